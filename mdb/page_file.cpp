@@ -1,0 +1,136 @@
+#include "mdb/page_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "mdb/error.h"
+
+namespace mdb {
+namespace {
+
+// Lock range far past any real page, so readers that lock pages (none do today) are not
+// disturbed, and the same bytes are used by every writer of the file.
+constexpr off_t kWriteLockOffset = 0x7FFFFF00;
+constexpr off_t kWriteLockLength = 1;
+
+std::string absolutePath(const std::string& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+}  // namespace
+
+PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw Error("Could not find file '" + path_ + "'.");
+    throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
+  }
+  if (!S_ISREG(st.st_mode)) throw Error("Could not use '" + path_ + "'; it is not a file.");
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    readOnly_ = true;
+  }
+  if (fd_ < 0) {
+    throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
+  }
+}
+
+PageFile::~PageFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::uint64_t PageFile::sizeBytes() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::uint32_t PageFile::pageCount() const {
+  if (pageSize_ == 0) return 0;
+  return static_cast<std::uint32_t>(sizeBytes() / pageSize_);
+}
+
+void PageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
+    }
+    if (n == 0) throw Error("The database file is damaged: a page lies beyond its end.");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::vector<std::uint8_t> PageFile::readPage(std::uint32_t number) const {
+  std::vector<std::uint8_t> page(pageSize_);
+  readPage(number, page);
+  return page;
+}
+
+void PageFile::readPage(std::uint32_t number, std::span<std::uint8_t> out) const {
+  readAt(static_cast<std::uint64_t>(number) * pageSize_, out.first(pageSize_));
+}
+
+void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> page) {
+  if (readOnly_) throw Error("Cannot update. Database or object is read-only.");
+  std::uint64_t offset = static_cast<std::uint64_t>(number) * pageSize_;
+  std::size_t done = 0;
+  while (done < page.size()) {
+    ssize_t n = ::pwrite(fd_, page.data() + done, page.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EDQUOT) throw Error("Could not write the file: the disk is full.");
+      throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void PageFile::sync() {
+  if (::fsync(fd_) != 0) {
+    if (errno == ENOSPC || errno == EDQUOT) throw Error("Could not write the file: the disk is full.");
+    throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
+  }
+}
+
+PageFile::WriteLock::WriteLock(PageFile& file, std::chrono::milliseconds timeout) : file_(file) {
+  if (file.readOnly_) throw Error("Cannot update. Database or object is read-only.");
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kWriteLockOffset;
+  fl.l_len = kWriteLockLength;
+  // Open file description locks: per descriptor, so two Databases in one process exclude
+  // each other too, and they are never dropped by closing another descriptor.
+  for (;;) {
+    if (::fcntl(file.fd_, F_OFD_SETLK, &fl) == 0) return;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+      throw Error(std::string("Could not lock the file; ") + std::strerror(errno) + ".");
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw Error("Could not update; currently locked by another user on this machine.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+PageFile::WriteLock::~WriteLock() {
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kWriteLockOffset;
+  fl.l_len = kWriteLockLength;
+  ::fcntl(file_.fd_, F_OFD_SETLK, &fl);
+}
+
+}  // namespace mdb

@@ -1,0 +1,64 @@
+#pragma once
+// The database file as a sequence of fixed-size pages. Owns the file descriptor.
+// All reads and writes are positional (pread/pwrite), so no file offset is shared.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mdb {
+
+class PageFile {
+ public:
+  // Opens `path` read-write, or read-only when it cannot be written. Throws Error with
+  // "Could not find file '<abs>'." when missing and a plain description otherwise.
+  explicit PageFile(const std::string& path);
+  ~PageFile();
+  PageFile(const PageFile&) = delete;
+  PageFile& operator=(const PageFile&) = delete;
+
+  const std::string& path() const { return path_; }  // absolute
+  bool readOnly() const { return readOnly_; }
+
+  // REQUIRES: set once, before page reads.
+  void setPageSize(std::size_t size) { pageSize_ = size; }
+  std::size_t pageSize() const { return pageSize_; }
+  std::uint64_t sizeBytes() const;        // current size of the file
+  std::uint32_t pageCount() const;        // whole pages in the file now
+
+  // Reads `out.size()` bytes at `offset`; throws Error on a short read.
+  void readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // Reads page `number` whole; throws Error if it lies beyond the end of the file.
+  std::vector<std::uint8_t> readPage(std::uint32_t number) const;
+  void readPage(std::uint32_t number, std::span<std::uint8_t> out) const;
+
+  // REQUIRES: !readOnly(), page.size() == pageSize(). Throws Error on failure
+  // (a full disk reads "Not enough space on temporary disk." style, plain).
+  void writePage(std::uint32_t number, std::span<const std::uint8_t> page);
+  void sync();  // fsync; throws Error on failure
+
+  // Exclusive byte-range lock on a range beyond the end of any real file, used to
+  // serialise writers among processes. Waits up to `timeout`; throws Error when it
+  // cannot be had. Released by ~WriteLock.
+  class WriteLock {
+   public:
+    WriteLock(PageFile& file, std::chrono::milliseconds timeout);
+    ~WriteLock();
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+   private:
+    PageFile& file_;
+  };
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool readOnly_ = false;
+  std::size_t pageSize_ = 0;
+};
+
+}  // namespace mdb

@@ -1,0 +1,81 @@
+#pragma once
+// A column kind and one decoded value of it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace mdb {
+
+// Column kinds, numbered as the file stores them.
+enum class Kind : std::uint8_t {
+  Boolean = 1,
+  Byte = 2,
+  Integer = 3,  // 16-bit
+  Long = 4,     // 32-bit
+  Currency = 5,
+  Single = 6,
+  Double = 7,
+  DateTime = 8,
+  Binary = 9,
+  Text = 10,
+  Ole = 11,
+  Memo = 12,
+  ReplicationId = 15,
+  Numeric = 16,  // Jet 4 fixed-point decimal
+};
+
+// The kind's name as schema listings show it ("Text", "Long Integer", ...).
+std::string_view kindName(Kind kind);
+
+struct Currency {
+  std::int64_t units;  // value times 10,000
+  bool operator==(const Currency&) const = default;
+};
+struct DateTime {
+  double days;  // days since 1899-12-30, fraction = time of day
+  bool operator==(const DateTime&) const = default;
+};
+struct Bytes {
+  std::vector<std::uint8_t> data;
+  bool operator==(const Bytes&) const = default;
+};
+
+// One value. Text is UTF-8. Byte, Integer and Long hold an integer; Single and Double a
+// double; Numeric and ReplicationId hold their text form ("-12.3400", "{xxxxxxxx-...}");
+// Binary and Ole hold bytes.
+class Value {
+ public:
+  using Variant = std::variant<std::monostate, bool, std::int64_t, double, Currency, DateTime,
+                               std::string, Bytes>;
+
+  Value() = default;  // null
+  Value(bool v) : v_(v) {}
+  Value(std::int64_t v) : v_(v) {}
+  Value(int v) : v_(std::int64_t{v}) {}
+  Value(double v) : v_(v) {}
+  Value(Currency v) : v_(v) {}
+  Value(DateTime v) : v_(v) {}
+  Value(std::string v) : v_(std::move(v)) {}
+  Value(const char* v) : v_(std::string(v)) {}
+  Value(Bytes v) : v_(std::move(v)) {}
+
+  bool isNull() const { return std::holds_alternative<std::monostate>(v_); }
+  const Variant& get() const { return v_; }
+  template <class T>
+  const T* as() const { return std::get_if<T>(&v_); }
+
+  // Plain text form: "" for null, "1"/"0" for booleans, shortest round-trip decimal for
+  // doubles, "12.3400" for currency, "YYYY-MM-DD HH:MM:SS" for dates, lower-case hex
+  // for bytes.
+  std::string toText() const;
+
+  bool operator==(const Value&) const = default;
+
+ private:
+  Variant v_;
+};
+
+}  // namespace mdb
