@@ -1,0 +1,144 @@
+// examdb's command line: usage, errors and the files it must refuse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "tests/examdb/fixtures.h"
+#include "tests/examdb/process.h"
+
+namespace examdb_test {
+namespace {
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  friend void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WrongCall : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(WrongCall, ExitsTwoWithUsageAndWritesNothing) {
+  std::vector<std::string> argv{examdbProgram()};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  const RunResult r = run(argv);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("usage: examdb"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongCall,
+    testing::Values(UsageCase{"NoCommand", {}}, UsageCase{"UnknownCommand", {"dump", "x.mdb"}},
+                    UsageCase{"TooFewArguments", {"export", "x.mdb"}},
+                    UsageCase{"TooManyArguments", {"tables", "x.mdb", "Table1"}}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+TEST(Examdb, HelpGoesToStderrAndSucceeds) {
+  const RunResult r = run({examdbProgram(), "--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  for (const char* command : {"tables FILE", "schema FILE TABLE", "export FILE TABLE"})
+    EXPECT_NE(r.err.find(command), std::string::npos) << command;
+}
+
+std::string absolutePath(const std::filesystem::path& p) {
+  return std::filesystem::absolute(p).lexically_normal().string();
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;  // FILE is put in place of "{}"
+  std::string file;               // under EXAM_FIXTURES
+  std::string message;            // "{}" stands for the file's absolute path
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Failure : public testing::TestWithParam<FailureCase> {};
+
+// Every failure: the engine's description after "examdb: ", exit code 1, and no partial
+// output on stdout.
+TEST_P(Failure, PrintsTheDescriptionAndExitsOne) {
+  const std::string path = absolutePath(fixture(GetParam().file));
+  std::vector<std::string> argv{examdbProgram()};
+  for (const std::string& a : GetParam().args) argv.push_back(a == "{}" ? path : a);
+  std::string message = GetParam().message;
+  if (auto at = message.find("{}"); at != std::string::npos) message.replace(at, 2, path);
+
+  const RunResult r = run(argv);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "examdb: " + message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Failure,
+                         testing::Values(FailureCase{"PasswordTables",
+                                                     {"tables", "{}"},
+                                                     "refused/V2000_with-password.mdb",
+                                                     "Not a valid password."},
+                                         FailureCase{"PasswordExport",
+                                                     {"export", "{}", "Table1"},
+                                                     "refused/V2000_with-password.mdb",
+                                                     "Not a valid password."},
+                                         FailureCase{"AccdbTables",
+                                                     {"tables", "{}"},
+                                                     "refused/testV2007.accdb",
+                                                     "Unrecognized database format '{}'."},
+                                         FailureCase{"AccdbSchema",
+                                                     {"schema", "{}", "Table1"},
+                                                     "refused/testV2007.accdb",
+                                                     "Unrecognized database format '{}'."},
+                                         FailureCase{"MissingFile",
+                                                     {"export", "{}", "Table1"},
+                                                     "jet4/no-such-file.mdb",
+                                                     "Could not find file '{}'."},
+                                         FailureCase{"NotAnAccessFile",
+                                                     {"tables", "{}"},
+                                                     "README.md",
+                                                     "Unrecognized database format '{}'."}),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(Examdb, UnknownTableIsAnErrorNamingIt) {
+  for (const char* command : {"schema", "export"}) {
+    const RunResult r =
+        run({examdbProgram(), command, fixture("jet4/testV2000.mdb"), "NoSuchTable"});
+    EXPECT_EQ(r.exitCode, 1) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(r.err.rfind("examdb: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("NoSuchTable"), std::string::npos) << r.err;
+  }
+}
+
+TEST(Examdb, TableNamesAreFoundWithoutRegardToCase) {
+  const RunResult exact = run({examdbProgram(), "export", fixture("jet4/testV2000.mdb"), "Table1"});
+  const RunResult other = run({examdbProgram(), "export", fixture("jet4/testV2000.mdb"), "tABLE1"});
+  ASSERT_EQ(exact.exitCode, 0) << exact.err;
+  EXPECT_EQ(other.exitCode, 0) << other.err;
+  EXPECT_EQ(other.out, exact.out);
+}
+
+TEST(Examdb, SchemaListsColumnsWithKindsAndIndexes) {
+  const RunResult r = run({examdbProgram(), "schema", fixture("jet4/testV2000.mdb"), "Table1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Table1 (2 rows)\ncolumns:\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nindexes:\n"), std::string::npos) << r.out;
+  // Column rows are aligned: the name, blanks, then the kind.
+  std::istringstream in(r.out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(in, line);) rows.push_back(line);
+  for (auto [name, kind] : {std::pair{"A", "Text"}, {"C", "Byte"}, {"G", "Date"}}) {
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                            [&](const std::string& row) {
+                              const std::string head = std::string("  ") + name + " ";
+                              return row.rfind(head, 0) == 0 &&
+                                     row.find_first_not_of(' ', head.size()) ==
+                                         row.find(kind, head.size());
+                            }))
+        << name << " " << kind << " in\n"
+        << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace examdb_test

@@ -1,0 +1,76 @@
+#include "tests/examdb/fixtures.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace examdb_test {
+
+std::filesystem::path fixture(const std::string& relative) {
+  return (std::filesystem::path(EXAM_FIXTURES) / relative).lexically_normal();
+}
+
+std::vector<std::string> fixtureFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(fixture(dir), ec))
+    if (entry.is_regular_file()) files.push_back(dir + "/" + entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string examdbProgram() {
+  return EXAMDB_PROGRAM;
+}
+
+std::vector<Row> parseCsv(const std::string& text) {
+  std::vector<Row> rows;
+  Row row;
+  Field field;
+  std::size_t i = 0;
+  const auto endField = [&] {
+    row.push_back(std::move(field));
+    field = Field{};
+  };
+  while (i < text.size()) {
+    if (text[i] == '"' && field.text.empty() && !field.quoted) {
+      field.quoted = true;
+      for (++i;; ++i) {
+        if (i >= text.size()) throw std::runtime_error("unterminated quoted field");
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            field.text.push_back('"');
+            ++i;
+          } else {
+            ++i;
+            break;
+          }
+        } else {
+          field.text.push_back(text[i]);
+        }
+      }
+      if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r')
+        throw std::runtime_error("text after a closing quote");
+      continue;
+    }
+    const char c = text[i++];
+    if (c == ',') {
+      endField();
+    } else if (c == '\n' || (c == '\r' && i < text.size() && text[i] == '\n')) {
+      if (c == '\r') ++i;
+      endField();
+      rows.push_back(std::move(row));
+      row.clear();
+    } else if (c == '"' || field.quoted) {
+      throw std::runtime_error("stray quote in a field");
+    } else {
+      field.text.push_back(c);
+    }
+  }
+  if (!row.empty() || !field.text.empty() || field.quoted) {
+    endField();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace examdb_test

@@ -1,0 +1,36 @@
+#pragma once
+// The examdb commands. Each lives in its own source file and is listed in main.cpp's
+// command table; main checks the argument count, so a command sees exactly the arguments
+// its entry declares.
+//
+// A command writes its result to stdout and returns the exit code (0 on success). It
+// reports failure by throwing: mdb::Error or std::runtime_error for a failure to show as
+// "examdb: <description>" (exit 1), UsageError for a wrong call (usage text, exit 2).
+
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace examdb {
+
+using Args = std::span<const std::string>;  // the arguments after the command name
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Command {
+  const char* name;
+  const char* synopsis;  // the arguments, for the usage text ("FILE TABLE")
+  const char* summary;   // one line for the usage text
+  std::size_t minArgs;
+  std::size_t maxArgs;
+  int (*run)(Args args);
+};
+
+// read_commands.cpp
+int listTables(Args args);   // FILE
+int showSchema(Args args);   // FILE TABLE
+int exportTable(Args args);  // FILE TABLE
+
+}  // namespace examdb

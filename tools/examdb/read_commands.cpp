@@ -1,0 +1,135 @@
+// examdb tables, schema and export.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "mdb/database.h"
+#include "mdb/recordset.h"
+#include "tools/examdb/commands.h"
+#include "tools/examdb/csv.h"
+#include "tools/examdb/value_text.h"
+
+namespace examdb {
+namespace {
+
+void writeOut(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+    throw std::runtime_error(std::string("Could not write the output; ") + std::strerror(errno) +
+                             ".");
+}
+
+// Lays out rows of cells in columns two blanks apart, without trailing blanks.
+std::string alignRows(const std::vector<std::vector<std::string>>& rows, const char* indent) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line = indent;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line + '\n';
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
+std::vector<std::string> columnFlags(const mdb::Column& c) {
+  std::vector<std::string> flags;
+  if (c.kind == mdb::Kind::Numeric)
+    flags.push_back("precision " + std::to_string(c.precision) + ", scale " +
+                    std::to_string(c.scale));
+  if (c.fixed) flags.push_back("fixed");
+  if (c.autoNumber) flags.push_back("auto-number");
+  if (!c.updatable && !c.autoNumber) flags.push_back("read-only");
+  if (!c.nullable) flags.push_back("not null");
+  return flags;
+}
+
+std::vector<std::string> indexFlags(const mdb::Index& index) {
+  std::vector<std::string> flags;
+  if (index.primaryKey) flags.push_back("primary key");
+  if (index.unique) flags.push_back("unique");
+  if (index.ignoreNulls) flags.push_back("ignore nulls");
+  if (index.foreignKey) flags.push_back("foreign key");
+  return flags;
+}
+
+}  // namespace
+
+int listTables(Args args) {
+  const auto db = mdb::Database::open(args[0]);
+  std::string out;
+  for (const std::string& name : db->tableNames()) out += name + '\n';
+  writeOut(out);
+  return 0;
+}
+
+int showSchema(Args args) {
+  const auto db = mdb::Database::open(args[0]);
+  const mdb::TableDef table = db->table(args[1]);
+
+  std::string out = table.name + " (" + std::to_string(table.rowCount) + " rows)\ncolumns:\n";
+  std::vector<std::vector<std::string>> rows{{"name", "kind", "length", "flags"}};
+  for (const mdb::Column& c : table.columns)
+    rows.push_back({c.name, std::string(mdb::kindName(c.kind)), std::to_string(c.length),
+                    join(columnFlags(c))});
+  out += alignRows(rows, "  ");
+
+  out += "indexes:\n";
+  rows = {{"name", "columns", "flags"}};
+  for (const mdb::Index& index : table.indexes) {
+    std::vector<std::string> columns;
+    for (const mdb::IndexColumn& ic : index.columns) {
+      const std::string name =
+          ic.column < table.columns.size() ? table.columns[ic.column].name : "?";
+      columns.push_back(name + (ic.ascending ? "" : " desc"));
+    }
+    rows.push_back({index.name, join(columns), join(indexFlags(index))});
+  }
+  if (table.indexes.empty()) rows.push_back({"(none)"});
+  out += alignRows(rows, "  ");
+  writeOut(out);
+  return 0;
+}
+
+int exportTable(Args args) {
+  const auto db = mdb::Database::open(args[0]);
+  const auto rs = db->openTable(args[1]);
+  const std::vector<mdb::Column>& columns = rs->columns();
+
+  CsvWriter csv(stdout);
+  for (const mdb::Column& c : columns) csv.text(c.name);
+  csv.endRow();
+  for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const mdb::Value value = rs->value(i);
+      if (value.isNull()) {
+        csv.null();
+      } else if (const std::string* text = value.as<std::string>()) {
+        csv.text(*text);
+      } else {
+        csv.beginField();
+        appendValueText(csv.fieldBuffer(), columns[i].kind, value);
+      }
+    }
+    csv.endRow();
+  }
+  csv.finish();
+  return 0;
+}
+
+}  // namespace examdb
