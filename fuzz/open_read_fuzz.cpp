@@ -1,0 +1,80 @@
+// Fuzzes the reading half of the engine: open a file, list its tables, read every
+// definition and every value of every row. A damaged file may only end in mdb::Error;
+// anything else (a crash, another exception, a hang, a huge allocation) is a finding.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "mdb/database.h"
+#include "mdb/error.h"
+#include "mdb/recordset.h"
+#include "mdb/runtime.h"
+
+namespace {
+
+// The input goes into one in-memory file, rewritten for every run; the engine opens it by
+// path like any other file.
+struct InputFile {
+  int fd = -1;
+  std::string path;
+  InputFile() {
+    fd = ::memfd_create("fuzz.mdb", MFD_CLOEXEC);
+    if (fd < 0) std::abort();
+    path = "/proc/self/fd/" + std::to_string(fd);
+  }
+  ~InputFile() { ::close(fd); }
+  void write(const std::uint8_t* data, std::size_t size) {
+    if (::ftruncate(fd, 0) != 0) std::abort();
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+      if (n <= 0) std::abort();
+      done += static_cast<std::size_t>(n);
+    }
+  }
+};
+
+void readTable(mdb::Database& db, const std::string& name) {
+  const mdb::TableDef def = db.table(name);
+  for (const mdb::Column& c : def.columns) (void)mdb::kindName(c.kind);
+  const auto rs = db.openTable(name);
+  for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+    (void)rs->bookmark();
+    for (std::size_t i = 0; i < rs->columns().size(); ++i) (void)rs->value(i).toText();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!mdb::startRuntime()) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static InputFile input;
+  input.write(data, size);
+  std::shared_ptr<mdb::Database> db;
+  try {
+    db = mdb::Database::open(input.path);
+  } catch (const mdb::Error&) {
+    return 0;
+  }
+  std::vector<std::string> names;
+  try {
+    names = db->tableNames();
+  } catch (const mdb::Error&) {
+    return 0;
+  }
+  // One damaged table must not keep the others from being read.
+  for (const std::string& name : names) {
+    try {
+      readTable(*db, name);
+    } catch (const mdb::Error&) {
+    }
+  }
+  return 0;
+}
