@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -161,6 +162,95 @@ TEST_P(MatchesMdbExport, SameRowsAndValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MatchesMdbExport, testing::ValuesIn(allTables()), caseName);
+
+struct OracleColumn {
+  std::string name, type;
+  int length = -1, scale = -1;  // the numbers in "Text (50)" or "Numeric (18, 2)"
+};
+
+// The columns of mdb-schema's CREATE TABLE, one per line: "\t[name]\t\t\tType (n), ".
+std::vector<OracleColumn> oracleColumns(const std::string& schema) {
+  std::vector<OracleColumn> columns;
+  for (std::string line : lines(schema)) {
+    if (line.rfind("\t[", 0) != 0) continue;
+    const std::size_t close = line.find("]\t");
+    if (close == std::string::npos) continue;
+    OracleColumn c;
+    c.name = line.substr(2, close - 2);
+    std::string type = line.substr(line.find_first_not_of('\t', close + 1));
+    type.erase(type.find_last_not_of(", ") + 1);
+    if (const std::size_t nn = type.find(" NOT NULL"); nn != std::string::npos) type.erase(nn);
+    if (const std::size_t open = type.find(" ("); open != std::string::npos) {
+      std::sscanf(type.c_str() + open, " (%d, %d)", &c.length, &c.scale);
+      type.erase(open);
+    }
+    c.type = type;
+    columns.push_back(c);
+  }
+  return columns;
+}
+
+std::string oracleTypeOf(mdb::Kind kind) {
+  switch (kind) {
+    case mdb::Kind::Boolean:
+      return "Boolean";
+    case mdb::Kind::Byte:
+      return "Byte";
+    case mdb::Kind::Integer:
+      return "Integer";
+    case mdb::Kind::Long:
+      return "Long Integer";
+    case mdb::Kind::Currency:
+      return "Currency";
+    case mdb::Kind::Single:
+      return "Single";
+    case mdb::Kind::Double:
+      return "Double";
+    case mdb::Kind::DateTime:
+      return "DateTime";
+    case mdb::Kind::Binary:
+      return "Binary";
+    case mdb::Kind::Text:
+      return "Text";
+    case mdb::Kind::Ole:
+      return "OLE";
+    case mdb::Kind::Memo:
+      return "Memo/Hyperlink";
+    case mdb::Kind::ReplicationId:
+      return "Replication ID";
+    case mdb::Kind::Numeric:
+      return "Numeric";
+  }
+  return "?";
+}
+
+class SchemaMatchesMdbSchema : public MatchesMdbExport {};
+
+// Column names, kinds, declared text lengths and decimal precision as mdbtools reads them.
+TEST_P(SchemaMatchesMdbSchema, SameColumns) {
+  if (!onPath("mdb-schema")) GTEST_SKIP() << kNoOracle;
+  const std::string path = fixture(GetParam().file);
+  const RunResult oracle = run({"mdb-schema", "-T", GetParam().table, path});
+  ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
+  const std::vector<OracleColumn> expected = oracleColumns(oracle.out);
+  const mdb::TableDef def = mdb::Database::open(path)->table(GetParam().table);
+  ASSERT_EQ(def.columns.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const mdb::Column& c = def.columns[i];
+    EXPECT_EQ(c.name, expected[i].name);
+    EXPECT_EQ(oracleTypeOf(c.kind), expected[i].type) << c.name;
+    if (c.kind == mdb::Kind::Text) {
+      EXPECT_EQ(c.length, expected[i].length) << c.name;
+    }
+    if (c.kind == mdb::Kind::Numeric) {
+      EXPECT_EQ(c.precision, expected[i].length) << c.name;
+      EXPECT_EQ(c.scale, expected[i].scale) << c.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SchemaMatchesMdbSchema, testing::ValuesIn(allTables()),
+                         caseName);
 
 // The same user tables, in the same order.
 class ListsTheSameTables : public testing::TestWithParam<std::string> {};
