@@ -1,0 +1,245 @@
+#include "mdb/codec.h"
+
+#include <cerrno>
+#include <string_view>
+
+#include "mdb/error.h"
+
+namespace mdb {
+namespace {
+
+void putUtf8(std::uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Feeds UTF-16 code units one at a time, joining surrogate pairs.
+struct Utf16Sink {
+  std::string& out;
+  std::uint32_t high = 0;
+  void unit(std::uint16_t u) {
+    if (high != 0) {
+      if (u >= 0xDC00 && u <= 0xDFFF) {
+        putUtf8(0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00), out);
+        high = 0;
+        return;
+      }
+      putUtf8(0xFFFD, out);
+      high = 0;
+    }
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      high = u;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      putUtf8(0xFFFD, out);
+    } else {
+      putUtf8(u, out);
+    }
+  }
+  void finish() {
+    if (high != 0) putUtf8(0xFFFD, out);
+    high = 0;
+  }
+};
+
+// Next code point of UTF-8 text at `i`; invalid sequences give U+FFFD and advance by one.
+std::uint32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  int len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  std::uint32_t cp = b & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((c & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i += static_cast<std::size_t>(len);
+  static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  return cp;
+}
+
+template <class F>
+void forEachUtf16(std::string_view text, F&& f) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t cp = nextCodePoint(text, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      f(static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
+      f(static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      f(static_cast<std::uint16_t>(cp));
+    }
+  }
+}
+
+}  // namespace
+
+void appendUcs2(std::span<const std::uint8_t> bytes, std::string& out) {
+  std::size_t n = bytes.size() / 2;
+  // Plain ASCII is by far the common case: copy it without the general path.
+  std::size_t i = 0;
+  while (i < n && bytes[2 * i + 1] == 0 && bytes[2 * i] < 0x80) {
+    out.push_back(static_cast<char>(bytes[2 * i]));
+    ++i;
+  }
+  if (i == n) return;
+  Utf16Sink sink{out};
+  for (; i < n; ++i)
+    sink.unit(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+  sink.finish();
+}
+
+void appendJet4Text(std::span<const std::uint8_t> bytes, std::string& out) {
+  if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE) {
+    appendUcs2(bytes, out);
+    return;
+  }
+  Utf16Sink sink{out};
+  bool compressed = true;
+  std::size_t i = 2;
+  while (i < bytes.size()) {
+    if (bytes[i] == 0) {
+      compressed = !compressed;
+      ++i;
+    } else if (compressed) {
+      sink.unit(bytes[i]);
+      ++i;
+    } else {
+      if (i + 1 >= bytes.size()) break;
+      sink.unit(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+      i += 2;
+    }
+  }
+  sink.finish();
+}
+
+void encodeUcs2(std::string_view text, std::string& out) {
+  forEachUtf16(text, [&](std::uint16_t u) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  });
+}
+
+void encodeJet4Text(std::string_view text, bool allowCompressed, std::string& out) {
+  if (allowCompressed) {
+    // Compressed only when every unit fits in one byte and none is zero: that keeps the
+    // form simple and always shorter than UCS-2.
+    bool fits = true;
+    std::size_t units = 0;
+    forEachUtf16(text, [&](std::uint16_t u) {
+      fits = fits && u != 0 && u < 0x100;
+      ++units;
+    });
+    if (fits && units > 0) {
+      out.push_back(static_cast<char>(0xFF));
+      out.push_back(static_cast<char>(0xFE));
+      forEachUtf16(text, [&](std::uint16_t u) { out.push_back(static_cast<char>(u)); });
+      return;
+    }
+  }
+  encodeUcs2(text, out);
+}
+
+std::size_t utf16Length(std::string_view text) {
+  std::size_t n = 0;
+  forEachUtf16(text, [&](std::uint16_t) { ++n; });
+  return n;
+}
+
+Codepage::Codepage(unsigned number) : number_(number) {
+  // Double-byte code pages of East Asia; everything else here is one byte per character.
+  singleByte_ = number != 932 && number != 936 && number != 949 && number != 950;
+  std::string name = "CP" + std::to_string(number);
+  toUtf8_ = iconv_open("UTF-8", name.c_str());
+  fromUtf8_ = iconv_open(name.c_str(), "UTF-8");
+  if (toUtf8_ == reinterpret_cast<iconv_t>(-1) || fromUtf8_ == reinterpret_cast<iconv_t>(-1)) {
+    if (toUtf8_ != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8_);
+    if (fromUtf8_ != reinterpret_cast<iconv_t>(-1)) iconv_close(fromUtf8_);
+    number_ = 1252;
+    singleByte_ = true;
+    toUtf8_ = iconv_open("UTF-8", "CP1252");
+    fromUtf8_ = iconv_open("CP1252", "UTF-8");
+  }
+  if (toUtf8_ == reinterpret_cast<iconv_t>(-1) || fromUtf8_ == reinterpret_cast<iconv_t>(-1))
+    throw Error("Could not convert text: the system has no converter for code page 1252.");
+}
+
+Codepage::~Codepage() {
+  if (toUtf8_ != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8_);
+  if (fromUtf8_ != reinterpret_cast<iconv_t>(-1)) iconv_close(fromUtf8_);
+}
+
+void Codepage::decode(std::span<const std::uint8_t> bytes, std::string& out) const {
+  std::size_t i = 0;
+  while (i < bytes.size() && bytes[i] < 0x80) out.push_back(static_cast<char>(bytes[i++]));
+  if (i == bytes.size()) return;
+  iconv(toUtf8_, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(reinterpret_cast<const char*>(bytes.data() + i));
+  std::size_t inLeft = bytes.size() - i;
+  char buf[1024];
+  while (inLeft > 0) {
+    char* o = buf;
+    std::size_t oLeft = sizeof buf;
+    std::size_t r = iconv(toUtf8_, &in, &inLeft, &o, &oLeft);
+    out.append(buf, static_cast<std::size_t>(o - buf));
+    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      // Undecodable or cut-off byte. Windows maps the five unassigned bytes of an 8-bit
+      // code page to the C1 controls of the same value; keep that, so the text round-trips.
+      auto b = static_cast<unsigned char>(*in);
+      putUtf8(singleByte_ && b >= 0x80 && b <= 0x9F ? b : 0xFFFD, out);
+      ++in;
+      --inLeft;
+      iconv(toUtf8_, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+}
+
+void Codepage::encode(std::string_view text, std::string& out) const {
+  iconv(fromUtf8_, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char buf[1024];
+  while (inLeft > 0) {
+    char* o = buf;
+    std::size_t oLeft = sizeof buf;
+    std::size_t r = iconv(fromUtf8_, &in, &inLeft, &o, &oLeft);
+    out.append(buf, static_cast<std::size_t>(o - buf));
+    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      // The C1 controls stand for the code page's unassigned bytes (see decode).
+      auto c0 = static_cast<unsigned char>(in[0]);
+      if (singleByte_ && inLeft >= 2 && c0 == 0xC2 && static_cast<unsigned char>(in[1]) <= 0x9F) {
+        out.push_back(in[1]);
+        in += 2;
+        inLeft -= 2;
+        iconv(fromUtf8_, nullptr, nullptr, nullptr, nullptr);
+        continue;
+      }
+      throw Error("The text cannot be stored in this database's character set.");
+    }
+  }
+}
+
+}  // namespace mdb

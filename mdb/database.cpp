@@ -1,0 +1,196 @@
+#include "mdb/database.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "mdb/database_impl.h"
+#include "mdb/error.h"
+#include "mdb/long_value.h"
+#include "mdb/page.h"
+#include "mdb/recordset.h"
+#include "mdb/row.h"
+#include "mdb/scan.h"
+#include "mdb/snapshot.h"
+#include "mdb/sql.h"
+#include "mdb/usage_map.h"
+
+namespace mdb {
+namespace {
+
+// Simple lower-casing of one code point: ASCII, Latin-1, Greek and Cyrillic capitals.
+std::uint32_t foldCase(std::uint32_t cp) {
+  if (cp >= 'A' && cp <= 'Z') return cp + 32;
+  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
+  if (cp >= 0x391 && cp <= 0x3A9) return cp + 32;
+  if (cp >= 0x410 && cp <= 0x42F) return cp + 32;
+  if (cp >= 0x400 && cp <= 0x40F) return cp + 80;
+  return cp;
+}
+
+std::uint32_t nextPoint(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0xC0 || b >= 0xE0 || i + 1 >= s.size()) {
+    ++i;
+    return b;
+  }
+  std::uint32_t cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+  i += 2;
+  return cp;
+}
+
+// Catalog columns the engine reads.
+struct CatalogColumns {
+  int id = -1, name = -1, type = -1, flags = -1;
+};
+
+int columnIndex(const TableDef& def, std::string_view name) {
+  for (std::size_t i = 0; i < def.columns.size(); ++i)
+    if (sameName(def.columns[i].name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+bool sameName(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size())
+    if (foldCase(nextPoint(a, i)) != foldCase(nextPoint(b, j))) return false;
+  return i == a.size() && j == b.size();
+}
+
+DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
+  std::uint8_t head[kHeaderBytes] = {};
+  auto unrecognized = [&] { return Error("Unrecognized database format '" + file_.path() + "'."); };
+  if (file_.sizeBytes() < kHeaderBytes) throw unrecognized();
+  file_.readAt(0, head);
+  switch (readHeader(head, header_)) {
+    case HeaderVerdict::Ok: break;
+    case HeaderVerdict::NotAccess:
+    case HeaderVerdict::NewerFormat: throw unrecognized();
+  }
+  if (header_.hasPassword) throw Error("Not a valid password.");
+  if (header_.encrypted)
+    throw Error("Could not open '" + file_.path() + "': the database is encrypted.");
+  file_.setPageSize(layout().pageSize);
+  if (file_.pageCount() <= fmt::kCatalogPage) throw unrecognized();
+  codepage_ = std::make_unique<Codepage>(header_.format == Format::Jet3 ? header_.codePage : 1252);
+}
+
+Error DatabaseImpl::damaged(const std::string& what) const {
+  return Error("The database file '" + file_.path() + "' is damaged: " + what + ".");
+}
+
+void DatabaseImpl::readPage(std::uint32_t number, std::span<std::uint8_t> out) const {
+  if (number >= pageCount()) throw Corrupt("a page number lies past the end of the file");
+  file_.readPage(number, out);
+}
+
+PageReader DatabaseImpl::pageReader() const {
+  return [this](std::uint32_t page, std::span<std::uint8_t> out) { readPage(page, out); };
+}
+
+std::vector<std::uint32_t> DatabaseImpl::tablePages(const StoredTable& table) const {
+  std::vector<std::uint8_t> buf(layout().pageSize);
+  std::vector<std::uint8_t> mapPage;
+  ByteView map;
+  std::uint32_t ptr = table.usedPagesPointer;
+  if (!rowAt(*this, ptr, buf, map)) throw Corrupt("a table's page map is missing");
+  // The map row must outlive further page reads.
+  std::vector<std::uint8_t> copy(map.data(), map.data() + map.size());
+  return decodeUsageMap(ByteView(copy), pageReader(), pageCount(), layout().pageSize);
+}
+
+std::vector<CatalogEntry> DatabaseImpl::userTables() const {
+  std::vector<CatalogEntry> out;
+  StoredTable cat = readTableDef(pageReader(), fmt::kCatalogPage, pageCount(), layout(), codepage());
+  CatalogColumns cc{columnIndex(cat.def, "Id"), columnIndex(cat.def, "Name"),
+                    columnIndex(cat.def, "Type"), columnIndex(cat.def, "Flags")};
+  if (cc.id < 0 || cc.name < 0 || cc.type < 0 || cc.flags < 0)
+    throw Corrupt("the catalog lacks its columns");
+  LongValueReader longValues(pageReader(), pageCount(), layout());
+  DecodeContext ctx{format(), codepage(), longValues, {}};
+  std::vector<Field> fields;
+  auto get = [&](int c) {
+    auto i = static_cast<std::size_t>(c);
+    return decodeField(ctx, cat.def.columns[i], cat.places[i], fields[i]);
+  };
+  scanRows(*this, cat, [&](std::uint32_t, ByteView row) {
+    splitRow(cat, layout(), row, fields);
+    Value type = get(cc.type), flags = get(cc.flags), id = get(cc.id), name = get(cc.name);
+    const std::int64_t* t = type.as<std::int64_t>();
+    const std::int64_t* f = flags.as<std::int64_t>();
+    const std::int64_t* i = id.as<std::int64_t>();
+    const std::string* n = name.as<std::string>();
+    if (!t || !i || !n || *t != fmt::kObjectTable) return;
+    auto fl = static_cast<std::uint32_t>(f ? *f : 0);
+    if (fl & fmt::kObjectSystemFlags) return;
+    out.push_back({*n, static_cast<std::uint32_t>(*i) & 0x00FFFFFF, static_cast<std::int32_t>(*t), fl});
+  });
+  return out;
+}
+
+CatalogEntry DatabaseImpl::findTable(std::string_view name) const {
+  for (CatalogEntry& e : userTables())
+    if (sameName(e.name, name)) return e;
+  throw Error("Could not find the input table or query '" + std::string(name) +
+              "'. Make sure it exists and that its name is spelled correctly.");
+}
+
+std::shared_ptr<const StoredTable> DatabaseImpl::loadTable(std::string_view name) const {
+  CatalogEntry e = findTable(name);
+  auto t = std::make_shared<StoredTable>(
+      readTableDef(pageReader(), e.definitionPage, pageCount(), layout(), codepage()));
+  t->def.name = e.name;
+  return t;
+}
+
+// ---- Database ----
+
+std::shared_ptr<Database> Database::open(const std::string& path) {
+  auto impl = std::make_unique<DatabaseImpl>(path);
+  // Reading the catalog once proves the file is sound enough to use.
+  guarded(*impl, [&] { return impl->userTables(); });
+  std::shared_ptr<Database> db(new Database(std::move(impl)));
+  db->impl_->self = db;
+  return db;
+}
+
+Database::Database(std::unique_ptr<DatabaseImpl> impl) : impl_(std::move(impl)) {}
+Database::~Database() = default;
+
+const std::string& Database::path() const { return impl_->file().path(); }
+Format Database::format() const { return impl_->format(); }
+bool Database::readOnly() const { return impl_->file().readOnly(); }
+
+std::vector<std::string> Database::tableNames() const {
+  return guarded(*impl_, [&] {
+    std::vector<std::string> names;
+    for (auto& e : impl_->userTables()) names.push_back(e.name);
+    return names;
+  });
+}
+
+TableDef Database::table(std::string_view name) const {
+  return guarded(*impl_, [&] { return impl_->loadTable(name)->def; });
+}
+
+std::unique_ptr<Recordset> Database::openTable(std::string_view name) {
+  return guarded(*impl_, [&]() -> std::unique_ptr<Recordset> {
+    auto table = impl_->loadTable(name);
+    auto rows = readSnapshot(*impl_, table);
+    return std::make_unique<SnapshotRecordset>(impl_->self.lock(), std::move(rows));
+  });
+}
+
+std::unique_ptr<Recordset> Database::openQuery(std::string_view commandText) {
+  return openTable(parseSelectAll(commandText));
+}
+
+int Recordset::findColumn(std::string_view name) const {
+  const auto& cols = columns();
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    if (sameName(cols[i].name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace mdb

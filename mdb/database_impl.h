@@ -1,0 +1,84 @@
+#pragma once
+// What an open database holds, for the engine's own layers (reader, snapshot, writer).
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mdb/bytes.h"
+#include "mdb/codec.h"
+#include "mdb/format.h"
+#include "mdb/header.h"
+#include "mdb/page_file.h"
+#include "mdb/table_def.h"
+
+namespace mdb {
+
+class Database;
+
+struct CatalogEntry {
+  std::string name;
+  std::uint32_t definitionPage = 0;
+  std::int32_t type = 0;
+  std::uint32_t flags = 0;
+};
+
+class DatabaseImpl {
+ public:
+  // Opens and checks the file; throws Error with the user-facing description.
+  explicit DatabaseImpl(const std::string& path);
+
+  PageFile& file() { return file_; }
+  const PageFile& file() const { return file_; }
+  const HeaderInfo& header() const { return header_; }
+  const fmt::Layout& layout() const { return *header_.layout; }
+  Format format() const { return header_.format; }
+  const Codepage& codepage() const { return *codepage_; }
+
+  // Whole pages in the file now; other programs may have grown it since open.
+  std::uint32_t pageCount() const { return file_.pageCount(); }
+  // Reads page `number`; throws Corrupt when it lies beyond the end of the file.
+  void readPage(std::uint32_t number, std::span<std::uint8_t> out) const;
+  PageReader pageReader() const;
+
+  // User tables, in catalog order, read afresh from the file.
+  std::vector<CatalogEntry> userTables() const;
+  // The catalog entry of a user table, compared without regard to case; throws the
+  // missing-table Error when there is none.
+  CatalogEntry findTable(std::string_view name) const;
+  // The stored definition of a user table, read afresh.
+  std::shared_ptr<const StoredTable> loadTable(std::string_view name) const;
+  // Every page the table's usage map marks as its own, ascending, within the file.
+  std::vector<std::uint32_t> tablePages(const StoredTable& table) const;
+
+  // "The database file '<path>' is damaged: <what>."
+  Error damaged(const std::string& what) const;
+
+  std::weak_ptr<Database> self;  // the Database that owns this; recordsets keep it open
+
+ private:
+  PageFile file_;
+  HeaderInfo header_;
+  std::unique_ptr<Codepage> codepage_;
+};
+
+// Runs `f`, turning a Corrupt fault into the user-facing damaged-file Error.
+template <class F>
+auto guarded(const DatabaseImpl& db, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const Corrupt& e) {
+    throw db.damaged(e.what());
+  } catch (const std::bad_alloc&) {
+    throw db.damaged("a structure claims more memory than the file could hold");
+  }
+}
+
+// Case-insensitive name comparison (ASCII, Latin-1 and Greek/Cyrillic letters by UTF-8
+// lower-casing of the common two-byte ranges).
+bool sameName(std::string_view a, std::string_view b);
+
+}  // namespace mdb

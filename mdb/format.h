@@ -1,0 +1,215 @@
+#pragma once
+// On-disk layout of Jet 3 and Jet 4 files: every byte offset the engine uses, in one place.
+//
+// Header page (page 0), both formats:
+//   0x00  1  page type 0
+//   0x04 15  engine name, "Standard Jet DB"
+//   0x14  1  format code: 0 = Jet 3, 1 = Jet 4, 2 and above = newer formats
+//   0x18  n  obfuscated area (RC4, fixed key), n = 126 (Jet 3) or 128 (Jet 4); inside it:
+//     0x3A  2  Jet 3 sort order         0x3C  2  code page
+//     0x3E  4  page encryption key      0x42  20/40  database password
+//     0x6E  4  Jet 4 sort order         0x72  8  creation date (Jet 4 masks the password)
+//
+// Data page (type 1) and long value page (type 1, "LVAL" in place of the owner):
+//   0x00 1 type, 0x02 2 free space, 0x04 4 owning table definition page,
+//   Jet 3: 0x08 2 row count, 0x0A row offsets (2 each)
+//   Jet 4: 0x08 4 write stamp, 0x0C 2 row count, 0x0E row offsets (2 each)
+//   Row offset: low 13 bits = start of the row; 0x4000 = the row holds a 4-byte pointer to
+//   the row's new place; 0x8000 = deleted. Row i ends where row i-1 starts (row 0: page end).
+//
+// Table definition page (type 2): 0x04 4 next definition page; the definition continues
+// on the next page after its 8-byte header. Offsets below are into that joined buffer.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mdb::fmt {
+
+inline constexpr std::uint8_t kHeaderKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
+inline constexpr std::size_t kHeaderObfuscatedStart = 0x18;
+inline constexpr std::size_t kEngineNameOffset = 0x04;
+inline constexpr std::size_t kVersionOffset = 0x14;
+inline constexpr std::size_t kJet3SortOrder = 0x3A;
+inline constexpr std::size_t kCodePage = 0x3C;
+inline constexpr std::size_t kEncryptionKey = 0x3E;
+inline constexpr std::size_t kPassword = 0x42;
+inline constexpr std::size_t kJet4SortOrder = 0x6E;
+inline constexpr std::size_t kCreationDate = 0x72;
+
+inline constexpr std::uint8_t kPageHeader = 0x00;
+inline constexpr std::uint8_t kPageData = 0x01;
+inline constexpr std::uint8_t kPageTableDef = 0x02;
+inline constexpr std::uint8_t kPageUsageMap = 0x05;
+
+inline constexpr std::uint16_t kRowDeleted = 0x8000;
+inline constexpr std::uint16_t kRowLookup = 0x4000;
+inline constexpr std::uint16_t kRowOffsetMask = 0x1FFF;
+
+// Long value field in a row (12 bytes): 4 length + kind bits, 4 data pointer, 4 stamp.
+inline constexpr std::uint32_t kLongInline = 0x80000000;
+inline constexpr std::uint32_t kLongSingle = 0x40000000;
+inline constexpr std::uint32_t kLongLengthMask = 0x3FFFFFFF;
+inline constexpr std::size_t kLongFieldSize = 12;
+
+// Column flags.
+inline constexpr std::uint8_t kColFixed = 0x01;
+inline constexpr std::uint8_t kColUpdatable = 0x02;  // clear: the engine maintains it
+inline constexpr std::uint8_t kColAutoLong = 0x04;
+inline constexpr std::uint8_t kColAutoGuid = 0x40;
+// Jet 4 extra column flags.
+inline constexpr std::uint8_t kColCompressedText = 0x01;
+
+// Index flags.
+inline constexpr std::uint8_t kIdxUnique = 0x01;
+inline constexpr std::uint8_t kIdxIgnoreNulls = 0x02;
+inline constexpr std::uint8_t kIdxRequired = 0x08;
+
+// Catalog (MSysObjects) facts.
+inline constexpr std::uint32_t kCatalogPage = 2;
+inline constexpr std::int32_t kObjectTable = 1;
+inline constexpr std::uint32_t kObjectSystemFlags = 0x80000002;
+
+struct Layout {
+  std::size_t pageSize;
+  std::size_t headerObfuscatedLength;
+  std::size_t passwordLength;
+
+  // Data pages.
+  std::size_t dataRowCount;
+  std::size_t dataRowOffsets;
+
+  // Table definition (joined buffer).
+  std::size_t tdefRowCount;
+  std::size_t tdefAutoNumber;
+  std::size_t tdefTableType;
+  std::size_t tdefMaxCols;
+  std::size_t tdefVarCols;
+  std::size_t tdefColCount;
+  std::size_t tdefIndexCount;
+  std::size_t tdefRealIndexCount;
+  std::size_t tdefUsedPages;
+  std::size_t tdefFreePages;
+  std::size_t tdefRealIndexStats;  // start of the per real index statistics
+  std::size_t realIndexStatsSize;
+
+  // Column block.
+  std::size_t colSize;
+  std::size_t colType;
+  std::size_t colNumber;
+  std::size_t colVarOffset;
+  std::size_t colId;
+  std::size_t colCodePage;  // Jet 3 only; 0 = none
+  std::size_t colPrecision;
+  std::size_t colScale;
+  std::size_t colFlags;
+  std::size_t colExtraFlags;  // Jet 4 only; 0 = none
+  std::size_t colFixedOffset;
+  std::size_t colLength;
+
+  std::size_t nameLengthSize;  // 1 (Jet 3, 8-bit text) or 2 (Jet 4, UCS-2)
+
+  // Real index block: leading tag, 10 x (column number 2, order 1), used pages 4,
+  // first page 4, then flags after `realIndexFlags` bytes from the block start.
+  std::size_t realIndexSize;
+  std::size_t realIndexColumns;
+  std::size_t realIndexFlags;
+  // Logical index block.
+  std::size_t indexSize;
+  std::size_t indexNumber;
+  std::size_t indexRealNumber;
+  std::size_t indexRelatedIndex;
+  std::size_t indexType;
+
+  // Rows.
+  std::size_t rowCountSize;  // num_cols, var_len, var table entries, eod: 1 or 2 bytes
+};
+
+inline constexpr Layout kJet3{
+    .pageSize = 2048,
+    .headerObfuscatedLength = 126,
+    .passwordLength = 20,
+    .dataRowCount = 0x08,
+    .dataRowOffsets = 0x0A,
+    .tdefRowCount = 12,
+    .tdefAutoNumber = 16,
+    .tdefTableType = 20,
+    .tdefMaxCols = 21,
+    .tdefVarCols = 23,
+    .tdefColCount = 25,
+    .tdefIndexCount = 27,
+    .tdefRealIndexCount = 31,
+    .tdefUsedPages = 35,
+    .tdefFreePages = 39,
+    .tdefRealIndexStats = 43,
+    .realIndexStatsSize = 8,
+    .colSize = 18,
+    .colType = 0,
+    .colNumber = 1,
+    .colVarOffset = 3,
+    .colId = 5,
+    .colCodePage = 11,
+    .colPrecision = 11,
+    .colScale = 12,
+    .colFlags = 13,
+    .colExtraFlags = 0,
+    .colFixedOffset = 14,
+    .colLength = 16,
+    .nameLengthSize = 1,
+    .realIndexSize = 39,
+    .realIndexColumns = 0,
+    .realIndexFlags = 38,
+    .indexSize = 20,
+    .indexNumber = 0,
+    .indexRealNumber = 4,
+    .indexRelatedIndex = 9,
+    .indexType = 19,
+    .rowCountSize = 1,
+};
+
+inline constexpr Layout kJet4{
+    .pageSize = 4096,
+    .headerObfuscatedLength = 128,
+    .passwordLength = 40,
+    .dataRowCount = 0x0C,
+    .dataRowOffsets = 0x0E,
+    .tdefRowCount = 16,
+    .tdefAutoNumber = 20,
+    .tdefTableType = 40,
+    .tdefMaxCols = 41,
+    .tdefVarCols = 43,
+    .tdefColCount = 45,
+    .tdefIndexCount = 47,
+    .tdefRealIndexCount = 51,
+    .tdefUsedPages = 55,
+    .tdefFreePages = 59,
+    .tdefRealIndexStats = 63,
+    .realIndexStatsSize = 12,
+    .colSize = 25,
+    .colType = 0,
+    .colNumber = 5,
+    .colVarOffset = 7,
+    .colId = 9,
+    .colCodePage = 0,
+    .colPrecision = 11,
+    .colScale = 12,
+    .colFlags = 15,
+    .colExtraFlags = 16,
+    .colFixedOffset = 21,
+    .colLength = 23,
+    .nameLengthSize = 2,
+    .realIndexSize = 52,
+    .realIndexColumns = 4,
+    .realIndexFlags = 46,
+    .indexSize = 28,
+    .indexNumber = 4,
+    .indexRealNumber = 8,
+    .indexRelatedIndex = 13,
+    .indexType = 23,
+    .rowCountSize = 2,
+};
+
+// A 4-byte data pointer: row number in the low byte, page number in the upper three.
+inline constexpr std::uint32_t pointerPage(std::uint32_t p) { return p >> 8; }
+inline constexpr std::uint8_t pointerRow(std::uint32_t p) { return static_cast<std::uint8_t>(p); }
+
+}  // namespace mdb::fmt

@@ -1,0 +1,48 @@
+#pragma once
+// A data page (rows of one table, or long values) seen through its row slot table.
+// Every row's bounds are checked against the page, so a damaged slot gives Corrupt.
+// The writer edits pages through the same view: slot entries, free space and rows are
+// laid out here once.
+
+#include <cstdint>
+#include <span>
+
+#include "mdb/bytes.h"
+#include "mdb/format.h"
+
+namespace mdb {
+
+struct RowSlot {
+  std::uint16_t raw = 0;    // the stored slot entry, flags included
+  std::size_t start = 0;    // first byte of the row in the page
+  std::size_t end = 0;      // one past its last byte
+  bool deleted() const { return (raw & fmt::kRowDeleted) != 0; }
+  bool lookup() const { return (raw & fmt::kRowLookup) != 0; }
+};
+
+class DataPage {
+ public:
+  // REQUIRES: page.size() == layout.pageSize
+  DataPage(std::span<const std::uint8_t> page, const fmt::Layout& layout)
+      : page_(page), layout_(layout) {}
+
+  std::uint8_t type() const { return page_.u8(0); }
+  std::uint32_t owner() const { return page_.u32(4); }  // table definition page
+  std::uint16_t freeSpace() const { return page_.u16(2); }
+  // Number of row slots; throws Corrupt when the slot table would not fit the page.
+  std::size_t rowCount() const;
+  // Slot `row` with its bounds. REQUIRES: row < rowCount()
+  RowSlot slot(std::size_t row) const;
+  // The bytes of a row. REQUIRES: row < rowCount()
+  ByteView row(std::size_t row) const;
+  ByteView bytes() const { return page_; }
+
+  // Offset of the slot entry of `row` and of the first byte after the slot table.
+  std::size_t slotOffset(std::size_t row) const { return layout_.dataRowOffsets + 2 * row; }
+
+ private:
+  ByteView page_;
+  const fmt::Layout& layout_;
+};
+
+}  // namespace mdb

@@ -1,0 +1,197 @@
+#include "mdb/row.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "mdb/codec.h"
+#include "mdb/long_value.h"
+
+namespace mdb {
+
+// Row layout (w = 1 byte in Jet 3, 2 in Jet 4; n = the row's column count):
+//   0            w   n, columns stored in this row (later columns read as null)
+//   w            ..  fixed columns at their definition's fixed offsets
+//   ..           ..  variable columns, back to back
+//   then, counted from the row's end:
+//   end - m      m   null mask, m = (n + 7) / 8, bit set = not null (booleans: the value)
+//   -w           w   v, variable columns stored in this row
+//   Jet 3 only:  j   jump table, j = (row length - 1) / 256 bytes: entry k is the first
+//                    variable entry whose offset is at least (k + 1) * 256
+//   -w * (v + 1)     offsets of variable columns 0 .. v-1 from the row start, last first,
+//                    preceded by the end of the variable data (entry v)
+// Tables without variable columns store neither v nor the offsets.
+
+std::size_t fixedSize(Kind kind, std::size_t declared) {
+  switch (kind) {
+    case Kind::Boolean: return 0;
+    case Kind::Byte: return 1;
+    case Kind::Integer: return 2;
+    case Kind::Long: return 4;
+    case Kind::Single: return 4;
+    case Kind::Currency:
+    case Kind::Double:
+    case Kind::DateTime: return 8;
+    case Kind::ReplicationId: return 16;
+    case Kind::Numeric: return 17;
+    default: return declared;
+  }
+}
+
+void splitRow(const StoredTable& t, const fmt::Layout& L, ByteView row, std::vector<Field>& out) {
+  const std::size_t w = L.rowCountSize;
+  const std::size_t len = row.size();
+  std::size_t n = row.uN(0, w);
+  std::size_t maskSize = (n + 7) / 8;
+  if (len < w + maskSize) throw Corrupt("a row is shorter than its null mask");
+  const std::size_t maskAt = len - maskSize;
+  auto present = [&](std::size_t number) {
+    return number < n && (row.data()[maskAt + number / 8] & (1u << (number % 8))) != 0;
+  };
+
+  // Variable offsets: entry(i) for i in 0..v, entry v being the end of the variable data.
+  std::size_t v = 0, entriesAt = 0, jumps = 0;
+  std::uint8_t jumpTable[8] = {};
+  bool hasVar = t.varColumns > 0;
+  if (hasVar) {
+    if (maskAt < w + w) throw Corrupt("a row is too short for its variable columns");
+    v = row.uN(maskAt - w, w);
+    if (w == 1) {
+      jumps = (len - 1) / 256;
+      if (jumps > sizeof jumpTable) throw Corrupt("a row is longer than a page");
+      if (maskAt < 1 + jumps) throw Corrupt("a row is too short for its jump table");
+      for (std::size_t k = 0; k < jumps; ++k) jumpTable[k] = row.u8(maskAt - 2 - k);
+      entriesAt = maskAt - 1 - jumps;  // entry i at entriesAt - 1 - i
+      // The table is sized by the row's length; a last entry the offsets cannot reach is
+      // a filler.
+      if (entriesAt >= v + 1 && (entriesAt - 1 - v) / 256 < jumps) --jumps;
+    } else {
+      entriesAt = maskAt - w;  // entry i at entriesAt - w * (i + 1)
+    }
+    if (entriesAt < w + w * (v + 1)) throw Corrupt("a row's variable offsets overrun it");
+  }
+  auto entry = [&](std::size_t i) -> std::size_t {
+    if (w == 2) return row.u16(entriesAt - 2 * (i + 1));
+    std::size_t off = row.u8(entriesAt - 1 - i);
+    for (std::size_t k = 0; k < jumps; ++k)
+      if (jumpTable[k] <= i) off += 256;
+    return off;
+  };
+  const std::size_t varLimit = hasVar ? entriesAt - w * (v + 1) : maskAt;
+
+  out.assign(t.def.columns.size(), Field{});
+  for (std::size_t c = 0; c < t.def.columns.size(); ++c) {
+    const Column& col = t.def.columns[c];
+    const ColumnPlace& p = t.places[c];
+    Field& f = out[c];
+    if (col.kind == Kind::Boolean) {
+      f.null = false;
+      f.flag = present(p.number);
+      continue;
+    }
+    if (!present(p.number)) continue;
+    if (col.fixed) {
+      std::size_t size = fixedSize(col.kind, p.byteLength);
+      std::size_t at = w + p.fixedOffset;
+      if (!row.has(at, size) || at + size > varLimit)
+        throw Corrupt("a fixed column lies outside its row");
+      f.bytes = row.sub(at, size);
+      f.null = false;
+    } else {
+      if (!hasVar || p.varIndex >= v) continue;
+      std::size_t start = entry(p.varIndex);
+      std::size_t end = entry(p.varIndex + 1u);
+      if (start > end || end > varLimit) throw Corrupt("a variable column lies outside its row");
+      f.bytes = row.sub(start, end - start);
+      f.null = false;
+    }
+  }
+}
+
+void appendText(const DecodeContext& ctx, const ColumnPlace&, std::span<const std::uint8_t> bytes,
+                std::string& out) {
+  if (ctx.format == Format::Jet3)
+    ctx.codepage.decode(bytes, out);
+  else
+    appendJet4Text(bytes, out);
+}
+
+std::string guidText(ByteView b) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b.u32(0),
+                b.u16(4), b.u16(6), b.u8(8), b.u8(9), b.u8(10), b.u8(11), b.u8(12), b.u8(13),
+                b.u8(14), b.u8(15));
+  return buf;
+}
+
+std::string numericText(ByteView b, std::uint8_t scale) {
+  // 0 sign (0x80 = negative), 1..16: a 128-bit magnitude as four 32-bit little-endian
+  // words, the most significant word first.
+  std::uint32_t words[4];
+  for (int i = 0; i < 4; ++i) words[i] = b.u32(1 + 4 * static_cast<std::size_t>(i));
+  std::string digits;
+  for (;;) {
+    bool zero = true;
+    std::uint64_t rem = 0;
+    for (auto& word : words) {
+      std::uint64_t cur = (rem << 32) | word;
+      word = static_cast<std::uint32_t>(cur / 10);
+      rem = cur % 10;
+      zero = zero && word == 0;
+    }
+    digits.insert(digits.begin(), static_cast<char>('0' + rem));
+    if (zero) break;
+  }
+  if (scale > 38) scale = 38;
+  if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
+  if (scale > 0) digits.insert(digits.size() - scale, 1, '.');
+  if (b.u8(0) & 0x80) digits.insert(0, 1, '-');
+  return digits;
+}
+
+Value decodeField(DecodeContext& ctx, const Column& col, const ColumnPlace& place,
+                  const Field& f) {
+  if (col.kind == Kind::Boolean) return Value(f.flag);
+  if (f.null) return Value();
+  const ByteView& b = f.bytes;
+  switch (col.kind) {
+    case Kind::Byte: return Value(std::int64_t{b.u8(0)});
+    case Kind::Integer: return Value(std::int64_t{static_cast<std::int16_t>(b.u16(0))});
+    case Kind::Long: return Value(std::int64_t{static_cast<std::int32_t>(b.u32(0))});
+    case Kind::Currency: return Value(Currency{static_cast<std::int64_t>(b.u64(0))});
+    case Kind::Single: {
+      float x;
+      std::uint32_t bits = b.u32(0);
+      std::memcpy(&x, &bits, 4);
+      return Value(static_cast<double>(x));
+    }
+    case Kind::Double:
+    case Kind::DateTime: {
+      double x;
+      std::uint64_t bits = b.u64(0);
+      std::memcpy(&x, &bits, 8);
+      if (col.kind == Kind::DateTime) return Value(DateTime{x});
+      return Value(x);
+    }
+    case Kind::Binary: return Value(Bytes{{b.data(), b.data() + b.size()}});
+    case Kind::Text: {
+      std::string s;
+      appendText(ctx, place, b.span(), s);
+      return Value(std::move(s));
+    }
+    case Kind::Memo: {
+      ctx.longValues.read(b, ctx.scratch);
+      std::string s;
+      appendText(ctx, place, ctx.scratch, s);
+      return Value(std::move(s));
+    }
+    case Kind::Ole:
+      ctx.longValues.read(b, ctx.scratch);
+      return Value(Bytes{ctx.scratch});
+    case Kind::ReplicationId: return Value(guidText(b));
+    case Kind::Numeric: return Value(numericText(b, col.scale));
+    case Kind::Boolean: break;
+  }
+  return Value();
+}
+
+}  // namespace mdb

@@ -1,0 +1,82 @@
+#include "mdb/scan.h"
+
+#include "mdb/database_impl.h"
+#include "mdb/page.h"
+
+namespace mdb {
+namespace {
+
+// A moved row may in principle move again; more hops than this is a loop.
+constexpr int kMaxHops = 16;
+
+// Resolves a lookup slot (`row` holds the 4-byte pointer) to the row it points at.
+ByteView follow(const DatabaseImpl& db, ByteView pointerRow, std::vector<std::uint8_t>& buffer) {
+  const fmt::Layout& L = db.layout();
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    std::uint32_t ptr = pointerRow.u32(0);
+    std::uint32_t page = fmt::pointerPage(ptr);
+    if (page == 0 || page >= db.pageCount()) throw Corrupt("a moved row points past the end of the file");
+    db.readPage(page, buffer);
+    DataPage dp(buffer, L);
+    if (dp.type() != fmt::kPageData) throw Corrupt("a moved row points at a page that holds no rows");
+    std::size_t slot = fmt::pointerRow(ptr);
+    if (slot >= dp.rowCount()) throw Corrupt("a moved row points at a row its page does not have");
+    RowSlot s = dp.slot(slot);
+    ByteView row = dp.row(slot);
+    if (!s.lookup()) return row;
+    pointerRow = row;
+  }
+  throw Corrupt("a moved row's pointers form a loop");
+}
+
+}  // namespace
+
+void scanRows(const DatabaseImpl& db, const StoredTable& table,
+              const std::function<void(std::uint32_t, ByteView)>& f) {
+  const fmt::Layout& L = db.layout();
+  std::vector<std::uint8_t> page(L.pageSize), other(L.pageSize), pointer(4);
+  for (std::uint32_t number : db.tablePages(table)) {
+    db.readPage(number, page);
+    DataPage dp(page, L);
+    if (dp.type() != fmt::kPageData || dp.owner() != table.def.definitionPage) continue;
+    std::size_t rows = dp.rowCount();
+    for (std::size_t i = 0; i < rows; ++i) {
+      RowSlot s = dp.slot(i);
+      if (s.deleted()) continue;
+      std::uint32_t locator = (number << 8) | static_cast<std::uint32_t>(i);
+      if (s.lookup()) {
+        ByteView ptrRow = dp.row(i);
+        ptrRow.need(0, 4);
+        std::copy(ptrRow.data(), ptrRow.data() + 4, pointer.begin());
+        f(locator, follow(db, ByteView(pointer), other));
+      } else {
+        f(locator, dp.row(i));
+      }
+    }
+  }
+}
+
+bool rowAt(const DatabaseImpl& db, std::uint32_t locator, std::vector<std::uint8_t>& buffer,
+           ByteView& row) {
+  const fmt::Layout& L = db.layout();
+  std::uint32_t page = fmt::pointerPage(locator);
+  if (page == 0 || page >= db.pageCount()) throw Corrupt("a row lies past the end of the file");
+  buffer.resize(L.pageSize);
+  db.readPage(page, buffer);
+  DataPage dp(buffer, L);
+  std::size_t slot = fmt::pointerRow(locator);
+  if (dp.type() != fmt::kPageData || slot >= dp.rowCount()) return false;
+  RowSlot s = dp.slot(slot);
+  if (s.deleted()) return false;
+  if (!s.lookup()) {
+    row = dp.row(slot);
+    return true;
+  }
+  ByteView ptrRow = dp.row(slot);
+  ptrRow.need(0, 4);
+  std::vector<std::uint8_t> pointer(ptrRow.data(), ptrRow.data() + 4);
+  row = follow(db, ByteView(pointer), buffer);
+  return true;
+}
+
+}  // namespace mdb

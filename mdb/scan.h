@@ -1,0 +1,26 @@
+#pragma once
+// Visiting every live row of a table, in the order its pages hold them.
+
+#include <cstdint>
+#include <functional>
+
+#include "mdb/bytes.h"
+#include "mdb/table_def.h"
+
+namespace mdb {
+
+class DatabaseImpl;
+
+// Calls `f(locator, row)` for each live row on the table's data pages; `locator` is the
+// data pointer (page << 8 | slot) of the row's slot, `row` its bytes, found through
+// the slot's lookup pointer when the row was moved to another page. Deleted rows are
+// skipped. `row` is valid only during the call.
+void scanRows(const DatabaseImpl& db, const StoredTable& table,
+              const std::function<void(std::uint32_t locator, ByteView row)>& f);
+
+// Follows lookup pointers from the slot `locator` to the row's bytes, reading pages into
+// `buffer`. Returns false when the slot is deleted. Throws Corrupt on a broken pointer.
+bool rowAt(const DatabaseImpl& db, std::uint32_t locator, std::vector<std::uint8_t>& buffer,
+           ByteView& row);
+
+}  // namespace mdb

@@ -1,0 +1,51 @@
+// Prints a table's rows, one per line, values tab-separated in their plain text form
+// (tabs, line breaks and backslashes escaped), or the user tables when no table is named.
+// A development aid for comparing the engine with other readers.
+#include <cstdio>
+#include <iostream>
+
+#include "mdb/database.h"
+#include "mdb/error.h"
+#include "mdb/recordset.h"
+
+namespace {
+
+std::string escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\\') out += "\\\\";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: mdb_dump FILE [TABLE]\n";
+    return 2;
+  }
+  try {
+    auto db = mdb::Database::open(argv[1]);
+    if (argc == 2) {
+      for (const auto& name : db->tableNames()) std::cout << name << '\n';
+      return 0;
+    }
+    auto rs = db->openTable(argv[2]);
+    for (; !rs->eof(); rs->moveNext()) {
+      for (std::size_t c = 0; c < rs->columns().size(); ++c) {
+        if (c) std::cout << '\t';
+        std::cout << escape(rs->value(c).toText());
+      }
+      std::cout << '\n';
+    }
+  } catch (const mdb::Error& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
