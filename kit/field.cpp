@@ -1,0 +1,223 @@
+#include "kit/field.h"
+
+#include <cmath>
+
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include "kit/dataset.h"
+#include "kit/errors.h"
+
+namespace kit {
+namespace {
+
+constexpr double kMaxCurrency = 922337203685477.0;  // int64 / 10,000
+
+QString quoted(const QString& s) {
+  return QStringLiteral("'%1'").arg(s);
+}
+
+}  // namespace
+
+TField::TField(TDataSet* dataSet, int index, const QString& fieldName, int size)
+    : QObject(dataSet), dataSet_(dataSet), index_(index), fieldName_(fieldName), size_(size) {
+  setObjectName(fieldName);
+}
+
+bool TField::isText() const {
+  return dataType() == FieldType::String || dataType() == FieldType::WideString;
+}
+
+bool TField::canModify() const {
+  return !readOnly_ && dataSet_->canModify();
+}
+
+const mdb::Value& TField::value() const {
+  return dataSet_->fieldValue(index_);
+}
+
+QString TField::asString() const {
+  const mdb::Value& v = value();
+  if (const auto* s = v.as<std::string>()) return QString::fromUtf8(*s);
+  if (const auto* i = v.as<std::int64_t>()) return QString::number(*i);
+  return QString::fromUtf8(v.toText());
+}
+
+void TField::setAsString(const QString& text) {
+  setValue(parseText(text));
+}
+
+void TField::setValue(const mdb::Value& v) {
+  dataSet_->setFieldValue(this, v);
+}
+
+bool TField::isValidChar(QChar) const {
+  return true;
+}
+
+mdb::Value TField::parseText(const QString& text) const {
+  return mdb::Value(text.toStdString());
+}
+
+// ---- text ----
+
+void TStringField::setAsString(const QString& text) {
+  QString cut = text;
+  if (size() > 0 && cut.size() > size()) {
+    qsizetype n = size();
+    if (cut[n - 1].isHighSurrogate()) --n;  // never split a character
+    cut.truncate(n);
+  }
+  TField::setAsString(cut);
+}
+
+QString TMemoField::displayText() const {
+  return isNull() ? QStringLiteral("(Memo)") : QStringLiteral("(MEMO)");
+}
+
+void TMemoField::setText(const QString&) {
+  throw EDatabaseError(QStringLiteral("Cannot access field '%1' as type %2")
+                           .arg(fieldName(), QStringLiteral("Text")));
+}
+
+// ---- boolean ----
+
+QString TBooleanField::asString() const {
+  const mdb::Value& v = value();
+  if (const auto* b = v.as<bool>()) return *b ? QStringLiteral("True") : QStringLiteral("False");
+  return TField::asString();
+}
+
+mdb::Value TBooleanField::parseText(const QString& text) const {
+  const QString t = text.trimmed().toLower();
+  if (t.isEmpty()) return {};
+  if (t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("1"))
+    return mdb::Value(true);
+  if (t == QLatin1String("false") || t == QLatin1String("no") || t == QLatin1String("0"))
+    return mdb::Value(false);
+  throw EDatabaseError(QStringLiteral("%1 is not a valid boolean value for field '%2'")
+                           .arg(quoted(text), fieldName()));
+}
+
+// ---- integers ----
+
+bool TIntegerField::isValidChar(QChar c) const {
+  return c.isDigit() || c == QLatin1Char('+') || c == QLatin1Char('-');
+}
+
+mdb::Value TIntegerField::parseText(const QString& text) const {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return {};
+  bool ok = false;
+  const qint64 v = t.toLongLong(&ok);
+  if (!ok)
+    throw EDatabaseError(QStringLiteral("%1 is not a valid integer value").arg(quoted(text)));
+  if (v < minValue() || v > maxValue())
+    throw EDatabaseError(
+        QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
+            .arg(QString::number(v), fieldName(), QString::number(minValue()),
+                 QString::number(maxValue())));
+  return mdb::Value(static_cast<std::int64_t>(v));
+}
+
+// ---- floating point ----
+
+bool TFloatField::isValidChar(QChar c) const {
+  return c.isDigit() || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.') ||
+         c == QLatin1Char('e') || c == QLatin1Char('E') || c == QLocale().decimalPoint().front();
+}
+
+namespace {
+bool parseDouble(const QString& t, double* out) {
+  bool ok = false;
+  *out = QLocale::c().toDouble(t, &ok);
+  if (!ok) *out = QLocale().toDouble(t, &ok);
+  return ok && std::isfinite(*out);
+}
+}  // namespace
+
+mdb::Value TFloatField::parseText(const QString& text) const {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return {};
+  double d = 0;
+  if (!parseDouble(t, &d))
+    throw EDatabaseError(
+        QStringLiteral("%1 is not a valid floating point value").arg(quoted(text)));
+  return mdb::Value(d);
+}
+
+mdb::Value TCurrencyField::parseText(const QString& text) const {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return {};
+  double d = 0;
+  if (!parseDouble(t, &d))
+    throw EDatabaseError(
+        QStringLiteral("%1 is not a valid floating point value").arg(quoted(text)));
+  if (std::fabs(d) >= kMaxCurrency)
+    throw EDatabaseError(
+        QStringLiteral("%1 is not a valid value for field '%2'").arg(t, fieldName()));
+  return mdb::Value(mdb::Currency{static_cast<std::int64_t>(std::llround(d * 10000.0))});
+}
+
+bool TBCDField::isValidChar(QChar c) const {
+  return c.isDigit() || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.');
+}
+
+mdb::Value TBCDField::parseText(const QString& text) const {
+  static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+(\\.[0-9]+)?$"));
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return {};
+  if (!number.match(t).hasMatch())
+    throw EDatabaseError(
+        QStringLiteral("%1 is not a valid floating point value").arg(quoted(text)));
+  return mdb::Value(t.toStdString());
+}
+
+// ---- date and time ----
+
+mdb::Value TDateTimeField::parseText(const QString& text) const {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return {};
+  static const QDate epoch(1899, 12, 30);
+  for (const char* f : {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-dd"}) {
+    const QDateTime dt = QDateTime::fromString(t, QLatin1String(f));
+    if (dt.isValid()) {
+      const double days = static_cast<double>(epoch.daysTo(dt.date())) +
+                          dt.time().msecsSinceStartOfDay() / 86400000.0;
+      return mdb::Value(mdb::DateTime{days});
+    }
+  }
+  for (const char* f : {"HH:mm:ss", "HH:mm"}) {
+    const QTime tm = QTime::fromString(t, QLatin1String(f));
+    if (tm.isValid()) return mdb::Value(mdb::DateTime{tm.msecsSinceStartOfDay() / 86400000.0});
+  }
+  throw EDatabaseError(QStringLiteral("%1 is not a valid date and time").arg(quoted(text)));
+}
+
+// ---- binary ----
+
+bool TBytesField::isValidChar(QChar c) const {
+  return c.isDigit() || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'));
+}
+
+mdb::Value TBytesField::parseText(const QString& text) const {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return {};
+  const QByteArray raw = QByteArray::fromHex(t.toLatin1());
+  if (t.size() % 2 != 0 || raw.size() * 2 != t.size())
+    throw EDatabaseError(QStringLiteral("%1 is not a valid binary value").arg(quoted(text)));
+  return mdb::Value(mdb::Bytes{std::vector<std::uint8_t>(raw.begin(), raw.end())});
+}
+
+mdb::Value TGuidField::parseText(const QString& text) const {
+  static const QRegularExpression guid(QStringLiteral(
+      "^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}$"));
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return {};
+  if (!guid.match(t).hasMatch())
+    throw EDatabaseError(QStringLiteral("%1 is not a valid GUID").arg(quoted(text)));
+  return mdb::Value(t.toUpper().toStdString());
+}
+
+}  // namespace kit
