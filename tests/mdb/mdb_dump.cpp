@@ -35,6 +35,20 @@ int main(int argc, char** argv) {
       for (const auto& name : db->tableNames()) std::cout << name << '\n';
       return 0;
     }
+    if (argc > 3) {  // any third argument: the table's columns and indexes
+      mdb::TableDef t = db->table(argv[2]);
+      for (const auto& c : t.columns)
+        std::cout << c.name << '\t' << mdb::kindName(c.kind) << '\t' << c.length
+                  << (c.fixed ? "\tfixed" : "\tvar") << (c.autoNumber ? "\tauto" : "")
+                  << (c.updatable ? "" : "\treadonly") << '\n';
+      for (const auto& i : t.indexes) {
+        std::cout << "index " << i.name << (i.primaryKey ? " pk" : "") << (i.unique ? " unique" : "")
+                  << (i.foreignKey ? " fk" : "") << ':';
+        for (auto& ic : i.columns) std::cout << ' ' << t.columns[ic.column].name << (ic.ascending ? "" : " desc");
+        std::cout << '\n';
+      }
+      return 0;
+    }
     auto rs = db->openTable(argv[2]);
     for (; !rs->eof(); rs->moveNext()) {
       for (std::size_t c = 0; c < rs->columns().size(); ++c) {

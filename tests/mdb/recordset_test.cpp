@@ -1,0 +1,131 @@
+// The snapshot recordset's cursor, and the command texts it is opened by.
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "mdb/database.h"
+#include "mdb/error.h"
+#include "mdb/recordset.h"
+
+namespace {
+
+using testing_mdb::fixture;
+
+struct Flags {
+  bool bof, eof;
+  bool operator==(const Flags&) const = default;
+};
+Flags flags(const mdb::Recordset& rs) { return {rs.bof(), rs.eof()}; }
+
+TEST(Cursor, TwoRowsWalkedBothWays) {
+  auto rs = mdb::Database::open(fixture("jet4/testV2000.mdb"))->openTable("Table1");
+  EXPECT_EQ(flags(*rs), (Flags{false, false}));  // stands on the first row
+  auto first = rs->value(0);
+  rs->movePrior();
+  EXPECT_EQ(flags(*rs), (Flags{true, false}));
+  rs->movePrior();  // no-op on bof
+  EXPECT_EQ(flags(*rs), (Flags{true, false}));
+  rs->moveNext();
+  EXPECT_EQ(rs->value(0), first);
+  rs->moveNext();
+  EXPECT_EQ(flags(*rs), (Flags{false, false}));
+  mdb::Bookmark second = rs->bookmark();
+  auto secondValue = rs->value(0);
+  rs->moveNext();
+  EXPECT_EQ(flags(*rs), (Flags{false, true}));
+  rs->moveNext();  // no-op on eof
+  EXPECT_EQ(flags(*rs), (Flags{false, true}));
+  EXPECT_THROW(rs->value(0), mdb::Error);
+  rs->movePrior();
+  EXPECT_EQ(rs->value(0), secondValue);
+  rs->moveFirst();
+  EXPECT_EQ(rs->value(0), first);
+  rs->moveTo(second);
+  EXPECT_EQ(rs->value(0), secondValue);
+  rs->moveLast();
+  EXPECT_EQ(rs->bookmark(), second);
+  EXPECT_THROW(rs->moveTo(2), mdb::Error);
+}
+
+TEST(Cursor, EmptyTableIsBofAndEofWithColumns) {
+  auto rs = mdb::Database::open(fixture("jet4/testV2000.mdb"))->openTable("Table2");
+  EXPECT_EQ(rs->size(), 0u);
+  EXPECT_FALSE(rs->columns().empty());
+  for (auto move : {&mdb::Recordset::moveNext, &mdb::Recordset::movePrior,
+                    &mdb::Recordset::moveFirst, &mdb::Recordset::moveLast}) {
+    ((*rs).*move)();
+    EXPECT_EQ(flags(*rs), (Flags{true, true}));
+  }
+  EXPECT_THROW(rs->bookmark(), mdb::Error);
+}
+
+TEST(Cursor, SnapshotKeepsItsRowsAfterTheDatabaseHandleIsGone) {
+  std::unique_ptr<mdb::Recordset> rs;
+  {
+    auto db = mdb::Database::open(fixture("jet3/testV1997.mdb"));
+    rs = db->openQuery("select * from Table1");
+  }
+  rs->moveLast();
+  EXPECT_FALSE(rs->value(0).isNull());
+  EXPECT_EQ(rs->findColumn("i"), 8);
+  EXPECT_EQ(rs->findColumn("nope"), -1);
+}
+
+TEST(Cursor, ReadOnlyFileCannotUpdate) {
+  testing_mdb::TempFile copy("ro.mdb");
+  copy.write(testing_mdb::readAll(fixture("jet4/testV2000.mdb")));
+  std::filesystem::permissions(copy.path(), std::filesystem::perms::owner_read);
+  auto db = mdb::Database::open(copy.path());
+  auto rs = db->openTable("Table1");
+  if (!db->readOnly()) GTEST_SKIP() << "running with rights that ignore file modes";
+  EXPECT_FALSE(rs->canUpdate());
+  EXPECT_THROW(rs->update({{0, mdb::Value("x")}}), mdb::Error);
+}
+
+TEST(Sql, AcceptedCommandTextsNameTheTable) {
+  auto db = mdb::Database::open(fixture("jet4/testV2000.mdb"));
+  for (const char* text :
+       {"select * from Table1", "SELECT * FROM table1", "select * from [Table1]",
+        "select * from `Table1`", "  Select  *  From  Table1  ", "select * from Table1\r\n",
+        "select * from Table1;", "select * from Table1 ;\r\n", "select*from[Table1]",
+        "\tselect\n*\nfrom\nTable1"}) {
+    SCOPED_TRACE(text);
+    std::unique_ptr<mdb::Recordset> rs;
+    EXPECT_NO_THROW(rs = db->openQuery(text));
+    if (rs) {
+      EXPECT_EQ(rs->table().name, "Table1");
+    }
+  }
+}
+
+TEST(Sql, RefusedCommandTextsSayWhy) {
+  auto db = mdb::Database::open(fixture("jet4/testV2000.mdb"));
+  const std::string notStatement =
+      "Invalid SQL statement; expected 'DELETE', 'INSERT', 'PROCEDURE', 'SELECT', or 'UPDATE'.";
+  const std::string from = "Syntax error in FROM clause.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", notStatement},
+      {"Table1", notStatement},
+      {"selectx * from Table1", notStatement},
+      {"select * from", from},
+      {"select * from Table1 where A = 1", from},
+      {"select * from [Table1", from},
+      {"select * from []", from},
+      {"select * from Table1;;", from},
+      {"select * from Table1, Table2", from},
+      {"select * from Table1; select * from Table2", from},
+  };
+  for (const auto& [text, message] : cases) {
+    try {
+      db->openQuery(text);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const mdb::Error& e) {
+      EXPECT_EQ(e.what(), message) << text;
+    }
+  }
+  for (const char* text : {"select A from Table1", "delete from Table1", "select *"}) {
+    EXPECT_THROW(db->openQuery(text), mdb::Error) << text;
+  }
+  EXPECT_THROW(db->openQuery("select * from [No Such]"), mdb::Error);
+}
+
+}  // namespace
