@@ -1,0 +1,105 @@
+#include "kit/control.h"
+
+#include <QEvent>
+
+namespace kit {
+
+QWidget* clientWidgetOf(TComponent* component) {
+  if (auto* p = dynamic_cast<ControlParent*>(component)) return p->clientWidget();
+  return nullptr;
+}
+
+TControl::TControl(TComponent* owner, QWidget* widget)
+    : TComponent(owner), widget_(widget), font_(new TFont(this)) {
+  if (QWidget* parent = clientWidgetOf(owner)) widget->setParent(parent);
+  widget->setFocusPolicy(Qt::NoFocus);
+  widget->setAutoFillBackground(false);
+  connect(font_, &TFont::changed, this, [this] {
+    parentFont_ = false;
+    applyFont();
+  });
+}
+
+TControl::~TControl() {
+  delete widget_.data();
+}
+
+void TControl::setLeft(int v) {
+  setBounds(QRect(v, bounds_.y(), bounds_.width(), bounds_.height()));
+}
+void TControl::setTop(int v) {
+  setBounds(QRect(bounds_.x(), v, bounds_.width(), bounds_.height()));
+}
+void TControl::setWidth(int v) {
+  setBounds(QRect(bounds_.x(), bounds_.y(), v, bounds_.height()));
+}
+void TControl::setHeight(int v) {
+  setBounds(QRect(bounds_.x(), bounds_.y(), bounds_.width(), v));
+}
+
+void TControl::setBounds(const QRect& r) {
+  bounds_ = r;
+  applyBounds();
+}
+
+void TControl::applyBounds() {
+  bounds_ = adjustBounds(bounds_);
+  if (widget_) widget_->setGeometry(bounds_);
+}
+
+void TControl::setVisible(bool v) {
+  visible_ = v;
+  if (widget_) widget_->setVisible(v);
+}
+
+void TControl::setEnabled(bool v) {
+  enabled_ = v;
+  if (widget_) widget_->setEnabled(v);
+}
+
+void TControl::setParentFont(bool v) {
+  parentFont_ = v;
+  applyFont();
+}
+
+void TControl::setTabStop(bool v) {
+  tabStop_ = v;
+  if (!widget_) return;
+  Qt::FocusPolicy p = widget_->focusPolicy();
+  widget_->setFocusPolicy(v ? Qt::FocusPolicy(p | Qt::TabFocus)
+                            : Qt::FocusPolicy(p & ~Qt::TabFocus));
+}
+
+void TControl::setParentComponent(TComponent* parent) {
+  if (QWidget* client = clientWidgetOf(parent); client && widget_) {
+    widget_->setParent(client);
+    widget_->setGeometry(bounds_);
+    widget_->setVisible(visible_);
+  }
+}
+
+void TControl::applyFont() {
+  if (!widget_) return;
+  if (parentFont_) {
+    // Take the parent's font and colour again.
+    widget_->setFont(QFont());
+    widget_->setAttribute(Qt::WA_SetFont, false);
+    widget_->setPalette(QPalette());
+    widget_->setAttribute(Qt::WA_SetPalette, false);
+  } else {
+    widget_->setFont(font_->font());
+    QPalette pal = widget_->palette();
+    pal.setColor(QPalette::WindowText, font_->color());
+    pal.setColor(QPalette::Text, font_->color());
+    widget_->setPalette(pal);
+  }
+  fontChanged();
+}
+
+void TControl::loaded() {
+  TComponent::loaded();
+  applyFont();
+  applyBounds();
+}
+
+}  // namespace kit

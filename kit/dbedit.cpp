@@ -1,0 +1,370 @@
+#include "kit/dbedit.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <memory>
+#include <optional>
+
+#include "kit/application.h"
+#include "kit/errors.h"
+#include "kit/field.h"
+
+namespace kit {
+namespace {
+
+constexpr int kNoLimit = 32767;  // QLineEdit's own default
+
+std::optional<bool>& imModeOverride() {
+  static std::optional<bool> v;
+  return v;
+}
+
+bool isLeaving(Qt::FocusReason r) {
+  // Another window or a popup taking the focus is not leaving the edit.
+  return r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason;
+}
+
+}  // namespace
+
+// The widget: a QLineEdit whose keys, commands and focus changes pass through TDBEdit.
+class DBLineEdit : public QLineEdit {
+ public:
+  explicit DBLineEdit(TDBEdit& edit) : edit_(edit) {
+    setFocusPolicy(Qt::StrongFocus);
+    setReadOnly(true);
+    setAcceptDrops(false);
+    connect(this, &QLineEdit::textEdited, this, [this] { edit_.unsaved_ = true; });
+  }
+  ~DBLineEdit() override {
+    if (filtering_) qApp->removeEventFilter(this);
+  }
+
+  // Sets the read-only state, keeping input methods on in the input-method mode.
+  void setWritable(bool writable, bool imReady) {
+    setReadOnly(!writable);
+    setAttribute(Qt::WA_InputMethodEnabled, writable || imReady);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    const int key = e->key();
+    if (key == Qt::Key_Escape && mods == Qt::NoModifier) {
+      edit_.load();
+      selectAll();
+      e->accept();
+      return;
+    }
+    const QString text = e->text();
+    const bool typed = !text.isEmpty() && text.at(0) >= QLatin1Char(' ') &&
+                       !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    const bool requests = typed || key == Qt::Key_Backspace || key == Qt::Key_Delete ||
+                          (key == Qt::Key_Insert && mods == Qt::ShiftModifier) ||
+                          e->matches(QKeySequence::Cut) || e->matches(QKeySequence::Paste);
+    if (typed && edit_.field_) {
+      for (QChar c : text)
+        if (!edit_.field_->isValidChar(c)) {
+          QApplication::beep();
+          e->accept();
+          return;
+        }
+    }
+    if (requests && !edit_.link_.editing() && edit_.canModify() && !edit_.requestEdit()) {
+      e->accept();
+      return;
+    }
+    // Writable only for an input method: nothing but a request may change the text.
+    if (!requests && !edit_.link_.editing() && !isReadOnly() && changesText(e)) {
+      e->accept();
+      return;
+    }
+    QLineEdit::keyPressEvent(e);
+  }
+
+  void inputMethodEvent(QInputMethodEvent* e) override {
+    if (!e->commitString().isEmpty() && !edit_.link_.editing() && edit_.canModify() &&
+        !edit_.requestEdit()) {
+      e->accept();
+      return;
+    }
+    QLineEdit::inputMethodEvent(e);
+  }
+
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    // The middle button pastes the selection on X11: a paste command.
+    if (e->button() == Qt::MiddleButton && !edit_.link_.editing() && edit_.canModify() &&
+        QApplication::clipboard()->supportsSelection() && !edit_.requestEdit()) {
+      e->accept();
+      return;
+    }
+    QLineEdit::mouseReleaseEvent(e);
+  }
+
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    // Cut, paste and undo ask for the edit first, as their keys do.
+    const bool ro = isReadOnly();
+    const bool offer = ro && edit_.canModify();
+    if (offer) QLineEdit::setReadOnly(false);  // so the menu holds the commands
+    std::unique_ptr<QMenu> menu(createStandardContextMenu());
+    if (offer) QLineEdit::setReadOnly(ro);
+    for (QAction* a : menu->actions()) {
+      const QString n = a->objectName();
+      if (n != QLatin1String("edit-cut") && n != QLatin1String("edit-paste") &&
+          n != QLatin1String("edit-undo"))
+        continue;
+      a->disconnect(this);
+      connect(a, &QAction::triggered, this, [this, n] {
+        if (!edit_.link_.editing() && edit_.canModify() && !edit_.requestEdit()) return;
+        if (isReadOnly()) return;
+        if (n == QLatin1String("edit-cut"))
+          cut();
+        else if (n == QLatin1String("edit-paste"))
+          paste();
+        else
+          undo();
+      });
+    }
+    menu->exec(e->globalPos());
+  }
+
+  void focusInEvent(QFocusEvent* e) override {
+    if (isLeaving(e->reason())) {
+      edit_.load();
+      edit_.updateWritable();
+      edit_.updateMaxLength();
+    }
+    if (!filtering_) {
+      qApp->installEventFilter(this);
+      filtering_ = true;
+    }
+    QLineEdit::focusInEvent(e);
+  }
+
+  void focusOutEvent(QFocusEvent* e) override {
+    QLineEdit::focusOutEvent(e);
+    if (!isLeaving(e->reason())) return;
+    if (filtering_) {
+      qApp->removeEventFilter(this);
+      filtering_ = false;
+    }
+    // The focus moved without asking first (a programmatic move): store now, and take
+    // the focus back if the field refuses the text.
+    if (edit_.unsaved_ && !edit_.tryLeave()) {
+      setFocus(Qt::OtherFocusReason);
+      selectAll();
+      return;
+    }
+    edit_.load();
+    edit_.updateWritable();
+    edit_.updateMaxLength();
+  }
+
+  bool focusNextPrevChild(bool next) override {
+    if (!edit_.tryLeave()) return true;
+    return QLineEdit::focusNextPrevChild(next);
+  }
+
+  // While focused: a click that would give the focus to another control of the window
+  // first stores the text; if the field refuses it the click is dropped.
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if ((e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) &&
+        watched->isWidgetType() && edit_.unsaved_ && hasFocus()) {
+      auto* w = static_cast<QWidget*>(watched);
+      if (w != this && !isAncestorOf(w) && w->window() == window()) {
+        QWidget* taker = w;
+        while (taker && !(taker->isEnabled() && (taker->focusPolicy() & Qt::ClickFocus)))
+          taker = taker->isWindow() ? nullptr : taker->parentWidget();
+        if (taker && taker != this && !edit_.tryLeave()) return true;
+      }
+    }
+    return QLineEdit::eventFilter(watched, e);
+  }
+
+ private:
+  static bool changesText(QKeyEvent* e) {
+    static const QKeySequence::StandardKey kChanging[] = {
+        QKeySequence::Undo,
+        QKeySequence::Redo,
+        QKeySequence::DeleteEndOfWord,
+        QKeySequence::DeleteStartOfWord,
+        QKeySequence::DeleteEndOfLine,
+        QKeySequence::DeleteCompleteLine,
+    };
+    for (auto k : kChanging)
+      if (e->matches(k)) return true;
+    return false;
+  }
+
+  TDBEdit& edit_;
+  bool filtering_ = false;
+};
+
+TDBEdit::TDBEdit(TComponent* owner) : TControl(owner, new DBLineEdit(*this)), link_(*this) {
+  setTabStop(true);
+}
+
+TDBEdit::~TDBEdit() {
+  destroying();
+  link_.setDataSource(nullptr);
+}
+
+QLineEdit* TDBEdit::lineEdit() const {
+  return static_cast<QLineEdit*>(widget());
+}
+
+bool TDBEdit::inputMethodMode() {
+  if (imModeOverride()) return *imModeOverride();
+  const QByteArray im = qgetenv("QT_IM_MODULE");
+  return (!im.isEmpty() && im != "none" && im != "compose") || !qgetenv("XMODIFIERS").isEmpty();
+}
+
+void TDBEdit::setInputMethodMode(bool on) {
+  imModeOverride() = on;
+}
+
+void TDBEdit::setDataSource(TDataSource* ds) {
+  if (TDataSource* old = link_.dataSource()) removeFreeNotification(old);
+  if (ds) freeNotification(ds);
+  link_.setDataSource(ds);
+  if (!ds) bindField();
+}
+
+void TDBEdit::setDataField(const QString& name) {
+  dataField_ = name;
+  if (!isLoading()) bindField();
+}
+
+void TDBEdit::setReadOnly(bool v) {
+  readOnly_ = v;
+  updateWritable();
+}
+
+void TDBEdit::notification(TComponent* component, Operation operation) {
+  TControl::notification(component, operation);
+  if (operation == Operation::Remove && component == link_.dataSource()) {
+    link_.setDataSource(nullptr);
+    bindField();
+  }
+}
+
+bool TDBEdit::canModify() const {
+  return field_ && !readOnly_ && field_->canModify();
+}
+
+bool TDBEdit::writable() const {
+  return lineEdit() && !lineEdit()->isReadOnly();
+}
+
+void TDBEdit::bindField() {
+  field_ = nullptr;
+  if (link_.active() && !dataField_.isEmpty() && !isLoading()) {
+    TDataSet* ds = link_.dataSet();
+    TField* f = ds ? ds->findField(dataField_) : nullptr;
+    if (!f) {
+      load();
+      updateWritable();
+      databaseError(QStringLiteral("Field '%1' not found").arg(dataField_), this);
+    }
+    field_ = f;
+  }
+  load();
+  updateWritable();
+  updateMaxLength();
+}
+
+void TDBEdit::recordChanged(TField* field) {
+  if (field && field != field_) return;
+  if (field && storing_) return;  // our own assignment coming back
+  load();
+  updateMaxLength();
+}
+
+void TDBEdit::updateWritable() {
+  auto* le = static_cast<DBLineEdit*>(widget());
+  if (!le) return;
+  const bool modifiable = canModify();
+  const bool editing = link_.editing() && modifiable;
+  const bool imReady = modifiable && inputMethodMode() && le->hasFocus();
+  le->setWritable(editing || imReady, imReady);
+}
+
+void TDBEdit::updateMaxLength() {
+  QLineEdit* le = lineEdit();
+  if (!le) return;
+  if (field_ && field_->isText() && le->hasFocus()) {
+    // A stored text longer than the field keeps its length; nothing more is taken.
+    le->setMaxLength(std::max(field_->size(), static_cast<int>(le->text().size())));
+  } else {
+    le->setMaxLength(kNoLimit);
+  }
+}
+
+void TDBEdit::load() {
+  QLineEdit* le = lineEdit();
+  if (!le) return;
+  QString text;
+  if (field_) text = le->hasFocus() && canModify() ? field_->editText() : field_->displayText();
+  le->setMaxLength(kNoLimit);
+  le->setText(text);
+  unsaved_ = false;
+  updateMaxLength();
+}
+
+void TDBEdit::store() {
+  if (!unsaved_ || !field_ || !lineEdit()) return;
+  struct Guard {
+    bool& flag;
+    explicit Guard(bool& f) : flag(f) { flag = true; }
+    ~Guard() { flag = false; }
+  } guard(storing_);
+  field_->setText(lineEdit()->text());
+  unsaved_ = false;
+}
+
+bool TDBEdit::requestEdit() {
+  try {
+    link_.edit();
+  } catch (...) {
+    reportException(std::current_exception());
+    return false;
+  }
+  updateWritable();
+  return writable();
+}
+
+bool TDBEdit::tryLeave() {
+  if (!unsaved_) return true;
+  try {
+    store();
+  } catch (...) {
+    if (QLineEdit* le = lineEdit()) le->selectAll();
+    reportException(std::current_exception());
+    return false;
+  }
+  return true;
+}
+
+void TDBEdit::fontChanged() {
+  applyBounds();
+}
+
+QRect TDBEdit::adjustBounds(const QRect& r) const {
+  if (!widget() || isLoading()) return r;
+  // The height follows the font: its cell height and the sunken border's 8 pixels.
+  return QRect(r.topLeft(), QSize(r.width(), QFontMetrics(widget()->font()).height() + 8));
+}
+
+void TDBEdit::loaded() {
+  TControl::loaded();
+  bindField();
+}
+
+}  // namespace kit

@@ -1,0 +1,100 @@
+#pragma once
+// TForm: a window module. Its window is a top-level widget made with the module, hidden,
+// at the stored place with the stored outer size (frame and title bar included, as far
+// as the window system reports them), on the button-face background, in the window font.
+// Closing the main window requests the end of the main loop instead of hiding it.
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "kit/control.h"
+#include "kit/fonts.h"
+#include "kit/module.h"
+
+namespace kit {
+
+class TForm : public TModule, public ControlParent {
+  Q_OBJECT
+  Q_PROPERTY(int Left READ left WRITE setLeft)
+  Q_PROPERTY(int Top READ top WRITE setTop)
+  Q_PROPERTY(int Width READ width WRITE setWidth)
+  Q_PROPERTY(int Height READ height WRITE setHeight)
+  Q_PROPERTY(QString Caption READ caption WRITE setCaption)
+  Q_PROPERTY(QString Color READ colorName WRITE setColorName)
+  Q_PROPERTY(kit::TFont* Font READ font)
+  Q_PROPERTY(int PixelsPerInch READ pixelsPerInch WRITE setPixelsPerInch)
+  Q_PROPERTY(int TextHeight READ textHeight WRITE setTextHeight)
+  Q_PROPERTY(bool OldCreateOrder READ oldCreateOrder WRITE setOldCreateOrder)
+  Q_PROPERTY(bool AutoScroll READ autoScroll WRITE setAutoScroll)
+  Q_PROPERTY(bool Visible READ visible WRITE setVisible)
+
+ public:
+  explicit TForm(TComponent* owner = nullptr);
+  ~TForm() override;  // hides and destroys the window with the controls' widgets
+
+  QWidget* window() const { return window_.get(); }
+  QWidget* clientWidget() const override { return window_.get(); }
+
+  // Outer place and size as stored.
+  int left() const { return outer_.x(); }
+  void setLeft(int v);
+  int top() const { return outer_.y(); }
+  void setTop(int v);
+  int width() const { return outer_.width(); }
+  void setWidth(int v);
+  int height() const { return outer_.height(); }
+  void setHeight(int v);
+  QString caption() const { return caption_; }
+  void setCaption(const QString& c);
+  QString colorName() const { return color_; }
+  void setColorName(const QString& c);
+  TFont* font() const { return font_; }
+  int pixelsPerInch() const { return pixelsPerInch_; }
+  void setPixelsPerInch(int v) { pixelsPerInch_ = v; }
+  int textHeight() const { return textHeight_; }
+  void setTextHeight(int v) { textHeight_ = v; }
+  bool oldCreateOrder() const { return oldCreateOrder_; }
+  void setOldCreateOrder(bool v) { oldCreateOrder_ = v; }
+  bool autoScroll() const { return autoScroll_; }
+  void setAutoScroll(bool v) { autoScroll_ = v; }
+  bool visible() const { return visible_; }
+  void setVisible(bool v);  // stored false: the shell shows the window
+
+  void createWindow() override;  // builds the native window, still hidden
+  // Shows the window normal or maximised, activating it.
+  void show(bool maximized = false);
+
+  // Controls bound to actions update them (idle pass); none in this form kind yet.
+  virtual void updateActions() {}
+
+  void loaded() override;
+
+ private:
+  friend class FormWindow;
+  void applyFont();
+  void applyPlacement();
+  bool isMainForm() const;
+
+  std::unique_ptr<QWidget> window_;
+  TFont* font_;  // child QObject
+  QRect outer_;
+  QString caption_;
+  QString color_ = QStringLiteral("clBtnFace");
+  int pixelsPerInch_ = 96;
+  int textHeight_ = 13;
+  bool oldCreateOrder_ = false;
+  bool autoScroll_ = true;
+  bool visible_ = false;
+  bool frameFitted_ = false;  // the client size has been corrected for the real frame
+};
+
+// Makes the control classes known to the loader (done by every TForm's constructor).
+void registerControlClasses();
+
+// Posts the request to end the main loop (a quit event to the application object): it
+// takes effect after the events queued before it.
+void requestEnd();
+
+}  // namespace kit

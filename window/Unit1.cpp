@@ -1,0 +1,18 @@
+#include "window/Unit1.h"
+
+#include <QFile>
+
+#include "kit/errors.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(kit::TComponent* owner) : kit::TForm(owner) {}
+
+QByteArray TForm1::description() const {
+  if (!TForm::description().isEmpty()) return TForm::description();
+  Q_INIT_RESOURCE(window);
+  QFile f(QStringLiteral(":/window/Unit1.json"));
+  if (!f.open(QIODevice::ReadOnly))
+    throw kit::EReadError(QStringLiteral("Resource TForm1 not found"));
+  return f.readAll();
+}

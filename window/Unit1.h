@@ -1,0 +1,44 @@
+#pragma once
+// The exam window Form1: heading, question and answer fields with their letters, and the
+// data source bound to dm2.ADOQuery1. Declarations only; everything it does follows from
+// Unit1.json.
+
+#include "kit/datasource.h"
+#include "kit/dbedit.h"
+#include "kit/form.h"
+#include "kit/label.h"
+
+class TForm1 : public kit::TForm {
+  Q_OBJECT
+  Q_PROPERTY(kit::TLabel* Label1 MEMBER Label1)
+  Q_PROPERTY(kit::TLabel* Label2 MEMBER Label2)
+  Q_PROPERTY(kit::TDataSource* DataSource1 MEMBER DataSource1)
+  Q_PROPERTY(kit::TDBEdit* DBEdit1 MEMBER DBEdit1)
+  Q_PROPERTY(kit::TDBEdit* DBEdit2 MEMBER DBEdit2)
+  Q_PROPERTY(kit::TDBEdit* DBEdit3 MEMBER DBEdit3)
+  Q_PROPERTY(kit::TDBEdit* DBEdit4 MEMBER DBEdit4)
+  Q_PROPERTY(kit::TDBEdit* DBEdit5 MEMBER DBEdit5)
+  Q_PROPERTY(kit::TLabel* Label3 MEMBER Label3)
+  Q_PROPERTY(kit::TLabel* Label4 MEMBER Label4)
+  Q_PROPERTY(kit::TLabel* Label5 MEMBER Label5)
+  Q_PROPERTY(kit::TLabel* Label6 MEMBER Label6)
+
+ public:
+  explicit TForm1(kit::TComponent* owner);
+  QByteArray description() const override;  // the stored Unit1.json
+
+  kit::TLabel* Label1 = nullptr;
+  kit::TLabel* Label2 = nullptr;
+  kit::TDataSource* DataSource1 = nullptr;
+  kit::TDBEdit* DBEdit1 = nullptr;
+  kit::TDBEdit* DBEdit2 = nullptr;
+  kit::TDBEdit* DBEdit3 = nullptr;
+  kit::TDBEdit* DBEdit4 = nullptr;
+  kit::TDBEdit* DBEdit5 = nullptr;
+  kit::TLabel* Label3 = nullptr;
+  kit::TLabel* Label4 = nullptr;
+  kit::TLabel* Label5 = nullptr;
+  kit::TLabel* Label6 = nullptr;
+};
+
+extern TForm1* Form1;
