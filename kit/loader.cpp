@@ -69,7 +69,9 @@ class Reader {
                                              r.target.mid(dot + 1), module_});
         continue;
       }
-      write(r.component, r.property, QVariant::fromValue<QObject*>(found));
+      if (!setReferenceProperty(r.component, r.property, found))
+        fail(r.component, QString::fromLatin1(r.property),
+             QStringLiteral("Invalid property value"));
     }
   }
 
@@ -113,7 +115,7 @@ class Reader {
     const int index = meta->indexOfProperty(c->objectName().toLatin1().constData());
     if (index < 0) return;
     const QMetaProperty p = meta->property(index);
-    if (isObjectPointer(p) && p.isWritable()) p.write(module_, QVariant::fromValue<QObject*>(c));
+    if (isObjectPointer(p) && p.isWritable()) setReferenceProperty(module_, p.name(), c);
   }
 
   void readProperties(QObject* target, const QJsonValue& list) {

@@ -18,13 +18,6 @@ QList<PendingReference>& pending() {
   return list;
 }
 
-bool writeReference(TComponent* component, const QByteArray& property, QObject* target) {
-  const QMetaObject* meta = component->metaObject();
-  const int index = meta->indexOfProperty(property.constData());
-  if (index < 0) return false;
-  return meta->property(index).write(component, QVariant::fromValue(target));
-}
-
 bool referenceHeld(TComponent* component, const QByteArray& property) {
   const QVariant v = component->property(property.constData());
   if (!v.isValid()) return false;
@@ -34,6 +27,18 @@ bool referenceHeld(TComponent* component, const QByteArray& property) {
 }
 
 }  // namespace
+
+bool setReferenceProperty(QObject* target, const QByteArray& property, QObject* value) {
+  const QMetaObject* meta = target->metaObject();
+  const int index = meta->indexOfProperty(property.constData());
+  if (index < 0) return false;
+  const QMetaProperty p = meta->property(index);
+  if (!(p.metaType().flags() & QMetaType::PointerToQObject)) return false;
+  if (value && !value->metaObject()->inherits(p.metaType().metaObject())) return false;
+  // A null of the property's own pointer type: QObject* null does not convert.
+  QVariant v(p.metaType(), value ? static_cast<const void*>(&value) : nullptr);
+  return p.write(target, v);
+}
 
 TModule::TModule(TComponent* owner, Kind kind) : TComponent(owner), kind_(kind) {
   registry().append(this);
@@ -91,7 +96,7 @@ void retryPendingReferences() {
     }
     if (TModule* m = findModule(ref.moduleName)) {
       list.removeAt(i);
-      writeReference(ref.component, ref.property, findComponentPath(m, ref.path));
+      setReferenceProperty(ref.component, ref.property, findComponentPath(m, ref.path));
       continue;
     }
     if (referenceHeld(ref.component, ref.property)) {

@@ -78,6 +78,10 @@ TComponent* findComponentPath(TModule* module, const QString& path);
 // Every live module in registration order.
 QList<TModule*> registeredModules();
 
+// Sets a property typed as a pointer to a component to `value` (nullptr allowed); false
+// when there is no such property or `value` is not of its type.
+bool setReferenceProperty(QObject* target, const QByteArray& property, QObject* value);
+
 // ---- pending references ----
 // A reference property whose stored value names a component of another module.
 struct PendingReference {

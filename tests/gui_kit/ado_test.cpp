@@ -1,0 +1,181 @@
+// The ADO components over real Access files: connecting, opening, field kinds, the
+// load-time reports of a missing file or table, writing back.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "kit/ado.h"
+#include "kit/application.h"
+#include "kit/datasource.h"
+#include "kit/errors.h"
+#include "kit/module.h"
+#include "memory_dataset.h"
+
+namespace {
+
+const QString kFixtures = QStringLiteral(EXAM_FIXTURES);
+
+// The data module of the exam client, with the file, table and command as parameters.
+QByteArray dataModule(const QString& file, const QString& table, const QString& sql) {
+  return QStringLiteral(
+             R"({"class": "Tdm2", "name": "dm2", "properties": [["OldCreateOrder", true]],
+    "components": [
+      {"class": "TADOConnection", "name": "ADOConnection1", "properties": [
+        ["Connected", true],
+        ["ConnectionString", "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Persist Security Info=False"],
+        ["LoginPrompt", false], ["Mode", "cmShareDenyNone"], ["Provider", "Microsoft.Jet.OLEDB.4.0"]]},
+      {"class": "TADOTable", "name": "ADOTable1", "properties": [
+        ["Active", true], ["Connection", "ADOConnection1"], ["CursorType", "ctStatic"],
+        ["TableName", "%2"]]},
+      {"class": "TADOQuery", "name": "ADOQuery1", "properties": [
+        ["Active", true], ["Connection", "ADOConnection1"], ["CursorType", "ctStatic"],
+        ["Parameters", []], ["SQL", ["%3"]]]}]})")
+      .arg(file, table, sql)
+      .toUtf8();
+}
+
+class AdoTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+  // A writable copy of a fixture in the temporary folder.
+  QString copy(const QString& fixture, const QString& as = QStringLiteral("chose.mdb")) {
+    const QString to = dir.filePath(as);
+    QFile::remove(to);
+    EXPECT_TRUE(QFile::copy(kFixtures + "/" + fixture, to));
+    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+    return to;
+  }
+
+  kit::TModule* load(const QByteArray& description) {
+    return app.createModule([&](kit::TApplication* a) -> kit::TModule* {
+      auto* m = new kit::TDataModule(a);
+      m->setDescription(description);
+      return m;
+    });
+  }
+  template <class T>
+  T* find(kit::TModule* m, const char* name) {
+    return qobject_cast<T*>(m->findComponent(name));
+  }
+
+  QTemporaryDir dir;
+  kit::TApplication app;
+  kit::ReportRecorder reports{app};
+};
+
+TEST_F(AdoTest, MissingFileIsReportedThreeTimesAndEverythingStaysClosed) {
+  kit::TModule* m = load(dataModule(dir.filePath("chose.mdb"), "123", "select * from 123"));
+  ASSERT_EQ(reports.messages().size(), 3);
+  EXPECT_EQ(reports.messages()[0], reports.messages()[1]);
+  EXPECT_EQ(reports.messages()[1], reports.messages()[2]);
+  EXPECT_FALSE(reports.messages()[0].endsWith('.'));
+  EXPECT_FALSE(reports.messages()[0].isEmpty());
+  EXPECT_EQ(reports.classNames()[0], "EADOError");
+  EXPECT_FALSE(find<kit::TADOConnection>(m, "ADOConnection1")->connected());
+  auto* query = find<kit::TADOQuery>(m, "ADOQuery1");
+  EXPECT_EQ(query->state(), kit::DataSetState::Inactive);
+  EXPECT_TRUE(query->fields().isEmpty());
+}
+
+TEST_F(AdoTest, MissingTableIsReportedTwiceWithTheConnectionOpen) {
+  kit::TModule* m = load(dataModule(copy("jet4/testV2000.mdb"), "123", "select * from 123"));
+  ASSERT_EQ(reports.messages().size(), 2) << reports.messages().join(" | ").toStdString();
+  EXPECT_TRUE(find<kit::TADOConnection>(m, "ADOConnection1")->connected());
+  EXPECT_FALSE(find<kit::TADOTable>(m, "ADOTable1")->active());
+  EXPECT_FALSE(find<kit::TADOQuery>(m, "ADOQuery1")->active());
+}
+
+TEST_F(AdoTest, RelativeFileNameOpensFromTheCurrentFolderWithFieldKinds) {
+  copy("jet4/testV2000.mdb");
+  const QString was = QDir::currentPath();
+  QDir::setCurrent(dir.path());
+  kit::TModule* m = load(dataModule("chose.mdb", "Table1", "select * from Table1"));
+  QDir::setCurrent(was);
+  ASSERT_TRUE(reports.messages().isEmpty()) << reports.messages().join(" | ").toStdString();
+  auto* q = find<kit::TADOQuery>(m, "ADOQuery1");
+  ASSERT_TRUE(q->active());
+  EXPECT_TRUE(find<kit::TADOTable>(m, "ADOTable1")->active());
+  EXPECT_TRUE(q->bof());
+  EXPECT_FALSE(q->eof());
+  EXPECT_EQ(q->recordCount(), 2);
+  const std::vector<std::pair<const char*, const char*>> kinds = {
+      {"A", "kit::TWideStringField"}, {"C", "kit::TWordField"},   {"D", "kit::TSmallintField"},
+      {"E", "kit::TIntegerField"},    {"F", "kit::TFloatField"},  {"G", "kit::TDateTimeField"},
+      {"H", "kit::TCurrencyField"},   {"I", "kit::TBooleanField"}};
+  for (const auto& [name, kind] : kinds) {
+    kit::TField* f = q->findField(QString::fromLatin1(name).toLower());
+    ASSERT_NE(f, nullptr) << name;
+    EXPECT_STREQ(f->metaObject()->className(), kind) << name;
+  }
+  EXPECT_EQ(q->fieldByName("A")->size(), 50);
+  EXPECT_EQ(q->fieldByName("A")->asString(), "abcdefg");
+  EXPECT_EQ(q->fieldByName("E")->asString(), "333333333");
+  q->next();
+  EXPECT_EQ(q->fieldByName("A")->asString(), "a");
+  q->next();
+  EXPECT_TRUE(q->eof());
+  EXPECT_EQ(q->fieldByName("A")->asString(), "a");
+}
+
+TEST_F(AdoTest, Jet3TextIsAnEightBitStringField) {
+  kit::TModule* m = load(dataModule(copy("jet3/testV1997.mdb"), "Table1", "select * from Table1"));
+  ASSERT_TRUE(reports.messages().isEmpty()) << reports.messages().join(" | ").toStdString();
+  kit::TField* a = find<kit::TADOQuery>(m, "ADOQuery1")->fieldByName("A");
+  EXPECT_STREQ(a->metaObject()->className(), "kit::TStringField");
+  EXPECT_EQ(a->asString(), "a");  // this file stores its rows the other way round
+}
+
+TEST_F(AdoTest, ProviderAndCommandFailuresCarryTheirTexts) {
+  kit::TADOConnection conn;
+  conn.setConnectionString("Provider=SQLOLEDB;Data Source=x");
+  EXPECT_THROW(conn.open(), kit::EADOError);
+  conn.setConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"" +
+                           copy("jet4/testV2000.mdb") + "\"");
+  conn.open();
+  EXPECT_TRUE(conn.connected());
+
+  kit::TADOQuery q;
+  q.setName("ADOQuery9");
+  EXPECT_THROW(q.open(), kit::EDatabaseError);  // no connection
+  q.setConnection(&conn);
+  q.setSql({"delete from Table1"});
+  try {
+    q.open();
+    FAIL() << "opened";
+  } catch (const kit::EADOError& e) {
+    EXPECT_FALSE(QString::fromUtf8(e.what()).endsWith('.'));
+  }
+  EXPECT_FALSE(q.active());
+
+  // The password-protected file is refused by the engine.
+  kit::TADOConnection locked;
+  locked.setConnectionString("Data Source=" + copy("refused/V2000_with-password.mdb", "p.mdb"));
+  EXPECT_THROW(locked.open(), kit::EADOError);
+}
+
+TEST_F(AdoTest, ClosingTheConnectionClosesItsDataSetsAndDestroyingTheModuleWritesNothing) {
+  const QString file = copy("jet4/delTestV2000.mdb");
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray before = f.readAll();
+  f.close();
+  kit::TModule* m = load(dataModule(file, "Table", "select * from [Table]"));
+  ASSERT_TRUE(reports.messages().isEmpty()) << reports.messages().join(" | ").toStdString();
+  kit::TDataSource source;
+  kittest::RecordingLink link;
+  link.setDataSource(&source);
+  auto* q = find<kit::TADOQuery>(m, "ADOQuery1");
+  source.setDataSet(q);
+  q->edit();
+  q->fieldByName("a")->setAsString("never written");
+  delete m;
+  EXPECT_EQ(source.dataSet(), nullptr);
+  EXPECT_FALSE(link.active());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), before);
+}
+
+}  // namespace
