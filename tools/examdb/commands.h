@@ -33,4 +33,9 @@ int listTables(Args args);   // FILE
 int showSchema(Args args);   // FILE TABLE
 int exportTable(Args args);  // FILE TABLE
 
+// write_commands.cpp
+int importCsv(Args args);   // FILE TABLE CSV
+int updateRows(Args args);  // FILE TABLE --where COLUMN=VALUE --set COLUMN=VALUE...
+int checkBank(Args args);   // FILE
+
 }  // namespace examdb

@@ -58,4 +58,95 @@ void CsvWriter::finish() {
                              ".");
 }
 
+
+int CsvReader::get() {
+  if (pending_ != -2) {
+    int c = pending_;
+    pending_ = -2;
+    return c;
+  }
+  int c = std::fgetc(in_);
+  if (c == EOF) {
+    if (std::ferror(in_))
+      throw std::runtime_error(std::string("Could not read the CSV input; ") +
+                               std::strerror(errno) + ".");
+    return EOF;
+  }
+  ++bytes_;
+  if (c == '\n') ++line_;
+  return c;
+}
+
+bool CsvReader::next(std::vector<std::optional<std::string>>& row) {
+  row.clear();
+  if (!started_) {
+    started_ = true;
+    int a = get();
+    if (a == 0xEF) {
+      int b = get(), c = get();
+      if (b != 0xBB || c != 0xBF)
+        throw std::runtime_error("line 1: the CSV input is not UTF-8 text.");
+    } else {
+      pending_ = a;
+    }
+  }
+  int c = get();
+  if (c == EOF) return false;
+  rowLine_ = line_ - (c == '\n' ? 1 : 0);
+  std::string field;
+  bool quoted = false;
+  for (;;) {
+    if (c == '"' && field.empty() && !quoted) {
+      quoted = true;
+      for (;;) {
+        c = get();
+        if (c == EOF)
+          throw std::runtime_error("line " + std::to_string(rowLine_) +
+                                   ": a quoted field is not closed before the end of the input.");
+        if (c == '"') {
+          c = get();
+          if (c != '"') break;
+        }
+        field.push_back(static_cast<char>(c));
+      }
+      if (c != ',' && c != '\n' && c != '\r' && c != EOF)
+        throw std::runtime_error("line " + std::to_string(line_) +
+                                 ": text follows the closing quote of a field.");
+      continue;
+    }
+    if (c == ',' || c == '\n' || c == EOF || c == '\r') {
+      if (c == '\r') {
+        int d = get();
+        if (d != '\n') {
+          if (d != EOF) pending_ = d;
+          if (!quoted) field.push_back('\r');
+          if (quoted)
+            throw std::runtime_error("line " + std::to_string(line_) +
+                                     ": text follows the closing quote of a field.");
+          c = get();
+          continue;
+        }
+        c = '\n';
+      }
+      if (quoted || !field.empty())
+        row.emplace_back(std::move(field));
+      else
+        row.emplace_back(std::nullopt);
+      field.clear();
+      quoted = false;
+      if (c != ',') return true;
+      c = get();
+      continue;
+    }
+    if (quoted)
+      throw std::runtime_error("line " + std::to_string(line_) +
+                               ": text follows the closing quote of a field.");
+    if (c == '"')
+      throw std::runtime_error("line " + std::to_string(line_) +
+                               ": a double quote inside an unquoted field.");
+    field.push_back(static_cast<char>(c));
+    c = get();
+  }
+}
+
 }  // namespace examdb

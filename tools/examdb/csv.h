@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace examdb {
 
@@ -45,6 +47,34 @@ class CsvWriter {
   std::FILE* out_;
   std::string buffer_;
   std::size_t fieldsInRow_ = 0;
+};
+
+
+// Reads CSV rows from a stdio stream: RFC 4180 quoting, LF or CRLF row ends, line breaks
+// kept inside quoted fields, a leading UTF-8 byte order mark skipped. An unquoted empty
+// field reads as null (nullopt), a quoted one ("") as empty text.
+class CsvReader {
+ public:
+  // REQUIRES: `in` stays open while the reader lives.
+  explicit CsvReader(std::FILE* in) : in_(in) {}
+  CsvReader(const CsvReader&) = delete;
+  CsvReader& operator=(const CsvReader&) = delete;
+
+  // Reads the next row into `row`; false at the end of the input. Throws
+  // std::runtime_error naming the line for malformed input (an unclosed quote, text
+  // after a closing quote) or a read error.
+  bool next(std::vector<std::optional<std::string>>& row);
+  std::size_t line() const { return rowLine_; }   // first line of the last row read
+  std::size_t bytesRead() const { return bytes_; }
+
+ private:
+  int get();
+  std::FILE* in_;
+  std::size_t line_ = 1;
+  std::size_t rowLine_ = 0;
+  std::size_t bytes_ = 0;
+  bool started_ = false;
+  int pending_ = -2;  // a character read ahead, or -2 for none
 };
 
 }  // namespace examdb

@@ -19,6 +19,14 @@ constexpr Command kCommands[] = {
     {"export", "FILE TABLE",
      "write a table as CSV to stdout (UTF-8, header row, RFC 4180 quoting, LF row ends)", 2, 2,
      examdb::exportTable},
+    {"import", "FILE TABLE CSV",
+     "append a CSV file's rows (header row naming the columns) to a table, making the file "
+     "and the table when missing",
+     3, 3, examdb::importCsv},
+    {"update", "FILE TABLE --where COLUMN=VALUE --set COLUMN=VALUE...",
+     "change the rows whose COLUMN shows VALUE", 6, 64, examdb::updateRows},
+    {"check", "FILE", "verify page maps, row counts and indexes; exit 1 on any problem", 1, 1,
+     examdb::checkBank},
 };
 
 int usage(const char* problem) {

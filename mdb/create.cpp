@@ -1,0 +1,518 @@
+#include "mdb/create.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "mdb/error.h"
+#include "mdb/page_file.h"
+#include "mdb/writer_core.h"
+
+// A new file (Jet 4, 4096-byte pages):
+//   page 0  header: "Standard Jet DB", format 1 at 0x14; 0x18..0x97 obfuscated with RC4
+//           (fixed key C7 DA 39 6B): 0x3C code page 1252, 0x42 password area (40 bytes,
+//           empty: the creation date's whole days repeated), 0x6E sort order 0x409
+//           (General), 0x72 creation date (double)
+//   page 1  the file's map of free pages (data page, row 0: type 0 map from page 0)
+//   page 2  catalog definition (MSysObjects)
+//   page 3  catalog data page
+//   page 4  usage map rows (catalog used/free; later tables add theirs on pages of their own)
+// Each table added later takes: a definition page, a data page holding its map rows
+// (used and free pages, indirect form; one map per index), and one empty leaf page per index.
+//
+// Table definition written here (Jet 4, one page):
+//   0 type 2, 1 const 1, 2 free space - 8, 4 next page 0, 8 length of the definition,
+//   12 tag 1625, 16 rows, 20 last auto-number, 24 auto-number on (1), 40 table type
+//   (0x4E user, 0x53 system), 41 max columns, 43 variable columns, 45 columns,
+//   47 logical indexes, 51 real indexes, 55 used map, 59 free map, 63 index statistics
+//   (12 each), column blocks (25 each), names (2-byte length + UTF-16LE), real index
+//   blocks (52: tag 1923, 10 x [column 2, order 1], used map 4, first page 4, 4 zero,
+//   flags 1, 1 zero, 4 zero), logical index blocks (28: tag 1625, number 4, real index 4,
+//   0, FFFFFFFF, 0, 0, 0, type 1 (primary), 4 zero), index names, FFFF.
+
+namespace mdb {
+namespace {
+
+using wr::ByteVec;
+
+constexpr std::size_t kPage = 4096;
+constexpr std::uint32_t kTag = 1625;
+constexpr std::uint32_t kIndexTag = 1923;
+
+void put16(ByteVec& v, std::uint16_t x) {
+  v.push_back(static_cast<std::uint8_t>(x));
+  v.push_back(static_cast<std::uint8_t>(x >> 8));
+}
+void put32(ByteVec& v, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+}
+void set16(ByteVec& v, std::size_t at, std::uint16_t x) {
+  v[at] = static_cast<std::uint8_t>(x);
+  v[at + 1] = static_cast<std::uint8_t>(x >> 8);
+}
+void set32(ByteVec& v, std::size_t at, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<std::uint8_t>(x >> (8 * i));
+}
+void putName(ByteVec& v, const std::string& name) {
+  ByteVec u = wr::encodeText(name, Format::Jet4, false, nullptr);
+  put16(v, static_cast<std::uint16_t>(u.size()));
+  v.insert(v.end(), u.begin(), u.end());
+}
+
+double oleNow() {
+  using namespace std::chrono;
+  double secs = duration<double>(system_clock::now().time_since_epoch()).count();
+  return secs / 86400.0 + 25569.0;
+}
+
+struct ColumnSpec {
+  std::string name;
+  Kind kind;
+  std::uint16_t length;  // bytes as stored; 0 for long values
+  bool fixed;
+  bool autoNumber;
+};
+
+bool isFixedKind(Kind k) {
+  switch (k) {
+    case Kind::Boolean:
+    case Kind::Byte:
+    case Kind::Integer:
+    case Kind::Long:
+    case Kind::Currency:
+    case Kind::Single:
+    case Kind::Double:
+    case Kind::DateTime:
+    case Kind::ReplicationId:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint16_t fixedLength(Kind k) {
+  switch (k) {
+    case Kind::Boolean:
+      return 0;
+    case Kind::Byte:
+      return 1;
+    case Kind::Integer:
+      return 2;
+    case Kind::Long:
+    case Kind::Single:
+      return 4;
+    case Kind::ReplicationId:
+      return 16;
+    default:
+      return 8;
+  }
+}
+
+struct DefinitionSpec {
+  std::vector<ColumnSpec> columns;
+  std::optional<std::size_t> primaryKey;
+  bool system = false;
+  std::uint32_t usedMap = 0, freeMap = 0, indexMap = 0, indexRoot = 0;
+};
+
+ByteVec buildDefinition(const DefinitionSpec& s) {
+  const std::uint32_t nIdx = s.primaryKey ? 1 : 0;
+  std::uint16_t nVar = 0;
+  bool hasAuto = false;
+  for (const auto& c : s.columns) {
+    if (!c.fixed) ++nVar;
+    hasAuto = hasAuto || c.autoNumber;
+  }
+  ByteVec d(8, 0);
+  d[0] = 0x02;
+  d[1] = 0x01;
+  put32(d, 0);  // length, set below
+  put32(d, kTag);
+  put32(d, 0);  // rows
+  put32(d, 0);  // last auto-number
+  d.push_back(hasAuto ? 1 : 0);
+  d.insert(d.end(), 3, 0);
+  put32(d, 0);
+  d.insert(d.end(), 8, 0);
+  d.push_back(s.system ? 0x53 : 0x4E);
+  put16(d, static_cast<std::uint16_t>(s.columns.size()));
+  put16(d, nVar);
+  put16(d, static_cast<std::uint16_t>(s.columns.size()));
+  put32(d, nIdx);
+  put32(d, nIdx);
+  put32(d, s.usedMap);
+  put32(d, s.freeMap);
+  for (std::uint32_t i = 0; i < nIdx; ++i) d.insert(d.end(), 12, 0);
+  std::uint16_t varIndex = 0, fixedOffset = 0;
+  for (std::size_t i = 0; i < s.columns.size(); ++i) {
+    const auto& c = s.columns[i];
+    d.push_back(static_cast<std::uint8_t>(c.kind));
+    put32(d, kTag);
+    put16(d, static_cast<std::uint16_t>(i));  // number
+    put16(d, c.fixed ? 0 : varIndex);         // variable slot
+    put16(d, static_cast<std::uint16_t>(i));  // id
+    bool text = c.kind == Kind::Text || c.kind == Kind::Memo;
+    put16(d, text ? 0x0409 : 0);  // sort order: General
+    put16(d, 0);
+    std::uint8_t flags = 0x02;
+    if (c.fixed) flags |= 0x01;
+    if (c.autoNumber) flags |= 0x04;
+    d.push_back(flags);
+    d.push_back(text ? 0x01 : 0x00);  // compressed text allowed
+    put32(d, 0);
+    put16(d, c.fixed ? fixedOffset : 0);
+    put16(d, c.length);
+    if (c.fixed)
+      fixedOffset = static_cast<std::uint16_t>(fixedOffset + c.length);
+    else
+      ++varIndex;
+  }
+  for (const auto& c : s.columns) putName(d, c.name);
+  if (s.primaryKey) {
+    put32(d, kIndexTag);
+    put16(d, static_cast<std::uint16_t>(*s.primaryKey));
+    d.push_back(0x01);
+    for (int k = 1; k < 10; ++k) {
+      put16(d, 0xFFFF);
+      d.push_back(0);
+    }
+    put32(d, s.indexMap);
+    put32(d, s.indexRoot);
+    put32(d, 0);
+    d.push_back(0x89);  // unique, required, written by Jet 4
+    d.push_back(0);
+    put32(d, 0);
+    put32(d, kTag);
+    put32(d, 0);
+    put32(d, 0);
+    d.push_back(0);
+    put32(d, 0xFFFFFFFF);
+    put32(d, 0);
+    d.push_back(0);
+    d.push_back(0);
+    d.push_back(0x01);  // primary key
+    put32(d, 0);
+    putName(d, "PrimaryKey");
+  }
+  put16(d, 0xFFFF);
+  if (d.size() > kPage) throw Error("The table definition is too large for one page.");
+  set32(d, 8, static_cast<std::uint32_t>(d.size()));
+  set16(d, 2, static_cast<std::uint16_t>(kPage - d.size() - 8));
+  d.resize(kPage, 0);
+  return d;
+}
+
+ByteVec dataPage(std::uint32_t owner) {
+  ByteVec p(kPage, 0);
+  p[0] = 0x01;
+  p[1] = 0x01;
+  set32(p, 4, owner);
+  set16(p, 2, static_cast<std::uint16_t>(kPage - 14));
+  return p;
+}
+
+// Appends `row` to data page `p` (no room check beyond the page).
+std::uint8_t addRow(ByteVec& p, const ByteVec& row) {
+  std::uint16_t n = static_cast<std::uint16_t>(p[12] | (p[13] << 8));
+  std::size_t top = n == 0 ? kPage : ((p[14 + 2 * (n - 1)] | (p[15 + 2 * (n - 1)] << 8)) & 0x1FFF);
+  std::size_t start = top - row.size();
+  std::size_t free = p[2] | (p[3] << 8);
+  if (free < row.size() + 2) throw Error("Internal error: a new page overflowed.");
+  std::copy(row.begin(), row.end(), p.begin() + static_cast<std::ptrdiff_t>(start));
+  set16(p, 14 + 2 * n, static_cast<std::uint16_t>(start));
+  set16(p, 12, static_cast<std::uint16_t>(n + 1));
+  set16(p, 2, static_cast<std::uint16_t>(free - row.size() - 2));
+  return static_cast<std::uint8_t>(n);
+}
+
+ByteVec mapRow0(std::uint32_t page) {  // type 0 map from page 0 with `page` marked
+  ByteVec r(69, 0);
+  if (page) r[5 + page / 8] |= static_cast<std::uint8_t>(1u << (page % 8));
+  return r;
+}
+ByteVec mapRow1() {  // empty indirect map
+  ByteVec r(69, 0);
+  r[0] = 1;
+  return r;
+}
+
+std::vector<ColumnSpec> catalogColumns() {
+  return {{"Id", Kind::Long, 4, true, false},
+          {"ParentId", Kind::Long, 4, true, false},
+          {"Name", Kind::Text, 256, false, false},
+          {"Type", Kind::Integer, 2, true, false},
+          {"DateCreate", Kind::DateTime, 8, true, false},
+          {"DateUpdate", Kind::DateTime, 8, true, false},
+          {"Owner", Kind::Binary, 255, false, false},
+          {"Flags", Kind::Long, 4, true, false},
+          {"Database", Kind::Memo, 0, false, false},
+          {"Connect", Kind::Memo, 0, false, false},
+          {"ForeignName", Kind::Memo, 0, false, false},
+          {"RmtInfoShort", Kind::Binary, 255, false, false},
+          {"RmtInfoLong", Kind::Ole, 0, false, false},
+          {"Lv", Kind::Ole, 0, false, false},
+          {"LvProp", Kind::Ole, 0, false, false},
+          {"LvModule", Kind::Ole, 0, false, false},
+          {"LvExtra", Kind::Ole, 0, false, false}};
+}
+
+void rc4Header(ByteVec& h) {
+  std::uint8_t s[256];
+  const std::uint8_t key[4] = {0xC7, 0xDA, 0x39, 0x6B};
+  for (int i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
+  for (int i = 0, j = 0; i < 256; ++i) {
+    j = (j + s[i] + key[i % 4]) & 0xFF;
+    std::swap(s[i], s[j]);
+  }
+  for (std::size_t k = 0, i = 0, j = 0; k < 128; ++k) {
+    i = (i + 1) & 0xFF;
+    j = (j + s[i]) & 0xFF;
+    std::swap(s[i], s[j]);
+    h[0x18 + k] ^= s[(s[i] + s[j]) & 0xFF];
+  }
+}
+
+ByteVec headerPage(double created) {
+  ByteVec h(kPage, 0);
+  h[1] = 0x01;
+  std::memcpy(h.data() + 4, "Standard Jet DB", 15);
+  h[0x14] = 0x01;
+  // Fields of the obfuscated area, in plain form first.
+  const std::uint8_t lead[] = {0x00, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00,
+                               0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
+                               0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00};
+  std::memcpy(h.data() + 0x18, lead, sizeof lead);
+  set16(h, 0x3C, 1252);
+  std::uint32_t days = static_cast<std::uint32_t>(created);
+  for (int i = 0; i < 10; ++i) set32(h, 0x42 + 4 * i, days);
+  set32(h, 0x6E, 0x0409);
+  std::memcpy(h.data() + 0x72, &created, 8);
+  rc4Header(h);
+  return h;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+ColumnSpec specOf(const NewColumn& c) {
+  ColumnSpec s{c.name, c.kind, 0, isFixedKind(c.kind), c.autoNumber};
+  switch (c.kind) {
+    case Kind::Text:
+      if (c.length < 1 || c.length > 255)
+        throw Error("Column '" + c.name + "': a text column holds 1 to 255 characters.");
+      s.length = static_cast<std::uint16_t>(c.length * 2);
+      break;
+    case Kind::Memo:
+    case Kind::Ole:
+      s.length = 0;
+      break;
+    case Kind::Boolean:
+    case Kind::Byte:
+    case Kind::Integer:
+    case Kind::Long:
+    case Kind::Currency:
+    case Kind::Single:
+    case Kind::Double:
+    case Kind::DateTime:
+      s.length = fixedLength(c.kind);
+      break;
+    default:
+      throw Error("Column '" + c.name + "': this program cannot create columns of that type.");
+  }
+  if (c.autoNumber && c.kind != Kind::Long)
+    throw Error("Column '" + c.name + "': only a Long Integer column can be an auto-number.");
+  return s;
+}
+
+}  // namespace
+
+namespace wr {
+
+void addTable(Pages& pages, const NewTable& t) {
+  if (pages.format() != Format::Jet4)
+    throw Error("New tables can only be added to Jet 4 databases.");
+  if (t.name.empty() || t.name.size() > 64)
+    throw Error("The table name must have 1 to 64 characters.");
+  if (t.columns.empty() || t.columns.size() > 255) throw Error("A table has 1 to 255 columns.");
+  for (const auto& [n, page] : listTables(pages))
+    if (n.size() == t.name.size() &&
+        std::equal(n.begin(), n.end(), t.name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        }))
+      throw Error("Table '" + t.name + "' already exists.");
+  DefinitionSpec spec;
+  for (const auto& c : t.columns) spec.columns.push_back(specOf(c));
+  for (std::size_t i = 0; i < spec.columns.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (spec.columns[i].name == spec.columns[j].name)
+        throw Error("Column name '" + spec.columns[i].name + "' is used twice.");
+  spec.primaryKey = t.primaryKey;
+  if (t.primaryKey && *t.primaryKey >= t.columns.size())
+    throw Error("The primary key names a column the table does not have.");
+  if (t.primaryKey) {
+    Kind k = t.columns[*t.primaryKey].kind;
+    if (k == Kind::Memo || k == Kind::Ole || k == Kind::Text || k == Kind::Boolean)
+      throw Error("This program can only make primary keys over number and date columns.");
+  }
+
+  std::uint32_t defPage = pages.allocate();
+  std::uint32_t mapPage = pages.allocate();
+  std::uint32_t root = t.primaryKey ? pages.allocate() : 0;
+  {
+    ByteVec& mp = pages.edit(mapPage, Pages::kMap);
+    mp = dataPage(0);
+    std::uint8_t used = addRow(mp, mapRow1());
+    std::uint8_t free = addRow(mp, mapRow1());
+    spec.usedMap = (mapPage << 8) | used;
+    spec.freeMap = (mapPage << 8) | free;
+    if (root) {
+      ByteVec r = mapRow0(0);
+      if (root < 512)
+        r[5 + root / 8] |= static_cast<std::uint8_t>(1u << (root % 8));
+      else
+        r = mapRow1();
+      spec.indexMap = (mapPage << 8) | addRow(mp, r);
+    }
+  }
+  spec.indexRoot = root;
+  pages.edit(defPage, Pages::kDefinition) = buildDefinition(spec);
+  if (root) {
+    ByteVec& leaf = pages.edit(root, Pages::kIndex);
+    leaf[0] = 0x04;
+    leaf[1] = 0x01;
+    set16(leaf, 2, static_cast<std::uint16_t>(kPage - 0x1E0));
+    set32(leaf, 4, defPage);
+  }
+  // The catalog row.
+  TableInfo sys = loadTableAt(pages, 2, "MSysObjects");
+  double now = oleNow();
+  std::vector<Assigned> row;
+  auto set = [&](const char* col, Value v) {
+    for (std::size_t i = 0; i < sys.layout.columns.size(); ++i)
+      if (sys.layout.columns[i].name == col) row.push_back({i, std::move(v)});
+  };
+  set("Id", Value(std::int64_t{defPage}));
+  set("ParentId", Value(std::int64_t{0x0F000001}));
+  set("Name", Value(t.name));
+  set("Type", Value(std::int64_t{1}));
+  set("DateCreate", Value(DateTime{now}));
+  set("DateUpdate", Value(DateTime{now}));
+  set("Flags", Value(std::int64_t{0}));
+  TableWriter w(pages, sys);
+  w.append(row);
+  w.finish();
+}
+
+}  // namespace wr
+
+void createDatabase(const std::string& path, const std::vector<NewTable>& tables) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(path, ec)) throw Error("The file '" + path + "' already exists.");
+  fs::path target = fs::absolute(path, ec);
+  if (ec) throw Error("Could not use '" + path + "'.");
+  std::random_device rd;
+  fs::path tmp = target;
+  tmp += ".new-" + std::to_string(rd() % 1000000);
+
+  double now = oleNow();
+  std::vector<ByteVec> pg(5);
+  pg[0] = headerPage(now);
+  // The file's free-page map: every page of the file in use, pages past its end free.
+  pg[1] = dataPage(0);
+  {
+    ByteVec m(4000 - 14, 0xFF);  // row: type 0, first page 0, bitmap
+    m[0] = 0;
+    std::fill(m.begin() + 1, m.begin() + 5, 0);
+    for (std::size_t p = 0; p < 5; ++p) m[5 + p / 8] &= static_cast<std::uint8_t>(~(1u << (p % 8)));
+    addRow(pg[1], m);
+  }
+  DefinitionSpec cat;
+  cat.columns = catalogColumns();
+  cat.system = true;
+  cat.usedMap = (4u << 8) | 0;
+  cat.freeMap = (4u << 8) | 1;
+  pg[2] = buildDefinition(cat);
+  pg[3] = dataPage(2);
+  pg[4] = dataPage(0);
+  addRow(pg[4], mapRow0(3));
+  addRow(pg[4], mapRow0(3));
+
+  {
+    Fd f;
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (f.fd < 0)
+      throw Error("Could not create '" + target.string() + "'; " + std::strerror(errno) + ".");
+    for (const auto& p : pg) {
+      if (::write(f.fd, p.data(), p.size()) != static_cast<ssize_t>(p.size())) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        throw Error("Could not write '" + target.string() + "'; " + std::strerror(e ? e : ENOSPC) +
+                    ".");
+      }
+    }
+  }
+  try {
+    PageFile file(tmp.string());
+    wr::WriteTransaction tx(file);
+    auto& pages = tx.pages();
+    // Catalog rows every reader expects: the three containers and the catalog itself.
+    wr::TableInfo sys = wr::loadTableAt(pages, 2, "MSysObjects");
+    struct Obj {
+      std::int64_t id, parent;
+      const char* name;
+      std::int64_t type, flags;
+    };
+    const Obj objs[] = {{0x0F000001, 0x0F000000, "Tables", 3, INT32_MIN},
+                        {0x0F000002, 0x0F000000, "Databases", 3, INT32_MIN},
+                        {0x0F000003, 0x0F000000, "Relationships", 3, INT32_MIN},
+                        {0x10000000, 0x0F000002, "MSysDb", 2, INT32_MIN},
+                        {2, 0x0F000001, "MSysObjects", 1, INT32_MIN | 2}};
+    {
+      wr::TableWriter w(pages, sys);
+      for (const auto& o : objs) {
+        std::vector<Value> v(sys.layout.columns.size());
+        for (std::size_t i = 0; i < sys.layout.columns.size(); ++i) {
+          const auto& n = sys.layout.columns[i].name;
+          if (n == "Id") v[i] = Value(o.id);
+          if (n == "ParentId") v[i] = Value(o.parent);
+          if (n == "Name") v[i] = Value(std::string(o.name));
+          if (n == "Type") v[i] = Value(o.type);
+          if (n == "Flags") v[i] = Value(o.flags);
+          if (n == "DateCreate" || n == "DateUpdate") v[i] = Value(DateTime{now});
+        }
+        std::vector<wr::Assigned> row;
+        for (std::size_t i = 0; i < v.size(); ++i)
+          if (!v[i].isNull()) row.push_back(wr::Assigned{i, std::move(v[i])});
+        w.append(row);
+      }
+      w.finish();
+    }
+    for (const auto& t : tables) wr::addTable(pages, t);
+    tx.commit();
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  if (::link(tmp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    if (e == EEXIST) throw Error("The file '" + path + "' already exists.");
+    throw Error("Could not create '" + target.string() + "'; " + std::strerror(e) + ".");
+  }
+  ::unlink(tmp.c_str());
+  Fd dir;
+  dir.fd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+}  // namespace mdb

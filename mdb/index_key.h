@@ -1,0 +1,23 @@
+#pragma once
+// Index keys: the bytes an index entry holds for column values, compared as plain bytes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mdb/value.h"
+
+namespace mdb::wr {
+
+// Appends one column's part of a key: a flag byte (0x7F present / 0x00 null, ascending;
+// complemented when descending) and the value's order-preserving bytes. Returns false,
+// appending nothing, when the engine cannot encode keys of this kind or this value
+// (text: characters outside the encodable set); `why` then says so plainly.
+bool appendKeyColumn(Kind kind, const Value& value, bool ascending, std::vector<std::uint8_t>& out,
+                     std::string* why = nullptr);
+
+// True for kinds whose keys appendKeyColumn can encode for every value.
+bool keyKindSupported(Kind kind);
+
+}  // namespace mdb::wr

@@ -1,0 +1,511 @@
+#include "mdb/row_encode.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "mdb/error.h"
+
+// Row layout (offsets from the row's first byte; "end" is one past its last byte):
+//
+//   Jet 4                                  Jet 3
+//   0      2  column count                 0      1  column count
+//   2      n  fixed area                   1      n  fixed area
+//   ...       variable values, in slot order
+//   end-m-2-2v-2  2  end of variable data   end-m-1-j-v-1  1  end of variable data
+//   end-m-2-2v    2v slot offsets, slot 0    end-m-1-j-v    v  slot offsets (low byte), slot 0
+//                    nearest the end                          nearest the end
+//                                          end-m-1-j      j  jump table: first slot at or
+//                                                            past each 256-byte step
+//   end-m-2   2  slot count                end-m-1    1  slot count
+//   end-m     m  null mask, (columns+7)/8  end-m      m  null mask
+//
+// Jet 3 rows of n bytes carry (n-1)/256 jump entries. Without variable columns in the
+// table a row holds only the count, the fixed area and the null mask.
+
+namespace mdb::wr {
+namespace {
+
+void put16(ByteVec& v, std::size_t at, std::uint16_t x) {
+  v[at] = static_cast<std::uint8_t>(x);
+  v[at + 1] = static_cast<std::uint8_t>(x >> 8);
+}
+
+[[noreturn]] void corrupt() {
+  throw Error("The database file is damaged: a row is malformed.");
+}
+
+bool bit(const ByteVec& mask, std::size_t n) {
+  return n / 8 < mask.size() && (mask[n / 8] >> (n % 8)) & 1;
+}
+void setBit(ByteVec& mask, std::size_t n, bool on) {
+  if (n / 8 >= mask.size()) mask.resize(n / 8 + 1, 0);
+  if (on)
+    mask[n / 8] |= static_cast<std::uint8_t>(1u << (n % 8));
+  else
+    mask[n / 8] &= static_cast<std::uint8_t>(~(1u << (n % 8)));
+}
+
+// Grows the row so that column `number` and slot `slot` exist.
+void widen(RawRow& row, const RowLayout& layout, std::uint16_t number) {
+  std::uint16_t cols = std::max<std::uint16_t>(layout.maxCols, number + 1);
+  if (row.numCols < cols) row.numCols = cols;
+  row.nullMask.resize((row.numCols + 7) / 8, 0);
+  if (row.fixedArea.size() < layout.fixedSize()) row.fixedArea.resize(layout.fixedSize(), 0);
+  if (row.var.size() < layout.varSlots) row.var.resize(layout.varSlots);
+}
+
+void appendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16 code units of UTF-8 text; throws Error on malformed UTF-8.
+std::vector<std::uint16_t> toUtf16(std::string_view s) {
+  std::vector<std::uint16_t> out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<std::uint8_t>(s[i]);
+    std::uint32_t c;
+    int n;
+    if (b < 0x80) {
+      c = b, n = 1;
+    } else if ((b & 0xE0) == 0xC0) {
+      c = b & 0x1F, n = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      c = b & 0x0F, n = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+      c = b & 0x07, n = 4;
+    } else {
+      throw Error("The text is not valid UTF-8.");
+    }
+    if (i + n > s.size()) throw Error("The text is not valid UTF-8.");
+    for (int k = 1; k < n; ++k) {
+      auto cb = static_cast<std::uint8_t>(s[i + k]);
+      if ((cb & 0xC0) != 0x80) throw Error("The text is not valid UTF-8.");
+      c = (c << 6) | (cb & 0x3F);
+    }
+    i += n;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<std::uint16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<std::uint16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string fromUtf16(const std::vector<std::uint16_t>& u) {
+  std::string out;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    std::uint32_t c = u[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+[[noreturn]] void mismatch(const ColumnLayout& col) {
+  throw Error("The value given for field '" + col.name + "' is not of its data type.");
+}
+
+std::int64_t asInteger(const ColumnLayout& col, const Value& v) {
+  if (auto i = v.as<std::int64_t>()) return *i;
+  if (auto b = v.as<bool>()) return *b ? -1 : 0;
+  if (auto d = v.as<double>()) {
+    if (std::isfinite(*d) && *d == std::floor(*d)) return static_cast<std::int64_t>(*d);
+  }
+  mismatch(col);
+}
+
+double asDouble(const ColumnLayout& col, const Value& v) {
+  if (auto d = v.as<double>()) return *d;
+  if (auto i = v.as<std::int64_t>()) return static_cast<double>(*i);
+  if (auto t = v.as<DateTime>()) return t->days;
+  mismatch(col);
+}
+
+template <class T>
+ByteVec le(T v) {
+  ByteVec out(sizeof(T));
+  std::memcpy(out.data(), &v, sizeof(T));
+  if constexpr (std::endian::native != std::endian::little) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+template <class T>
+T fromLe(std::span<const std::uint8_t> b) {
+  if (b.size() < sizeof(T)) throw Error("The database file is damaged: a field is too short.");
+  T v;
+  std::uint8_t tmp[sizeof(T)];
+  std::memcpy(tmp, b.data(), sizeof(T));
+  if constexpr (std::endian::native != std::endian::little) std::reverse(tmp, tmp + sizeof(T));
+  std::memcpy(&v, tmp, sizeof(T));
+  return v;
+}
+
+[[noreturn]] void tooLong(const ColumnLayout& col) {
+  throw Error("The field '" + col.name +
+              "' is too small to accept the amount of data you attempted to add.");
+}
+
+}  // namespace
+
+std::size_t RowLayout::fixedSize() const {
+  std::size_t n = 0;
+  for (const auto& c : columns)
+    if (c.fixed()) n = std::max<std::size_t>(n, std::size_t{c.fixedOffset} + c.length);
+  return n;
+}
+
+RawRow parseRow(const RowLayout& layout, std::span<const std::uint8_t> row) {
+  const bool jet4 = layout.format == Format::Jet4;
+  const std::size_t cw = jet4 ? 2 : 1;  // width of counts and offsets
+  const std::size_t n = row.size();
+  auto u = [&](std::size_t at) -> std::size_t {
+    if (at + cw > n) corrupt();
+    return jet4 ? row[at] | (row[at + 1] << 8) : row[at];
+  };
+  RawRow out;
+  out.numCols = static_cast<std::uint16_t>(u(0));
+  const std::size_t m = (out.numCols + 7) / 8;
+  if (cw + m > n) corrupt();
+  out.nullMask.assign(row.end() - static_cast<std::ptrdiff_t>(m), row.end());
+  const std::size_t fixedEnd = std::min(n - m, cw + layout.fixedSize());
+  if (layout.varSlots == 0) {
+    out.fixedArea.assign(row.begin() + static_cast<std::ptrdiff_t>(cw),
+                         row.end() - static_cast<std::ptrdiff_t>(m));
+    return out;
+  }
+  if (n < m + cw + cw) corrupt();
+  const std::size_t slots = u(n - m - cw);
+  const std::size_t jumps = jet4 ? 0 : (n - 1) / 256;
+  std::vector<std::size_t> starts(slots + 1);  // the last is the end of variable data
+  for (std::size_t i = 0; i <= slots; ++i) {
+    std::size_t at = n - m - cw - jumps * cw - (i + 1) * cw;
+    if (at > n) corrupt();
+    std::size_t off = u(at);
+    if (!jet4) {
+      for (std::size_t j = 0; j < jumps; ++j)
+        if (row[n - m - 2 - j] <= i) off += 256;
+    }
+    starts[i] = off;
+  }
+  std::size_t firstVar = slots ? starts[0] : starts[slots];
+  if (firstVar < cw || firstVar > n) corrupt();
+  out.fixedArea.assign(row.begin() + static_cast<std::ptrdiff_t>(cw),
+                       row.begin() + static_cast<std::ptrdiff_t>(std::max(fixedEnd, firstVar)));
+  out.fixedArea.resize(firstVar - cw);
+  out.var.resize(slots);
+  for (std::size_t i = 0; i < slots; ++i) {
+    if (starts[i] > starts[i + 1] || starts[i + 1] > n) corrupt();
+    out.var[i] = ByteVec(row.begin() + static_cast<std::ptrdiff_t>(starts[i]),
+                         row.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]));
+  }
+  // An absent (null) slot has zero length; keep it empty, nullness lives in the mask.
+  return out;
+}
+
+ByteVec buildRow(const RowLayout& layout, const RawRow& row) {
+  const bool jet4 = layout.format == Format::Jet4;
+  const std::size_t cw = jet4 ? 2 : 1;
+  const std::size_t m = (row.numCols + 7) / 8;
+  ByteVec out(cw, 0);
+  out[0] = static_cast<std::uint8_t>(row.numCols);
+  if (jet4) out[1] = static_cast<std::uint8_t>(row.numCols >> 8);
+  out.insert(out.end(), row.fixedArea.begin(), row.fixedArea.end());
+  ByteVec mask = row.nullMask;
+  mask.resize(m, 0);
+  if (layout.varSlots == 0 && row.var.empty()) {
+    out.insert(out.end(), mask.begin(), mask.end());
+    return out;
+  }
+  // Trailing absent slots need not be stored.
+  std::size_t slots = row.var.size();
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < slots; ++i) {
+    starts.push_back(out.size());
+    if (row.var[i]) out.insert(out.end(), row.var[i]->begin(), row.var[i]->end());
+  }
+  starts.push_back(out.size());  // end of variable data
+  if (jet4) {
+    ByteVec tail(2 * (slots + 1) + 2);
+    // Reverse order: end of data first, slot 0 last (nearest the count).
+    for (std::size_t i = 0; i <= slots; ++i)
+      put16(tail, 2 * (slots - i), static_cast<std::uint16_t>(starts[i]));
+    put16(tail, 2 * (slots + 1), static_cast<std::uint16_t>(slots));
+    out.insert(out.end(), tail.begin(), tail.end());
+    out.insert(out.end(), mask.begin(), mask.end());
+    if (out.size() > 0x1FFF) throw Error("The record is too large.");
+    return out;
+  }
+  if (slots > 255) throw Error("The record is too large.");
+  const std::size_t base = out.size() + (slots + 1) + 1 + m;
+  std::size_t jumps = 0;
+  for (;;) {
+    std::size_t need = (base + jumps - 1) / 256;
+    if (need == jumps) break;
+    jumps = need;
+  }
+  std::vector<std::uint8_t> offs(slots + 1), jump(jumps, 0xFF);
+  for (std::size_t i = 0; i <= slots; ++i) {
+    offs[i] = static_cast<std::uint8_t>(starts[i] & 0xFF);
+    for (std::size_t j = 0; j < jumps; ++j)
+      if (starts[i] >= 256 * (j + 1) && jump[j] == 0xFF) jump[j] = static_cast<std::uint8_t>(i);
+  }
+  for (std::size_t i = slots + 1; i-- > 0;) out.push_back(offs[i]);
+  for (std::size_t j = jumps; j-- > 0;) out.push_back(jump[j]);
+  out.push_back(static_cast<std::uint8_t>(slots));
+  out.insert(out.end(), mask.begin(), mask.end());
+  if (out.size() > 0x7FF) throw Error("The record is too large.");
+  return out;
+}
+
+RawRow emptyRow(const RowLayout& layout) {
+  RawRow r;
+  r.numCols = layout.maxCols;
+  r.fixedArea.assign(layout.fixedSize(), 0);
+  r.var.resize(layout.varSlots);
+  r.nullMask.assign((r.numCols + 7) / 8, 0);
+  return r;
+}
+
+bool present(const RawRow& row, const ColumnLayout& col) {
+  return col.number < row.numCols && bit(row.nullMask, col.number);
+}
+
+std::optional<ByteVec> field(const RawRow& row, const ColumnLayout& col) {
+  if (!present(row, col)) return std::nullopt;
+  if (col.fixed()) {
+    std::size_t end = std::size_t{col.fixedOffset} + col.length;
+    if (end > row.fixedArea.size()) return std::nullopt;
+    return ByteVec(row.fixedArea.begin() + col.fixedOffset,
+                   row.fixedArea.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  if (col.varIndex >= row.var.size() || !row.var[col.varIndex]) return ByteVec{};
+  return *row.var[col.varIndex];
+}
+
+void setField(RawRow& row, const RowLayout& layout, const ColumnLayout& col,
+              std::optional<ByteVec> bytes) {
+  widen(row, layout, col.number);
+  setBit(row.nullMask, col.number, bytes.has_value());
+  if (col.fixed()) {
+    ByteVec b = bytes ? *bytes : ByteVec(col.length, 0);
+    b.resize(col.length, 0);
+    std::copy(b.begin(), b.end(), row.fixedArea.begin() + col.fixedOffset);
+    return;
+  }
+  if (row.var.size() <= col.varIndex) row.var.resize(col.varIndex + 1);
+  row.var[col.varIndex] = bytes ? std::move(bytes) : std::nullopt;
+}
+
+void setBoolean(RawRow& row, const RowLayout& layout, const ColumnLayout& col, bool value) {
+  widen(row, layout, col.number);
+  setBit(row.nullMask, col.number, value);
+}
+
+CodePage::CodePage(unsigned number) : number_(number) {
+  std::string name = "CP" + std::to_string(number == 0 ? 1252 : number);
+  iconv_t to = iconv_open("UTF-8", name.c_str());
+  iconv_t from = iconv_open(name.c_str(), "UTF-8");
+  if (to == reinterpret_cast<iconv_t>(-1) || from == reinterpret_cast<iconv_t>(-1)) {
+    if (to != reinterpret_cast<iconv_t>(-1)) iconv_close(to);
+    if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
+    number_ = 1252;
+    to = iconv_open("UTF-8", "CP1252");
+    from = iconv_open("CP1252", "UTF-8");
+  }
+  to_ = to;
+  from_ = from;
+}
+
+CodePage::~CodePage() {
+  if (to_ != reinterpret_cast<void*>(-1)) iconv_close(static_cast<iconv_t>(to_));
+  if (from_ != reinterpret_cast<void*>(-1)) iconv_close(static_cast<iconv_t>(from_));
+}
+
+std::string CodePage::encode(std::string_view utf8) const {
+  std::string out(utf8.size() * 2 + 4, '\0');
+  auto cd = static_cast<iconv_t>(from_);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t inLeft = utf8.size();
+  char* o = out.data();
+  std::size_t outLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &o, &outLeft) == static_cast<std::size_t>(-1)) {
+      std::size_t len = 1;
+      while (len < inLeft && (static_cast<std::uint8_t>(in[len]) & 0xC0) == 0x80) ++len;
+      throw Error("The character '" + std::string(in, len) +
+                  "' cannot be stored: the database's code page (" + std::to_string(number_) +
+                  ") has no such character.");
+    }
+  }
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+std::string CodePage::decode(std::span<const std::uint8_t> bytes) const {
+  std::string out(bytes.size() * 4 + 4, '\0');
+  auto cd = static_cast<iconv_t>(to_);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
+  std::size_t inLeft = bytes.size();
+  char* o = out.data();
+  std::size_t outLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &o, &outLeft) == static_cast<std::size_t>(-1)) {
+      if (outLeft < 3) break;
+      std::memcpy(o, "\xEF\xBF\xBD", 3);
+      o += 3, outLeft -= 3, ++in, --inLeft;
+    }
+  }
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+ByteVec encodeText(std::string_view utf8, Format format, bool compress, const CodePage* cp) {
+  if (format == Format::Jet3) {
+    std::string s = cp ? cp->encode(utf8) : CodePage(1252).encode(utf8);
+    return ByteVec(s.begin(), s.end());
+  }
+  auto u = toUtf16(utf8);
+  bool narrow = compress && std::all_of(u.begin(), u.end(),
+                                        [](std::uint16_t c) { return c != 0 && c < 0x100; });
+  ByteVec out;
+  if (narrow && u.size() + 2 < 2 * u.size()) {
+    out = {0xFF, 0xFE};
+    for (auto c : u) out.push_back(static_cast<std::uint8_t>(c));
+    return out;
+  }
+  out.reserve(u.size() * 2);
+  for (auto c : u) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  return out;
+}
+
+std::string decodeText(std::span<const std::uint8_t> b, Format format, const CodePage* cp) {
+  if (format == Format::Jet3) return cp ? cp->decode(b) : CodePage(1252).decode(b);
+  std::vector<std::uint16_t> u;
+  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+    bool narrow = true;
+    for (std::size_t i = 2; i < b.size();) {
+      if (b[i] == 0) {
+        narrow = !narrow;
+        ++i;
+      } else if (narrow) {
+        u.push_back(b[i++]);
+      } else {
+        if (i + 1 >= b.size()) break;
+        u.push_back(static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8)));
+        i += 2;
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i + 1 < b.size(); i += 2)
+      u.push_back(static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8)));
+  }
+  return fromUtf16(u);
+}
+
+ByteVec encodeScalar(const ColumnLayout& col, const Value& v, Format format, const CodePage* cp) {
+  switch (col.kind) {
+    case Kind::Byte: {
+      auto i = asInteger(col, v);
+      if (i < 0 || i > 255) mismatch(col);
+      return {static_cast<std::uint8_t>(i)};
+    }
+    case Kind::Integer: {
+      auto i = asInteger(col, v);
+      if (i < INT16_MIN || i > INT16_MAX) mismatch(col);
+      return le(static_cast<std::int16_t>(i));
+    }
+    case Kind::Long: {
+      auto i = asInteger(col, v);
+      if (i < INT32_MIN || i > INT32_MAX) mismatch(col);
+      return le(static_cast<std::int32_t>(i));
+    }
+    case Kind::Currency: {
+      if (auto c = v.as<Currency>()) return le(c->units);
+      return le(static_cast<std::int64_t>(std::llround(asDouble(col, v) * 10000.0)));
+    }
+    case Kind::Single:
+      return le(static_cast<float>(asDouble(col, v)));
+    case Kind::Double:
+      return le(asDouble(col, v));
+    case Kind::DateTime: {
+      if (auto t = v.as<DateTime>()) return le(t->days);
+      mismatch(col);
+    }
+    case Kind::Text: {
+      auto s = v.as<std::string>();
+      if (!s) mismatch(col);
+      ByteVec out = encodeText(*s, format, col.extFlags & 0x01, cp);
+      std::size_t units = format == Format::Jet4 ? toUtf16(*s).size() * 2 : out.size();
+      if (col.length && units > col.length) tooLong(col);
+      return out;
+    }
+    case Kind::Binary: {
+      auto b = v.as<Bytes>();
+      if (!b) mismatch(col);
+      if (col.length && b->data.size() > col.length) tooLong(col);
+      return b->data;
+    }
+    default:
+      throw Error("Values of field '" + col.name + "' cannot be written by this program.");
+  }
+}
+
+Value decodeScalar(const ColumnLayout& col, std::span<const std::uint8_t> b, Format format,
+                   const CodePage* cp) {
+  switch (col.kind) {
+    case Kind::Byte:
+      return Value(std::int64_t{fromLe<std::uint8_t>(b)});
+    case Kind::Integer:
+      return Value(std::int64_t{fromLe<std::int16_t>(b)});
+    case Kind::Long:
+      return Value(std::int64_t{fromLe<std::int32_t>(b)});
+    case Kind::Currency:
+      return Value(Currency{fromLe<std::int64_t>(b)});
+    case Kind::Single:
+      return Value(static_cast<double>(fromLe<float>(b)));
+    case Kind::Double:
+      return Value(fromLe<double>(b));
+    case Kind::DateTime:
+      return Value(DateTime{fromLe<double>(b)});
+    case Kind::Text:
+      return Value(decodeText(b, format, cp));
+    case Kind::Binary:
+      return Value(Bytes{ByteVec(b.begin(), b.end())});
+    default:
+      return Value(Bytes{ByteVec(b.begin(), b.end())});
+  }
+}
+
+}  // namespace mdb::wr

@@ -1,0 +1,1317 @@
+#include "mdb/writer_core.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "mdb/error.h"
+#include "mdb/index_key.h"
+
+// On-disk structures this file reads and writes (offsets in bytes; J3 = Jet 3, J4 = Jet 4):
+//
+// Data page / long value page:     J3   J4
+//   type 0x01                       0    0
+//   free space                      2    2
+//   owner definition page / "LVAL"  4    4
+//   row count                       8   12
+//   row offsets (2 each)           10   14
+//   offset flags: 0x8000 deleted, 0x4000 the row holds a 4-byte pointer to its new place.
+//   Rows fill the page from its end: row i ends where row i-1 starts.
+//
+// Table definition (first page; later pages continue after their 8-byte header):
+//                                   J3   J4
+//   row count                      12   16
+//   last auto-number               16   20
+//   max columns                    21   41
+//   variable slots                 23   43
+//   columns                        25   45
+//   logical indexes                27   47
+//   real indexes                   31   51
+//   used-pages map pointer         35   55
+//   free-pages map pointer         39   59
+//   per real index statistics      43   63   (8 / 12 bytes each)
+//   column blocks (18 / 25 bytes): J3 type 0, number 1, slot 3, flags 13, fixed offset 14,
+//     length 16; J4 type 0, number 5, slot 7, flags 15, ext flags 16, fixed offset 21,
+//     length 23
+//   column names: J3 1-byte length + code page bytes; J4 2-byte length + UTF-16LE
+//   real index blocks (39 / 52): J4 starts with a 4-byte tag; then 10 x (column number 2,
+//     order 1; 0xFFFF = none), used map 4, first page 4, (J4: 4 unknown), flags 1
+//   logical index blocks (20 / 28): J4 starts with a 4-byte tag; then number 4, real
+//     index 4, ..., type at +19 (J4 +23): 1 = primary key, 2 = foreign key
+//   index names: as column names
+//
+// Usage map (a row): type 0: 1 type, 4 first page, bitmap; type 1: 1 type, then 4-byte
+// page numbers of map pages (type 0x05: bitmap from byte 4), map page k covering pages
+// k*(page size-4)*8 onward. A set bit marks a page the table owns. The file's own map
+// (page 1, row 0) sets the bit of each free page instead.
+//
+// Index page (0x03 node, 0x04 leaf):  J3    J4
+//   owner definition page             4     4
+//   previous / next / tail page     8/12/16 12/16/20
+//   shared prefix length             20    24
+//   level (J4)                        -    26
+//   entry-start bitmap             0x16  0x1B
+//   first entry                    0xF8 0x1E0
+//   Leaf entry: key, 3-byte page (big-endian), 1-byte row. Node entry: the last leaf entry
+//   of the child, then the child's page (4 bytes, big-endian).
+
+namespace mdb::wr {
+namespace {
+
+constexpr std::uint16_t kDeleted = 0x8000;
+constexpr std::uint16_t kLookup = 0x4000;
+constexpr std::uint16_t kOffsetMask = 0x1FFF;
+
+std::uint16_t get16(const ByteVec& p, std::size_t at) {
+  if (at + 2 > p.size()) throw Error("The database file is damaged: a structure is cut short.");
+  return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8));
+}
+std::uint32_t get32(const ByteVec& p, std::size_t at) {
+  if (at + 4 > p.size()) throw Error("The database file is damaged: a structure is cut short.");
+  return std::uint32_t{p[at]} | (std::uint32_t{p[at + 1]} << 8) | (std::uint32_t{p[at + 2]} << 16) |
+         (std::uint32_t{p[at + 3]} << 24);
+}
+void set16(ByteVec& p, std::size_t at, std::uint16_t v) {
+  p[at] = static_cast<std::uint8_t>(v);
+  p[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void set32(ByteVec& p, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t getBe32(const ByteVec& p, std::size_t at) {
+  return (std::uint32_t{p[at]} << 24) | (std::uint32_t{p[at + 1]} << 16) |
+         (std::uint32_t{p[at + 2]} << 8) | p[at + 3];
+}
+void putBe32(ByteVec& p, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) p.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+[[noreturn]] void damaged(const std::string& what) {
+  throw Error("The database file is damaged: " + what + ".");
+}
+
+struct Geometry {
+  bool jet4;
+  std::size_t ps;
+  std::size_t rowCountAt() const { return jet4 ? 12 : 8; }
+  std::size_t offsetsAt() const { return jet4 ? 14 : 10; }
+  std::size_t idxPrev() const { return jet4 ? 12 : 8; }
+  std::size_t idxNext() const { return jet4 ? 16 : 12; }
+  std::size_t idxTail() const { return jet4 ? 20 : 16; }
+  std::size_t idxPrefix() const { return jet4 ? 24 : 20; }
+  std::size_t idxMask() const { return jet4 ? 0x1B : 0x16; }
+  std::size_t idxFirst() const { return jet4 ? 0x1E0 : 0xF8; }
+};
+Geometry geo(Pages& p) {
+  return {p.format() == Format::Jet4, p.pageSize()};
+}
+
+// ---- data pages ----
+
+struct DataPage {
+  std::vector<std::uint16_t> flags;
+  std::vector<ByteVec> rows;
+};
+
+DataPage parseData(const Geometry& g, const ByteVec& p) {
+  DataPage d;
+  std::size_t n = get16(p, g.rowCountAt());
+  if (g.offsetsAt() + 2 * n > g.ps) damaged("a data page has too many rows");
+  std::size_t end = g.ps;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint16_t off = get16(p, g.offsetsAt() + 2 * i);
+    std::size_t start = off & kOffsetMask;
+    d.flags.push_back(off & ~kOffsetMask);
+    if (start > end || start < g.offsetsAt() + 2 * n) {
+      if (off & kDeleted) {
+        d.rows.emplace_back();
+        continue;
+      }
+      damaged("a row lies outside its page");
+    }
+    d.rows.emplace_back(p.begin() + static_cast<std::ptrdiff_t>(start),
+                        p.begin() + static_cast<std::ptrdiff_t>(end));
+    end = start;
+  }
+  return d;
+}
+
+std::size_t dataUsed(const Geometry& g, const DataPage& d) {
+  std::size_t n = g.offsetsAt() + 2 * d.rows.size();
+  for (const auto& r : d.rows) n += r.size();
+  return n;
+}
+
+// Writes `d` into `p` (keeping the header), rows packed from the page end.
+void storeData(const Geometry& g, const DataPage& d, ByteVec& p) {
+  if (dataUsed(g, d) > g.ps) throw Error("Internal error: a data page overflowed.");
+  std::fill(p.begin() + static_cast<std::ptrdiff_t>(g.offsetsAt()), p.end(), 0);
+  set16(p, g.rowCountAt(), static_cast<std::uint16_t>(d.rows.size()));
+  std::size_t pos = g.ps;
+  for (std::size_t i = 0; i < d.rows.size(); ++i) {
+    pos -= d.rows[i].size();
+    std::copy(d.rows[i].begin(), d.rows[i].end(), p.begin() + static_cast<std::ptrdiff_t>(pos));
+    set16(p, g.offsetsAt() + 2 * i, static_cast<std::uint16_t>(pos | d.flags[i]));
+  }
+  set16(p, 2, static_cast<std::uint16_t>(pos - (g.offsetsAt() + 2 * d.rows.size())));
+}
+
+std::uint32_t pointer(RowPointer r) {
+  return r.row | (r.page << 8);
+}
+RowPointer fromPointer(std::uint32_t v) {
+  return {v >> 8, static_cast<std::uint8_t>(v & 0xFF)};
+}
+
+ByteVec rowAt(Pages& pages, RowPointer r) {
+  Geometry g = geo(pages);
+  if (r.page == 0 || r.page >= pages.pageCount()) damaged("a row pointer leads outside the file");
+  DataPage d = parseData(g, pages.read(r.page));
+  if (r.row >= d.rows.size()) damaged("a row pointer names a missing row");
+  return d.rows[r.row];
+}
+
+// ---- usage maps ----
+
+struct MapRow {
+  RowPointer at;
+  ByteVec bytes;
+};
+
+MapRow mapRow(Pages& pages, std::uint32_t ptr) {
+  RowPointer at = fromPointer(ptr);
+  return {at, rowAt(pages, at)};
+}
+
+void writeMapRow(Pages& pages, const MapRow& m) {
+  Geometry g = geo(pages);
+  ByteVec& p = pages.edit(m.at.page, Pages::kMap);
+  DataPage d = parseData(g, p);
+  d.rows.at(m.at.row) = m.bytes;
+  storeData(g, d, p);
+}
+
+std::size_t bitsPerMapPage(const Geometry& g) {
+  return (g.ps - 4) * 8;
+}
+
+// Sets or clears page `page`'s bit; a type 0 map too small for it becomes type 1.
+void mapSet(Pages& pages, std::uint32_t ptr, std::uint32_t page, bool on) {
+  Geometry g = geo(pages);
+  MapRow m = mapRow(pages, ptr);
+  if (m.bytes.empty()) damaged("a usage map is empty");
+  if (m.bytes[0] == 0) {
+    if (m.bytes.size() < 5) damaged("a usage map is cut short");
+    std::uint32_t start = get32(m.bytes, 1);
+    std::size_t bits = (m.bytes.size() - 5) * 8;
+    if (page >= start && page - start < bits) {
+      std::size_t b = page - start;
+      if (on)
+        m.bytes[5 + b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
+      else
+        m.bytes[5 + b / 8] &= static_cast<std::uint8_t>(~(1u << (b % 8)));
+      writeMapRow(pages, m);
+      return;
+    }
+    if (!on) return;
+    // Convert to the indirect form, carrying the pages already marked.
+    std::vector<std::uint32_t> marked;
+    for (std::size_t b = 0; b < bits; ++b)
+      if (m.bytes[5 + b / 8] >> (b % 8) & 1)
+        marked.push_back(static_cast<std::uint32_t>(start + b));
+    std::fill(m.bytes.begin(), m.bytes.end(), 0);
+    m.bytes[0] = 1;
+    writeMapRow(pages, m);
+    for (auto p : marked) mapSet(pages, ptr, p, true);
+    mapSet(pages, ptr, page, true);
+    return;
+  }
+  if (m.bytes[0] != 1) damaged("a usage map has an unknown form");
+  std::size_t k = page / bitsPerMapPage(g);
+  std::size_t slot = 1 + 4 * k;
+  if (slot + 4 > m.bytes.size())
+    throw Error("The database has grown past the size this format allows.");
+  std::uint32_t mp = get32(m.bytes, slot);
+  if (mp == 0) {
+    if (!on) return;
+    mp = pages.allocate();
+    ByteVec& np = pages.edit(mp, Pages::kMap);
+    np[0] = 0x05;
+    np[1] = 0x01;
+    set32(m.bytes, slot, mp);
+    writeMapRow(pages, m);
+  }
+  ByteVec& mpage = pages.edit(mp, Pages::kMap);
+  std::size_t b = page % bitsPerMapPage(g);
+  if (on)
+    mpage[4 + b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
+  else
+    mpage[4 + b / 8] &= static_cast<std::uint8_t>(~(1u << (b % 8)));
+}
+
+void globalMapUse(Pages& pages, std::uint32_t page) {
+  // Page 1 row 0 marks free pages; only its in-range part is kept up to date.
+  Geometry g = geo(pages);
+  const ByteVec& p1 = pages.read(1);
+  if (p1[0] != 0x01) return;
+  DataPage d = parseData(g, p1);
+  if (d.rows.empty() || d.rows[0].size() < 5 || d.rows[0][0] != 0) return;
+  std::uint32_t start = get32(d.rows[0], 1);
+  std::size_t bits = (d.rows[0].size() - 5) * 8;
+  if (page < start || page - start >= bits) return;
+  std::size_t b = page - start;
+  std::uint8_t& byte = d.rows[0][5 + b / 8];
+  std::uint8_t mask = static_cast<std::uint8_t>(1u << (b % 8));
+  if (!(byte & mask)) return;
+  byte &= static_cast<std::uint8_t>(~mask);
+  storeData(g, d, pages.edit(1, Pages::kGlobal));
+}
+
+// ---- index pages ----
+
+struct IndexPage {
+  std::uint8_t type = 4;
+  std::uint32_t prev = 0, next = 0, tail = 0;
+  std::uint8_t level = 0;
+  std::vector<ByteVec> entries;
+};
+
+IndexPage parseIndex(const Geometry& g, const ByteVec& p) {
+  IndexPage ip;
+  ip.type = p[0];
+  if (ip.type != 3 && ip.type != 4) damaged("an index page has the wrong type");
+  ip.prev = get32(p, g.idxPrev());
+  ip.next = get32(p, g.idxNext());
+  ip.tail = get32(p, g.idxTail());
+  std::size_t prefix = get16(p, g.idxPrefix());
+  if (g.jet4) ip.level = p[26];
+  std::vector<std::size_t> bounds{g.idxFirst()};
+  for (std::size_t at = g.idxMask(); at < g.idxFirst(); ++at) {
+    if (!p[at]) continue;
+    for (int b = 0; b < 8; ++b)
+      if (p[at] >> b & 1) bounds.push_back(g.idxFirst() + (at - g.idxMask()) * 8 + b);
+  }
+  ByteVec first;
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    if (bounds[i + 1] > g.ps || bounds[i + 1] <= bounds[i]) damaged("an index entry is malformed");
+    ByteVec e;
+    if (i > 0) {
+      if (prefix > first.size()) damaged("an index prefix is too long");
+      e.assign(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(prefix));
+    }
+    e.insert(e.end(), p.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
+             p.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]));
+    if (i == 0) first = e;
+    ip.entries.push_back(std::move(e));
+  }
+  return ip;
+}
+
+std::size_t indexBytes(const IndexPage& ip) {
+  std::size_t n = 0;
+  for (const auto& e : ip.entries) n += e.size();
+  return n;
+}
+
+bool indexFits(const Geometry& g, const IndexPage& ip) {
+  return g.idxFirst() + indexBytes(ip) <= g.ps;
+}
+
+void storeIndex(const Geometry& g, const IndexPage& ip, std::uint32_t owner, ByteVec& p) {
+  std::fill(p.begin(), p.end(), 0);
+  p[0] = ip.type;
+  p[1] = 1;
+  set32(p, 4, owner);
+  set32(p, g.idxPrev(), ip.prev);
+  set32(p, g.idxNext(), ip.next);
+  set32(p, g.idxTail(), ip.tail);
+  set16(p, g.idxPrefix(), 0);
+  if (g.jet4) p[26] = ip.level;
+  std::size_t pos = g.idxFirst();
+  for (std::size_t i = 0; i < ip.entries.size(); ++i) {
+    if (i > 0) {
+      std::size_t b = pos - g.idxFirst();
+      p[g.idxMask() + b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
+    }
+    std::copy(ip.entries[i].begin(), ip.entries[i].end(),
+              p.begin() + static_cast<std::ptrdiff_t>(pos));
+    pos += ip.entries[i].size();
+  }
+  if (!ip.entries.empty()) {
+    std::size_t b = pos - g.idxFirst();
+    if (g.idxMask() + b / 8 < g.idxFirst())
+      p[g.idxMask() + b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
+  }
+  set16(p, 2, static_cast<std::uint16_t>(g.ps - pos));
+}
+
+ByteVec nodeKey(const ByteVec& e) {
+  return ByteVec(e.begin(), e.end() - 4);
+}
+std::uint32_t nodeChild(const ByteVec& e) {
+  return getBe32(e, e.size() - 4);
+}
+ByteVec nodeEntry(ByteVec key, std::uint32_t child) {
+  putBe32(key, child);
+  return key;
+}
+
+ByteVec leafEntry(ByteVec key, RowPointer at) {
+  key.push_back(static_cast<std::uint8_t>(at.page >> 16));
+  key.push_back(static_cast<std::uint8_t>(at.page >> 8));
+  key.push_back(static_cast<std::uint8_t>(at.page));
+  key.push_back(at.row);
+  return key;
+}
+
+ByteVec keyOf(const ByteVec& leaf) {
+  return ByteVec(leaf.begin(), leaf.end() - 4);
+}
+
+std::uint32_t leftmostLeaf(Pages& pages, std::uint32_t root) {
+  Geometry g = geo(pages);
+  std::uint32_t pg = root;
+  for (int depth = 0; depth < 32; ++depth) {
+    const ByteVec& p = pages.read(pg);
+    if (p[0] == 4) return pg;
+    if (p[0] != 3) damaged("an index points to a page that is not an index page");
+    IndexPage ip = parseIndex(g, p);
+    if (ip.entries.empty()) damaged("an index node is empty");
+    pg = nodeChild(ip.entries.front());
+  }
+  damaged("an index is too deep");
+}
+
+// ---- table definitions ----
+
+struct DefOffsets {
+  std::size_t rowCount, autoNumber, maxCols, varCols, numCols, numIdx, numReal, used, free, stats,
+      statSize, colSize, realSize, logicalSize;
+};
+DefOffsets defOffsets(bool jet4) {
+  if (jet4) return {16, 20, 41, 43, 45, 47, 51, 55, 59, 63, 12, 25, 52, 28};
+  return {12, 16, 21, 23, 25, 27, 31, 35, 39, 43, 8, 18, 39, 20};
+}
+
+ByteVec joinedDefinition(Pages& pages, std::uint32_t page) {
+  ByteVec out;
+  std::set<std::uint32_t> seen;
+  for (std::uint32_t p = page; p != 0;) {
+    if (p >= pages.pageCount() || !seen.insert(p).second)
+      damaged("a table definition chain is broken");
+    const ByteVec& b = pages.read(p);
+    if (b[0] != 0x02) damaged("a table definition page has the wrong type");
+    if (out.empty())
+      out = b;
+    else
+      out.insert(out.end(), b.begin() + 8, b.end());
+    p = get32(b, 4);
+  }
+  return out;
+}
+
+std::string readName(const ByteVec& d, std::size_t& at, bool jet4, const CodePage& cp) {
+  std::size_t len = jet4 ? get16(d, at) : (at < d.size() ? d[at] : 0);
+  at += jet4 ? 2 : 1;
+  if (at + len > d.size()) damaged("a name runs past its definition");
+  std::string s =
+      decodeText(std::span(d.data() + at, len), jet4 ? Format::Jet4 : Format::Jet3, &cp);
+  at += len;
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+// ---- Pages ----
+
+HeaderInfo readHeader(PageFile& file) {
+  std::uint8_t h[0x100] = {};
+  if (file.sizeBytes() < 0x100) throw Error("The file is not an Access database.");
+  file.readAt(0, std::span(h, sizeof h));
+  if (h[0] != 0 || std::memcmp(h + 4, "Standard Jet DB", 15) != 0)
+    throw Error("The file is not an Access database, or it is of a newer format than Jet 4.");
+  HeaderInfo info;
+  if (h[0x14] == 0)
+    info.format = Format::Jet3;
+  else if (h[0x14] == 1)
+    info.format = Format::Jet4;
+  else
+    throw Error("The database is of a newer format than this program can write.");
+  // RC4 over the obfuscated area with the fixed key.
+  std::uint8_t s[256];
+  const std::uint8_t key[4] = {0xC7, 0xDA, 0x39, 0x6B};
+  for (int i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
+  for (int i = 0, j = 0; i < 256; ++i) {
+    j = (j + s[i] + key[i % 4]) & 0xFF;
+    std::swap(s[i], s[j]);
+  }
+  std::size_t n = info.format == Format::Jet4 ? 128 : 126;
+  for (std::size_t k = 0, i = 0, j = 0; k < n; ++k) {
+    i = (i + 1) & 0xFF;
+    j = (j + s[i]) & 0xFF;
+    std::swap(s[i], s[j]);
+    h[0x18 + k] ^= s[(s[i] + s[j]) & 0xFF];
+  }
+  unsigned cp = h[0x3C] | (h[0x3D] << 8);
+  info.codePage = cp ? cp : 1252;
+  if (h[0x3E] | h[0x3F] | h[0x40] | h[0x41])
+    throw Error("The database is encrypted; this program cannot write it.");
+  return info;
+}
+
+Pages::Pages(PageFile& file) : file_(file) {
+  HeaderInfo h = readHeader(file);
+  format_ = h.format;
+  codePage_ = h.codePage;
+  pageSize_ = format_ == Format::Jet4 ? 4096 : 2048;
+  if (file.pageSize() == 0) file.setPageSize(pageSize_);
+  if (file.pageSize() != pageSize_) throw Error("Internal error: page size mismatch.");
+  pageCount_ = file.pageCount();
+  firstNew_ = pageCount_;
+}
+
+const ByteVec& Pages::read(std::uint32_t n) {
+  auto it = cache_.find(n);
+  if (it != cache_.end()) return it->second;
+  if (n >= pageCount_) damaged("a page number lies beyond the end of the file");
+  ByteVec page(pageSize_);
+  file_.readPage(n, page);
+  return cache_.emplace(n, std::move(page)).first->second;
+}
+
+ByteVec& Pages::edit(std::uint32_t n, Rank rank) {
+  read(n);
+  auto& r = dirty_[n];
+  r = std::max(r, static_cast<int>(rank));
+  return cache_[n];
+}
+
+std::uint32_t Pages::allocate() {
+  std::uint32_t n = pageCount_++;
+  cache_[n] = ByteVec(pageSize_, 0);
+  dirty_[n] = 0;
+  if (n > 1) globalMapUse(*this, n);
+  return n;
+}
+
+void Pages::commit() {
+  if (file_.readOnly()) throw Error("Cannot update. Database or object is read-only.");
+  std::vector<std::pair<int, std::uint32_t>> order;
+  for (auto [n, rank] : dirty_) order.emplace_back(n >= firstNew_ ? 0 : rank, n);
+  std::sort(order.begin(), order.end());
+  for (auto [rank, n] : order) file_.writePage(n, cache_.at(n));
+  file_.sync();
+  dirty_.clear();
+  firstNew_ = pageCount_;
+}
+
+WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds timeout)
+    : lock_(
+          (file.readOnly() ? throw Error("Cannot update. Database or object is read-only.") : file),
+          timeout),
+      pages_(std::make_unique<Pages>(file)) {}
+
+// ---- tables ----
+
+const ColumnLayout* TableInfo::column(std::string_view n) const {
+  for (const auto& c : layout.columns)
+    if (lower(c.name) == lower(n)) return &c;
+  return nullptr;
+}
+
+TableInfo loadTableAt(Pages& pages, std::uint32_t defPage, std::string name) {
+  const bool jet4 = pages.format() == Format::Jet4;
+  DefOffsets o = defOffsets(jet4);
+  CodePage cp(pages.codePage());
+  ByteVec d = joinedDefinition(pages, defPage);
+  TableInfo t;
+  t.name = std::move(name);
+  t.page = defPage;
+  t.layout.format = pages.format();
+  t.rowCount = get32(d, o.rowCount);
+  t.autoNumber = get32(d, o.autoNumber);
+  t.layout.maxCols = get16(d, o.maxCols);
+  t.layout.varSlots = get16(d, o.varCols);
+  std::size_t cols = get16(d, o.numCols);
+  std::size_t numIdx = get32(d, o.numIdx);
+  std::size_t numReal = get32(d, o.numReal);
+  if (cols > 256 || numIdx > 1000 || numReal > 1000) damaged("a table definition is malformed");
+  t.usedMap = get32(d, o.used);
+  t.freeMap = get32(d, o.free);
+  std::size_t at = o.stats + numReal * o.statSize;
+  for (std::size_t i = 0; i < cols; ++i, at += o.colSize) {
+    if (at + o.colSize > d.size()) damaged("a column definition runs past its table definition");
+    ColumnLayout c;
+    c.kind = static_cast<Kind>(d[at]);
+    if (jet4) {
+      c.number = get16(d, at + 5);
+      c.varIndex = get16(d, at + 7);
+      c.flags = d[at + 15];
+      c.extFlags = d[at + 16];
+      c.fixedOffset = get16(d, at + 21);
+      c.length = get16(d, at + 23);
+    } else {
+      c.number = get16(d, at + 1);
+      c.varIndex = get16(d, at + 3);
+      c.flags = d[at + 13];
+      c.fixedOffset = get16(d, at + 14);
+      c.length = get16(d, at + 16);
+    }
+    t.layout.columns.push_back(c);
+  }
+  for (auto& c : t.layout.columns) c.name = readName(d, at, jet4, cp);
+  std::vector<IndexInfo> real(numReal);
+  for (std::size_t i = 0; i < numReal; ++i, at += o.realSize) {
+    if (at + o.realSize > d.size()) damaged("an index definition runs past its table definition");
+    std::size_t b = at + (jet4 ? 4 : 0);
+    for (int k = 0; k < 10; ++k) {
+      std::uint16_t num = get16(d, b + 3 * k);
+      if (num != 0xFFFF) real[i].columns.emplace_back(num, d[b + 3 * k + 2] != 0);
+    }
+    real[i].root = get32(d, b + 34);
+    real[i].flags = d[b + (jet4 ? 42 : 38)];
+  }
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> logical(numIdx);
+  for (std::size_t i = 0; i < numIdx; ++i, at += o.logicalSize) {
+    if (at + o.logicalSize > d.size())
+      damaged("an index definition runs past its table definition");
+    std::size_t b = at + (jet4 ? 4 : 0);
+    logical[i] = {get32(d, b + 4), d[b + 19]};
+  }
+  for (std::size_t i = 0; i < numIdx; ++i) {
+    std::string n = readName(d, at, jet4, cp);
+    auto [realNo, type] = logical[i];
+    if (realNo < real.size() && type != 2) {
+      if (real[realNo].name.empty()) real[realNo].name = n;
+      if (type == 1) real[realNo].primary = true;
+    }
+  }
+  t.indexes = std::move(real);
+  return t;
+}
+
+std::vector<std::uint32_t> mapPages(Pages& pages, std::uint32_t ptr) {
+  Geometry g = geo(pages);
+  MapRow m = mapRow(pages, ptr);
+  std::vector<std::uint32_t> out;
+  if (m.bytes.empty()) return out;
+  if (m.bytes[0] == 0) {
+    if (m.bytes.size() < 5) damaged("a usage map is cut short");
+    std::uint32_t start = get32(m.bytes, 1);
+    for (std::size_t b = 0; b < (m.bytes.size() - 5) * 8; ++b)
+      if (m.bytes[5 + b / 8] >> (b % 8) & 1) out.push_back(static_cast<std::uint32_t>(start + b));
+  } else if (m.bytes[0] == 1) {
+    for (std::size_t k = 0; 1 + 4 * k + 4 <= m.bytes.size(); ++k) {
+      std::uint32_t mp = get32(m.bytes, 1 + 4 * k);
+      if (mp == 0) continue;
+      const ByteVec& p = pages.read(mp);
+      if (p[0] != 0x05) damaged("a usage map points to a page that is not a map");
+      for (std::size_t b = 0; b < bitsPerMapPage(g); ++b)
+        if (p[4 + b / 8] >> (b % 8) & 1)
+          out.push_back(static_cast<std::uint32_t>(k * bitsPerMapPage(g) + b));
+    }
+  } else {
+    damaged("a usage map has an unknown form");
+  }
+  return out;
+}
+
+std::vector<StoredRow> scanRows(Pages& pages, const TableInfo& table) {
+  Geometry g = geo(pages);
+  std::vector<StoredRow> out;
+  for (std::uint32_t pg : mapPages(pages, table.usedMap)) {
+    if (pg >= pages.pageCount()) continue;
+    const ByteVec& p = pages.read(pg);
+    if (p[0] != 0x01 || get32(p, 4) != table.page) continue;
+    DataPage d = parseData(g, p);
+    for (std::size_t i = 0; i < d.rows.size(); ++i) {
+      if (d.flags[i] & kDeleted) continue;
+      RowPointer at{pg, static_cast<std::uint8_t>(i)};
+      if (d.flags[i] & kLookup) {
+        if (d.rows[i].size() < 4) damaged("a moved row's pointer is cut short");
+        RowPointer where = fromPointer(get32(d.rows[i], 0));
+        out.push_back({at, where, rowAt(pages, where)});
+      } else {
+        out.push_back({at, at, d.rows[i]});
+      }
+    }
+  }
+  return out;
+}
+
+StoredRow readRow(Pages& pages, const TableInfo& table, RowPointer at) {
+  Geometry g = geo(pages);
+  if (at.page == 0 || at.page >= pages.pageCount())
+    throw Error(
+        "Row cannot be located for updating. Some values may have been changed since it was last "
+        "read.");
+  const ByteVec& p = pages.read(at.page);
+  if (p[0] != 0x01 || get32(p, 4) != table.page)
+    throw Error(
+        "Row cannot be located for updating. Some values may have been changed since it was last "
+        "read.");
+  DataPage d = parseData(g, p);
+  if (at.row >= d.rows.size() || (d.flags[at.row] & kDeleted))
+    throw Error(
+        "Row cannot be located for updating. Some values may have been changed since it was last "
+        "read.");
+  if (d.flags[at.row] & kLookup) {
+    if (d.rows[at.row].size() < 4) damaged("a moved row's pointer is cut short");
+    RowPointer where = fromPointer(get32(d.rows[at.row], 0));
+    return {at, where, rowAt(pages, where)};
+  }
+  return {at, at, d.rows[at.row]};
+}
+
+std::vector<std::pair<std::string, std::uint32_t>> listTables(Pages& pages) {
+  TableInfo sys = loadTableAt(pages, 2, "MSysObjects");
+  CodePage cp(pages.codePage());
+  const ColumnLayout* id = sys.column("Id");
+  const ColumnLayout* name = sys.column("Name");
+  const ColumnLayout* type = sys.column("Type");
+  const ColumnLayout* flags = sys.column("Flags");
+  if (!id || !name || !type) damaged("the catalog lacks its columns");
+  std::vector<std::pair<std::string, std::uint32_t>> out;
+  for (const auto& r : scanRows(pages, sys)) {
+    RawRow raw = parseRow(sys.layout, r.bytes);
+    Value t = columnValue(pages, sys, raw, *type, cp);
+    if (!t.as<std::int64_t>() || *t.as<std::int64_t>() != 1) continue;
+    if (flags) {
+      Value f = columnValue(pages, sys, raw, *flags, cp);
+      if (f.as<std::int64_t>() && (*f.as<std::int64_t>() & 0x80000002)) continue;
+    }
+    Value n = columnValue(pages, sys, raw, *name, cp);
+    Value i = columnValue(pages, sys, raw, *id, cp);
+    if (!n.as<std::string>() || !i.as<std::int64_t>()) continue;
+    if (n.as<std::string>()->starts_with("MSys")) continue;
+    out.emplace_back(*n.as<std::string>(),
+                     static_cast<std::uint32_t>(*i.as<std::int64_t>() & 0x00FFFFFF));
+  }
+  return out;
+}
+
+TableInfo loadTable(Pages& pages, std::string_view name) {
+  for (auto& [n, page] : listTables(pages))
+    if (lower(n) == lower(name)) return loadTableAt(pages, page, n);
+  throw Error("The database engine cannot find the input table or query '" + std::string(name) +
+              "'. Make sure it exists and that its name is spelled correctly.");
+}
+
+Value columnValue(Pages& pages, const TableInfo& table, const RawRow& row, const ColumnLayout& col,
+                  const CodePage& cp) {
+  if (col.kind == Kind::Boolean) return Value(present(row, col));
+  auto f = field(row, col);
+  if (!f) return Value();
+  if (col.kind != Kind::Memo && col.kind != Kind::Ole)
+    return decodeScalar(col, *f, table.layout.format, &cp);
+  if (f->size() < 12) damaged("a long value field is cut short");
+  std::uint32_t head = get32(*f, 0);
+  std::size_t len = head & 0x3FFFFFFF;
+  ByteVec data;
+  if (head & 0x80000000) {
+    if (12 + len > f->size()) damaged("a long value is cut short");
+    data.assign(f->begin() + 12, f->begin() + 12 + static_cast<std::ptrdiff_t>(len));
+  } else if (head & 0x40000000) {
+    data = rowAt(pages, fromPointer(get32(*f, 4)));
+    if (data.size() < len) damaged("a long value is cut short");
+    data.resize(len);
+  } else {
+    std::uint32_t ptr = get32(*f, 4);
+    for (int guard = 0; ptr != 0 && data.size() < len; ++guard) {
+      if (guard > 1 << 20) damaged("a long value chain loops");
+      ByteVec r = rowAt(pages, fromPointer(ptr));
+      if (r.size() < 4) damaged("a long value piece is cut short");
+      ptr = get32(r, 0);
+      data.insert(data.end(), r.begin() + 4, r.end());
+    }
+    if (data.size() < len) damaged("a long value is cut short");
+    data.resize(len);
+  }
+  if (col.kind == Kind::Ole) return Value(Bytes{std::move(data)});
+  return Value(decodeText(data, table.layout.format, &cp));
+}
+
+std::optional<ByteVec> indexKey(const TableInfo& table, const IndexInfo& index,
+                                const std::vector<Value>& values, std::string* why) {
+  ByteVec key;
+  for (auto [num, asc] : index.columns) {
+    const ColumnLayout* col = nullptr;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < table.layout.columns.size(); ++i)
+      if (table.layout.columns[i].number == num) col = &table.layout.columns[i], pos = i;
+    if (!col) {
+      if (why) *why = "an index over a column that no longer exists";
+      return std::nullopt;
+    }
+    if (!appendKeyColumn(col->kind, values.at(pos), asc, key, why)) return std::nullopt;
+  }
+  return key;
+}
+
+std::vector<std::pair<ByteVec, RowPointer>> indexEntries(Pages& pages, const TableInfo& table,
+                                                         const IndexInfo& index) {
+  (void)table;
+  Geometry g = geo(pages);
+  std::vector<std::pair<ByteVec, RowPointer>> out;
+  std::set<std::uint32_t> seen;
+  for (std::uint32_t pg = leftmostLeaf(pages, index.root); pg != 0;) {
+    if (!seen.insert(pg).second) damaged("an index's leaf chain loops");
+    const ByteVec& p = pages.read(pg);
+    if (p[0] != 4) damaged("an index's leaf chain leads to a page that is not a leaf");
+    IndexPage ip = parseIndex(g, p);
+    for (auto& e : ip.entries) {
+      if (e.size() < 5) damaged("an index entry is cut short");
+      RowPointer at{(std::uint32_t{e[e.size() - 4]} << 16) | (std::uint32_t{e[e.size() - 3]} << 8) |
+                        e[e.size() - 2],
+                    e.back()};
+      out.emplace_back(keyOf(e), at);
+    }
+    pg = ip.next;
+  }
+  return out;
+}
+
+// ---- TableWriter ----
+
+TableWriter::TableWriter(Pages& pages, TableInfo& table)
+    : pages_(pages), table_(table), cp_(std::make_unique<CodePage>(pages.codePage())) {}
+
+TableWriter::~TableWriter() = default;
+
+std::vector<Value> TableWriter::rowValues(const RawRow& row) {
+  std::vector<Value> out;
+  for (const auto& c : table_.layout.columns)
+    out.push_back(columnValue(pages_, table_, row, c, *cp_));
+  return out;
+}
+
+RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
+  Geometry g = geo(pages_);
+  auto fits = [&](std::uint32_t pg) {
+    const ByteVec& p = pages_.read(pg);
+    if (p[0] != 0x01 || get32(p, 4) != table_.page) return false;
+    std::size_t n = get16(p, g.rowCountAt());
+    return n < 255 && get16(p, 2) >= bytes.size() + 2;
+  };
+  std::uint32_t pg = 0;
+  auto it = pages_.openDataPage.find(table_.page);
+  if (it != pages_.openDataPage.end() && fits(it->second)) {
+    pg = it->second;
+  } else if (it == pages_.openDataPage.end()) {
+    auto owned = mapPages(pages_, table_.usedMap);
+    for (auto o = owned.rbegin(); o != owned.rend(); ++o) {
+      if (*o < pages_.pageCount() && pages_.read(*o)[0] == 0x01 &&
+          get32(pages_.read(*o), 4) == table_.page) {
+        if (fits(*o)) pg = *o;
+        break;
+      }
+    }
+  }
+  if (pg == 0) {
+    pg = pages_.allocate();
+    ByteVec& p = pages_.edit(pg, Pages::kData);
+    p[0] = 0x01;
+    p[1] = 0x01;
+    set32(p, 4, table_.page);
+    set16(p, 2, static_cast<std::uint16_t>(g.ps - g.offsetsAt()));
+    mapSet(pages_, table_.usedMap, pg, true);
+    mapSet(pages_, table_.freeMap, pg, true);
+  }
+  pages_.openDataPage[table_.page] = pg;
+  ByteVec& p = pages_.edit(pg, Pages::kData);
+  DataPage d = parseData(g, p);
+  d.rows.push_back(bytes);
+  d.flags.push_back(flags);
+  storeData(g, d, p);
+  return {pg, static_cast<std::uint8_t>(d.rows.size() - 1)};
+}
+
+ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::size_t inlineLimit) {
+  Geometry g = geo(pages_);
+  ByteVec data;
+  if (col.kind == Kind::Memo) {
+    auto s = v.as<std::string>();
+    if (!s) throw Error("The value given for field '" + col.name + "' is not of its data type.");
+    data = encodeText(*s, table_.layout.format, col.extFlags & 0x01, cp_.get());
+  } else {
+    auto b = v.as<Bytes>();
+    if (!b) throw Error("The value given for field '" + col.name + "' is not of its data type.");
+    data = b->data;
+  }
+  if (data.size() > 0x3FFFFFFF) throw Error("The value of field '" + col.name + "' is too long.");
+  ByteVec head(12, 0);
+  if (data.size() <= inlineLimit) {
+    set32(head, 0, static_cast<std::uint32_t>(data.size()) | 0x80000000u);
+    head.insert(head.end(), data.begin(), data.end());
+    return head;
+  }
+  // Long value rows go to pages of their own ("LVAL" in place of the owner).
+  auto putLval = [&](const ByteVec& row) -> RowPointer {
+    std::uint32_t pg = pages_.openLvalPage;
+    if (pg != 0) {
+      const ByteVec& p = pages_.read(pg);
+      if (get16(p, 2) < row.size() + 2 || get16(p, g.rowCountAt()) >= 255) pg = 0;
+    }
+    if (pg == 0) {
+      pg = pages_.allocate();
+      ByteVec& p = pages_.edit(pg, Pages::kData);
+      p[0] = 0x01;
+      p[1] = 0x01;
+      std::memcpy(p.data() + 4, "LVAL", 4);
+      set16(p, 2, static_cast<std::uint16_t>(g.ps - g.offsetsAt()));
+      pages_.openLvalPage = pg;
+    }
+    ByteVec& p = pages_.edit(pg, Pages::kData);
+    DataPage d = parseData(g, p);
+    d.rows.push_back(row);
+    d.flags.push_back(0);
+    storeData(g, d, p);
+    return {pg, static_cast<std::uint8_t>(d.rows.size() - 1)};
+  };
+  const std::size_t room = g.ps - g.offsetsAt() - 2;
+  if (data.size() <= room) {
+    RowPointer at = putLval(data);
+    set32(head, 0, static_cast<std::uint32_t>(data.size()) | 0x40000000u);
+    set32(head, 4, pointer(at));
+    return head;
+  }
+  const std::size_t chunk = room - 4;
+  std::uint32_t next = 0;
+  std::size_t pieces = (data.size() + chunk - 1) / chunk;
+  for (std::size_t k = pieces; k-- > 0;) {
+    ByteVec row(4);
+    set32(row, 0, next);
+    std::size_t from = k * chunk, to = std::min(data.size(), from + chunk);
+    row.insert(row.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+               data.begin() + static_cast<std::ptrdiff_t>(to));
+    pages_.openLvalPage = 0;  // one piece per page keeps every piece whole
+    next = pointer(putLval(row));
+  }
+  set32(head, 0, static_cast<std::uint32_t>(data.size()));
+  set32(head, 4, next);
+  return head;
+}
+
+void TableWriter::freeLong(const ByteVec& f) {
+  if (f.size() < 12) return;
+  std::uint32_t head = get32(f, 0);
+  if (head & 0x80000000) return;
+  Geometry g = geo(pages_);
+  std::uint32_t ptr = get32(f, 4);
+  bool chain = !(head & 0x40000000);
+  for (int guard = 0; ptr != 0 && guard < 1 << 20; ++guard) {
+    RowPointer at = fromPointer(ptr);
+    if (at.page == 0 || at.page >= pages_.pageCount()) return;
+    ByteVec& p = pages_.edit(at.page, Pages::kData);
+    if (p[0] != 0x01 || std::memcmp(p.data() + 4, "LVAL", 4) != 0) return;
+    DataPage d = parseData(g, p);
+    if (at.row >= d.rows.size()) return;
+    ptr = chain && d.rows[at.row].size() >= 4 ? get32(d.rows[at.row], 0) : 0;
+    d.rows[at.row].clear();
+    d.flags[at.row] = kDeleted;
+    storeData(g, d, p);
+  }
+}
+
+void TableWriter::checkIndexable(const std::vector<Value>& values) {
+  for (const auto& idx : table_.indexes) {
+    std::string why;
+    if (!indexKey(table_, idx, values, &why))
+      throw Error("The change cannot be written: table '" + table_.name + "' has " + why +
+                  " (index '" + idx.name + "').");
+  }
+}
+
+void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
+  Geometry g = geo(pages_);
+  const ByteVec key = keyOf(entry);
+  const bool unique = (index.flags & 0x01) || index.primary;
+  bool keyNull = true;
+  {
+    // A key is null when every column's flag says so.
+    std::size_t at = 0;
+    (void)at;
+    keyNull =
+        std::all_of(key.begin(), key.end(), [](std::uint8_t b) { return b == 0x00 || b == 0xFF; });
+  }
+  if (index.primary && keyNull) throw Error("Index or primary key cannot contain a Null value.");
+  if ((index.flags & 0x02) && keyNull) return;
+
+  auto duplicate = [&]() {
+    throw Error(
+        "The changes you requested to the table were not successful because they would create "
+        "duplicate values in the index, primary key, or relationship.");
+  };
+  // Recursive insert; returns the (last entry, page) pairs that replace `pg` in its parent.
+  std::function<std::vector<std::pair<ByteVec, std::uint32_t>>(std::uint32_t, bool)> insert =
+      [&](std::uint32_t pg, bool isRoot) -> std::vector<std::pair<ByteVec, std::uint32_t>> {
+    IndexPage ip = parseIndex(g, pages_.read(pg));
+    std::uint32_t target = pg;
+    if (ip.type == 3) {
+      if (ip.entries.empty()) damaged("an index node is empty");
+      std::size_t i = 0;
+      while (i + 1 < ip.entries.size() && nodeKey(ip.entries[i]) < entry) ++i;
+      auto res = insert(nodeChild(ip.entries[i]), false);
+      std::vector<ByteVec> repl;
+      for (auto& [last, child] : res) repl.push_back(nodeEntry(last, child));
+      ip.entries.erase(ip.entries.begin() + static_cast<std::ptrdiff_t>(i));
+      ip.entries.insert(ip.entries.begin() + static_cast<std::ptrdiff_t>(i), repl.begin(),
+                        repl.end());
+    } else {
+      // Leaves past the tree's last entry hang off the leaf chain: walk right to the one
+      // that takes the entry.
+      while (ip.next != 0) {
+        IndexPage nx = parseIndex(g, pages_.read(ip.next));
+        if (nx.entries.empty() || nx.entries.front() > entry) break;
+        target = ip.next;
+        ip = std::move(nx);
+      }
+      auto pos = std::lower_bound(ip.entries.begin(), ip.entries.end(), entry);
+      if (unique && !keyNull) {
+        auto sameKey = [&](const ByteVec& e) { return keyOf(e) == key; };
+        if (pos != ip.entries.end() && sameKey(*pos)) duplicate();
+        if (pos != ip.entries.begin() && sameKey(*(pos - 1))) duplicate();
+        if (pos == ip.entries.begin() && ip.prev) {
+          IndexPage pv = parseIndex(g, pages_.read(ip.prev));
+          if (!pv.entries.empty() && sameKey(pv.entries.back())) duplicate();
+        }
+        if (pos == ip.entries.end() && ip.next) {
+          IndexPage nx = parseIndex(g, pages_.read(ip.next));
+          if (!nx.entries.empty() && sameKey(nx.entries.front())) duplicate();
+        }
+      }
+      ip.entries.insert(pos, entry);
+    }
+    auto lastKey = [&](const IndexPage& p) {
+      return p.type == 3 ? nodeKey(p.entries.back()) : p.entries.back();
+    };
+    if (indexFits(g, ip)) {
+      storeIndex(g, ip, table_.page, pages_.edit(target, Pages::kIndex));
+      if (target != pg) {  // a chained leaf: its parent's entry is unchanged
+        IndexPage orig = parseIndex(g, pages_.read(pg));
+        return {{lastKey(orig), pg}};
+      }
+      return {{lastKey(ip), pg}};
+    }
+    // Split in two by bytes.
+    std::size_t half = indexBytes(ip) / 2, acc = 0, cut = 0;
+    while (cut < ip.entries.size() && acc + ip.entries[cut].size() <= half)
+      acc += ip.entries[cut++].size();
+    cut = std::clamp<std::size_t>(cut, 1, ip.entries.size() - 1);
+    IndexPage left = ip, right = ip;
+    left.entries.assign(ip.entries.begin(), ip.entries.begin() + static_cast<std::ptrdiff_t>(cut));
+    right.entries.assign(ip.entries.begin() + static_cast<std::ptrdiff_t>(cut), ip.entries.end());
+    if (isRoot && target == pg) {
+      // The root keeps its page: its halves move to two new pages below it.
+      std::uint32_t l = pages_.allocate(), r = pages_.allocate();
+      left.prev = 0, left.next = r, left.tail = 0;
+      right.prev = l, right.next = 0, right.tail = 0;
+      storeIndex(g, left, table_.page, pages_.edit(l, Pages::kIndex));
+      storeIndex(g, right, table_.page, pages_.edit(r, Pages::kIndex));
+      IndexPage root;
+      root.type = 3;
+      root.level = static_cast<std::uint8_t>(ip.level + 1);
+      root.entries = {nodeEntry(lastKey(left), l), nodeEntry(lastKey(right), r)};
+      storeIndex(g, root, table_.page, pages_.edit(pg, Pages::kIndex));
+      return {{lastKey(right), pg}};
+    }
+    std::uint32_t r = pages_.allocate();
+    right.prev = target;
+    right.next = ip.next;
+    right.tail = 0;
+    left.next = r;
+    if (ip.next) {
+      IndexPage nx = parseIndex(g, pages_.read(ip.next));
+      nx.prev = r;
+      storeIndex(g, nx, table_.page, pages_.edit(ip.next, Pages::kIndex));
+    }
+    storeIndex(g, right, table_.page, pages_.edit(r, Pages::kIndex));
+    storeIndex(g, left, table_.page, pages_.edit(target, Pages::kIndex));
+    if (target != pg) {
+      IndexPage orig = parseIndex(g, pages_.read(pg));
+      return {{lastKey(orig), pg}};
+    }
+    return {{lastKey(left), pg}, {lastKey(right), r}};
+  };
+  insert(index.root, true);
+}
+
+void TableWriter::indexRemove(const IndexInfo& index, const ByteVec& entry) {
+  Geometry g = geo(pages_);
+  for (std::uint32_t pg = leftmostLeaf(pages_, index.root); pg != 0;) {
+    IndexPage ip = parseIndex(g, pages_.read(pg));
+    auto it = std::find(ip.entries.begin(), ip.entries.end(), entry);
+    if (it != ip.entries.end()) {
+      ip.entries.erase(it);
+      storeIndex(g, ip, table_.page, pages_.edit(pg, Pages::kIndex));
+      return;
+    }
+    pg = ip.next;
+  }
+}
+
+RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<Value>* stored) {
+  const auto& cols = table_.layout.columns;
+  std::vector<Value> all(cols.size());
+  for (const auto& a : values) all.at(a.column) = a.value;
+  std::uint32_t nextAuto = table_.autoNumber;
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    if (cols[i].autoNumber() && cols[i].kind == Kind::Long)
+      all[i] = Value(std::int64_t{++nextAuto});
+  checkIndexable(all);
+  // Encode with long values inline first; move them out if the row gets too big.
+  Geometry g = geo(pages_);
+  const std::size_t maxRow = g.ps - g.offsetsAt() - 2;
+  ByteVec bytes;
+  for (std::size_t limit : {std::size_t{512}, std::size_t{0}}) {
+    RawRow raw = emptyRow(table_.layout);
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      const auto& c = cols[i];
+      if (c.kind == Kind::Boolean) {
+        auto b = all[i].as<bool>();
+        setBoolean(raw, table_.layout, c,
+                   b ? *b : (all[i].as<std::int64_t>() && *all[i].as<std::int64_t>()));
+      } else if (all[i].isNull()) {
+        setField(raw, table_.layout, c, std::nullopt);
+      } else if (c.kind == Kind::Memo || c.kind == Kind::Ole) {
+        setField(raw, table_.layout, c, encodeLong(c, all[i], limit));
+      } else {
+        setField(raw, table_.layout, c, encodeScalar(c, all[i], table_.layout.format, cp_.get()));
+      }
+    }
+    bytes = buildRow(table_.layout, raw);
+    if (bytes.size() <= maxRow) break;
+    if (limit == 0) throw Error("The record is too large.");
+  }
+  RowPointer at = placeRow(bytes, 0);
+  for (const auto& idx : table_.indexes)
+    indexInsert(idx, leafEntry(*indexKey(table_, idx, all, nullptr), at));
+  table_.autoNumber = nextAuto;
+  ++table_.rowCount;
+  changed_ = true;
+  if (stored) *stored = std::move(all);
+  return at;
+}
+
+void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
+                         const std::vector<Assigned>& values) {
+  Geometry g = geo(pages_);
+  const auto& cols = table_.layout.columns;
+  StoredRow sr = readRow(pages_, table_, at);
+  RawRow raw = parseRow(table_.layout, sr.bytes);
+  std::vector<Value> before = rowValues(raw);
+  for (const auto& e : expected)
+    if (before.at(e.column) != e.value)
+      throw Error(
+          "Row cannot be located for updating. Some values may have been changed since it was last "
+          "read.");
+  std::vector<Value> after = before;
+  for (const auto& a : values) after.at(a.column) = a.value;
+  if (after == before) return;
+  std::vector<const IndexInfo*> touched;
+  for (const auto& idx : table_.indexes) {
+    for (auto [num, asc] : idx.columns) {
+      bool hit = false;
+      for (const auto& a : values)
+        if (cols.at(a.column).number == num && before[a.column] != after[a.column]) hit = true;
+      if (hit) {
+        touched.push_back(&idx);
+        break;
+      }
+    }
+  }
+  for (const auto* idx : touched) {
+    std::string why;
+    if (!indexKey(table_, *idx, after, &why) || !indexKey(table_, *idx, before, &why))
+      throw Error("The change cannot be written: table '" + table_.name + "' has " + why +
+                  " (index '" + idx->name + "').");
+  }
+  std::vector<ByteVec> oldLongs;
+  for (const auto& a : values) {
+    const auto& c = cols.at(a.column);
+    if (before[a.column] == after[a.column]) continue;
+    if (c.kind == Kind::Boolean) {
+      auto b = a.value.as<bool>();
+      setBoolean(raw, table_.layout, c, b && *b);
+    } else if (a.value.isNull()) {
+      if (c.kind == Kind::Memo || c.kind == Kind::Ole)
+        if (auto f = field(raw, c)) oldLongs.push_back(*f);
+      setField(raw, table_.layout, c, std::nullopt);
+    } else if (c.kind == Kind::Memo || c.kind == Kind::Ole) {
+      if (auto f = field(raw, c)) oldLongs.push_back(*f);
+      setField(raw, table_.layout, c, encodeLong(c, a.value, 512));
+    } else {
+      setField(raw, table_.layout, c, encodeScalar(c, a.value, table_.layout.format, cp_.get()));
+    }
+  }
+  ByteVec bytes = buildRow(table_.layout, raw);
+  const std::size_t maxRow = g.ps - g.offsetsAt() - 2;
+  if (bytes.size() > maxRow) {
+    for (const auto& a : values) {
+      const auto& c = cols.at(a.column);
+      if ((c.kind == Kind::Memo || c.kind == Kind::Ole) && !a.value.isNull())
+        setField(raw, table_.layout, c, encodeLong(c, a.value, 0));
+    }
+    bytes = buildRow(table_.layout, raw);
+    if (bytes.size() > maxRow) throw Error("The record is too large.");
+  }
+  // Keys of the touched indexes, checked for duplicates before any page changes.
+  for (const auto* idx : touched) {
+    ByteVec oldEntry = leafEntry(*indexKey(table_, *idx, before, nullptr), at);
+    indexRemove(*idx, oldEntry);
+    indexInsert(*idx, leafEntry(*indexKey(table_, *idx, after, nullptr), at));
+  }
+  // Rewrite in place when the page has room, else move the row behind a pointer.
+  ByteVec& wp = pages_.edit(sr.where.page, Pages::kData);
+  DataPage d = parseData(g, wp);
+  std::size_t used = dataUsed(g, d) - d.rows[sr.where.row].size() + bytes.size();
+  if (used <= g.ps) {
+    d.rows[sr.where.row] = bytes;
+    storeData(g, d, wp);
+  } else {
+    bool firstMove = sr.where == at;
+    if (!firstMove) {
+      d.rows[sr.where.row].clear();
+      d.flags[sr.where.row] = kDeleted;
+      storeData(g, d, wp);
+    }
+    pages_.openDataPage.erase(table_.page);
+    RowPointer to = placeRow(bytes, kDeleted);  // reached only through the pointer
+    ByteVec& ap = pages_.edit(at.page, Pages::kData);
+    DataPage ad = parseData(g, ap);
+    ad.rows[at.row] = ByteVec(4);
+    set32(ad.rows[at.row], 0, pointer(to));
+    ad.flags[at.row] = kLookup;
+    storeData(g, ad, ap);
+  }
+  for (const auto& f : oldLongs) freeLong(f);
+  changed_ = true;
+}
+
+void TableWriter::finish() {
+  if (!changed_) return;
+  DefOffsets o = defOffsets(pages_.format() == Format::Jet4);
+  ByteVec& p = pages_.edit(table_.page, Pages::kDefinition);
+  set32(p, o.rowCount, table_.rowCount);
+  set32(p, o.autoNumber, table_.autoNumber);
+  changed_ = false;
+}
+
+// ---- check ----
+
+std::vector<std::string> checkFile(PageFile& file) {
+  std::vector<std::string> problems;
+  Pages pages(file);
+  Geometry g = geo(pages);
+  std::vector<std::pair<std::string, std::uint32_t>> tables;
+  try {
+    tables = listTables(pages);
+  } catch (const Error& e) {
+    return {std::string("catalog: ") + e.what()};
+  }
+  // Owner of every data page, from the pages themselves.
+  std::map<std::uint32_t, std::vector<std::uint32_t>> dataPagesOf;
+  for (std::uint32_t pg = 3; pg < pages.pageCount(); ++pg) {
+    const ByteVec& p = pages.read(pg);
+    if (p[0] == 0x01 && std::memcmp(p.data() + 4, "LVAL", 4) != 0)
+      dataPagesOf[get32(p, 4)].push_back(pg);
+  }
+  CodePage cp(pages.codePage());
+  for (const auto& [name, page] : tables) {
+    const std::string where = "table '" + name + "': ";
+    try {
+      TableInfo t = loadTableAt(pages, page, name);
+      auto owned = mapPages(pages, t.usedMap);
+      std::set<std::uint32_t> ownedSet(owned.begin(), owned.end());
+      for (auto pg : dataPagesOf[page])
+        if (!ownedSet.count(pg)) {
+          // A page with live rows outside the map hides them from every reader.
+          DataPage d = parseData(g, pages.read(pg));
+          bool live = false;
+          for (std::size_t i = 0; i < d.rows.size(); ++i)
+            if (!(d.flags[i] & kDeleted)) live = true;
+          if (live)
+            problems.push_back(where + "data page " + std::to_string(pg) +
+                               " holds rows but is missing from the table's page map");
+        }
+      for (auto pg : owned) {
+        if (pg >= pages.pageCount()) {
+          problems.push_back(where + "the page map names page " + std::to_string(pg) +
+                             " past the end of the file");
+          continue;
+        }
+        const ByteVec& p = pages.read(pg);
+        if (p[0] != 0x01 || get32(p, 4) != page)
+          problems.push_back(where + "the page map names page " + std::to_string(pg) +
+                             ", which is not one of its data pages");
+      }
+      auto rows = scanRows(pages, t);
+      if (rows.size() != t.rowCount)
+        problems.push_back(where + "the definition records " + std::to_string(t.rowCount) +
+                           " rows, the pages hold " + std::to_string(rows.size()));
+      std::vector<std::vector<Value>> values;
+      for (const auto& r : rows) {
+        RawRow raw = parseRow(t.layout, r.bytes);
+        std::vector<Value> v;
+        for (const auto& c : t.layout.columns) v.push_back(columnValue(pages, t, raw, c, cp));
+        values.push_back(std::move(v));
+      }
+      for (const auto& idx : t.indexes) {
+        std::vector<std::pair<ByteVec, RowPointer>> expect;
+        bool encodable = true;
+        for (std::size_t i = 0; i < rows.size() && encodable; ++i) {
+          auto k = indexKey(t, idx, values[i], nullptr);
+          if (!k) {
+            encodable = false;
+            break;
+          }
+          bool allNull =
+              std::all_of(k->begin(), k->end(), [](std::uint8_t b) { return b == 0 || b == 0xFF; });
+          if ((idx.flags & 0x02) && allNull) continue;
+          expect.emplace_back(leafEntry(*k, rows[i].at), rows[i].at);
+        }
+        auto found = indexEntries(pages, t, idx);
+        std::vector<ByteVec> foundEntries;
+        for (auto& [k, at] : found) foundEntries.push_back(leafEntry(k, at));
+        if (!std::is_sorted(foundEntries.begin(), foundEntries.end()))
+          problems.push_back(where + "index '" + idx.name + "' is out of order");
+        if (!encodable) {
+          if (found.size() != expect.size() && found.size() != rows.size() && !(idx.flags & 0x02))
+            problems.push_back(where + "index '" + idx.name + "' holds " +
+                               std::to_string(found.size()) + " entries for " +
+                               std::to_string(rows.size()) + " rows");
+          continue;
+        }
+        std::vector<ByteVec> want;
+        for (auto& [e, at] : expect) want.push_back(e);
+        std::sort(want.begin(), want.end());
+        std::vector<ByteVec> have = foundEntries;
+        std::sort(have.begin(), have.end());
+        if (want != have)
+          problems.push_back(where + "index '" + idx.name + "' does not match the rows (" +
+                             std::to_string(have.size()) + " entries, " +
+                             std::to_string(want.size()) + " expected)");
+        if ((idx.flags & 0x01) || idx.primary) {
+          for (std::size_t i = 1; i < want.size(); ++i)
+            if (keyOf(want[i]) == keyOf(want[i - 1]) &&
+                !std::all_of(want[i].begin(), want[i].end() - 4,
+                             [](std::uint8_t b) { return b == 0 || b == 0xFF; }))
+              problems.push_back(where + "unique index '" + idx.name + "' holds a duplicate key");
+        }
+      }
+    } catch (const Error& e) {
+      problems.push_back(where + e.what());
+    }
+  }
+  return problems;
+}
+
+}  // namespace mdb::wr

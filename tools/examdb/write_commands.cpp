@@ -1,0 +1,297 @@
+// examdb import, update and check: the commands that change or verify a question bank.
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mdb/create.h"
+#include "mdb/error.h"
+#include "mdb/page_file.h"
+#include "mdb/writer_core.h"
+#include "tools/examdb/commands.h"
+#include "tools/examdb/csv.h"
+#include "tools/examdb/value_text.h"
+
+namespace examdb {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The question table a new bank gets.
+mdb::NewTable questionTable(const std::string& name) {
+  mdb::NewTable t;
+  t.name = name;
+  t.columns.push_back({"ID", mdb::Kind::Long, 0, true});
+  for (const char* c : {"question", "a", "b", "c", "d", "answer"})
+    t.columns.push_back({c, mdb::Kind::Text, 255, false});
+  t.primaryKey = 0;
+  return t;
+}
+
+// Days since 1899-12-30 for a proleptic Gregorian date.
+double dayNumber(int y, int m, int d) {
+  // Days from civil (Howard Hinnant's algorithm), then shifted to the 1899-12-30 epoch.
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<double>(era * 146097 + doe - 719468) + 25569.0;
+}
+
+// A value of column kind `kind` from its text; throws std::runtime_error when it is not one.
+mdb::Value fromText(const mdb::wr::ColumnLayout& col, const std::string& text) {
+  auto bad = [&]() -> std::runtime_error {
+    return std::runtime_error("'" + text + "' is not a value of column '" + col.name + "'.");
+  };
+  switch (col.kind) {
+    case mdb::Kind::Text:
+    case mdb::Kind::Memo:
+      return mdb::Value(text);
+    case mdb::Kind::Byte:
+    case mdb::Kind::Integer:
+    case mdb::Kind::Long: {
+      std::int64_t v = 0;
+      auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+      if (ec != std::errc() || p != text.data() + text.size()) throw bad();
+      return mdb::Value(v);
+    }
+    case mdb::Kind::Single:
+    case mdb::Kind::Double: {
+      char* end = nullptr;
+      errno = 0;
+      double v = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end || errno) throw bad();
+      return mdb::Value(v);
+    }
+    case mdb::Kind::Currency: {
+      char* end = nullptr;
+      double v = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end) throw bad();
+      return mdb::Value(mdb::Currency{std::llround(v * 10000.0)});
+    }
+    case mdb::Kind::Boolean: {
+      std::string t = lower(text);
+      if (t == "1" || t == "true" || t == "yes" || t == "-1") return mdb::Value(true);
+      if (t == "0" || t == "false" || t == "no") return mdb::Value(false);
+      throw bad();
+    }
+    case mdb::Kind::DateTime: {
+      int y, mo, d, h = 0, mi = 0, s = 0;
+      char tail = 0;
+      int n = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &tail);
+      if ((n != 3 && n != 6) || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
+          mi > 59 || s < 0 || s > 59)
+        throw bad();
+      double days = dayNumber(y, mo, d);
+      double frac = (h * 3600 + mi * 60 + s) / 86400.0;
+      return mdb::Value(mdb::DateTime{days < 0 ? days - frac : days + frac});
+    }
+    default:
+      throw std::runtime_error("Column '" + col.name + "' is of a type examdb cannot write.");
+  }
+}
+
+class Progress {
+ public:
+  Progress(std::uint64_t total) : total_(total), on_(total > 0 && ::isatty(2)) {}
+  void show(std::uint64_t done, std::size_t rows) {
+    if (!on_) return;
+    int pct = static_cast<int>(done * 100 / total_);
+    if (pct == last_) return;
+    last_ = pct;
+    int bar = pct * 30 / 100;
+    std::fprintf(stderr, "\rimporting [%.*s%*s] %3d%% %zu rows", bar,
+                 "##############################", 30 - bar, "", pct, rows);
+    std::fflush(stderr);
+  }
+  void done() {
+    if (on_ && last_ >= 0) std::fprintf(stderr, "\n");
+  }
+
+ private:
+  std::uint64_t total_;
+  bool on_;
+  int last_ = -1;
+};
+
+}  // namespace
+
+int importCsv(Args args) {
+  const std::string& dbPath = args[0];
+  const std::string& tableName = args[1];
+  const std::string& csvPath = args[2];
+  File in(std::fopen(csvPath.c_str(), "rb"));
+  if (!in)
+    throw std::runtime_error("Could not open '" + csvPath + "'; " + std::strerror(errno) + ".");
+  std::error_code ec;
+  std::uint64_t csvSize = std::filesystem::file_size(csvPath, ec);
+  if (ec) csvSize = 0;
+
+  CsvReader csv(in.get());
+  std::vector<std::optional<std::string>> header, row;
+  if (!csv.next(header))
+    throw std::runtime_error("'" + csvPath + "' is empty: it needs a header row.");
+
+  bool created = false;
+  if (!std::filesystem::exists(dbPath, ec)) {
+    mdb::createDatabase(dbPath, {questionTable(tableName)});
+    created = true;
+  }
+  std::size_t count = 0;
+  try {
+    mdb::PageFile file(dbPath);
+    mdb::wr::WriteTransaction tx(file);
+    auto& pages = tx.pages();
+    bool exists = false;
+    for (auto& [n, p] : mdb::wr::listTables(pages))
+      if (lower(n) == lower(tableName)) exists = true;
+    if (!exists) {
+      mdb::wr::addTable(pages, questionTable(tableName));
+    }
+    mdb::wr::TableInfo table = mdb::wr::loadTable(pages, tableName);
+    // Header names -> table columns.
+    std::vector<std::size_t> target;
+    for (const auto& h : header) {
+      std::string name = h.value_or("");
+      std::size_t found = table.layout.columns.size();
+      for (std::size_t i = 0; i < table.layout.columns.size(); ++i)
+        if (lower(table.layout.columns[i].name) == lower(name)) found = i;
+      if (found == table.layout.columns.size())
+        throw std::runtime_error("line 1: table '" + table.name + "' has no column '" + name +
+                                 "'.");
+      if (table.layout.columns[found].autoNumber())
+        throw std::runtime_error("line 1: column '" + table.layout.columns[found].name +
+                                 "' is an auto-number; the database gives its values.");
+      for (auto t : target)
+        if (t == found) throw std::runtime_error("line 1: column '" + name + "' is named twice.");
+      target.push_back(found);
+    }
+    mdb::wr::TableWriter writer(pages, table);
+    Progress progress(csvSize);
+    while (csv.next(row)) {
+      if (row.size() == 1 && !row[0] && header.size() > 1) continue;  // a blank line
+      if (row.size() != header.size())
+        throw std::runtime_error("line " + std::to_string(csv.line()) + ": " +
+                                 std::to_string(row.size()) + " fields where the header has " +
+                                 std::to_string(header.size()) + ".");
+      std::vector<mdb::wr::Assigned> values;
+      try {
+        for (std::size_t i = 0; i < row.size(); ++i)
+          if (row[i])
+            values.push_back({target[i], fromText(table.layout.columns[target[i]], *row[i])});
+        writer.append(values);
+      } catch (const std::exception& e) {
+        throw std::runtime_error("line " + std::to_string(csv.line()) + ": " + e.what());
+      }
+      ++count;
+      progress.show(csv.bytesRead(), count);
+    }
+    progress.done();
+    writer.finish();
+    tx.commit();
+  } catch (...) {
+    if (created) std::filesystem::remove(dbPath, ec);
+    throw;
+  }
+  std::printf("%zu rows imported into %s\n", count, tableName.c_str());
+  return 0;
+}
+
+int updateRows(Args args) {
+  const std::string& dbPath = args[0];
+  const std::string& tableName = args[1];
+  std::optional<std::pair<std::string, std::string>> where;
+  std::vector<std::pair<std::string, std::string>> sets;
+  auto split = [](const std::string& a) {
+    auto eq = a.find('=');
+    if (eq == std::string::npos || eq == 0)
+      throw UsageError("expected COLUMN=VALUE, got '" + a + "'");
+    return std::pair{a.substr(0, eq), a.substr(eq + 1)};
+  };
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--where" && i + 1 < args.size()) {
+      if (where) throw UsageError("only one --where is allowed");
+      where = split(args[++i]);
+    } else if (args[i] == "--set" && i + 1 < args.size()) {
+      sets.push_back(split(args[++i]));
+    } else {
+      throw UsageError("unexpected argument '" + args[i] + "'");
+    }
+  }
+  if (!where || sets.empty()) throw UsageError("--where and at least one --set are needed");
+
+  mdb::PageFile file(dbPath);
+  mdb::wr::WriteTransaction tx(file);
+  auto& pages = tx.pages();
+  mdb::wr::TableInfo table = mdb::wr::loadTable(pages, tableName);
+  auto columnOf = [&](const std::string& name) {
+    for (std::size_t i = 0; i < table.layout.columns.size(); ++i)
+      if (lower(table.layout.columns[i].name) == lower(name)) return i;
+    throw std::runtime_error("Table '" + table.name + "' has no column '" + name + "'.");
+  };
+  std::size_t whereCol = columnOf(where->first);
+  std::vector<mdb::wr::Assigned> values;
+  for (const auto& [c, v] : sets) {
+    std::size_t col = columnOf(c);
+    if (table.layout.columns[col].autoNumber())
+      throw std::runtime_error("Field '" + table.layout.columns[col].name + "' cannot be updated.");
+    values.push_back({col, v.empty() ? mdb::Value() : fromText(table.layout.columns[col], v)});
+  }
+  mdb::wr::CodePage cp(pages.codePage());
+  mdb::wr::TableWriter writer(pages, table);
+  std::size_t count = 0;
+  for (const auto& r : mdb::wr::scanRows(pages, table)) {
+    mdb::wr::RawRow raw = mdb::wr::parseRow(table.layout, r.bytes);
+    const auto& wc = table.layout.columns[whereCol];
+    mdb::Value v = mdb::wr::columnValue(pages, table, raw, wc, cp);
+    std::string text;
+    appendValueText(text, wc.kind, v);
+    if (text != where->second) continue;
+    writer.update(r.at, {}, values);
+    ++count;
+  }
+  writer.finish();
+  tx.commit();
+  std::printf("%zu rows updated\n", count);
+  return 0;
+}
+
+int checkBank(Args args) {
+  mdb::PageFile file(args[0]);
+  std::vector<std::string> problems;
+  {
+    // Under the write lock no writer is half way through its pages.
+    std::optional<mdb::PageFile::WriteLock> lock;
+    if (!file.readOnly()) lock.emplace(file, std::chrono::seconds(5));
+    problems = mdb::wr::checkFile(file);
+  }
+  for (const auto& p : problems) std::printf("%s\n", p.c_str());
+  if (!problems.empty()) {
+    std::fprintf(stderr, "examdb: %zu problems found in '%s'.\n", problems.size(), args[0].c_str());
+    return 1;
+  }
+  std::printf("no problems found\n");
+  return 0;
+}
+
+}  // namespace examdb
