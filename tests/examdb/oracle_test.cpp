@@ -60,6 +60,23 @@ std::string caseName(const testing::TestParamInfo<TableCase>& info) {
   return name;
 }
 
+// A field for a failure message, with bytes outside printable ASCII escaped.
+std::string shown(const Field& f) {
+  if (f.isNull()) return "null";
+  std::string out = "'";
+  for (char ch : f.text) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u >= 0x20 && u < 0x7F) {
+      out.push_back(ch);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    }
+  }
+  return out + "'";
+}
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -80,6 +97,40 @@ std::string canonicalDecimal(std::string text) {
     if (text.back() == '.') text.pop_back();
   }
   if (text == "-0") text = "0";
+  return text;
+}
+
+// The five bytes that code page 1252 leaves undefined (0x81, 0x8d, 0x8f, 0x90, 0x9d)
+// become U+0081... in examdb, as Windows maps them, so nothing is lost; mdbtools writes
+// "?" for each. Everything else must match exactly.
+bool sameJet3Text(const std::string& oracle, const std::string& ours) {
+  std::size_t i = 0, j = 0;
+  while (i < oracle.size() && j < ours.size()) {
+    const auto b0 = static_cast<unsigned char>(ours[j]);
+    if (oracle[i] == '?' && b0 == 0xC2 && j + 1 < ours.size()) {
+      const auto b1 = static_cast<unsigned char>(ours[j + 1]);
+      if (b1 == 0x81 || b1 == 0x8D || b1 == 0x8F || b1 == 0x90 || b1 == 0x9D) {
+        ++i;
+        j += 2;
+        continue;
+      }
+    }
+    if (oracle[i] != ours[j]) return false;
+    ++i;
+    ++j;
+  }
+  return i == oracle.size() && j == ours.size();
+}
+
+std::string withoutHyphens(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
+  return s;
+}
+
+std::string unhex(const std::string& hex) {
+  std::string text;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    text.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return text;
 }
 
@@ -106,9 +157,20 @@ bool sameValue(mdb::Kind kind, const Field& oracle, const Field& ours) {
       return canonicalDecimal(oracle.text) == canonicalDecimal(ours.text);
     case mdb::Kind::Binary:
     case mdb::Kind::Ole:
-    case mdb::Kind::ReplicationId:
       // mdbtools writes upper-case hex digits, examdb lower-case.
       return lower(oracle.text) == lower(ours.text);
+    case mdb::Kind::ReplicationId:
+      // mdbtools' -b hex also applies to replication ids: it writes the hex of their text
+      // form, examdb the text form itself. mdbtools 1.0 also leaves out the last hyphen
+      // ("{8E39276A-BCA8-4AC4-891E49911D8438DD}"), so hyphens are not compared.
+      return withoutHyphens(lower(unhex(oracle.text))) == withoutHyphens(lower(ours.text));
+    case mdb::Kind::DateTime:
+      // mdbtools 1.0 cannot show dates before 1900 and writes the non-date
+      // "1900-01-00 00:00:00" for all of them; any date before 1900 matches that.
+      return oracle.text == "1900-01-00 00:00:00" && ours.text < "1900-01-01";
+    case mdb::Kind::Text:
+    case mdb::Kind::Memo:
+      return sameJet3Text(oracle.text, ours.text);
     default:
       return false;
   }
@@ -145,19 +207,50 @@ TEST_P(MatchesMdbExport, SameRowsAndValues) {
   const mdb::TableDef def = mdb::Database::open(path)->table(table);
   ASSERT_EQ(def.columns.size(), expected[0].size());
 
-  ASSERT_EQ(actual.size(), expected.size()) << "rows (with the header)";
-  int mismatches = 0;
-  for (std::size_t r = 1; r < expected.size() && mismatches < 20; ++r) {
-    ASSERT_EQ(actual[r].size(), expected[r].size()) << "fields in row " << r;
-    for (std::size_t c = 0; c < expected[r].size(); ++c) {
-      if (sameValue(def.columns[c].kind, expected[r][c], actual[r][c])) continue;
-      ++mismatches;
-      ADD_FAILURE() << "row " << r << " column " << def.columns[c].name << " (kind "
-                    << static_cast<int>(def.columns[c].kind) << "): mdb-export "
-                    << (expected[r][c].isNull() ? "null" : "'" + expected[r][c].text + "'")
-                    << ", examdb "
-                    << (actual[r][c].isNull() ? "null" : "'" + actual[r][c].text + "'");
+  const auto sameRow = [&](const Row& a, const Row& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t c = 0; c < a.size(); ++c)
+      if (!sameValue(def.columns[c].kind, a[c], b[c])) return false;
+    return true;
+  };
+  // Rows are matched in order first, then anywhere: mdbtools 1.0 lists a row that was
+  // moved to an overflow page where it now lies, not where its pointer stands (examdb,
+  // like Jet, reads it there), so such rows come later in mdb-export's listing. The
+  // values of every row must still match one row of the other side, each used once.
+  std::vector<bool> used(actual.size(), false);
+  std::vector<std::size_t> unmatched;
+  int moved = 0;
+  for (std::size_t r = 1; r < expected.size(); ++r) {
+    if (r < actual.size() && !used[r] && sameRow(expected[r], actual[r])) {
+      used[r] = true;
+      continue;
     }
+    bool found = false;
+    for (std::size_t k = 1; k < actual.size() && !found; ++k) {
+      if (!used[k] && sameRow(expected[r], actual[k])) used[k] = found = true;
+    }
+    if (found)
+      ++moved;
+    else
+      unmatched.push_back(r);
+  }
+  if (moved > 0) RecordProperty("rows_in_other_order", moved);
+
+  for (std::size_t n = 0; n < unmatched.size() && n < 10; ++n) {
+    const std::size_t r = unmatched[n];
+    std::string report = "row " + std::to_string(r) + " of mdb-export has no match in examdb:";
+    const Row* same = r < actual.size() ? &actual[r] : nullptr;
+    for (std::size_t c = 0; c < expected[r].size(); ++c) {
+      report += "\n  " + def.columns[c].name + " (" +
+                std::string(mdb::kindName(def.columns[c].kind)) + "): mdb-export " +
+                shown(expected[r][c]);
+      if (same && c < same->size() && !sameValue(def.columns[c].kind, expected[r][c], (*same)[c]))
+        report += ", examdb's row " + std::to_string(r) + " " + shown((*same)[c]);
+    }
+    ADD_FAILURE() << report;
+  }
+  for (std::size_t k = 1; k < actual.size(); ++k) {
+    if (!used[k]) ADD_FAILURE() << "row " << k << " of examdb has no match in mdb-export";
   }
 }
 
@@ -252,7 +345,7 @@ TEST_P(SchemaMatchesMdbSchema, SameColumns) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, SchemaMatchesMdbSchema, testing::ValuesIn(allTables()),
                          caseName);
 
-// The same user tables, in the same order.
+// The same user tables.
 class ListsTheSameTables : public testing::TestWithParam<std::string> {};
 
 TEST_P(ListsTheSameTables, AsMdbTables) {
@@ -262,7 +355,12 @@ TEST_P(ListsTheSameTables, AsMdbTables) {
   ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
   const RunResult ours = run({examdbProgram(), "tables", path});
   ASSERT_EQ(ours.exitCode, 0) << ours.err;
-  EXPECT_EQ(lines(ours.out), lines(oracle.out));
+  // Compared without order: a catalog row moved to an overflow page (a renamed table)
+  // comes later in mdb-tables' listing, for the reason the row comparison above gives.
+  std::vector<std::string> expected = lines(oracle.out), actual = lines(ours.out);
+  std::sort(expected.begin(), expected.end());
+  std::sort(actual.begin(), actual.end());
+  EXPECT_EQ(actual, expected);
 }
 
 std::vector<std::string> allFiles() {
