@@ -24,13 +24,19 @@ TApplication* TApplication::instance() {
 }
 
 TModule* TApplication::createModule(const std::function<TModule*(TApplication*)>& make,
-                                    TModule** variable) {
-  TModule* module = make(this);
-  if (variable) *variable = module;
+                                    const std::function<void(TModule*)>& assign) {
+  TModule* module = nullptr;
+  try {
+    module = make(this);
+  } catch (...) {
+    assign(nullptr);
+    throw;
+  }
+  assign(module);
   try {
     module->readDescription();
   } catch (...) {
-    if (variable) *variable = nullptr;
+    assign(nullptr);
     delete module;
     throw;
   }

@@ -28,21 +28,24 @@ class TApplication : public TComponent {
   static TApplication* instance();  // nullptr when none exists
 
   // Makes a module with `make(this)` (which must construct it owned by this application),
-  // stores it in `variable` at once, and reads its description. On failure `variable` is
-  // cleared, the module destroyed and the failure passed on. Afterwards a window module
-  // becomes the main window (its window built, hidden) if there is none yet.
+  // hands it to `assign` at once (before its description is read), and reads its
+  // description. On failure `assign(nullptr)` is called, the module destroyed and the
+  // failure passed on. Afterwards a window module becomes the main window (its window
+  // built, hidden) if there is none yet.
   TModule* createModule(const std::function<TModule*(TApplication*)>& make,
-                        TModule** variable = nullptr);
+                        const std::function<void(TModule*)>& assign);
+  TModule* createModule(const std::function<TModule*(TApplication*)>& make,
+                        TModule** variable = nullptr) {
+    return createModule(make, [variable](TModule* m) {
+      if (variable) *variable = m;
+    });
+  }
+  // The usual form: `app.createModule(dm2)` with `Tdm2* dm2`.
   template <class M>
   M* createModule(M*& variable) {
-    TModule* slot = nullptr;
-    struct Bind {  // keeps `variable` in step with the untyped slot
-      M*& v;
-      TModule*& s;
-      ~Bind() { v = static_cast<M*>(s); }
-    };
-    Bind bind{variable, slot};
-    return static_cast<M*>(createModule([](TApplication* a) { return new M(a); }, &slot));
+    return static_cast<M*>(
+        createModule([](TApplication* a) -> TModule* { return new M(a); },
+                     [&variable](TModule* m) { variable = static_cast<M*>(m); }));
   }
 
   TModule* mainForm() const { return mainForm_; }

@@ -61,6 +61,31 @@ class TMemoryQuery : public kit::TDataSet {
   }
 };
 
+class Tdmx;
+inline Tdmx* dmx = nullptr;  // the module variable, as a main program holds it
+
+// Notes whether the module variable designated its module while the module loaded.
+class TVariableProbe : public kit::TComponent {
+  Q_OBJECT
+ public:
+  explicit TVariableProbe(kit::TComponent* owner) : kit::TComponent(owner) {}
+  void loaded() override;
+  bool sawModule = false;
+};
+
+class Tdmx : public kit::TDataModule {
+  Q_OBJECT
+ public:
+  explicit Tdmx(kit::TComponent* owner) : kit::TDataModule(owner) {
+    setDescription(R"({"name": "dmx", "components": [{"class": "TVariableProbe", "name": "P"}]})");
+  }
+};
+
+inline void TVariableProbe::loaded() {
+  kit::TComponent::loaded();
+  sawModule = dmx != nullptr && dmx == owner();
+}
+
 class TTestForm : public kit::TModule {
   Q_OBJECT
   Q_PROPERTY(kit::TDataSource* DataSource1 MEMBER DataSource1)
@@ -93,6 +118,7 @@ class LoaderTest : public testing::Test {
   void SetUp() override {
     kit::registerComponentClass<TProbe>();
     kit::registerComponentClass<kittest::TMemoryQuery>();
+    kit::registerComponentClass<kittest::TVariableProbe>();
     TProbe::log().clear();
   }
   kit::TModule* makeModule(const QByteArray& description, bool window = false,
@@ -247,6 +273,14 @@ TEST_F(LoaderTest, PendingReferenceStaysUntilItsModuleOrGoesWithItsHolder) {
   delete form;
   EXPECT_TRUE(kit::pendingReferences().isEmpty());
   EXPECT_EQ(app.mainForm(), nullptr);
+}
+
+TEST_F(LoaderTest, ModuleVariableDesignatesTheModuleWhileItLoads) {
+  app.createModule(kittest::dmx);
+  ASSERT_NE(kittest::dmx, nullptr);
+  EXPECT_TRUE(static_cast<kittest::TVariableProbe*>(kittest::dmx->findComponent("P"))->sawModule);
+  delete kittest::dmx;
+  kittest::dmx = nullptr;
 }
 
 TEST_F(LoaderTest, RegistryFindsWindowModulesFirstAndMainFormIsTheFirstWindow) {
