@@ -107,8 +107,7 @@ void appendUcs2(std::span<const std::uint8_t> bytes, std::string& out) {
   }
   if (i == n) return;
   Utf16Sink sink{out};
-  for (; i < n; ++i)
-    sink.unit(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+  for (; i < n; ++i) sink.unit(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
   sink.finish();
 }
 

@@ -64,9 +64,11 @@ DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
   if (file_.sizeBytes() < kHeaderBytes) throw unrecognized();
   file_.readAt(0, head);
   switch (readHeader(head, header_)) {
-    case HeaderVerdict::Ok: break;
+    case HeaderVerdict::Ok:
+      break;
     case HeaderVerdict::NotAccess:
-    case HeaderVerdict::NewerFormat: throw unrecognized();
+    case HeaderVerdict::NewerFormat:
+      throw unrecognized();
   }
   if (header_.hasPassword) throw Error("Not a valid password.");
   if (header_.encrypted)
@@ -102,7 +104,8 @@ std::vector<std::uint32_t> DatabaseImpl::tablePages(const StoredTable& table) co
 
 std::vector<CatalogEntry> DatabaseImpl::userTables() const {
   std::vector<CatalogEntry> out;
-  StoredTable cat = readTableDef(pageReader(), fmt::kCatalogPage, pageCount(), layout(), codepage());
+  StoredTable cat =
+      readTableDef(pageReader(), fmt::kCatalogPage, pageCount(), layout(), codepage());
   CatalogColumns cc{columnIndex(cat.def, "Id"), columnIndex(cat.def, "Name"),
                     columnIndex(cat.def, "Type"), columnIndex(cat.def, "Flags")};
   if (cc.id < 0 || cc.name < 0 || cc.type < 0 || cc.flags < 0)
@@ -124,7 +127,8 @@ std::vector<CatalogEntry> DatabaseImpl::userTables() const {
     if (!t || !i || !n || *t != fmt::kObjectTable) return;
     auto fl = static_cast<std::uint32_t>(f ? *f : 0);
     if (fl & fmt::kObjectSystemFlags) return;
-    out.push_back({*n, static_cast<std::uint32_t>(*i) & 0x00FFFFFF, static_cast<std::int32_t>(*t), fl});
+    out.push_back(
+        {*n, static_cast<std::uint32_t>(*i) & 0x00FFFFFF, static_cast<std::int32_t>(*t), fl});
   });
   return out;
 }
@@ -158,9 +162,15 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
 Database::Database(std::unique_ptr<DatabaseImpl> impl) : impl_(std::move(impl)) {}
 Database::~Database() = default;
 
-const std::string& Database::path() const { return impl_->file().path(); }
-Format Database::format() const { return impl_->format(); }
-bool Database::readOnly() const { return impl_->file().readOnly(); }
+const std::string& Database::path() const {
+  return impl_->file().path();
+}
+Format Database::format() const {
+  return impl_->format();
+}
+bool Database::readOnly() const {
+  return impl_->file().readOnly();
+}
 
 std::vector<std::string> Database::tableNames() const {
   return guarded(*impl_, [&] {

@@ -209,7 +209,11 @@ inline constexpr Layout kJet4{
 };
 
 // A 4-byte data pointer: row number in the low byte, page number in the upper three.
-inline constexpr std::uint32_t pointerPage(std::uint32_t p) { return p >> 8; }
-inline constexpr std::uint8_t pointerRow(std::uint32_t p) { return static_cast<std::uint8_t>(p); }
+inline constexpr std::uint32_t pointerPage(std::uint32_t p) {
+  return p >> 8;
+}
+inline constexpr std::uint8_t pointerRow(std::uint32_t p) {
+  return static_cast<std::uint8_t>(p);
+}
 
 }  // namespace mdb::fmt

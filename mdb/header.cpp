@@ -53,11 +53,11 @@ HeaderVerdict readHeader(std::span<const std::uint8_t> head, HeaderInfo& out) {
   const fmt::Layout& L = *out.layout;
 
   std::vector<std::uint8_t> page(head.begin(), head.begin() + kHeaderBytes);
-  rc4(fmt::kHeaderKey, std::span(page).subspan(fmt::kHeaderObfuscatedStart,
-                                               L.headerObfuscatedLength));
+  rc4(fmt::kHeaderKey,
+      std::span(page).subspan(fmt::kHeaderObfuscatedStart, L.headerObfuscatedLength));
   ByteView v(page);
-  std::uint32_t sort = out.format == Format::Jet3 ? v.u16(fmt::kJet3SortOrder)
-                                                  : v.u32(fmt::kJet4SortOrder);
+  std::uint32_t sort =
+      out.format == Format::Jet3 ? v.u16(fmt::kJet3SortOrder) : v.u32(fmt::kJet4SortOrder);
   out.sortOrder = sort;
   out.codePage = codePageFor(v.u16(fmt::kCodePage), sort);
   out.encrypted = v.u32(fmt::kEncryptionKey) != 0;

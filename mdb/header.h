@@ -12,10 +12,10 @@ namespace mdb {
 struct HeaderInfo {
   Format format = Format::Jet4;
   const fmt::Layout* layout = &fmt::kJet4;
-  std::uint16_t codePage = 1252;   // for Jet 3 text; Jet 4 text is UCS-2
+  std::uint16_t codePage = 1252;  // for Jet 3 text; Jet 4 text is UCS-2
   std::uint32_t sortOrder = 0x409;
   bool hasPassword = false;
-  bool encrypted = false;          // pages are RC4-encrypted with a database key
+  bool encrypted = false;  // pages are RC4-encrypted with a database key
 };
 
 enum class HeaderVerdict { Ok, NotAccess, NewerFormat };

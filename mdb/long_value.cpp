@@ -18,7 +18,8 @@ constexpr std::size_t kChainHeader = 4;
 
 ByteView LongValueReader::rowAt(std::uint32_t pointer) {
   std::uint32_t page = fmt::pointerPage(pointer);
-  if (page == 0 || page >= pageCount_) throw Corrupt("a long value points past the end of the file");
+  if (page == 0 || page >= pageCount_)
+    throw Corrupt("a long value points past the end of the file");
   if (page != loaded_) {
     loaded_ = 0xFFFFFFFF;
     read_(page, page_);

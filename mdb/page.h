@@ -13,9 +13,9 @@
 namespace mdb {
 
 struct RowSlot {
-  std::uint16_t raw = 0;    // the stored slot entry, flags included
-  std::size_t start = 0;    // first byte of the row in the page
-  std::size_t end = 0;      // one past its last byte
+  std::uint16_t raw = 0;  // the stored slot entry, flags included
+  std::size_t start = 0;  // first byte of the row in the page
+  std::size_t end = 0;    // one past its last byte
   bool deleted() const { return (raw & fmt::kRowDeleted) != 0; }
   bool lookup() const { return (raw & fmt::kRowLookup) != 0; }
 };

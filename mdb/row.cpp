@@ -23,17 +23,26 @@ namespace mdb {
 
 std::size_t fixedSize(Kind kind, std::size_t declared) {
   switch (kind) {
-    case Kind::Boolean: return 0;
-    case Kind::Byte: return 1;
-    case Kind::Integer: return 2;
-    case Kind::Long: return 4;
-    case Kind::Single: return 4;
+    case Kind::Boolean:
+      return 0;
+    case Kind::Byte:
+      return 1;
+    case Kind::Integer:
+      return 2;
+    case Kind::Long:
+      return 4;
+    case Kind::Single:
+      return 4;
     case Kind::Currency:
     case Kind::Double:
-    case Kind::DateTime: return 8;
-    case Kind::ReplicationId: return 16;
-    case Kind::Numeric: return 17;
-    default: return declared;
+    case Kind::DateTime:
+      return 8;
+    case Kind::ReplicationId:
+      return 16;
+    case Kind::Numeric:
+      return 17;
+    default:
+      return declared;
   }
 }
 
@@ -148,16 +157,19 @@ std::string numericText(ByteView b, std::uint8_t scale) {
   return digits;
 }
 
-Value decodeField(DecodeContext& ctx, const Column& col, const ColumnPlace& place,
-                  const Field& f) {
+Value decodeField(DecodeContext& ctx, const Column& col, const ColumnPlace& place, const Field& f) {
   if (col.kind == Kind::Boolean) return Value(f.flag);
   if (f.null) return Value();
   const ByteView& b = f.bytes;
   switch (col.kind) {
-    case Kind::Byte: return Value(std::int64_t{b.u8(0)});
-    case Kind::Integer: return Value(std::int64_t{static_cast<std::int16_t>(b.u16(0))});
-    case Kind::Long: return Value(std::int64_t{static_cast<std::int32_t>(b.u32(0))});
-    case Kind::Currency: return Value(Currency{static_cast<std::int64_t>(b.u64(0))});
+    case Kind::Byte:
+      return Value(std::int64_t{b.u8(0)});
+    case Kind::Integer:
+      return Value(std::int64_t{static_cast<std::int16_t>(b.u16(0))});
+    case Kind::Long:
+      return Value(std::int64_t{static_cast<std::int32_t>(b.u32(0))});
+    case Kind::Currency:
+      return Value(Currency{static_cast<std::int64_t>(b.u64(0))});
     case Kind::Single: {
       float x;
       std::uint32_t bits = b.u32(0);
@@ -172,7 +184,8 @@ Value decodeField(DecodeContext& ctx, const Column& col, const ColumnPlace& plac
       if (col.kind == Kind::DateTime) return Value(DateTime{x});
       return Value(x);
     }
-    case Kind::Binary: return Value(Bytes{{b.data(), b.data() + b.size()}});
+    case Kind::Binary:
+      return Value(Bytes{{b.data(), b.data() + b.size()}});
     case Kind::Text: {
       std::string s;
       appendText(ctx, place, b.span(), s);
@@ -187,9 +200,12 @@ Value decodeField(DecodeContext& ctx, const Column& col, const ColumnPlace& plac
     case Kind::Ole:
       ctx.longValues.read(b, ctx.scratch);
       return Value(Bytes{ctx.scratch});
-    case Kind::ReplicationId: return Value(guidText(b));
-    case Kind::Numeric: return Value(numericText(b, col.scale));
-    case Kind::Boolean: break;
+    case Kind::ReplicationId:
+      return Value(guidText(b));
+    case Kind::Numeric:
+      return Value(numericText(b, col.scale));
+    case Kind::Boolean:
+      break;
   }
   return Value();
 }

@@ -15,10 +15,12 @@ ByteView follow(const DatabaseImpl& db, ByteView pointerRow, std::vector<std::ui
   for (int hop = 0; hop < kMaxHops; ++hop) {
     std::uint32_t ptr = pointerRow.u32(0);
     std::uint32_t page = fmt::pointerPage(ptr);
-    if (page == 0 || page >= db.pageCount()) throw Corrupt("a moved row points past the end of the file");
+    if (page == 0 || page >= db.pageCount())
+      throw Corrupt("a moved row points past the end of the file");
     db.readPage(page, buffer);
     DataPage dp(buffer, L);
-    if (dp.type() != fmt::kPageData) throw Corrupt("a moved row points at a page that holds no rows");
+    if (dp.type() != fmt::kPageData)
+      throw Corrupt("a moved row points at a page that holds no rows");
     std::size_t slot = fmt::pointerRow(ptr);
     if (slot >= dp.rowCount()) throw Corrupt("a moved row points at a row its page does not have");
     RowSlot s = dp.slot(slot);

@@ -21,15 +21,20 @@ enum class Enc { Bool, Int, Float, Fixed8, Var };
 
 Enc encodingOf(Kind k) {
   switch (k) {
-    case Kind::Boolean: return Enc::Bool;
+    case Kind::Boolean:
+      return Enc::Bool;
     case Kind::Byte:
     case Kind::Integer:
-    case Kind::Long: return Enc::Int;
-    case Kind::Single: return Enc::Float;
+    case Kind::Long:
+      return Enc::Int;
+    case Kind::Single:
+      return Enc::Float;
     case Kind::Currency:
     case Kind::Double:
-    case Kind::DateTime: return Enc::Fixed8;
-    default: return Enc::Var;
+    case Kind::DateTime:
+      return Enc::Fixed8;
+    default:
+      return Enc::Var;
   }
 }
 
@@ -57,12 +62,21 @@ void Snapshot::beginRow(std::uint32_t locator) {
   locators_.push_back(locator);
 }
 void Snapshot::addNull(std::size_t column) {
-  arena_[building_ + column / 8] = static_cast<char>(arena_[building_ + column / 8] | (1 << (column % 8)));
+  arena_[building_ + column / 8] =
+      static_cast<char>(arena_[building_ + column / 8] | (1 << (column % 8)));
 }
-void Snapshot::addBool(bool v) { arena_.push_back(v ? 1 : 0); }
-void Snapshot::addInt(std::int32_t v) { arena_.append(reinterpret_cast<const char*>(&v), 4); }
-void Snapshot::addFloat(float v) { arena_.append(reinterpret_cast<const char*>(&v), 4); }
-void Snapshot::addFixed8(std::uint64_t bits) { arena_.append(reinterpret_cast<const char*>(&bits), 8); }
+void Snapshot::addBool(bool v) {
+  arena_.push_back(v ? 1 : 0);
+}
+void Snapshot::addInt(std::int32_t v) {
+  arena_.append(reinterpret_cast<const char*>(&v), 4);
+}
+void Snapshot::addFloat(float v) {
+  arena_.append(reinterpret_cast<const char*>(&v), 4);
+}
+void Snapshot::addFixed8(std::uint64_t bits) {
+  arena_.append(reinterpret_cast<const char*>(&bits), 8);
+}
 void Snapshot::addBytes(const void* data, std::size_t size) {
   std::size_t n = size;
   do {
@@ -72,7 +86,9 @@ void Snapshot::addBytes(const void* data, std::size_t size) {
   } while (n);
   arena_.append(static_cast<const char*>(data), size);
 }
-void Snapshot::endRow() { offsets_.push_back(building_); }
+void Snapshot::endRow() {
+  offsets_.push_back(building_);
+}
 
 void Snapshot::shrink() {
   arena_.shrink_to_fit();
@@ -87,10 +103,13 @@ std::size_t Snapshot::memoryBytes() const {
 
 std::size_t Snapshot::skip(Kind kind, const char* p) const {
   switch (encodingOf(kind)) {
-    case Enc::Bool: return 1;
+    case Enc::Bool:
+      return 1;
     case Enc::Int:
-    case Enc::Float: return 4;
-    case Enc::Fixed8: return 8;
+    case Enc::Float:
+      return 4;
+    case Enc::Fixed8:
+      return 8;
     case Enc::Var: {
       const char* q = p;
       std::size_t n = readLength(q);
@@ -110,7 +129,8 @@ Value Snapshot::value(std::size_t row, std::size_t column) const {
   if (isNull(column)) return Value();
   Kind kind = cols[column].kind;
   switch (encodingOf(kind)) {
-    case Enc::Bool: return Value(*p != 0);
+    case Enc::Bool:
+      return Value(*p != 0);
     case Enc::Int: {
       std::int32_t v;
       std::memcpy(&v, p, 4);
@@ -154,17 +174,27 @@ void Snapshot::addValue(const Value& v, Kind kind) {
     Kind kind;
     void operator()(std::monostate) {}
     void operator()(bool b) {
-      if (kind == Kind::Boolean) s.addBool(b);
-      else (*this)(std::int64_t{b});
+      if (kind == Kind::Boolean)
+        s.addBool(b);
+      else
+        (*this)(std::int64_t{b});
     }
     void operator()(std::int64_t i) {
       switch (encodingOf(kind)) {
-        case Enc::Bool: s.addBool(i != 0); break;
-        case Enc::Int: s.addInt(static_cast<std::int32_t>(i)); break;
-        case Enc::Float: s.addFloat(static_cast<float>(i)); break;
+        case Enc::Bool:
+          s.addBool(i != 0);
+          break;
+        case Enc::Int:
+          s.addInt(static_cast<std::int32_t>(i));
+          break;
+        case Enc::Float:
+          s.addFloat(static_cast<float>(i));
+          break;
         case Enc::Fixed8:
-          if (kind == Kind::Currency) s.addFixed8(static_cast<std::uint64_t>(i * 10000));
-          else (*this)(static_cast<double>(i));
+          if (kind == Kind::Currency)
+            s.addFixed8(static_cast<std::uint64_t>(i * 10000));
+          else
+            (*this)(static_cast<double>(i));
           break;
         case Enc::Var: {
           std::string t = std::to_string(i);
@@ -174,9 +204,15 @@ void Snapshot::addValue(const Value& v, Kind kind) {
     }
     void operator()(double d) {
       switch (encodingOf(kind)) {
-        case Enc::Bool: s.addBool(d != 0); break;
-        case Enc::Int: s.addInt(static_cast<std::int32_t>(d)); break;
-        case Enc::Float: s.addFloat(static_cast<float>(d)); break;
+        case Enc::Bool:
+          s.addBool(d != 0);
+          break;
+        case Enc::Int:
+          s.addInt(static_cast<std::int32_t>(d));
+          break;
+        case Enc::Float:
+          s.addFloat(static_cast<float>(d));
+          break;
         case Enc::Fixed8: {
           std::uint64_t bits;
           if (kind == Kind::Currency) {
@@ -194,8 +230,10 @@ void Snapshot::addValue(const Value& v, Kind kind) {
       }
     }
     void operator()(const Currency& c) {
-      if (kind == Kind::Currency) s.addFixed8(static_cast<std::uint64_t>(c.units));
-      else (*this)(static_cast<double>(c.units) / 10000.0);
+      if (kind == Kind::Currency)
+        s.addFixed8(static_cast<std::uint64_t>(c.units));
+      else
+        (*this)(static_cast<double>(c.units) / 10000.0);
     }
     void operator()(const DateTime& t) { (*this)(t.days); }
     void operator()(const std::string& t) { s.addBytes(t.data(), t.size()); }
@@ -211,9 +249,9 @@ std::size_t Snapshot::appendRow(const std::vector<Value>& values, std::uint32_t 
     const Value& v = c < values.size() ? values[c] : Value();
     // A value the column's encoding cannot hold (text in a number column) is stored as
     // null rather than misread later.
-    bool fits = !v.isNull() && (encodingOf(cols[c].kind) == Enc::Var
-                                    ? (v.as<std::string>() || v.as<Bytes>())
-                                    : !(v.as<std::string>() || v.as<Bytes>()));
+    bool fits = !v.isNull() &&
+                (encodingOf(cols[c].kind) == Enc::Var ? (v.as<std::string>() || v.as<Bytes>())
+                                                      : !(v.as<std::string>() || v.as<Bytes>()));
     if (fits)
       addValue(v, cols[c].kind);
     else
@@ -256,9 +294,15 @@ std::unique_ptr<Snapshot> readSnapshot(const DatabaseImpl& db,
       }
       const ByteView& b = f.bytes;
       switch (col.kind) {
-        case Kind::Byte: snap->addInt(b.u8(0)); break;
-        case Kind::Integer: snap->addInt(static_cast<std::int16_t>(b.u16(0))); break;
-        case Kind::Long: snap->addInt(static_cast<std::int32_t>(b.u32(0))); break;
+        case Kind::Byte:
+          snap->addInt(b.u8(0));
+          break;
+        case Kind::Integer:
+          snap->addInt(static_cast<std::int16_t>(b.u16(0)));
+          break;
+        case Kind::Long:
+          snap->addInt(static_cast<std::int32_t>(b.u32(0)));
+          break;
         case Kind::Single: {
           float x;
           std::uint32_t bits = b.u32(0);
@@ -268,7 +312,9 @@ std::unique_ptr<Snapshot> readSnapshot(const DatabaseImpl& db,
         }
         case Kind::Currency:
         case Kind::Double:
-        case Kind::DateTime: snap->addFixed8(b.u64(0)); break;
+        case Kind::DateTime:
+          snap->addFixed8(b.u64(0));
+          break;
         case Kind::Text:
           text.clear();
           appendText(ctx, t.places[c], b.span(), text);
@@ -284,7 +330,9 @@ std::unique_ptr<Snapshot> readSnapshot(const DatabaseImpl& db,
           longValues.read(b, ctx.scratch);
           snap->addBytes(ctx.scratch.data(), ctx.scratch.size());
           break;
-        case Kind::Binary: snap->addBytes(b.data(), b.size()); break;
+        case Kind::Binary:
+          snap->addBytes(b.data(), b.size());
+          break;
         case Kind::ReplicationId: {
           std::string g = guidText(b);
           snap->addBytes(g.data(), g.size());
@@ -295,7 +343,8 @@ std::unique_ptr<Snapshot> readSnapshot(const DatabaseImpl& db,
           snap->addBytes(n.data(), n.size());
           break;
         }
-        case Kind::Boolean: break;
+        case Kind::Boolean:
+          break;
       }
     }
     snap->endRow();
@@ -307,7 +356,9 @@ std::unique_ptr<Snapshot> readSnapshot(const DatabaseImpl& db,
 SnapshotRecordset::SnapshotRecordset(std::shared_ptr<Database> db, std::unique_ptr<Snapshot> rows)
     : db_(std::move(db)), rows_(std::move(rows)) {}
 
-void SnapshotRecordset::moveFirst() { pos_ = 0; }
+void SnapshotRecordset::moveFirst() {
+  pos_ = 0;
+}
 void SnapshotRecordset::moveLast() {
   pos_ = rows_->size() == 0 ? 0 : static_cast<std::ptrdiff_t>(rows_->size()) - 1;
 }
@@ -321,8 +372,9 @@ void SnapshotRecordset::movePrior() {
 
 void SnapshotRecordset::requireRow() const {
   if (bof() || eof())
-    throw Error("Either BOF or EOF is True, or the current record has been deleted. Requested "
-                "operation requires a current record.");
+    throw Error(
+        "Either BOF or EOF is True, or the current record has been deleted. Requested "
+        "operation requires a current record.");
 }
 
 Bookmark SnapshotRecordset::bookmark() const {
@@ -341,7 +393,9 @@ Value SnapshotRecordset::value(std::size_t column) const {
   return rows_->value(static_cast<std::size_t>(pos_), column);
 }
 
-bool SnapshotRecordset::canUpdate() const { return !db_->readOnly(); }
+bool SnapshotRecordset::canUpdate() const {
+  return !db_->readOnly();
+}
 
 void SnapshotRecordset::checkAssignments(const std::vector<Assignment>& assignments) const {
   if (!canUpdate()) throw Error("Cannot update. Database or object is read-only.");
@@ -357,7 +411,8 @@ void SnapshotRecordset::update(const std::vector<Assignment>& assignments) {
   checkAssignments(assignments);
   auto row = static_cast<std::size_t>(pos_);
   std::vector<Value> old = rows_->values(row);
-  WrittenRow written = updateRow(db_->impl(), rows_->table(), rows_->locator(row), old, assignments);
+  WrittenRow written =
+      updateRow(db_->impl(), rows_->table(), rows_->locator(row), old, assignments);
   rows_->replaceRow(row, written.values, written.locator);
 }
 

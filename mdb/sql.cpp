@@ -14,7 +14,9 @@ const char kSelectList[] =
     "Syntax error in query. Only every column of one table can be selected, as in "
     "'select * from <table>'.";
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 // Characters that end a plain (unquoted) name.
 bool stopsName(char c) {
@@ -58,10 +60,11 @@ std::string parseSelectAll(std::string_view command) {
   Cursor c(command);
   c.skipBlanks();
   if (!c.keyword("select")) {
-    for (auto kw : {"delete", "insert", "procedure", "update", "transform", "parameters",
-                    "create", "drop", "alter"}) {
-      if (c.keyword(kw)) throw Error("Only 'select * from <table>' is supported; the command is '" +
-                                     std::string(kw) + "'.");
+    for (auto kw : {"delete", "insert", "procedure", "update", "transform", "parameters", "create",
+                    "drop", "alter"}) {
+      if (c.keyword(kw))
+        throw Error("Only 'select * from <table>' is supported; the command is '" +
+                    std::string(kw) + "'.");
     }
     throw Error(kNotAStatement);
   }

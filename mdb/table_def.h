@@ -23,7 +23,7 @@ struct ColumnPlace {
   std::uint16_t id = 0;           // the column's creation id
   std::uint8_t flags = 0;
   std::uint8_t extraFlags = 0;
-  bool compressedText = false;    // Jet 4: text may be stored compressed
+  bool compressedText = false;  // Jet 4: text may be stored compressed
 };
 
 struct RealIndex {
@@ -50,7 +50,7 @@ struct StoredTable {
   std::uint32_t freePagesPointer = 0;
   std::uint8_t tableType = 0;
   std::vector<RealIndex> realIndexes;
-  std::vector<LogicalIndex> logicalIndexes;  // parallel to def.indexes
+  std::vector<LogicalIndex> logicalIndexes;    // parallel to def.indexes
   std::vector<std::uint32_t> definitionPages;  // every page the definition spans
 };
 

@@ -8,20 +8,34 @@ namespace mdb {
 
 std::string_view kindName(Kind kind) {
   switch (kind) {
-    case Kind::Boolean: return "Boolean";
-    case Kind::Byte: return "Byte";
-    case Kind::Integer: return "Integer";
-    case Kind::Long: return "Long Integer";
-    case Kind::Currency: return "Currency";
-    case Kind::Single: return "Single";
-    case Kind::Double: return "Double";
-    case Kind::DateTime: return "DateTime";
-    case Kind::Binary: return "Binary";
-    case Kind::Text: return "Text";
-    case Kind::Ole: return "OLE";
-    case Kind::Memo: return "Memo";
-    case Kind::ReplicationId: return "Replication ID";
-    case Kind::Numeric: return "Numeric";
+    case Kind::Boolean:
+      return "Boolean";
+    case Kind::Byte:
+      return "Byte";
+    case Kind::Integer:
+      return "Integer";
+    case Kind::Long:
+      return "Long Integer";
+    case Kind::Currency:
+      return "Currency";
+    case Kind::Single:
+      return "Single";
+    case Kind::Double:
+      return "Double";
+    case Kind::DateTime:
+      return "DateTime";
+    case Kind::Binary:
+      return "Binary";
+    case Kind::Text:
+      return "Text";
+    case Kind::Ole:
+      return "OLE";
+    case Kind::Memo:
+      return "Memo";
+    case Kind::ReplicationId:
+      return "Replication ID";
+    case Kind::Numeric:
+      return "Numeric";
   }
   return "Unknown";
 }
@@ -57,8 +71,8 @@ std::string dateText(double days) {
   unsigned m, d;
   civilFromDays(day - 25569, y, m, d);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d", static_cast<long long>(y), m,
-                d, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d", static_cast<long long>(y), m, d,
+                static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
                 static_cast<int>(secs % 60));
   return buf;
 }
@@ -66,7 +80,8 @@ std::string dateText(double days) {
 std::string currencyText(std::int64_t units) {
   bool negative = units < 0;
   // Magnitude without overflow for the most negative value.
-  std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+  std::uint64_t mag =
+      negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s%llu.%04llu", negative ? "-" : "",
                 static_cast<unsigned long long>(mag / 10000),

@@ -70,23 +70,21 @@ TEST(Text, CodePagesDecodeAndEncode) {
 
 TEST(ValueText, PlainForms) {
   using mdb::Value;
-  const std::vector<std::pair<Value, std::string>> cases = {
-      {Value(), ""},
-      {Value(true), "1"},
-      {Value(false), "0"},
-      {Value(-42), "-42"},
-      {Value(444.555), "444.555"},
-      {Value(0.1), "0.1"},
-      {Value(mdb::Currency{35000}), "3.5000"},
-      {Value(mdb::Currency{-5}), "-0.0005"},
-      {Value(mdb::DateTime{27293.0}), "1974-09-21 00:00:00"},
-      {Value(mdb::DateTime{0.5}), "1899-12-30 12:00:00"},
-      {Value(mdb::DateTime{-1.25}), "1899-12-29 06:00:00"},
-      {Value(mdb::DateTime{1.0 - 1e-9}), "1899-12-31 00:00:00"},
-      {Value(mdb::Bytes{{0x00, 0xAB, 0x10}}), "00ab10"},
-      {Value("文字"), "文字"},
-  };
-  for (const auto& [v, text] : cases) EXPECT_EQ(v.toText(), text);
+  auto expect = [](const Value& v, const char* text) { EXPECT_EQ(v.toText(), text); };
+  expect(Value(), "");
+  expect(Value(true), "1");
+  expect(Value(false), "0");
+  expect(Value(-42), "-42");
+  expect(Value(444.555), "444.555");
+  expect(Value(0.1), "0.1");
+  expect(Value(mdb::Currency{35000}), "3.5000");
+  expect(Value(mdb::Currency{-5}), "-0.0005");
+  expect(Value(mdb::DateTime{27293.0}), "1974-09-21 00:00:00");
+  expect(Value(mdb::DateTime{0.5}), "1899-12-30 12:00:00");
+  expect(Value(mdb::DateTime{-1.25}), "1899-12-29 06:00:00");
+  expect(Value(mdb::DateTime{1.0 - 1e-9}), "1899-12-31 00:00:00");
+  expect(Value(mdb::Bytes{{0x00, 0xAB, 0x10}}), "00ab10");
+  expect(Value("文字"), "文字");
   EXPECT_EQ(mdb::kindName(mdb::Kind::Long), "Long Integer");
   EXPECT_EQ(mdb::kindName(mdb::Kind::Memo), "Memo");
 }

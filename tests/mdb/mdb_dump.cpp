@@ -13,11 +13,16 @@ namespace {
 std::string escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\\') out += "\\\\";
-    else out += c;
+    if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
   }
   return out;
 }
@@ -42,9 +47,10 @@ int main(int argc, char** argv) {
                   << (c.fixed ? "\tfixed" : "\tvar") << (c.autoNumber ? "\tauto" : "")
                   << (c.updatable ? "" : "\treadonly") << '\n';
       for (const auto& i : t.indexes) {
-        std::cout << "index " << i.name << (i.primaryKey ? " pk" : "") << (i.unique ? " unique" : "")
-                  << (i.foreignKey ? " fk" : "") << ':';
-        for (auto& ic : i.columns) std::cout << ' ' << t.columns[ic.column].name << (ic.ascending ? "" : " desc");
+        std::cout << "index " << i.name << (i.primaryKey ? " pk" : "")
+                  << (i.unique ? " unique" : "") << (i.foreignKey ? " fk" : "") << ':';
+        for (auto& ic : i.columns)
+          std::cout << ' ' << t.columns[ic.column].name << (ic.ascending ? "" : " desc");
         std::cout << '\n';
       }
       return 0;

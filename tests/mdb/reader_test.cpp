@@ -39,8 +39,8 @@ TEST_P(KnownValues, Table1HoldsItsRowsWithEveryKindDecoded) {
   auto rs = db->openTable("Table1");
   ASSERT_EQ(rs->size(), 2u);
   auto rows = allRows(*rs);
-  std::vector<std::string> abc = {"abcdefg", "hijklmnop", "2", "222", "333333333", "444.555",
-                                  "1974-09-21 00:00:00", "3.5000", "1"};
+  std::vector<std::string> abc = {"abcdefg", "hijklmnop",           "2",      "222", "333333333",
+                                  "444.555", "1974-09-21 00:00:00", "3.5000", "1"};
   std::vector<std::string> a = {"a", "b", "0", "0", "0", "0", "1981-12-12 00:00:00", "0.0000", "0"};
   // Page order differs between the two files; both rows must be there.
   EXPECT_TRUE((rows == std::vector{abc, a}) || (rows == std::vector{a, abc}));
@@ -67,8 +67,8 @@ TEST(Schema, ColumnsInStoredOrderWithKindsLengthsAndIndexes) {
     EXPECT_EQ(db->format(), file[3] == '3' ? mdb::Format::Jet3 : mdb::Format::Jet4);
     mdb::TableDef t = db->table("Table1");
     std::vector<std::pair<std::string, mdb::Kind>> expected = {
-        {"A", mdb::Kind::Text},   {"B", mdb::Kind::Text},     {"C", mdb::Kind::Byte},
-        {"D", mdb::Kind::Integer}, {"E", mdb::Kind::Long},    {"F", mdb::Kind::Double},
+        {"A", mdb::Kind::Text},     {"B", mdb::Kind::Text},     {"C", mdb::Kind::Byte},
+        {"D", mdb::Kind::Integer},  {"E", mdb::Kind::Long},     {"F", mdb::Kind::Double},
         {"G", mdb::Kind::DateTime}, {"H", mdb::Kind::Currency}, {"I", mdb::Kind::Boolean}};
     ASSERT_EQ(t.columns.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -81,7 +81,8 @@ TEST(Schema, ColumnsInStoredOrderWithKindsLengthsAndIndexes) {
     EXPECT_EQ(t.columns[1].length, 100);
     EXPECT_FALSE(t.columns[0].fixed);
     EXPECT_TRUE(t.columns[4].fixed);
-    auto pk = std::find_if(t.indexes.begin(), t.indexes.end(), [](auto& i) { return i.primaryKey; });
+    auto pk =
+        std::find_if(t.indexes.begin(), t.indexes.end(), [](auto& i) { return i.primaryKey; });
     ASSERT_NE(pk, t.indexes.end());
     EXPECT_EQ(pk->name, "PrimaryKey");
     ASSERT_EQ(pk->columns.size(), 1u);
@@ -134,8 +135,8 @@ TEST(Rows, MovedRowsFollowedAndDeletedRowsSkipped) {
     std::vector<std::string> marks;
     for (auto& r : rows) marks.push_back(r[0] + "|" + r[1]);
     EXPECT_EQ(marks, (std::vector<std::string>{"row1col1|", "row2col1|row2col3", "|row3col3",
-                                                "row4col1|row4col2", "|row5col2", "|row6col2",
-                                                "row7col1|"}));
+                                               "row4col1|row4col2", "|row5col2", "|row6col2",
+                                               "row7col1|"}));
   }
   for (const char* file : {"jet3/delTestV1997.mdb", "jet4/delTestV2000.mdb"}) {
     auto db = mdb::Database::open(fixture(file));
@@ -146,7 +147,8 @@ TEST(Rows, MovedRowsFollowedAndDeletedRowsSkipped) {
 TEST(Rows, NumericFixedTextAndNulls) {
   auto db = mdb::Database::open(fixture("jet4/fixedNumericTestV2000.mdb"));
   auto rows = allRows(*db->openTable("test"));
-  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"some data", "1", "0", "0", "4", "-1", "1"}}));
+  EXPECT_EQ(rows,
+            (std::vector<std::vector<std::string>>{{"some data", "1", "0", "0", "4", "-1", "1"}}));
 
   auto users = mdb::Database::open(fixture("jet4/fixedTextTestV2000.mdb"))->openTable("users");
   EXPECT_EQ(users->columns()[8].name, "c_flag_");
@@ -245,7 +247,8 @@ TEST(Open, RelativePathIsTakenFromTheCurrentDirectory) {
   EXPECT_NO_THROW(db = mdb::Database::open("testV2000.mdb"));
   std::filesystem::current_path(here);
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->path(), std::filesystem::path(fixture("jet4/testV2000.mdb")).lexically_normal().string());
+  EXPECT_EQ(db->path(),
+            std::filesystem::path(fixture("jet4/testV2000.mdb")).lexically_normal().string());
 }
 
 }  // namespace

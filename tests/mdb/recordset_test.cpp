@@ -14,7 +14,9 @@ struct Flags {
   bool bof, eof;
   bool operator==(const Flags&) const = default;
 };
-Flags flags(const mdb::Recordset& rs) { return {rs.bof(), rs.eof()}; }
+Flags flags(const mdb::Recordset& rs) {
+  return {rs.bof(), rs.eof()};
+}
 
 TEST(Cursor, TwoRowsWalkedBothWays) {
   auto rs = mdb::Database::open(fixture("jet4/testV2000.mdb"))->openTable("Table1");
