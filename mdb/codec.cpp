@@ -124,8 +124,16 @@ void appendJet4Text(std::span<const std::uint8_t> bytes, std::string& out) {
       compressed = !compressed;
       ++i;
     } else if (compressed) {
-      sink.unit(bytes[i]);
-      ++i;
+      if (bytes[i] < 0x80 && sink.high == 0) {
+        // A run of ASCII: copy it whole.
+        std::size_t j = i;
+        while (j < bytes.size() && bytes[j] != 0 && bytes[j] < 0x80) ++j;
+        out.append(reinterpret_cast<const char*>(bytes.data() + i), j - i);
+        i = j;
+      } else {
+        sink.unit(bytes[i]);
+        ++i;
+      }
     } else {
       if (i + 1 >= bytes.size()) break;
       sink.unit(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));

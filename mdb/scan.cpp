@@ -35,9 +35,15 @@ ByteView follow(const DatabaseImpl& db, ByteView pointerRow, std::vector<std::ui
 
 void scanRows(const DatabaseImpl& db, const StoredTable& table,
               const std::function<void(std::uint32_t, ByteView)>& f) {
+  scanRows(db, table, db.tablePages(table), f);
+}
+
+void scanRows(const DatabaseImpl& db, const StoredTable& table,
+              const std::vector<std::uint32_t>& pages,
+              const std::function<void(std::uint32_t, ByteView)>& f) {
   const fmt::Layout& L = db.layout();
   std::vector<std::uint8_t> page(L.pageSize), other(L.pageSize), pointer(4);
-  for (std::uint32_t number : db.tablePages(table)) {
+  for (std::uint32_t number : pages) {
     db.readPage(number, page);
     DataPage dp(page, L);
     if (dp.type() != fmt::kPageData || dp.owner() != table.def.definitionPage) continue;

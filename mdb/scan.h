@@ -17,6 +17,10 @@ class DatabaseImpl;
 // skipped. `row` is valid only during the call.
 void scanRows(const DatabaseImpl& db, const StoredTable& table,
               const std::function<void(std::uint32_t locator, ByteView row)>& f);
+// The same over `pages`, the table's pages as DatabaseImpl::tablePages gives them.
+void scanRows(const DatabaseImpl& db, const StoredTable& table,
+              const std::vector<std::uint32_t>& pages,
+              const std::function<void(std::uint32_t locator, ByteView row)>& f);
 
 // Follows lookup pointers from the slot `locator` to the row's bytes, reading pages into
 // `buffer`. Returns false when the slot is deleted. Throws Corrupt on a broken pointer.

@@ -1,5 +1,6 @@
 #include "mdb/snapshot.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mdb/database.h"
@@ -90,8 +91,15 @@ void Snapshot::endRow() {
   offsets_.push_back(building_);
 }
 
+void Snapshot::reserve(std::size_t bytes, std::size_t rows) {
+  arena_.reserve(bytes);
+  offsets_.reserve(rows);
+  locators_.reserve(rows);
+}
+
 void Snapshot::shrink() {
-  arena_.shrink_to_fit();
+  // Shrinking copies the arena; only worth it when much of it is spare.
+  if (arena_.capacity() > arena_.size() + arena_.size() / 4) arena_.shrink_to_fit();
   offsets_.shrink_to_fit();
   locators_.shrink_to_fit();
 }
@@ -119,6 +127,21 @@ std::size_t Snapshot::skip(Kind kind, const char* p) const {
   return 0;
 }
 
+void Snapshot::columnOffsets(std::size_t row, std::vector<std::uint32_t>& out) const {
+  const char* nulls = rowStart(row);
+  const char* p = nulls + nullBytes_;
+  const auto& cols = table_->def.columns;
+  out.resize(columns_);
+  for (std::size_t c = 0; c < columns_; ++c) {
+    if ((nulls[c / 8] >> (c % 8)) & 1) {
+      out[c] = kNull;
+      continue;
+    }
+    out[c] = static_cast<std::uint32_t>(p - nulls);
+    p += skip(cols[c].kind, p);
+  }
+}
+
 Value Snapshot::value(std::size_t row, std::size_t column) const {
   const char* nulls = rowStart(row);
   const char* p = nulls + nullBytes_;
@@ -127,7 +150,13 @@ Value Snapshot::value(std::size_t row, std::size_t column) const {
   for (std::size_t c = 0; c < column; ++c)
     if (!isNull(c)) p += skip(cols[c].kind, p);
   if (isNull(column)) return Value();
-  Kind kind = cols[column].kind;
+  return valueAt(row, column, static_cast<std::uint32_t>(p - nulls));
+}
+
+Value Snapshot::valueAt(std::size_t row, std::size_t column, std::uint32_t offset) const {
+  if (offset == kNull) return Value();
+  const char* p = rowStart(row) + offset;
+  Kind kind = table_->def.columns[column].kind;
   switch (encodingOf(kind)) {
     case Enc::Bool:
       return Value(*p != 0);
@@ -278,7 +307,12 @@ std::unique_ptr<Snapshot> readSnapshot(const DatabaseImpl& db,
   DecodeContext ctx{db.format(), db.codepage(), longValues, {}};
   std::vector<Field> fields;
   std::string text;
-  scanRows(db, t, [&](std::uint32_t locator, ByteView row) {
+  // The table's pages bound both the text it can hold (about as many UTF-8 bytes as stored
+  // bytes) and its rows (at most 256 a page): reserve from them, never from stored counts.
+  std::vector<std::uint32_t> pages = db.tablePages(t);
+  std::size_t stored = pages.size() * db.layout().pageSize;
+  snap->reserve(stored, std::min<std::size_t>(t.def.rowCount, pages.size() * 256));
+  scanRows(db, t, pages, [&](std::uint32_t locator, ByteView row) {
     splitRow(t, db.layout(), row, fields);
     snap->beginRow(locator);
     for (std::size_t c = 0; c < fields.size(); ++c) {
@@ -390,7 +424,12 @@ void SnapshotRecordset::moveTo(Bookmark bookmark) {
 Value SnapshotRecordset::value(std::size_t column) const {
   requireRow();
   if (column >= columns().size()) throw Error("Item cannot be found in the collection.");
-  return rows_->value(static_cast<std::size_t>(pos_), column);
+  auto row = static_cast<std::size_t>(pos_);
+  if (cachedRow_ != pos_) {
+    rows_->columnOffsets(row, cachedOffsets_);
+    cachedRow_ = pos_;
+  }
+  return rows_->valueAt(row, column, cachedOffsets_[column]);
 }
 
 bool SnapshotRecordset::canUpdate() const {
@@ -414,6 +453,7 @@ void SnapshotRecordset::update(const std::vector<Assignment>& assignments) {
   WrittenRow written =
       updateRow(db_->impl(), rows_->table(), rows_->locator(row), old, assignments);
   rows_->replaceRow(row, written.values, written.locator);
+  cachedRow_ = -1;
 }
 
 void SnapshotRecordset::append(const std::vector<Assignment>& assignments) {

@@ -28,6 +28,12 @@ class Snapshot {
 
   // REQUIRES: row < size(), column < columns
   Value value(std::size_t row, std::size_t column) const;
+  // Where each column's value starts within the row's encoding (kNull when null), so
+  // that reading many columns of one row costs one pass.
+  static constexpr std::uint32_t kNull = 0xFFFFFFFF;
+  void columnOffsets(std::size_t row, std::vector<std::uint32_t>& out) const;
+  // REQUIRES: offset from columnOffsets(row) for `column`
+  Value valueAt(std::size_t row, std::size_t column, std::uint32_t offset) const;
   std::vector<Value> values(std::size_t row) const;
 
   // Writer support: a row's values after an update, and a new row.
@@ -43,7 +49,8 @@ class Snapshot {
   void addFloat(float v);
   void addBytes(const void* data, std::size_t size);  // text (UTF-8) or binary
   void endRow();
-  // Releases spare capacity once loading is done.
+  // Sizes storage ahead of loading, and releases what loading left unused.
+  void reserve(std::size_t bytes, std::size_t rows);
   void shrink();
 
   std::size_t memoryBytes() const;  // bytes held by the snapshot's storage
@@ -95,6 +102,9 @@ class SnapshotRecordset : public Recordset {
   std::shared_ptr<Database> db_;
   std::unique_ptr<Snapshot> rows_;
   std::ptrdiff_t pos_ = 0;  // -1 = bof, size() = eof
+  // Column offsets of the row last read, so that reading a row's columns is linear.
+  mutable std::ptrdiff_t cachedRow_ = -1;
+  mutable std::vector<std::uint32_t> cachedOffsets_;
 };
 
 }  // namespace mdb

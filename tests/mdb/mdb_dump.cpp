@@ -1,12 +1,14 @@
 // Prints a table's rows, one per line, values tab-separated in their plain text form
 // (tabs, line breaks and backslashes escaped), or the user tables when no table is named.
 // A development aid for comparing the engine with other readers.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 
 #include "mdb/database.h"
 #include "mdb/error.h"
 #include "mdb/recordset.h"
+#include "mdb/snapshot.h"
 
 namespace {
 
@@ -38,6 +40,23 @@ int main(int argc, char** argv) {
     auto db = mdb::Database::open(argv[1]);
     if (argc == 2) {
       for (const auto& name : db->tableNames()) std::cout << name << '\n';
+      return 0;
+    }
+    if (argc > 3 && std::string(argv[3]) == "--stats") {  // time to open, snapshot size
+      auto start = std::chrono::steady_clock::now();
+      auto rs = db->openTable(argv[2]);
+      std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      std::size_t text = 0;
+      for (; !rs->eof(); rs->moveNext())
+        for (std::size_t c = 0; c < rs->columns().size(); ++c) {
+          mdb::Value v = rs->value(c);
+          if (auto* s = v.as<std::string>()) text += s->size();
+        }
+      std::size_t held = 0;
+      if (auto* snap = dynamic_cast<mdb::SnapshotRecordset*>(rs.get()))
+        held = snap->snapshot().memoryBytes();
+      std::cout << "rows " << rs->size() << " open " << took.count() * 1000 << " ms, text " << text
+                << " bytes, snapshot " << held << " bytes\n";
       return 0;
     }
     if (argc > 3) {  // any third argument: the table's columns and indexes
