@@ -62,7 +62,8 @@ class TDataSet : public TComponent {
   DataSetState state() const { return state_; }
   bool bof() const { return bof_; }
   bool eof() const { return eof_; }
-  bool isEmpty() const { return !hasRecord_; }  // no current record
+  // No current record: an empty set, not counting a record being inserted.
+  bool isEmpty() const { return !hasRecord_ && state_ != DataSetState::Insert; }
   bool modified() const { return modified_; }
   // True when the snapshot accepts writes.
   virtual bool canModify() const;

@@ -70,6 +70,9 @@ TEST_F(DataSetTest, OpenSetsBofAndShowsFirstRowOrNothing) {
   EXPECT_EQ(link.heard, (QStringList{"active", "check", "check"}));
   ds->edit();  // on an empty set: insert
   EXPECT_EQ(ds->state(), DataSetState::Insert);
+  EXPECT_FALSE(ds->isEmpty());  // the new record is current
+  ds->cancel();
+  EXPECT_TRUE(ds->isEmpty());
 }
 
 // Moves over one and three rows: {op, BOF, EOF, current text} after each step.
