@@ -35,8 +35,8 @@ class Database {
   // User tables in catalog order; system tables are left out.
   std::vector<std::string> tableNames() const;
   // The definition of a user table, found without regard to case. Throws Error
-  // ("The Microsoft Jet database engine cannot find the input table or query 'x'..."
-  // style, without product names) when there is none.
+  // ("Could not find the input table or query 'x'. Make sure it exists and that its name
+  // is spelled correctly.") when there is none.
   TableDef table(std::string_view name) const;
 
   // A static snapshot of every row of the table, in page order.

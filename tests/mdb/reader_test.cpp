@@ -6,6 +6,7 @@
 #include "fixtures.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
+#include "mdb/header.h"
 #include "mdb/recordset.h"
 
 namespace {
@@ -88,6 +89,20 @@ TEST(Schema, ColumnsInStoredOrderWithKindsLengthsAndIndexes) {
     ASSERT_EQ(pk->columns.size(), 1u);
     EXPECT_EQ(pk->columns[0].column, 0u);
     EXPECT_TRUE(pk->unique);
+  }
+}
+
+TEST(Schema, DefinitionsSpanningPagesAndPagedUsageMaps) {
+  // Table2 has 89 columns: its definition continues on a second page. In the second file
+  // its page map is kept on separate map pages.
+  for (const char* file : {"jet4/testV2000.mdb", "jet4/testRefGlobalV2000.mdb"}) {
+    SCOPED_TRACE(file);
+    auto db = mdb::Database::open(fixture(file));
+    mdb::TableDef t = db->table("Table2");
+    ASSERT_EQ(t.columns.size(), 89u);
+    EXPECT_EQ(t.columns.back().name, "column89");
+    EXPECT_EQ(t.columns.back().length, 50);
+    EXPECT_EQ(db->openTable("Table2")->size(), 0u);
   }
 }
 
@@ -201,10 +216,29 @@ TEST(Rows, Jet3TextDecodedFromItsCodePage) {
             std::string::npos);  // unassigned 0x81
 }
 
-struct Refusal {
-  const char* file;
-  const char* message;  // %s stands for the absolute path
-};
+// A Jet 3 file takes its text code page from the header's obfuscated area.
+TEST(Rows, Jet3CodePageComesFromTheHeader) {
+  auto bytes = testing_mdb::readAll(fixture("jet3/testV1997.mdb"));
+  // Header: RC4 over 126 bytes from 0x18; the code page is at 0x3C.
+  const std::uint8_t key[4] = {0xC7, 0xDA, 0x39, 0x6B};
+  auto area = std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + 0x18, 126);
+  mdb::rc4(key, area);
+  bytes[0x3C] = static_cast<char>(936 & 0xFF);
+  bytes[0x3D] = static_cast<char>(936 >> 8);
+  mdb::rc4(key, area);
+  // "hijklmnop" becomes GBK "中文" followed by "lmnop".
+  std::string plain = "hijklmnop";
+  auto at = std::search(bytes.begin(), bytes.end(), plain.begin(), plain.end());
+  ASSERT_NE(at, bytes.end());
+  const char gbk[] = {'\xD6', '\xD0', '\xCE', '\xC4'};
+  std::copy(gbk, gbk + 4, at);
+  testing_mdb::TempFile copy("gbk.mdb");
+  copy.write(bytes);
+  auto rs = mdb::Database::open(copy.path())->openTable("Table1");
+  std::vector<std::string> b;
+  for (; !rs->eof(); rs->moveNext()) b.push_back(rs->value(1).toText());
+  EXPECT_NE(std::find(b.begin(), b.end(), "中文lmnop"), b.end());
+}
 
 TEST(Open, RefusedFilesAreDescribedPlainly) {
   testing_mdb::TempFile text("notes.mdb");
