@@ -174,7 +174,7 @@ Value decodeField(DecodeContext& ctx, const Column& col, const ColumnPlace& plac
       float x;
       std::uint32_t bits = b.u32(0);
       std::memcpy(&x, &bits, 4);
-      return Value(static_cast<double>(x));
+      return Value(singleToDouble(x));
     }
     case Kind::Double:
     case Kind::DateTime: {

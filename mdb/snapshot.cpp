@@ -168,7 +168,7 @@ Value Snapshot::valueAt(std::size_t row, std::size_t column, std::uint32_t offse
     case Enc::Float: {
       float v;
       std::memcpy(&v, p, 4);
-      return Value(static_cast<double>(v));
+      return Value(singleToDouble(v));
     }
     case Enc::Fixed8: {
       std::uint64_t bits;

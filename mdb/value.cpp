@@ -40,6 +40,14 @@ std::string_view kindName(Kind kind) {
   return "Unknown";
 }
 
+double singleToDouble(float value) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  double d = value;
+  std::from_chars(buf, r.ptr, d);
+  return d;
+}
+
 namespace {
 
 // Days since 1970-01-01 to a proleptic Gregorian date.

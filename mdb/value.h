@@ -30,6 +30,10 @@ enum class Kind : std::uint8_t {
 // The kind's name as schema listings show it ("Text", "Long Integer", ...).
 std::string_view kindName(Kind kind);
 
+// A Single's value as the double nearest its shortest decimal form, so that 0.1f reads
+// as 0.1 rather than 0.100000001490116.
+double singleToDouble(float value);
+
 struct Currency {
   std::int64_t units;  // value times 10,000
   bool operator==(const Currency&) const = default;
@@ -65,7 +69,9 @@ class Value {
   bool isNull() const { return std::holds_alternative<std::monostate>(v_); }
   const Variant& get() const { return v_; }
   template <class T>
-  const T* as() const { return std::get_if<T>(&v_); }
+  const T* as() const {
+    return std::get_if<T>(&v_);
+  }
 
   // Plain text form: "" for null, "1"/"0" for booleans, shortest round-trip decimal for
   // doubles, "12.3400" for currency, "YYYY-MM-DD HH:MM:SS" for dates, lower-case hex

@@ -77,6 +77,9 @@ TEST(ValueText, PlainForms) {
   expect(Value(-42), "-42");
   expect(Value(444.555), "444.555");
   expect(Value(0.1), "0.1");
+  expect(Value(mdb::singleToDouble(43.32f)), "43.32");
+  expect(Value(mdb::singleToDouble(-8.5409818e+09f)), "-8540981760");
+  expect(Value(mdb::singleToDouble(0.000345134f)), "0.000345134");
   expect(Value(mdb::Currency{35000}), "3.5000");
   expect(Value(mdb::Currency{-5}), "-0.0005");
   expect(Value(mdb::DateTime{27293.0}), "1974-09-21 00:00:00");
