@@ -12,7 +12,6 @@ QWidget* clientWidgetOf(TComponent* component) {
 TControl::TControl(TComponent* owner, QWidget* widget)
     : TComponent(owner), widget_(widget), font_(new TFont(this)) {
   if (QWidget* parent = clientWidgetOf(owner)) widget->setParent(parent);
-  widget->setFocusPolicy(Qt::NoFocus);
   widget->setAutoFillBackground(false);
   connect(font_, &TFont::changed, this, [this] {
     parentFont_ = false;

@@ -299,12 +299,12 @@ void TDBEdit::updateWritable() {
 void TDBEdit::updateMaxLength() {
   QLineEdit* le = lineEdit();
   if (!le) return;
-  if (field_ && field_->isText() && le->hasFocus()) {
-    // A stored text longer than the field keeps its length; nothing more is taken.
-    le->setMaxLength(std::max(field_->size(), static_cast<int>(le->text().size())));
-  } else {
-    le->setMaxLength(kNoLimit);
-  }
+  // A stored text longer than the field keeps its length; nothing more is taken.
+  const int limit = field_ && field_->isText() && le->hasFocus()
+                        ? std::max(field_->size(), static_cast<int>(le->text().size()))
+                        : kNoLimit;
+  // Setting the limit sets the text again, which drops the selection: only on a change.
+  if (le->maxLength() != limit) le->setMaxLength(limit);
 }
 
 void TDBEdit::load() {
@@ -312,8 +312,11 @@ void TDBEdit::load() {
   if (!le) return;
   QString text;
   if (field_) text = le->hasFocus() && canModify() ? field_->editText() : field_->displayText();
-  le->setMaxLength(kNoLimit);
-  le->setText(text);
+  // The same text again keeps the caret and the selection (an edit starting from a key).
+  if (le->text() != text) {
+    le->setMaxLength(kNoLimit);
+    le->setText(text);
+  }
   unsaved_ = false;
   updateMaxLength();
 }

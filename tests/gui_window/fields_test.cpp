@@ -1,1 +1,192 @@
+// The question fields driven by keys and clicks: when they ask for an edit, Esc, storing
+// on leaving, the length limit, the memo kind and the empty question set.
 
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTest>
+
+#include "tests/gui_window/bank.h"
+
+using testbank::Exam;
+using testbank::Folder;
+using testbank::Row;
+using State = kit::DataSetState;
+
+namespace {
+
+const std::vector<Row> kQuestions = {
+    {"What is 2+2?", "three", "four", "five", "six"},
+    {"Second?", "p", "q", "r", "s"},
+};
+
+class Fields : public ::testing::Test {
+ protected:
+  void open(const std::vector<mdb::NewColumn>& cols = testbank::questionColumns(),
+            const std::vector<Row>& rows = kQuestions) {
+    testbank::make("chose.mdb", "123", cols, rows);
+    original_ = testbank::readFile("chose.mdb");
+    exam_.create();
+    exam_.show();
+  }
+  // Enters field n as Tab does: its whole text selected.
+  void enter(int n) {
+    exam_.line(n)->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+  }
+  QString stored(const char* field) const {
+    return exam_.set()->fieldByName(QString::fromLatin1(field))->asString();
+  }
+  bool fileUnchanged() const { return testbank::readFile("chose.mdb") == original_; }
+
+  Folder folder_;
+  Exam exam_;
+  QByteArray original_;
+};
+
+TEST_F(Fields, KeysThatAskForAnEditAndKeysThatDoNot) {
+  open();
+  struct Case {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers mods;
+    bool edits;
+  };
+  const Case cases[] = {
+      {"letter", Qt::Key_X, Qt::NoModifier, true},
+      {"space", Qt::Key_Space, Qt::NoModifier, true},
+      {"Backspace", Qt::Key_Backspace, Qt::NoModifier, true},
+      {"Delete", Qt::Key_Delete, Qt::NoModifier, true},
+      {"Ctrl+Delete", Qt::Key_Delete, Qt::ControlModifier, true},
+      {"Shift+Insert", Qt::Key_Insert, Qt::ShiftModifier, true},
+      {"Ctrl+X", Qt::Key_X, Qt::ControlModifier, true},
+      {"Ctrl+V", Qt::Key_V, Qt::ControlModifier, true},
+      {"Ctrl+C", Qt::Key_C, Qt::ControlModifier, false},
+      {"Ctrl+Insert", Qt::Key_Insert, Qt::ControlModifier, false},
+      {"Left", Qt::Key_Left, Qt::NoModifier, false},
+      {"Right", Qt::Key_Right, Qt::NoModifier, false},
+      {"Home", Qt::Key_Home, Qt::NoModifier, false},
+      {"End", Qt::Key_End, Qt::NoModifier, false},
+      {"Enter", Qt::Key_Return, Qt::NoModifier, false},
+  };
+  for (const Case& c : cases) {
+    exam_.set()->cancel();
+    enter(2);
+    ASSERT_EQ(exam_.set()->state(), State::Browse) << c.name;
+    QTest::keyClick(exam_.line(2), Qt::Key(c.key), c.mods);
+    EXPECT_EQ(exam_.set()->state(), c.edits ? State::Edit : State::Browse) << c.name;
+    EXPECT_EQ(exam_.line(2)->isReadOnly(), !c.edits) << c.name;
+  }
+  EXPECT_TRUE(exam_.reports().isEmpty());
+}
+
+TEST_F(Fields, TypingReplacesTheSelectedTextAndWritesNothing) {
+  open();
+  enter(2);
+  EXPECT_EQ(exam_.line(2)->selectedText(), "three");
+  QTest::keyClicks(exam_.line(2), "Tres");
+  EXPECT_EQ(exam_.text(2), "Tres");
+  EXPECT_TRUE(exam_.edit(2)->unsaved());
+  EXPECT_EQ(stored("a"), "three");  // not stored until it leaves
+  EXPECT_TRUE(fileUnchanged());
+}
+
+TEST_F(Fields, EscRestoresTheStoredTextSelectedAndKeepsTheEdit) {
+  open();
+  enter(2);
+  QTest::keyClicks(exam_.line(2), "changed");
+  QTest::keyClick(exam_.line(2), Qt::Key_Tab);  // DBEdit2 stores into the record
+  ASSERT_TRUE(exam_.line(3)->hasFocus());
+  QTest::keyClicks(exam_.line(3), "other");
+  QTest::keyClick(exam_.line(3), Qt::Key_Escape);
+  EXPECT_EQ(exam_.text(3), "four");
+  EXPECT_EQ(exam_.line(3)->selectedText(), "four");
+  EXPECT_FALSE(exam_.edit(3)->unsaved());
+  EXPECT_EQ(exam_.set()->state(), State::Edit);
+  EXPECT_EQ(stored("a"), "changed");  // the other field's stored text stays
+  EXPECT_EQ(exam_.text(2), "changed");
+}
+
+TEST_F(Fields, LeavingByTabOrClickStoresWithoutPosting) {
+  open();
+  enter(2);
+  QTest::keyClicks(exam_.line(2), "by tab");
+  QTest::keyClick(exam_.line(2), Qt::Key_Tab);
+  EXPECT_EQ(stored("a"), "by tab");
+  EXPECT_FALSE(exam_.edit(2)->unsaved());
+
+  QTest::keyClicks(exam_.line(3), "by click");
+  QTest::mouseClick(exam_.line(4), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(exam_.line(4)->hasFocus());
+  EXPECT_EQ(stored("b"), "by click");
+  // Clicking places the caret and selects nothing.
+  EXPECT_FALSE(exam_.line(4)->hasSelectedText());
+
+  EXPECT_EQ(exam_.set()->state(), State::Edit);
+  EXPECT_TRUE(exam_.set()->modified());
+  EXPECT_TRUE(fileUnchanged());
+}
+
+TEST_F(Fields, ClosingWithAnUnpostedChangeLeavesTheFileUnchanged) {
+  open();
+  enter(2);
+  QTest::keyClicks(exam_.line(2), "lost");
+  QTest::keyClick(exam_.line(2), Qt::Key_Tab);
+  QTest::keyClicks(exam_.line(3), "also lost");
+  exam_.app().destroyModules();
+  EXPECT_TRUE(exam_.app().modules().isEmpty());
+  EXPECT_TRUE(fileUnchanged());
+}
+
+TEST_F(Fields, TheFieldSizeLimitsTheTextWhileFocused) {
+  open(testbank::questionColumns(6), {{"q", "abc", "b", "c", "d"}});
+  enter(2);
+  QTest::keyClick(exam_.line(2), Qt::Key_End);
+  QTest::keyClicks(exam_.line(2), "defghij");
+  EXPECT_EQ(exam_.text(2), "abcdef");
+  QTest::keyClick(exam_.line(2), Qt::Key_A, Qt::ControlModifier);
+  QApplication::clipboard()->setText("0123456789");
+  QTest::keyClick(exam_.line(2), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(exam_.text(2), "012345");
+  QTest::keyClick(exam_.line(2), Qt::Key_Tab);
+  EXPECT_EQ(stored("a"), "012345");
+  EXPECT_EQ(exam_.line(2)->maxLength(), 32767);  // no limit while it is not focused
+}
+
+TEST_F(Fields, AMemoFieldShowsItsKindAndRefusesText) {
+  auto cols = testbank::questionColumns();
+  cols[2].kind = mdb::Kind::Memo;  // b
+  cols[3].kind = mdb::Kind::Memo;  // c
+  open(cols, {{"q", "a", "long text", std::nullopt, "d"}});
+  EXPECT_EQ(exam_.text(3), "(MEMO)");
+  EXPECT_EQ(exam_.text(4), "(Memo)");
+  enter(3);
+  EXPECT_EQ(exam_.text(3), "(MEMO)");
+  QTest::keyClicks(exam_.line(3), "new");
+  EXPECT_EQ(exam_.text(3), "new");
+  QTest::keyClick(exam_.line(3), Qt::Key_Tab);
+  ASSERT_EQ(exam_.reports().size(), 1);
+  EXPECT_EQ(exam_.reports()[0], "Cannot access field 'b' as type Text");
+  // The focus stays with the text as typed, wholly selected and still unsaved.
+  EXPECT_TRUE(exam_.line(3)->hasFocus());
+  EXPECT_EQ(exam_.line(3)->selectedText(), "new");
+  EXPECT_TRUE(exam_.edit(3)->unsaved());
+  // A click elsewhere is refused the same way.
+  QTest::mouseClick(exam_.line(5), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(exam_.line(3)->hasFocus());
+  EXPECT_EQ(exam_.reports().size(), 2);
+}
+
+TEST_F(Fields, TypingIntoAnEmptyQuestionSetStartsANewQuestion) {
+  open(testbank::questionColumns(), {});
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(exam_.text(i), "");
+  enter(1);
+  QTest::keyClick(exam_.line(1), Qt::Key_Q);
+  EXPECT_EQ(exam_.set()->state(), State::Insert);
+  EXPECT_EQ(exam_.text(1), "q");
+  EXPECT_TRUE(fileUnchanged());
+}
+
+}  // namespace
