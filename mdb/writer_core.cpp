@@ -49,8 +49,8 @@
 // Index page (0x03 node, 0x04 leaf):  J3    J4
 //   owner definition page             4     4
 //   previous / next / tail page     8/12/16 12/16/20
-//   shared prefix length             20    24
-//   level (J4)                        -    26
+//   shared prefix length          20 (1)  24 (2)
+//   level (0 on leaves)              21    26
 //   entry-start bitmap             0x16  0x1B
 //   first entry                    0xF8 0x1E0
 //   Leaf entry: key, 3-byte page (big-endian), 1-byte row. Node entry: the last leaf entry
@@ -100,6 +100,7 @@ struct Geometry {
   std::size_t idxNext() const { return jet4 ? 16 : 12; }
   std::size_t idxTail() const { return jet4 ? 20 : 16; }
   std::size_t idxPrefix() const { return jet4 ? 24 : 20; }
+  std::size_t idxLevel() const { return jet4 ? 26 : 21; }
   std::size_t idxMask() const { return jet4 ? 0x1B : 0x16; }
   std::size_t idxFirst() const { return jet4 ? 0x1E0 : 0xF8; }
 };
@@ -284,8 +285,8 @@ IndexPage parseIndex(const Geometry& g, const ByteVec& p) {
   ip.prev = get32(p, g.idxPrev());
   ip.next = get32(p, g.idxNext());
   ip.tail = get32(p, g.idxTail());
-  std::size_t prefix = get16(p, g.idxPrefix());
-  if (g.jet4) ip.level = p[26];
+  std::size_t prefix = g.jet4 ? get16(p, g.idxPrefix()) : p[g.idxPrefix()];
+  ip.level = p[g.idxLevel()];
   std::vector<std::size_t> bounds{g.idxFirst()};
   for (std::size_t at = g.idxMask(); at < g.idxFirst(); ++at) {
     if (!p[at]) continue;
@@ -308,17 +309,37 @@ IndexPage parseIndex(const Geometry& g, const ByteVec& p) {
   return ip;
 }
 
-std::size_t indexBytes(const IndexPage& ip) {
-  std::size_t n = 0;
-  for (const auto& e : ip.entries) n += e.size();
+// Bytes every entry after the first shares with the first (stored once).
+std::size_t sharedPrefix(const IndexPage& ip, bool jet4) {
+  if (ip.entries.size() < 2) return 0;
+  const ByteVec& first = ip.entries.front();
+  std::size_t n = first.size();
+  for (std::size_t i = 1; i < ip.entries.size() && n > 0; ++i) {
+    const ByteVec& e = ip.entries[i];
+    std::size_t k = 0;
+    while (k < n && k < e.size() && e[k] == first[k]) ++k;
+    n = k;
+  }
+  // Every entry keeps at least one byte of its own so the bitmap can mark its start.
+  for (const auto& e : ip.entries)
+    if (n >= e.size()) n = e.size() - 1;
+  return std::min<std::size_t>(n, jet4 ? 0xFFFF : 0xFF);
+}
+
+std::size_t indexBytes(const IndexPage& ip, bool jet4) {
+  std::size_t prefix = sharedPrefix(ip, jet4), n = 0;
+  for (std::size_t i = 0; i < ip.entries.size(); ++i)
+    n += ip.entries[i].size() - (i > 0 ? prefix : 0);
   return n;
 }
 
 bool indexFits(const Geometry& g, const IndexPage& ip) {
-  return g.idxFirst() + indexBytes(ip) <= g.ps;
+  return g.idxFirst() + indexBytes(ip, g.jet4) <= g.ps;
 }
 
 void storeIndex(const Geometry& g, const IndexPage& ip, std::uint32_t owner, ByteVec& p) {
+  if (!indexFits(g, ip)) throw Error("Internal error: an index page overflowed.");
+  const std::size_t prefix = sharedPrefix(ip, g.jet4);
   std::fill(p.begin(), p.end(), 0);
   p[0] = ip.type;
   p[1] = 1;
@@ -326,23 +347,25 @@ void storeIndex(const Geometry& g, const IndexPage& ip, std::uint32_t owner, Byt
   set32(p, g.idxPrev(), ip.prev);
   set32(p, g.idxNext(), ip.next);
   set32(p, g.idxTail(), ip.tail);
-  set16(p, g.idxPrefix(), 0);
-  if (g.jet4) p[26] = ip.level;
+  if (g.jet4)
+    set16(p, g.idxPrefix(), static_cast<std::uint16_t>(prefix));
+  else
+    p[g.idxPrefix()] = static_cast<std::uint8_t>(prefix);
+  p[g.idxLevel()] = ip.level;
   std::size_t pos = g.idxFirst();
-  for (std::size_t i = 0; i < ip.entries.size(); ++i) {
-    if (i > 0) {
-      std::size_t b = pos - g.idxFirst();
-      p[g.idxMask() + b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
-    }
-    std::copy(ip.entries[i].begin(), ip.entries[i].end(),
-              p.begin() + static_cast<std::ptrdiff_t>(pos));
-    pos += ip.entries[i].size();
-  }
-  if (!ip.entries.empty()) {
-    std::size_t b = pos - g.idxFirst();
+  auto mark = [&](std::size_t at) {
+    std::size_t b = at - g.idxFirst();
     if (g.idxMask() + b / 8 < g.idxFirst())
       p[g.idxMask() + b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
+  };
+  for (std::size_t i = 0; i < ip.entries.size(); ++i) {
+    if (i > 0) mark(pos);
+    const std::size_t skip = i > 0 ? prefix : 0;
+    std::copy(ip.entries[i].begin() + static_cast<std::ptrdiff_t>(skip), ip.entries[i].end(),
+              p.begin() + static_cast<std::ptrdiff_t>(pos));
+    pos += ip.entries[i].size() - skip;
   }
+  if (!ip.entries.empty()) mark(pos);
   set16(p, 2, static_cast<std::uint16_t>(g.ps - pos));
 }
 
@@ -1002,7 +1025,7 @@ void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
       return {{lastKey(ip), pg}};
     }
     // Split in two by bytes.
-    std::size_t half = indexBytes(ip) / 2, acc = 0, cut = 0;
+    std::size_t half = indexBytes(ip, false) / 2, acc = 0, cut = 0;
     while (cut < ip.entries.size() && acc + ip.entries[cut].size() <= half)
       acc += ip.entries[cut++].size();
     cut = std::clamp<std::size_t>(cut, 1, ip.entries.size() - 1);
@@ -1028,11 +1051,7 @@ void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
     right.next = ip.next;
     right.tail = 0;
     left.next = r;
-    if (ip.next) {
-      IndexPage nx = parseIndex(g, pages_.read(ip.next));
-      nx.prev = r;
-      storeIndex(g, nx, table_.page, pages_.edit(ip.next, Pages::kIndex));
-    }
+    if (ip.next) set32(pages_.edit(ip.next, Pages::kIndex), g.idxPrev(), r);
     storeIndex(g, right, table_.page, pages_.edit(r, Pages::kIndex));
     storeIndex(g, left, table_.page, pages_.edit(target, Pages::kIndex));
     if (target != pg) {
