@@ -1,5 +1,5 @@
 // Times `examdb export` against mdbtools' `mdb-export` on the largest fixture table (the
-// one whose CSV is longest) or on FILE TABLE given as arguments, and prints the ratio.
+// one with the most rows) or on FILE TABLE given as arguments, and prints the ratio.
 // Each program runs as a whole process, as a user runs it, with its output discarded.
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -78,7 +80,8 @@ int main(int argc, char** argv) {
     file = argv[1];
     table = argv[2];
   } else if (argc == 1) {
-    std::size_t longest = 0;
+    // The most rows; among equals, the longest CSV.
+    std::pair<long, std::size_t> largest{-1, 0};
     for (const char* dir : {"jet3", "jet4"}) {
       for (const auto& entry :
            std::filesystem::directory_iterator(std::filesystem::path(EXAM_FIXTURES) / dir)) {
@@ -87,9 +90,11 @@ int main(int argc, char** argv) {
         for (std::size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos;
              at = end + 1) {
           const std::string name = names.substr(at, end - at);
-          const std::size_t size = capture({"mdb-export", path, name}).size();
-          if (size > longest) {
-            longest = size;
+          const std::pair<long, std::size_t> size{
+              std::atol(capture({"mdb-count", path, name}).c_str()),
+              capture({"mdb-export", path, name}).size()};
+          if (size > largest) {
+            largest = size;
             file = path;
             table = name;
           }
