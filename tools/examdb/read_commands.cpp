@@ -82,13 +82,18 @@ int showSchema(Args args) {
   const auto db = mdb::Database::open(args[0]);
   const mdb::TableDef table = db->table(args[1]);
 
-  std::string out = table.name + " (" + std::to_string(table.rowCount) + " rows)\ncolumns:\n";
+  std::string out = table.name + " (" + std::to_string(table.rowCount) +
+                    (table.rowCount == 1 ? " row" : " rows") + ")\ncolumns:\n";
   std::vector<std::vector<std::string>> rows{{"name", "kind", "length", "flags"}};
   for (const mdb::Column& c : table.columns)
     rows.push_back({c.name, std::string(mdb::kindName(c.kind)), std::to_string(c.length),
                     join(columnFlags(c))});
   out += alignRows(rows, "  ");
 
+  if (table.indexes.empty()) {
+    writeOut(out + "indexes: none\n");
+    return 0;
+  }
   out += "indexes:\n";
   rows = {{"name", "columns", "flags"}};
   for (const mdb::Index& index : table.indexes) {
@@ -100,7 +105,6 @@ int showSchema(Args args) {
     }
     rows.push_back({index.name, join(columns), join(indexFlags(index))});
   }
-  if (table.indexes.empty()) rows.push_back({"(none)"});
   out += alignRows(rows, "  ");
   writeOut(out);
   return 0;
