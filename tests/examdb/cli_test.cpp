@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "tests/examdb/fixtures.h"
@@ -98,6 +100,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, Failure,
                          [](const testing::TestParamInfo<FailureCase>& info) {
                            return info.param.name;
                          });
+
+// A damaged file, here a fixture cut short, is an error with a description, never a crash
+// or a partial CSV.
+TEST(Examdb, TruncatedFilesAreRefusedWithADescription) {
+  const std::filesystem::path source = fixture("jet4/testV2000.mdb");
+  std::ifstream in(source, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 16384u);
+  struct Cut {
+    std::size_t bytes;
+    const char* says;  // part of the description
+  };
+  for (const Cut cut :
+       {Cut{0, "Unrecognized database format"}, Cut{100, "Unrecognized database format"},
+        Cut{4096, "Unrecognized database format"}, Cut{16384, "damaged"}}) {
+    const std::string path = absolutePath(std::filesystem::path(testing::TempDir()) /
+                                          ("examdb-cut-" + std::to_string(cut.bytes) + ".mdb"));
+    std::ofstream(path, std::ios::binary).write(whole.data(), static_cast<long>(cut.bytes));
+    const RunResult r = run({examdbProgram(), "export", path, "Table1"});
+    EXPECT_EQ(r.exitCode, 1) << cut.bytes;
+    EXPECT_EQ(r.out, "") << cut.bytes;
+    EXPECT_EQ(r.err.rfind("examdb: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(cut.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+    std::filesystem::remove(path);
+  }
+}
 
 TEST(Examdb, UnknownTableIsAnErrorNamingIt) {
   for (const char* command : {"schema", "export"}) {
