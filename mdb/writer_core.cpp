@@ -1,6 +1,10 @@
 #include "mdb/writer_core.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -499,6 +503,7 @@ Pages::Pages(PageFile& file) : file_(file) {
   if (file.pageSize() != pageSize_) throw Error("Internal error: page size mismatch.");
   pageCount_ = file.pageCount();
   firstNew_ = pageCount_;
+  sizeBefore_ = file.sizeBytes();
 }
 
 const ByteVec& Pages::read(std::uint32_t n) {
@@ -511,7 +516,8 @@ const ByteVec& Pages::read(std::uint32_t n) {
 }
 
 ByteVec& Pages::edit(std::uint32_t n, Rank rank) {
-  read(n);
+  const ByteVec& current = read(n);
+  if (n < firstNew_ && !originals_.count(n)) originals_.emplace(n, current);
   auto& r = dirty_[n];
   r = std::max(r, static_cast<int>(rank));
   return cache_[n];
@@ -525,22 +531,158 @@ std::uint32_t Pages::allocate() {
   return n;
 }
 
+namespace {
+
+// Rollback journal "<file>-journal", written and synced before any page of the file
+// changes, removed once the file is synced:
+//   0  8  magic "MDBJRNL1"     8  4  page size     12  8  file size before the write
+//   20 4  page count n         24 ..  n x (4 page number, page bytes)
+//   end 4 FNV-1a of everything before it
+// A whole journal found by the next writer (or check) means a write was cut off: its
+// pages are put back and the file cut to its old size. A partial journal means the file
+// was not yet touched.
+constexpr char kJournalMagic[8] = {'M', 'D', 'B', 'J', 'R', 'N', 'L', '1'};
+
+std::uint32_t fnv(const ByteVec& b, std::size_t n) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
+  return h;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void syncDirOf(const std::string& path) {
+  std::string dir = path.substr(0, path.find_last_of('/') + 1);
+  Fd d;
+  d.fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d.fd >= 0) ::fsync(d.fd);
+}
+
+std::string journalPath(const PageFile& f) {
+  return f.path() + "-journal";
+}
+
+void writeAll(int fd, const ByteVec& b, const std::string& what) {
+  std::size_t done = 0;
+  while (done < b.size()) {
+    ssize_t n = ::write(fd, b.data() + done, b.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : ENOSPC;
+      if (e == ENOSPC || e == EDQUOT || e == EFBIG)
+        throw Error("Not enough space on the disk to write " + what + ".");
+      throw Error("Could not write " + what + "; " + std::strerror(e) + ".");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void restore(PageFile& file, const ByteVec& j) {
+  std::uint32_t ps = get32(j, 8);
+  std::uint64_t size = std::uint64_t{get32(j, 12)} | (std::uint64_t{get32(j, 16)} << 32);
+  std::uint32_t n = get32(j, 20);
+  if (file.pageSize() == 0) file.setPageSize(ps);
+  std::size_t at = 24;
+  for (std::uint32_t i = 0; i < n; ++i, at += 4 + ps) {
+    std::uint32_t page = get32(j, at);
+    file.writePage(page, std::span(j.data() + at + 4, ps));
+  }
+  if (::truncate(file.path().c_str(), static_cast<off_t>(size)) != 0)
+    throw Error(std::string("Could not restore the database after an interrupted write; ") +
+                std::strerror(errno) + ".");
+  file.sync();
+}
+
+}  // namespace
+
+void recoverJournal(PageFile& file) {
+  const std::string jp = journalPath(file);
+  Fd f;
+  f.fd = ::open(jp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) return;
+  if (file.readOnly()) return;
+  ByteVec j;
+  std::uint8_t buf[65536];
+  for (ssize_t n; (n = ::read(f.fd, buf, sizeof buf)) > 0;) j.insert(j.end(), buf, buf + n);
+  bool whole = j.size() >= 28 && std::memcmp(j.data(), kJournalMagic, 8) == 0;
+  if (whole) {
+    std::uint32_t ps = get32(j, 8);
+    std::uint64_t n = get32(j, 20);
+    whole = (ps == 2048 || ps == 4096) && j.size() == 24 + n * (4 + ps) + 4 &&
+            get32(j, j.size() - 4) == fnv(j, j.size() - 4);
+  }
+  if (whole) restore(file, j);
+  ::unlink(jp.c_str());
+  syncDirOf(jp);
+}
+
 void Pages::commit() {
   if (file_.readOnly()) throw Error("Cannot update. Database or object is read-only.");
+  if (dirty_.empty()) return;
+  // The journal: every page about to be overwritten, as it is now.
+  ByteVec j(kJournalMagic, kJournalMagic + 8);
+  j.resize(24);
+  set32(j, 8, static_cast<std::uint32_t>(pageSize_));
+  set32(j, 12, static_cast<std::uint32_t>(sizeBefore_));
+  set32(j, 16, static_cast<std::uint32_t>(sizeBefore_ >> 32));
+  set32(j, 20, static_cast<std::uint32_t>(originals_.size()));
+  for (const auto& [n, page] : originals_) {
+    j.resize(j.size() + 4);
+    set32(j, j.size() - 4, n);
+    j.insert(j.end(), page.begin(), page.end());
+  }
+  j.resize(j.size() + 4);
+  set32(j, j.size() - 4, fnv(j, j.size() - 4));
+  const std::string jp = journalPath(file_);
+  {
+    Fd f;
+    f.fd = ::open(jp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (f.fd < 0)
+      throw Error("Could not write beside the database ('" + jp + "'); " + std::strerror(errno) +
+                  ".");
+    try {
+      writeAll(f.fd, j, "the database");
+      if (::fsync(f.fd) != 0)
+        throw Error(std::string("Could not write the database; ") + std::strerror(errno) + ".");
+    } catch (...) {
+      ::unlink(jp.c_str());
+      throw;
+    }
+  }
+  syncDirOf(jp);
   std::vector<std::pair<int, std::uint32_t>> order;
   for (auto [n, rank] : dirty_) order.emplace_back(n >= firstNew_ ? 0 : rank, n);
   std::sort(order.begin(), order.end());
-  for (auto [rank, n] : order) file_.writePage(n, cache_.at(n));
-  file_.sync();
+  try {
+    for (auto [rank, n] : order) file_.writePage(n, cache_.at(n));
+    file_.sync();
+  } catch (...) {
+    // Put the file back as it was (the pages needed no new space) and drop the journal.
+    try {
+      restore(file_, j);
+      ::unlink(jp.c_str());
+    } catch (...) {
+    }
+    throw;
+  }
+  ::unlink(jp.c_str());
+  syncDirOf(jp);
   dirty_.clear();
+  originals_.clear();
   firstNew_ = pageCount_;
+  sizeBefore_ = std::uint64_t{pageCount_} * pageSize_;
 }
 
 WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds timeout)
     : lock_(
           (file.readOnly() ? throw Error("Cannot update. Database or object is read-only.") : file),
           timeout),
-      pages_(std::make_unique<Pages>(file)) {}
+      pages_((recoverJournal(file), std::make_unique<Pages>(file))) {}
 
 // ---- tables ----
 

@@ -59,7 +59,9 @@ class Pages {
   unsigned codePage_ = 1252;
   std::uint32_t pageCount_ = 0;
   std::uint32_t firstNew_ = 0;
+  std::uint64_t sizeBefore_ = 0;
   std::map<std::uint32_t, ByteVec> cache_;
+  std::map<std::uint32_t, ByteVec> originals_;  // existing pages as read, before any edit
   std::map<std::uint32_t, int> dirty_;
 };
 
@@ -154,6 +156,10 @@ class TableWriter {
   std::unique_ptr<CodePage> cp_;
   bool changed_ = false;
 };
+
+// Finishes or undoes a write that was cut off (process killed, power lost): puts back the
+// pages its journal saved. REQUIRES: the caller holds the write lock.
+void recoverJournal(PageFile& file);
 
 // Takes the file's write lock, waiting up to `timeout`. Refuses read-only files.
 class WriteTransaction {

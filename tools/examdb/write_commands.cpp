@@ -282,7 +282,10 @@ int checkBank(Args args) {
   {
     // Under the write lock no writer is half way through its pages.
     std::optional<mdb::PageFile::WriteLock> lock;
-    if (!file.readOnly()) lock.emplace(file, std::chrono::seconds(5));
+    if (!file.readOnly()) {
+      lock.emplace(file, std::chrono::seconds(5));
+      mdb::wr::recoverJournal(file);
+    }
     problems = mdb::wr::checkFile(file);
   }
   for (const auto& p : problems) std::printf("%s\n", p.c_str());
