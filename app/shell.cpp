@@ -12,23 +12,14 @@
 #include "mdb/runtime.h"
 
 namespace exam {
-namespace {
-
-// Failures escaping an event handler are reported; the loop carries on.
-class ProgramApplication : public QApplication {
- public:
-  using QApplication::QApplication;
-  bool notify(QObject* receiver, QEvent* event) override {
-    try {
-      return QApplication::notify(receiver, event);
-    } catch (...) {
-      kit::reportException(std::current_exception());
-      return false;
-    }
+bool ProgramApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    kit::reportException(std::current_exception());
+    return false;
   }
-};
-
-}  // namespace
+}
 
 Boxes standardBoxes() {
   return Boxes{

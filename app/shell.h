@@ -3,6 +3,7 @@
 // window, runs the main loop with its idle pass, reports failures in the error box, and
 // takes the system down in a fixed order.
 
+#include <QApplication>
 #include <QObject>
 #include <QString>
 #include <exception>
@@ -11,7 +12,6 @@
 
 #include "kit/application.h"
 
-class QApplication;
 class QEventLoop;
 
 namespace exam {
@@ -59,8 +59,15 @@ class Shell : public QObject {
   QEventLoop* loop_ = nullptr;
 };
 
-// The QApplication of the program: a failure escaping the handling of an event is
-// reported and the loop goes on.
+// The program's QApplication: a failure escaping the handling of an event is reported
+// and the loop goes on.
+class ProgramApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// The main program: the QApplication, the shell and its run.
 int runProgram(int& argc, char** argv, const std::function<void(kit::TApplication&)>& create);
 
 }  // namespace exam

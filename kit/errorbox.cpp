@@ -1,15 +1,10 @@
 #include "kit/errorbox.h"
 
-#include <cxxabi.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
 
 namespace kit {
 
@@ -38,14 +33,6 @@ QString fatalErrorText(const QString& kind, const QString& module, quintptr offs
                message, stop);
   text.truncate(1023);
   return text;
-}
-
-QString exceptionKind(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> plain(
-      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  return QString::fromUtf8(status == 0 && plain ? plain.get() : mangled);
 }
 
 void showErrorBox(const QString& title, const QString& message) {

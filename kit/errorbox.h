@@ -2,7 +2,6 @@
 // The two boxes in which failures reach the user, and the rules for their texts.
 
 #include <QString>
-#include <exception>
 
 namespace kit {
 
@@ -20,9 +19,6 @@ QString errorBoxText(const QString& message);
 // after 1023 characters.
 QString fatalErrorText(const QString& kind, const QString& module, quintptr offset,
                        const QString& message);
-
-// The class name of an exception object as the fatal box names it ("mdb::Error").
-QString exceptionKind(const std::exception& e);
 
 // Shows the modal error box: stop icon, one OK button, caption `title`, text
 // errorBoxText(message). Any mouse grab is released first. Other top-level windows are
