@@ -196,6 +196,11 @@ TEST(Rows, LongValuesOfEveryPlacement) {
     ASSERT_NE(bytes, nullptr);
     // Longer than a page: read through a chain of long value pages.
     EXPECT_EQ(bytes->data.size(), 22970u);
+    // The row is longer than 256 bytes: in Jet 3 its variable columns past that point are
+    // found through the row's jump table.
+    EXPECT_EQ(rs->value(static_cast<std::size_t>(rs->findColumn("PROJ_DATA_SOURCE"))).toText(),
+              "Z:\\temp\\Project1.mpd");
+    EXPECT_EQ(rs->value(static_cast<std::size_t>(rs->findColumn("PROJ_LOCKED"))).toText(), "0");
   }
 }
 
