@@ -275,16 +275,10 @@ void globalMapUse(Pages& pages, std::uint32_t page) {
 
 // ---- index pages ----
 
-struct IndexPage {
-  std::uint8_t type = 4;
-  std::uint32_t prev = 0, next = 0, tail = 0;
-  std::uint8_t level = 0;
-  std::vector<ByteVec> entries;
-};
-
 IndexPage parseIndex(const Geometry& g, const ByteVec& p) {
   IndexPage ip;
   ip.type = p[0];
+  ip.owner = get32(p, 4);
   if (ip.type != 3 && ip.type != 4) damaged("an index page has the wrong type");
   ip.prev = get32(p, g.idxPrev());
   ip.next = get32(p, g.idxNext());
@@ -506,7 +500,34 @@ Pages::Pages(PageFile& file) : file_(file) {
   sizeBefore_ = file.sizeBytes();
 }
 
+IndexPage& Pages::index(std::uint32_t n) {
+  auto it = index_.find(n);
+  if (it != index_.end()) return it->second;
+  IndexPage ip = parseIndex(geo(*this), read(n));
+  return index_.emplace(n, std::move(ip)).first->second;
+}
+
+void Pages::setIndex(std::uint32_t n, IndexPage page) {
+  index_[n] = std::move(page);
+  indexChanged(n);
+}
+
+void Pages::indexChanged(std::uint32_t n) {
+  if (!cache_.count(n)) read(n);
+  auto& rank = dirty_[n];
+  rank = std::max(rank, static_cast<int>(kIndex));
+  if (n < firstNew_ && !originals_.count(n)) originals_.emplace(n, cache_.at(n));
+  indexDirty_.insert(n);  // the bytes are packed when next needed
+}
+
+void Pages::packIndex(std::uint32_t n) {
+  indexDirty_.erase(n);
+  const IndexPage& ip = index_.at(n);
+  storeIndex(geo(*this), ip, ip.owner, cache_.at(n));
+}
+
 const ByteVec& Pages::read(std::uint32_t n) {
+  if (indexDirty_.count(n)) packIndex(n);
   auto it = cache_.find(n);
   if (it != cache_.end()) return it->second;
   if (n >= pageCount_) damaged("a page number lies beyond the end of the file");
@@ -623,6 +644,7 @@ void recoverJournal(PageFile& file) {
 
 void Pages::commit() {
   if (file_.readOnly()) throw Error("Cannot update. Database or object is read-only.");
+  while (!indexDirty_.empty()) packIndex(*indexDirty_.begin());
   if (dirty_.empty()) return;
   // The journal: every page about to be overwritten, as it is now.
   ByteVec j(kJournalMagic, kJournalMagic + 8);
@@ -1110,109 +1132,113 @@ void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
   if (index.primary && keyNull) throw Error("Index or primary key cannot contain a Null value.");
   if ((index.flags & 0x02) && keyNull) return;
 
-  auto duplicate = [&]() {
+  auto duplicate = []() {
     throw Error(
         "The changes you requested to the table were not successful because they would create "
         "duplicate values in the index, primary key, or relationship.");
   };
+  auto lastKey = [](const IndexPage& p) {
+    return p.type == 3 ? nodeKey(p.entries.back()) : p.entries.back();
+  };
   // Recursive insert; returns the (last entry, page) pairs that replace `pg` in its parent.
+  // Pages are edited in their parsed form, held by `pages_` until the write ends.
   std::function<std::vector<std::pair<ByteVec, std::uint32_t>>(std::uint32_t, bool)> insert =
       [&](std::uint32_t pg, bool isRoot) -> std::vector<std::pair<ByteVec, std::uint32_t>> {
-    IndexPage ip = parseIndex(g, pages_.read(pg));
+    IndexPage* cur = &pages_.index(pg);
     std::uint32_t target = pg;
-    if (ip.type == 3) {
-      if (ip.entries.empty()) damaged("an index node is empty");
+    if (cur->type == 3) {
+      if (cur->entries.empty()) damaged("an index node is empty");
       std::size_t i = 0;
-      while (i + 1 < ip.entries.size() && nodeKey(ip.entries[i]) < entry) ++i;
-      auto res = insert(nodeChild(ip.entries[i]), false);
-      std::vector<ByteVec> repl;
-      for (auto& [last, child] : res) repl.push_back(nodeEntry(last, child));
-      ip.entries.erase(ip.entries.begin() + static_cast<std::ptrdiff_t>(i));
-      ip.entries.insert(ip.entries.begin() + static_cast<std::ptrdiff_t>(i), repl.begin(),
-                        repl.end());
+      while (i + 1 < cur->entries.size() && nodeKey(cur->entries[i]) < entry) ++i;
+      auto res = insert(nodeChild(cur->entries[i]), false);
+      cur = &pages_.index(pg);
+      cur->entries[i] = nodeEntry(res[0].first, res[0].second);
+      if (res.size() > 1)
+        cur->entries.insert(cur->entries.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                            nodeEntry(res[1].first, res[1].second));
     } else {
       // Leaves past the tree's last entry hang off the leaf chain: walk right to the one
       // that takes the entry.
-      while (ip.next != 0) {
-        IndexPage nx = parseIndex(g, pages_.read(ip.next));
+      while (cur->next != 0) {
+        IndexPage& nx = pages_.index(cur->next);
         if (nx.entries.empty() || nx.entries.front() > entry) break;
-        target = ip.next;
-        ip = std::move(nx);
+        target = cur->next;
+        cur = &nx;
       }
-      auto pos = std::lower_bound(ip.entries.begin(), ip.entries.end(), entry);
+      auto pos = std::lower_bound(cur->entries.begin(), cur->entries.end(), entry);
       if (unique && !keyNull) {
-        auto sameKey = [&](const ByteVec& e) { return keyOf(e) == key; };
-        if (pos != ip.entries.end() && sameKey(*pos)) duplicate();
-        if (pos != ip.entries.begin() && sameKey(*(pos - 1))) duplicate();
-        if (pos == ip.entries.begin() && ip.prev) {
-          IndexPage pv = parseIndex(g, pages_.read(ip.prev));
+        auto sameKey = [&](const ByteVec& e) {
+          return e.size() == entry.size() && std::equal(key.begin(), key.end(), e.begin());
+        };
+        if (pos != cur->entries.end() && sameKey(*pos)) duplicate();
+        if (pos != cur->entries.begin() && sameKey(*(pos - 1))) duplicate();
+        if (pos == cur->entries.begin() && cur->prev) {
+          const IndexPage& pv = pages_.index(cur->prev);
           if (!pv.entries.empty() && sameKey(pv.entries.back())) duplicate();
         }
-        if (pos == ip.entries.end() && ip.next) {
-          IndexPage nx = parseIndex(g, pages_.read(ip.next));
+        if (pos == cur->entries.end() && cur->next) {
+          const IndexPage& nx = pages_.index(cur->next);
           if (!nx.entries.empty() && sameKey(nx.entries.front())) duplicate();
         }
       }
-      ip.entries.insert(pos, entry);
+      cur->entries.insert(pos, entry);
     }
-    auto lastKey = [&](const IndexPage& p) {
-      return p.type == 3 ? nodeKey(p.entries.back()) : p.entries.back();
-    };
-    if (indexFits(g, ip)) {
-      storeIndex(g, ip, table_.page, pages_.edit(target, Pages::kIndex));
-      if (target != pg) {  // a chained leaf: its parent's entry is unchanged
-        IndexPage orig = parseIndex(g, pages_.read(pg));
-        return {{lastKey(orig), pg}};
-      }
-      return {{lastKey(ip), pg}};
+    pages_.indexChanged(target);
+    if (indexFits(g, *cur)) {
+      if (target != pg) return {{lastKey(pages_.index(pg)), pg}};  // a chained leaf
+      return {{lastKey(*cur), pg}};
     }
     // Split in two by bytes.
-    std::size_t half = indexBytes(ip, false) / 2, acc = 0, cut = 0;
-    while (cut < ip.entries.size() && acc + ip.entries[cut].size() <= half)
-      acc += ip.entries[cut++].size();
-    cut = std::clamp<std::size_t>(cut, 1, ip.entries.size() - 1);
-    IndexPage left = ip, right = ip;
-    left.entries.assign(ip.entries.begin(), ip.entries.begin() + static_cast<std::ptrdiff_t>(cut));
-    right.entries.assign(ip.entries.begin() + static_cast<std::ptrdiff_t>(cut), ip.entries.end());
+    IndexPage whole = *cur;
+    std::size_t half = indexBytes(whole, false) / 2, acc = 0, cut = 0;
+    while (cut < whole.entries.size() && acc + whole.entries[cut].size() <= half)
+      acc += whole.entries[cut++].size();
+    cut = std::clamp<std::size_t>(cut, 1, whole.entries.size() - 1);
+    IndexPage left = whole, right = whole;
+    left.entries.assign(whole.entries.begin(),
+                        whole.entries.begin() + static_cast<std::ptrdiff_t>(cut));
+    right.entries.assign(whole.entries.begin() + static_cast<std::ptrdiff_t>(cut),
+                         whole.entries.end());
     if (isRoot && target == pg) {
       // The root keeps its page: its halves move to two new pages below it.
       std::uint32_t l = pages_.allocate(), r = pages_.allocate();
       left.prev = 0, left.next = r, left.tail = 0;
       right.prev = l, right.next = 0, right.tail = 0;
-      storeIndex(g, left, table_.page, pages_.edit(l, Pages::kIndex));
-      storeIndex(g, right, table_.page, pages_.edit(r, Pages::kIndex));
       IndexPage root;
       root.type = 3;
-      root.level = static_cast<std::uint8_t>(ip.level + 1);
+      root.owner = whole.owner;
+      root.level = static_cast<std::uint8_t>(whole.level + 1);
       root.entries = {nodeEntry(lastKey(left), l), nodeEntry(lastKey(right), r)};
-      storeIndex(g, root, table_.page, pages_.edit(pg, Pages::kIndex));
-      return {{lastKey(right), pg}};
+      pages_.setIndex(l, std::move(left));
+      pages_.setIndex(r, std::move(right));
+      pages_.setIndex(pg, std::move(root));
+      return {{lastKey(pages_.index(pg)), pg}};
     }
     std::uint32_t r = pages_.allocate();
     right.prev = target;
-    right.next = ip.next;
+    right.next = whole.next;
     right.tail = 0;
     left.next = r;
-    if (ip.next) set32(pages_.edit(ip.next, Pages::kIndex), g.idxPrev(), r);
-    storeIndex(g, right, table_.page, pages_.edit(r, Pages::kIndex));
-    storeIndex(g, left, table_.page, pages_.edit(target, Pages::kIndex));
-    if (target != pg) {
-      IndexPage orig = parseIndex(g, pages_.read(pg));
-      return {{lastKey(orig), pg}};
+    if (whole.next) {
+      pages_.index(whole.next).prev = r;
+      pages_.indexChanged(whole.next);
     }
-    return {{lastKey(left), pg}, {lastKey(right), r}};
+    ByteVec leftLast = lastKey(left), rightLast = lastKey(right);
+    pages_.setIndex(r, std::move(right));
+    pages_.setIndex(target, std::move(left));
+    if (target != pg) return {{lastKey(pages_.index(pg)), pg}};
+    return {{leftLast, pg}, {rightLast, r}};
   };
   insert(index.root, true);
 }
 
 void TableWriter::indexRemove(const IndexInfo& index, const ByteVec& entry) {
-  Geometry g = geo(pages_);
   for (std::uint32_t pg = leftmostLeaf(pages_, index.root); pg != 0;) {
-    IndexPage ip = parseIndex(g, pages_.read(pg));
+    IndexPage& ip = pages_.index(pg);
     auto it = std::find(ip.entries.begin(), ip.entries.end(), entry);
     if (it != ip.entries.end()) {
       ip.entries.erase(it);
-      storeIndex(g, ip, table_.page, pages_.edit(pg, Pages::kIndex));
+      pages_.indexChanged(pg);
       return;
     }
     pg = ip.next;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,14 @@ struct RowPointer {
   bool operator==(const RowPointer&) const = default;
 };
 
+// An index page in parsed form: entries whole (shared prefixes expanded).
+struct IndexPage {
+  std::uint8_t type = 4;  // 3 node, 4 leaf
+  std::uint32_t owner = 0, prev = 0, next = 0, tail = 0;
+  std::uint8_t level = 0;
+  std::vector<ByteVec> entries;
+};
+
 // Pages of one write. Reads go through the cache; edits are kept until commit().
 class Pages {
  public:
@@ -43,6 +52,11 @@ class Pages {
   enum Rank { kData = 1, kIndex = 2, kMap = 3, kDefinition = 4, kGlobal = 5 };
   ByteVec& edit(std::uint32_t n, Rank rank);
   std::uint32_t allocate();  // a zeroed page past the end of the file
+  // Index pages are edited parsed; a changed one is packed into its bytes before those
+  // are next read and at commit.
+  IndexPage& index(std::uint32_t n);
+  void setIndex(std::uint32_t n, IndexPage page);
+  void indexChanged(std::uint32_t n);
   bool isNew(std::uint32_t n) const { return n >= firstNew_; }
 
   void commit();  // writes and syncs; throws Error (full disk etc.) leaving pages unwritten
@@ -61,7 +75,10 @@ class Pages {
   std::uint32_t firstNew_ = 0;
   std::uint64_t sizeBefore_ = 0;
   std::map<std::uint32_t, ByteVec> cache_;
-  std::map<std::uint32_t, ByteVec> originals_;  // existing pages as read, before any edit
+  std::map<std::uint32_t, ByteVec> originals_;
+  std::map<std::uint32_t, IndexPage> index_;
+  std::set<std::uint32_t> indexDirty_;
+  void packIndex(std::uint32_t n);  // existing pages as read, before any edit
   std::map<std::uint32_t, int> dirty_;
 };
 
