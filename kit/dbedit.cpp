@@ -90,10 +90,19 @@ class DBLineEdit : public QLineEdit {
   }
 
   void inputMethodEvent(QInputMethodEvent* e) override {
-    if (!e->commitString().isEmpty() && !edit_.link_.editing() && edit_.canModify() &&
-        !edit_.requestEdit()) {
-      e->accept();
-      return;
+    if (!e->commitString().isEmpty() && !edit_.link_.editing() && edit_.canModify()) {
+      // Composing may already have removed the selected text; the edit starts from what
+      // the student sees, not from the reloaded stored text.
+      const QString seen = text();
+      const int caret = cursorPosition();
+      if (!edit_.requestEdit()) {
+        e->accept();
+        return;
+      }
+      if (text() != seen) {
+        setText(seen);
+        setCursorPosition(caret);
+      }
     }
     QLineEdit::inputMethodEvent(e);
   }

@@ -33,7 +33,10 @@ inline void make(const std::string& path, const std::string& table,
   for (const Row& row : rows) {
     std::vector<mdb::Assignment> a;
     for (std::size_t i = 0; i < row.size(); ++i)
-      if (row[i]) a.push_back({i, mdb::Value(*row[i])});
+      if (row[i])
+        a.push_back({i, columns[i].kind == mdb::Kind::Long
+                            ? mdb::Value(static_cast<std::int64_t>(std::stoll(*row[i])))
+                            : mdb::Value(*row[i])});
     rs->append(a);
   }
 }

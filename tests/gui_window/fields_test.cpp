@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTest>
 
@@ -187,6 +188,55 @@ TEST_F(Fields, TypingIntoAnEmptyQuestionSetStartsANewQuestion) {
   EXPECT_EQ(exam_.set()->state(), State::Insert);
   EXPECT_EQ(exam_.text(1), "q");
   EXPECT_TRUE(fileUnchanged());
+}
+
+TEST_F(Fields, AFieldOfAnotherKindTakesOnlyItsCharactersAndBeepsAtOthers) {
+  auto cols = testbank::questionColumns();
+  cols[1].kind = mdb::Kind::Long;  // a
+  open(cols, {{"q", "12", "b", "c", "d"}});
+  enter(2);
+  QTest::keyClick(exam_.line(2), Qt::Key_X);
+  EXPECT_EQ(exam_.set()->state(), State::Browse);  // dropped, no edit asked
+  EXPECT_EQ(exam_.text(2), "12");
+  QTest::keyClick(exam_.line(2), Qt::Key_End);
+  QTest::keyClicks(exam_.line(2), "34567890123");
+  EXPECT_EQ(exam_.set()->state(), State::Edit);
+  EXPECT_EQ(exam_.text(2), "1234567890123");  // no length limit for numbers
+}
+
+TEST_F(Fields, SwitchingToAnotherWindowNeitherStoresNorDiscards) {
+  open();
+  enter(2);
+  QTest::keyClicks(exam_.line(2), "kept");
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  (void)QTest::qWaitForWindowActive(&other);
+  EXPECT_EQ(stored("a"), "three");
+  EXPECT_EQ(exam_.text(2), "kept");
+  Form1->window()->activateWindow();
+  (void)QTest::qWaitForWindowActive(Form1->window());
+  EXPECT_TRUE(exam_.line(2)->hasFocus());
+  EXPECT_EQ(exam_.text(2), "kept");
+  EXPECT_TRUE(exam_.edit(2)->unsaved());
+}
+
+TEST_F(Fields, WithAnInputMethodTheFirstCommittedCharacterAsksForTheEdit) {
+  kit::TDBEdit::setInputMethodMode(true);
+  open();
+  enter(2);
+  // Writable at once so that the input method can compose, but not yet editing.
+  EXPECT_FALSE(exam_.line(2)->isReadOnly());
+  EXPECT_EQ(exam_.set()->state(), State::Browse);
+  QInputMethodEvent preedit(QString::fromUtf8("zhong"), {});
+  QApplication::sendEvent(exam_.line(2), &preedit);
+  EXPECT_EQ(exam_.set()->state(), State::Browse);
+  QInputMethodEvent commit;
+  commit.setCommitString(QString::fromUtf8("中"));
+  QApplication::sendEvent(exam_.line(2), &commit);
+  EXPECT_EQ(exam_.set()->state(), State::Edit);
+  EXPECT_EQ(exam_.text(2), QString::fromUtf8("中"));
+  kit::TDBEdit::setInputMethodMode(false);
 }
 
 }  // namespace
