@@ -178,4 +178,77 @@ TEST_F(AdoTest, ClosingTheConnectionClosesItsDataSetsAndDestroyingTheModuleWrite
   EXPECT_EQ(f.readAll(), before);
 }
 
+// Values of column `column` of every row of `table`, read through a fresh connection.
+QStringList columnOf(const QString& file, const QString& table, const QString& column) {
+  kit::TADOConnection conn;
+  conn.setConnectionString("Data Source=" + file);
+  kit::TADOTable t;
+  t.setConnection(&conn);
+  t.setTableName(table);
+  t.open();
+  QStringList out;
+  for (; !t.eof(); t.next()) out << t.fieldByName(column)->asString();
+  return out;
+}
+
+TEST_F(AdoTest, PostWritesTheRowAndInsertAppendsOne) {
+  const QString file = copy("jet4/delTestV2000.mdb");
+  kit::TADOConnection conn;
+  conn.setConnectionString("Data Source=" + file);
+  kit::TADOQuery q;
+  q.setConnection(&conn);
+  q.setSql({"select * from [Table]"});
+  q.open();
+  q.edit();
+  q.fieldByName("a")->setAsString("中文");
+  q.next();  // posts, then moves
+  EXPECT_EQ(q.fieldByName("a")->asString(), "v");
+  q.insert();
+  q.fieldByName("b")->setAsString("new");
+  q.post();
+  EXPECT_EQ(q.fieldByName("b")->asString(), "new");
+  EXPECT_TRUE(q.fieldByName("a")->isNull());
+  EXPECT_EQ(q.recordCount(), 3);
+  EXPECT_EQ(columnOf(file, "Table", "a"), (QStringList{"中文", "v", ""}));
+  EXPECT_EQ(columnOf(file, "Table", "b"), (QStringList{"y", "u", "new"}));
+}
+
+// Another program changed the row after the snapshot was read: the write is refused,
+// the edit stays with its values, and every move tries the post again.
+TEST_F(AdoTest, RefusedWriteKeepsTheEditAndTheStoredRow) {
+  const QString file = copy("jet4/delTestV2000.mdb");
+  kit::TADOConnection mine, theirs;
+  kit::TADOQuery q, other;
+  q.setName("ADOQuery1");
+  for (auto [c, d] : {std::pair{&mine, &q}, std::pair{&theirs, &other}}) {
+    c->setConnectionString("Data Source=" + file);
+    d->setConnection(c);
+    d->setSql({"select * from [Table]"});
+    d->open();
+  }
+  other.edit();
+  other.fieldByName("a")->setAsString("theirs");
+  other.post();
+
+  q.edit();
+  q.fieldByName("a")->setAsString("mine");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      q.next();
+      ADD_FAILURE() << "the write went through";
+    } catch (const kit::EDatabaseError& e) {
+      const QString text = QString::fromUtf8(e.what());
+      EXPECT_FALSE(text.isEmpty());
+      EXPECT_FALSE(text.startsWith("ADOQuery1:")) << e.what();  // the provider's own text
+    }
+    EXPECT_EQ(q.state(), kit::DataSetState::Edit);
+    EXPECT_TRUE(q.modified());
+    EXPECT_EQ(q.fieldByName("a")->asString(), "mine");
+    EXPECT_TRUE(q.bof());
+  }
+  EXPECT_EQ(columnOf(file, "Table", "a"), (QStringList{"theirs", "v"}));
+  q.cancel();
+  EXPECT_EQ(q.fieldByName("a")->asString(), "z");  // its own snapshot
+}
+
 }  // namespace
