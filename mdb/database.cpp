@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <optional>
 
 #include "mdb/database_impl.h"
 #include "mdb/error.h"
@@ -150,10 +152,36 @@ std::shared_ptr<const StoredTable> DatabaseImpl::loadTable(std::string_view name
 
 // ---- Database ----
 
+namespace {
+
+// While the engine reads a table, writers using the same lock (other instances of this
+// engine) wait, so a row being moved or a page being rewritten is never half seen. A
+// file that could only be opened for reading cannot be locked and is read as it is.
+class ReadGuard {
+ public:
+  explicit ReadGuard(DatabaseImpl& db) {
+    if (db.file().readOnly()) return;
+    try {
+      lock_.emplace(db.file(), std::chrono::seconds(5));
+    } catch (const Error&) {
+      throw Error("Could not read '" + db.file().path() +
+                  "'; it is being written by another user on this machine.");
+    }
+  }
+
+ private:
+  std::optional<PageFile::WriteLock> lock_;
+};
+
+}  // namespace
+
 std::shared_ptr<Database> Database::open(const std::string& path) {
   auto impl = std::make_unique<DatabaseImpl>(path);
   // Reading the catalog once proves the file is sound enough to use.
-  guarded(*impl, [&] { return impl->userTables(); });
+  {
+    ReadGuard guard(*impl);
+    guarded(*impl, [&] { return impl->userTables(); });
+  }
   std::shared_ptr<Database> db(new Database(std::move(impl)));
   db->impl_->self = db;
   return db;
@@ -173,6 +201,7 @@ bool Database::readOnly() const {
 }
 
 std::vector<std::string> Database::tableNames() const {
+  ReadGuard guard(*impl_);
   return guarded(*impl_, [&] {
     std::vector<std::string> names;
     for (auto& e : impl_->userTables()) names.push_back(e.name);
@@ -181,11 +210,13 @@ std::vector<std::string> Database::tableNames() const {
 }
 
 TableDef Database::table(std::string_view name) const {
+  ReadGuard guard(*impl_);
   return guarded(*impl_, [&] { return impl_->loadTable(name)->def; });
 }
 
 std::unique_ptr<Recordset> Database::openTable(std::string_view name) {
   return guarded(*impl_, [&]() -> std::unique_ptr<Recordset> {
+    ReadGuard guard(*impl_);
     auto table = impl_->loadTable(name);
     auto rows = readSnapshot(*impl_, table);
     return std::make_unique<SnapshotRecordset>(impl_->self.lock(), std::move(rows));

@@ -1,9 +1,14 @@
 // The snapshot recordset's cursor, and the command texts it is opened by.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "fixtures.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
+#include "mdb/page_file.h"
 #include "mdb/recordset.h"
 
 namespace {
@@ -81,6 +86,28 @@ TEST(Cursor, ReadOnlyFileCannotUpdate) {
   if (!db->readOnly()) GTEST_SKIP() << "running with rights that ignore file modes";
   EXPECT_FALSE(rs->canUpdate());
   EXPECT_THROW(rs->update({{0, mdb::Value("x")}}), mdb::Error);
+}
+
+// A snapshot is never read while another writer of the file holds its lock.
+TEST(Cursor, OpeningWaitsForAWriterToFinish) {
+  testing_mdb::TempFile copy("locked.mdb");
+  copy.write(testing_mdb::readAll(fixture("jet4/testV2000.mdb")));
+  auto db = mdb::Database::open(copy.path());
+  if (db->readOnly()) GTEST_SKIP() << "the copy could not be opened for writing";
+  std::atomic<bool> released{false};
+  std::promise<void> locked;
+  std::thread writer([&] {
+    mdb::PageFile other(copy.path());
+    mdb::PageFile::WriteLock lock(other, std::chrono::seconds(5));
+    locked.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    released = true;
+  });
+  locked.get_future().wait();
+  auto rs = db->openTable("Table1");
+  EXPECT_TRUE(released);
+  writer.join();
+  EXPECT_EQ(rs->size(), 2u);
 }
 
 TEST(Sql, AcceptedCommandTextsNameTheTable) {
