@@ -13,6 +13,7 @@
 #include "app/shell.h"
 #include "kit/errors.h"
 #include "kit/form.h"
+#include "mdb/runtime.h"
 #include "store/Unit2.h"
 #include "window/Unit1.h"
 
@@ -109,7 +110,9 @@ TEST_F(ShellTest, AMissingFileGivesThreeBoxesBeforeAnyWindowThenEmptyFieldsAndEx
   exam::Shell shell(kProgram, recordingBoxes(seen));
   QStringList shownTexts;
   bool shown = false;
+  bool runtimeWhileCreating = false;
   const int code = shell.run([&](kit::TApplication& app) {
+    runtimeWhileCreating = mdb::runtimeStarted();
     app.createModule(Form1);
     app.createModule(dm2);
     QTimer::singleShot(0, [&] {
@@ -127,6 +130,9 @@ TEST_F(ShellTest, AMissingFileGivesThreeBoxesBeforeAnyWindowThenEmptyFieldsAndEx
   EXPECT_TRUE(shown);
   EXPECT_EQ(shownTexts, QStringList(5, QString()));
   EXPECT_TRUE(shell.application().modules().isEmpty());
+  // The engine's runtime ran from before the first module until after the last one.
+  EXPECT_TRUE(runtimeWhileCreating);
+  EXPECT_FALSE(mdb::runtimeStarted());
 }
 
 // A window module that counts its idle updates.
