@@ -15,7 +15,7 @@ namespace mdb::wr {
 // appending nothing, when the engine cannot encode keys of this kind or this value
 // (text: characters outside the encodable set); `why` then says so plainly.
 bool appendKeyColumn(Kind kind, const Value& value, bool ascending, std::vector<std::uint8_t>& out,
-                     std::string* why = nullptr);
+                     std::string* why = nullptr, bool jet4 = true);
 
 // True for kinds whose keys appendKeyColumn can encode for every value.
 bool keyKindSupported(Kind kind);

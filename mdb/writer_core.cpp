@@ -938,7 +938,9 @@ std::optional<ByteVec> indexKey(const TableInfo& table, const IndexInfo& index,
       if (why) *why = "an index over a column that no longer exists";
       return std::nullopt;
     }
-    if (!appendKeyColumn(col->kind, values.at(pos), asc, key, why)) return std::nullopt;
+    if (!appendKeyColumn(col->kind, values.at(pos), asc, key, why,
+                         table.layout.format == Format::Jet4))
+      return std::nullopt;
   }
   return key;
 }
@@ -1253,7 +1255,6 @@ RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<
   for (std::size_t i = 0; i < cols.size(); ++i)
     if (cols[i].autoNumber() && cols[i].kind == Kind::Long)
       all[i] = Value(std::int64_t{++nextAuto});
-  checkIndexable(all);
   // Encode with long values inline first; move them out if the row gets too big.
   Geometry g = geo(pages_);
   const std::size_t maxRow = g.ps - g.offsetsAt() - 2;
@@ -1278,6 +1279,7 @@ RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<
     if (bytes.size() <= maxRow) break;
     if (limit == 0) throw Error("The record is too large.");
   }
+  checkIndexable(all);
   RowPointer at = placeRow(bytes, 0);
   for (const auto& idx : table_.indexes)
     indexInsert(idx, leafEntry(*indexKey(table_, idx, all, nullptr), at));
@@ -1315,12 +1317,6 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
       }
     }
   }
-  for (const auto* idx : touched) {
-    std::string why;
-    if (!indexKey(table_, *idx, after, &why) || !indexKey(table_, *idx, before, &why))
-      throw Error("The change cannot be written: table '" + table_.name + "' has " + why +
-                  " (index '" + idx->name + "').");
-  }
   std::vector<ByteVec> oldLongs;
   for (const auto& a : values) {
     const auto& c = cols.at(a.column);
@@ -1349,6 +1345,12 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
     }
     bytes = buildRow(table_.layout, raw);
     if (bytes.size() > maxRow) throw Error("The record is too large.");
+  }
+  for (const auto* idx : touched) {
+    std::string why;
+    if (!indexKey(table_, *idx, after, &why) || !indexKey(table_, *idx, before, &why))
+      throw Error("The change cannot be written: table '" + table_.name + "' has " + why +
+                  " (index '" + idx->name + "').");
   }
   // Keys of the touched indexes, checked for duplicates before any page changes.
   for (const auto* idx : touched) {

@@ -133,9 +133,13 @@ TEST_P(RoundTrip, UpdatesAndAppendsReadBackEverywhere) {
             model[r][col] = v;
             ++written;
           } catch (const mdb::Error& e) {
-            // Only a key the engine cannot encode may refuse; then nothing changed.
-            EXPECT_NE(std::string(e.what()).find("cannot be written"), std::string::npos)
-                << e.what();
+            // Only a key the engine cannot encode, a null or a duplicate key may refuse;
+            // then nothing changed (the model keeps the old value).
+            std::string w = e.what();
+            EXPECT_TRUE(w.find("cannot be written") != std::string::npos ||
+                        w.find("Null") != std::string::npos ||
+                        w.find("duplicate") != std::string::npos)
+                << w;
           }
         }
       }

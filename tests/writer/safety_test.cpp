@@ -1,0 +1,283 @@
+// Writes that must be refused leave the file as it was; new databases read everywhere;
+// rows that outgrow their page move behind a pointer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "mdb/create.h"
+#include "mdb/database.h"
+#include "mdb/error.h"
+#include "mdb/page_file.h"
+#include "mdb/recordset.h"
+#include "mdb/runtime.h"
+#include "mdb/writer_core.h"
+#include "tests/examdb/fixtures.h"
+#include "tests/examdb/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using examdb_test::run;
+
+class Dir {
+ public:
+  Dir() {
+    static int n = 0;
+    path_ = fs::temp_directory_path() /
+            ("writer-safety-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::create_directories(path_);
+  }
+  ~Dir() {
+    std::error_code ec;
+    std::system(("chattr -R -i " + path_.string() + " 2>/dev/null").c_str());
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::string copy(const std::string& fixtureFile) const {
+    std::string to = *this / fs::path(fixtureFile).filename().string();
+    fs::copy_file(examdb_test::fixture(fixtureFile), to);
+    fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
+    return to;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t col(mdb::Recordset& rs, const char* name) {
+  int c = rs.findColumn(name);
+  EXPECT_GE(c, 0) << name;
+  return static_cast<std::size_t>(c);
+}
+
+class Safety : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(mdb::startRuntime()); }
+};
+
+TEST_F(Safety, StaleSnapshotIsRefusedOnlyForColumnsChangedSince) {
+  Dir dir;
+  const std::string file = dir.copy("jet4/testV2000.mdb");
+  auto db1 = mdb::Database::open(file);
+  auto db2 = mdb::Database::open(file);
+  auto rs1 = db1->openTable("Table1");
+  auto rs2 = db2->openTable("Table1");
+  rs1->update({{col(*rs1, "A"), mdb::Value("first writer")}});
+  const std::string after1 = bytes(file);
+  try {
+    rs2->update({{col(*rs2, "A"), mdb::Value("second writer")}});
+    FAIL() << "a stale update went through";
+  } catch (const mdb::Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "Row cannot be located for updating. Some values may have been changed since it "
+                 "was last read.");
+  }
+  EXPECT_EQ(bytes(file), after1);
+  rs2->update({{col(*rs2, "B"), mdb::Value("other column")}});  // A is not compared
+  auto rs3 = mdb::Database::open(file)->openTable("Table1");
+  EXPECT_EQ(rs3->value(col(*rs3, "A")), mdb::Value("first writer"));
+  EXPECT_EQ(rs3->value(col(*rs3, "B")), mdb::Value("other column"));
+}
+
+TEST_F(Safety, RefusedWritesChangeNothing) {
+  Dir dir;
+  struct Case {
+    const char* what;
+    const char* fixture;
+    const char* table;
+    const char* column;
+    mdb::Value value;
+    const char* message;  // part of the error text
+  };
+  const Case cases[] = {
+      {"character outside the Jet 3 code page", "jet3/delTestV1997.mdb", "Table", "b",
+       mdb::Value("中文"), "code page"},
+      {"text longer than the column", "jet4/testV2000.mdb", "Table1", "A",
+       mdb::Value(std::string(51, 'x')), "too small"},
+      {"text key the engine cannot encode", "jet4/testV2000.mdb", "Table1", "A",
+       mdb::Value("zebra"), "cannot be written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir.copy(c.fixture);
+    const std::string before = bytes(file);
+    auto rs = mdb::Database::open(file)->openTable(c.table);
+    int column = rs->findColumn(c.column);
+    ASSERT_GE(column, 0);
+    try {
+      rs->update({{static_cast<std::size_t>(column), c.value}});
+      ADD_FAILURE() << "not refused";
+    } catch (const mdb::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(bytes(file), before);
+    fs::remove(file);
+  }
+}
+
+TEST_F(Safety, Jet3TextInTheCodePageRoundTrips) {
+  Dir dir;
+  const std::string file = dir.copy("jet3/delTestV1997.mdb");
+  auto rs = mdb::Database::open(file)->openTable("Table");
+  rs->update({{col(*rs, "b"), mdb::Value("café – naïve")}});
+  auto again = mdb::Database::open(file)->openTable("Table");
+  EXPECT_EQ(again->value(col(*again, "b")), mdb::Value("café – naïve"));
+}
+
+TEST_F(Safety, ReadOnlyFileLockTimeoutAndFullDiskChangeNothing) {
+  Dir dir;
+  const std::string file = dir / "bank.mdb";
+  mdb::NewTable t{
+      "q", {{"ID", mdb::Kind::Long, 0, true}, {"text", mdb::Kind::Text, 255, false}}, 0};
+  mdb::createDatabase(file, {t});
+  const std::string before = bytes(file);
+
+  {  // another writer holds the lock
+    mdb::PageFile holder(file);
+    mdb::PageFile::WriteLock lock(holder, std::chrono::milliseconds(100));
+    mdb::PageFile mine(file);
+    EXPECT_THROW(mdb::wr::WriteTransaction(mine, std::chrono::milliseconds(200)), mdb::Error);
+  }
+  // A file that may grow no further (as on a full disk): the append needs new pages.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim {};
+    lim.rlim_cur = lim.rlim_max = fs::file_size(file);
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    try {
+      mdb::PageFile f(file);
+      mdb::wr::WriteTransaction tx(f);
+      mdb::wr::TableInfo info = mdb::wr::loadTable(tx.pages(), "q");
+      mdb::wr::TableWriter w(tx.pages(), info);
+      for (int i = 0; i < 200; ++i) w.append({{1, mdb::Value(std::string(200, 'x'))}});
+      w.finish();
+      tx.commit();
+    } catch (const mdb::Error&) {
+      _exit(0);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail";
+  EXPECT_EQ(bytes(file), before);
+  EXPECT_FALSE(fs::exists(file + "-journal"));
+
+  if (std::system(("chattr +i " + file + " 2>/dev/null").c_str()) == 0) {
+    auto db = mdb::Database::open(file);
+    EXPECT_TRUE(db->readOnly());
+    mdb::PageFile f(file);
+    EXPECT_THROW(mdb::wr::WriteTransaction tx(f), mdb::Error);
+    std::system(("chattr -i " + file).c_str());
+  }
+  EXPECT_EQ(bytes(file), before);
+}
+
+TEST_F(Safety, NewDatabaseHoldsEveryKindAndReadsInMdbtools) {
+  Dir dir;
+  const std::string file = dir / "kinds.mdb";
+  mdb::NewTable t{"Kinds",
+                  {{"ID", mdb::Kind::Long, 0, true},
+                   {"Name", mdb::Kind::Text, 40, false},
+                   {"Notes", mdb::Kind::Memo, 0, false},
+                   {"Count", mdb::Kind::Integer, 0, false},
+                   {"Total", mdb::Kind::Long, 0, false},
+                   {"Ratio", mdb::Kind::Double, 0, false},
+                   {"When", mdb::Kind::DateTime, 0, false},
+                   {"Price", mdb::Kind::Currency, 0, false},
+                   {"Done", mdb::Kind::Boolean, 0, false}},
+                  0};
+  mdb::createDatabase(file, {t});
+  EXPECT_THROW(mdb::createDatabase(file, {t}), mdb::Error);  // never overwrites
+  {
+    auto rs = mdb::Database::open(file)->openTable("Kinds");
+    for (int i = 0; i < 3; ++i)
+      rs->append({{1, mdb::Value("name " + std::to_string(i))},
+                  {2, mdb::Value(std::string(5000 * i + 10, static_cast<char>('a' + i)))},
+                  {3, mdb::Value(-7 * i)},
+                  {4, mdb::Value(100000 * i)},
+                  {5, mdb::Value(0.25 * i)},
+                  {6, mdb::Value(mdb::DateTime{45000.5 + i})},
+                  {7, mdb::Value(mdb::Currency{12345 * i})},
+                  {8, mdb::Value(i % 2 == 1)}});
+  }
+  auto rs = mdb::Database::open(file)->openTable("Kinds");
+  ASSERT_EQ(rs->size(), 3u);
+  for (int i = 0; i < 3; ++i, rs->moveNext()) {
+    EXPECT_EQ(rs->value(0), mdb::Value(i + 1));
+    EXPECT_EQ(rs->value(2), mdb::Value(std::string(5000 * i + 10, static_cast<char>('a' + i))));
+    EXPECT_EQ(rs->value(6), mdb::Value(mdb::DateTime{45000.5 + i}));
+    EXPECT_EQ(rs->value(8), mdb::Value(i % 2 == 1));
+  }
+  if (examdb_test::onPath("mdb-export")) {
+    EXPECT_EQ(run({"mdb-ver", file}).out, "JET4\n");
+    auto schema = run({"mdb-schema", file});
+    EXPECT_EQ(schema.exitCode, 0);
+    EXPECT_NE(schema.out.find("[Notes]\t\t\tMemo/Hyperlink"), std::string::npos) << schema.out;
+    auto exp = examdb_test::parseCsv(run({"mdb-export", file, "Kinds"}).out);
+    ASSERT_EQ(exp.size(), 4u);
+    EXPECT_EQ(exp[3][1].text, "name 2");
+    EXPECT_EQ(exp[3][2].text, std::string(10010, 'c'));
+    EXPECT_EQ(exp[2][4].text, "100000");
+  }
+  EXPECT_EQ(run({examdb_test::examdbProgram(), "check", file}).exitCode, 0);
+}
+
+TEST_F(Safety, RowsThatOutgrowTheirPageMoveAndKeepTheirPlace) {
+  Dir dir;
+  const std::string file = dir / "grow.mdb";
+  mdb::NewTable t{"g", {{"ID", mdb::Kind::Long, 0, true}}, 0};
+  for (const char* c : {"a", "b", "c", "d", "e", "f"})
+    t.columns.push_back({c, mdb::Kind::Text, 255, false});
+  mdb::createDatabase(file, {t});
+  {
+    auto rs = mdb::Database::open(file)->openTable("g");
+    for (int i = 0; i < 40; ++i) rs->append({{1, mdb::Value("row " + std::to_string(i))}});
+  }
+  // Two rounds of growth: most rows move once, then again.
+  for (int round = 0; round < 2; ++round) {
+    auto rs = mdb::Database::open(file)->openTable("g");
+    for (mdb::Bookmark r = 0; r < rs->size(); ++r) {
+      rs->moveTo(r);
+      std::vector<mdb::Assignment> a;
+      for (std::size_t c = 1; c <= (round == 0 ? 3u : 6u); ++c)
+        a.push_back({c, mdb::Value(std::string(250, static_cast<char>('a' + (r + c) % 26)))});
+      rs->update(a);
+    }
+  }
+  auto rs = mdb::Database::open(file)->openTable("g");
+  ASSERT_EQ(rs->size(), 40u);
+  for (mdb::Bookmark r = 0; r < 40; ++r) {
+    rs->moveTo(r);
+    EXPECT_EQ(rs->value(0), mdb::Value(static_cast<int>(r) + 1));
+    EXPECT_EQ(rs->value(6), mdb::Value(std::string(250, static_cast<char>('a' + (r + 6) % 26))));
+  }
+  EXPECT_EQ(run({examdb_test::examdbProgram(), "check", file}).exitCode, 0);
+  if (examdb_test::onPath("mdb-export")) {
+    // mdbtools 1.0 may list stale copies of rows moved more than once; every live row
+    // must be there with its final values.
+    auto exp = examdb_test::parseCsv(run({"mdb-export", file, "g"}).out);
+    std::set<std::string> seen;
+    for (std::size_t i = 1; i < exp.size(); ++i) seen.insert(exp[i][0].text + "|" + exp[i][6].text);
+    for (int r = 0; r < 40; ++r)
+      EXPECT_TRUE(seen.count(std::to_string(r + 1) + "|" +
+                             std::string(250, static_cast<char>('a' + (r + 6) % 26))))
+          << "row " << r + 1;
+  }
+}
+
+}  // namespace
