@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -118,30 +119,34 @@ class DBLineEdit : public QLineEdit {
   }
 
   void contextMenuEvent(QContextMenuEvent* e) override {
-    // Cut, paste and undo ask for the edit first, as their keys do.
-    const bool ro = isReadOnly();
-    const bool offer = ro && edit_.canModify();
-    if (offer) QLineEdit::setReadOnly(false);  // so the menu holds the commands
-    std::unique_ptr<QMenu> menu(createStandardContextMenu());
-    if (offer) QLineEdit::setReadOnly(ro);
-    for (QAction* a : menu->actions()) {
-      const QString n = a->objectName();
-      if (n != QLatin1String("edit-cut") && n != QLatin1String("edit-paste") &&
-          n != QLatin1String("edit-undo"))
-        continue;
-      a->disconnect(this);
-      connect(a, &QAction::triggered, this, [this, n] {
-        if (!edit_.link_.editing() && edit_.canModify() && !edit_.requestEdit()) return;
-        if (isReadOnly()) return;
-        if (n == QLatin1String("edit-cut"))
-          cut();
-        else if (n == QLatin1String("edit-paste"))
-          paste();
-        else
-          undo();
+    // The commands that change text ask for the edit first, as their keys do.
+    const bool changeable = !isReadOnly() || (edit_.canModify() && !edit_.link_.editing());
+    const bool selected = hasSelectedText();
+    QMenu menu;
+    auto add = [&](const QString& label, QKeySequence::StandardKey key, bool enabled, bool changes,
+                   std::function<void()> command) {
+      QAction* a = menu.addAction(label + QLatin1Char('\t') +
+                                  QKeySequence(key).toString(QKeySequence::NativeText));
+      a->setEnabled(enabled);
+      connect(a, &QAction::triggered, this, [this, changes, command = std::move(command)] {
+        if (changes && !edit_.link_.editing() && edit_.canModify() && !edit_.requestEdit()) return;
+        if (changes && isReadOnly()) return;
+        command();
       });
-    }
-    menu->exec(e->globalPos());
+    };
+    add(tr("&Undo"), QKeySequence::Undo, changeable && isUndoAvailable(), true, [this] { undo(); });
+    add(tr("&Redo"), QKeySequence::Redo, !isReadOnly() && isRedoAvailable(), true,
+        [this] { redo(); });
+    menu.addSeparator();
+    add(tr("Cu&t"), QKeySequence::Cut, changeable && selected, true, [this] { cut(); });
+    add(tr("&Copy"), QKeySequence::Copy, selected, false, [this] { copy(); });
+    add(tr("&Paste"), QKeySequence::Paste,
+        changeable && !QApplication::clipboard()->text().isEmpty(), true, [this] { paste(); });
+    add(tr("Delete"), QKeySequence::Delete, changeable && selected, true, [this] { del(); });
+    menu.addSeparator();
+    add(tr("Select All"), QKeySequence::SelectAll, !text().isEmpty(), false,
+        [this] { selectAll(); });
+    menu.exec(e->globalPos());
   }
 
   void focusInEvent(QFocusEvent* e) override {

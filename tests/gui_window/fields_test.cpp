@@ -5,9 +5,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include "tests/gui_window/bank.h"
 
@@ -237,6 +240,33 @@ TEST_F(Fields, WithAnInputMethodTheFirstCommittedCharacterAsksForTheEdit) {
   EXPECT_EQ(exam_.set()->state(), State::Edit);
   EXPECT_EQ(exam_.text(2), QString::fromUtf8("中"));
   kit::TDBEdit::setInputMethodMode(false);
+}
+
+TEST_F(Fields, ContextMenuPasteAsksForTheEditFirst) {
+  open();
+  enter(2);
+  QApplication::clipboard()->setText("pasted");
+  QTimer::singleShot(0, [] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* a : menu->actions())
+      if (a->text().startsWith("&Paste")) {
+        EXPECT_TRUE(a->isEnabled());
+        menu->close();
+        a->trigger();
+        return;
+      }
+    QStringList names;
+    for (QAction* a : menu->actions()) names << a->objectName() + "=" + a->text();
+    ADD_FAILURE() << "no paste command: " << names.join(",").toStdString();
+    menu->close();
+  });
+  QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5),
+                      exam_.line(2)->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(exam_.line(2), &e);
+  EXPECT_EQ(exam_.set()->state(), State::Edit);
+  EXPECT_EQ(exam_.text(2), "pasted");
+  EXPECT_TRUE(exam_.edit(2)->unsaved());
 }
 
 }  // namespace
