@@ -3,6 +3,7 @@
 
 #include <QStringList>
 
+#include "kit/application.h"
 #include "kit/component.h"
 #include "kit/errors.h"
 
@@ -53,6 +54,42 @@ TEST(ComponentTest, DestroyedPartnerIsNotified) {
   delete other;
   EXPECT_EQ(w.watched, nullptr);
   // The partnership is gone with it: destroying the watcher later touches nothing.
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ErrorsTest, ProviderTextLosesTrailingBlanksAndFullStops) {
+  const std::vector<std::pair<std::string, QString>> cases = {
+      {"Could not find file 'C:\\a.mdb'.", "Could not find file 'C:\\a.mdb'"},
+      {"Disk full.  . ", "Disk full"},
+      {"Ends in a bang!", "Ends in a bang!"},
+      {"v1.2 is too new", "v1.2 is too new"},
+      {"...", ""},
+      {"", ""},
+      {"找不到文件。", "找不到文件。"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(kit::providerText(in), out) << in;
+}
+
+TEST(ErrorsTest, ReportsReachTheHookExceptQuietOnesAndKindsAreNamed) {
+  kit::TApplication app;
+  QStringList seen;
+  app.setExceptionHook([&](std::exception_ptr e) {
+    seen << kit::exceptionClassName(e) + ":" + kit::exceptionMessage(e);
+    throw std::runtime_error("a failing box");  // must not reach the reporter
+  });
+  kit::reportException(std::make_exception_ptr(kit::EAbort()));
+  kit::reportException(std::make_exception_ptr(kit::EADOError(QStringLiteral("refused"))));
+  kit::reportException(std::make_exception_ptr(std::runtime_error("plain")));
+  try {
+    kit::databaseError("Cannot modify a read-only dataset", &app);
+  } catch (...) {
+    app.handleException(std::current_exception());
+  }
+  EXPECT_EQ(seen, (QStringList{"EADOError:refused", "Exception:plain",
+                               "EDatabaseError:Cannot modify a read-only dataset"}));
 }
 
 }  // namespace
