@@ -207,6 +207,10 @@ TEST_F(LoaderTest, UnreadableDescriptionFailsCreationAndClearsTheVariable) {
           "properties": [["DataSet", "P1"]]}, {"class": "TProbe", "name": "P1"}]})",
        "Error reading D1.DataSet: Invalid property value"},
       {"{not json", "Cannot read the description"},
+      // A setter's own failure, raised through the property system.
+      {R"({"name": "Bad", "components": [{"class": "TProbe", "name": "P1"},
+          {"class": "TProbe", "name": "P2", "properties": [["Name", "p1"]]}]})",
+       "A component named p1 already exists"},
   };
   for (const auto& [description, message] : cases) {
     SCOPED_TRACE(message.toStdString());
@@ -214,7 +218,7 @@ TEST_F(LoaderTest, UnreadableDescriptionFailsCreationAndClearsTheVariable) {
     try {
       makeModule(description, false, &variable);
       ADD_FAILURE() << "loaded";
-    } catch (const kit::EReadError& e) {
+    } catch (const kit::Exception& e) {
       EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(message)) << e.what();
     }
     EXPECT_EQ(variable, nullptr);
