@@ -15,6 +15,7 @@
 #include "mdb/snapshot.h"
 #include "mdb/sql.h"
 #include "mdb/usage_map.h"
+#include "mdb/writer_core.h"
 
 namespace mdb {
 namespace {
@@ -155,8 +156,9 @@ std::shared_ptr<const StoredTable> DatabaseImpl::loadTable(std::string_view name
 namespace {
 
 // While the engine reads a table, writers using the same lock (other instances of this
-// engine) wait, so a row being moved or a page being rewritten is never half seen. A
-// file that could only be opened for reading cannot be locked and is read as it is.
+// engine) wait, so a row being moved or a page being rewritten is never half seen, and a
+// write that was cut off is undone first. A file that could only be opened for reading
+// cannot be locked or repaired and is read as it is.
 class ReadGuard {
  public:
   explicit ReadGuard(DatabaseImpl& db) {
@@ -167,6 +169,8 @@ class ReadGuard {
       throw Error("Could not read '" + db.file().path() +
                   "'; it is being written by another user on this machine.");
     }
+    // A write cut off part way left its journal: put the file back before reading it.
+    wr::recoverJournal(db.file());
   }
 
  private:

@@ -110,6 +110,42 @@ TEST(Cursor, OpeningWaitsForAWriterToFinish) {
   EXPECT_EQ(rs->size(), 2u);
 }
 
+// A writer that died part way leaves a journal of the pages it was changing; the next
+// reader puts them back before reading.
+TEST(Cursor, InterruptedWriteIsUndoneBeforeReading) {
+  auto original = testing_mdb::readAll(fixture("jet4/testV2000.mdb"));
+  testing_mdb::TempFile copy("cut.mdb");
+  // The journal holds page 2 (the catalog) as it was: magic, page size, file size before,
+  // page count, (page number, bytes) each, then an FNV-1a of everything before it.
+  std::vector<std::uint8_t> j = {'M', 'D', 'B', 'J', 'R', 'N', 'L', '1'};
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) j.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put32(4096);
+  put32(static_cast<std::uint32_t>(original.size()));
+  put32(0);
+  put32(1);
+  put32(2);
+  j.insert(j.end(), original.begin() + 2 * 4096, original.begin() + 3 * 4096);
+  std::uint32_t h = 2166136261u;
+  for (std::uint8_t b : j) h = (h ^ b) * 16777619u;
+  put32(h);
+  {
+    std::ofstream(copy.path() + "-journal", std::ios::binary)
+        .write(reinterpret_cast<const char*>(j.data()), static_cast<std::streamsize>(j.size()));
+  }
+  // The file itself was left with a half-written catalog page.
+  auto damaged = original;
+  std::fill(damaged.begin() + 2 * 4096 + 100, damaged.begin() + 3 * 4096, '\x7F');
+  copy.write(damaged);
+
+  auto db = mdb::Database::open(copy.path());
+  if (db->readOnly()) GTEST_SKIP() << "the copy could not be opened for writing";
+  EXPECT_EQ(db->openTable("Table1")->size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(copy.path() + "-journal"));
+  EXPECT_EQ(testing_mdb::readAll(copy.path()), original);
+}
+
 TEST(Sql, AcceptedCommandTextsNameTheTable) {
   auto db = mdb::Database::open(fixture("jet4/testV2000.mdb"));
   for (const char* text :
