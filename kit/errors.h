@@ -18,6 +18,7 @@ class Exception : public std::runtime_error {
  public:
   explicit Exception(const QString& message);
   explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  explicit Exception(const char* message) : std::runtime_error(message) {}
   virtual const char* className() const { return "Exception"; }
   QString message() const { return QString::fromUtf8(what()); }
 };

@@ -93,3 +93,13 @@ TEST(ErrorsTest, ReportsReachTheHookExceptQuietOnesAndKindsAreNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ErrorsTest, MessagesFromEveryStringKind) {
+  EXPECT_STREQ(kit::EDatabaseError("plain").what(), "plain");
+  EXPECT_STREQ(kit::EDatabaseError(std::string("std")).what(), "std");
+  EXPECT_STREQ(kit::EDatabaseError(QStringLiteral("中文")).what(), "中文");
+}
+
+}  // namespace
