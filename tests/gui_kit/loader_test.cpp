@@ -203,8 +203,10 @@ TEST_F(LoaderTest, UnreadableDescriptionFailsCreationAndClearsTheVariable) {
       {R"({"name": "Bad", "components": [{"class": "TADOConnection", "name": "C1",
           "properties": [["Mode", "cmNoSuchMode"]]}]})",
        "Error reading C1.Mode: Invalid property value"},
-      {R"({"name": "Bad", "components": [{"class": "TDataSource", "name": "D1",
-          "properties": [["DataSet", "P1"]]}, {"class": "TProbe", "name": "P1"}]})",
+      {R"({"name": "Bad", "components": [
+          {"class": "TDataSource", "name": "D0", "properties": [["DataSet", "other.Q1"]]},
+          {"class": "TDataSource", "name": "D1", "properties": [["DataSet", "P1"]]},
+          {"class": "TProbe", "name": "P1"}]})",
        "Error reading D1.DataSet: Invalid property value"},
       {"{not json", "Cannot read the description"},
       // A setter's own failure, raised through the property system.
@@ -224,6 +226,7 @@ TEST_F(LoaderTest, UnreadableDescriptionFailsCreationAndClearsTheVariable) {
     EXPECT_EQ(variable, nullptr);
     EXPECT_EQ(kit::findModule("Bad"), nullptr);
     EXPECT_TRUE(app.modules().isEmpty());
+    EXPECT_TRUE(kit::pendingReferences().isEmpty());
     EXPECT_TRUE(TProbe::log().isEmpty());  // no after-load step ran
   }
 }
