@@ -97,18 +97,48 @@ void forEachUtf16(std::string_view text, F&& f) {
 
 }  // namespace
 
+// Writes UTF-8 for UTF-16 units from `units` (read through `unit(i)`) into `p`, joining
+// surrogate pairs; returns the end. REQUIRES: room for 3 bytes a unit.
+template <class Unit>
+char* writeUtf8(std::size_t n, Unit unit, char* p) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t u = unit(i);
+    if (u < 0x80) {
+      *p++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (u >> 6));
+      *p++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      if (u >= 0xD800 && u <= 0xDFFF) {
+        std::uint32_t next = i + 1 < n ? unit(i + 1) : 0;
+        if (u <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+          std::uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+          *p++ = static_cast<char>(0xF0 | (cp >> 18));
+          *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+          ++i;
+          continue;
+        }
+        u = 0xFFFD;  // a lone surrogate
+      }
+      *p++ = static_cast<char>(0xE0 | (u >> 12));
+      *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return p;
+}
+
 void appendUcs2(std::span<const std::uint8_t> bytes, std::string& out) {
   std::size_t n = bytes.size() / 2;
-  // Plain ASCII is by far the common case: copy it without the general path.
-  std::size_t i = 0;
-  while (i < n && bytes[2 * i + 1] == 0 && bytes[2 * i] < 0x80) {
-    out.push_back(static_cast<char>(bytes[2 * i]));
-    ++i;
-  }
-  if (i == n) return;
-  Utf16Sink sink{out};
-  for (; i < n; ++i) sink.unit(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-  sink.finish();
+  std::size_t old = out.size();
+  out.resize(old + 3 * n);
+  const std::uint8_t* b = bytes.data();
+  char* end = writeUtf8(
+      n, [b](std::size_t i) { return static_cast<std::uint32_t>(b[2 * i] | (b[2 * i + 1] << 8)); },
+      out.data() + old);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 void appendJet4Text(std::span<const std::uint8_t> bytes, std::string& out) {

@@ -14,7 +14,7 @@
 namespace mdb {
 namespace {
 
-// Row encoding in the arena: ceil(columns / 8) bytes of null bits (set = null), then
+// Row encoding in a block: ceil(columns / 8) bytes of null bits (set = null), then
 // each non-null column: Boolean 1 byte; Byte, Integer, Long 4 bytes; Single 4 bytes;
 // Currency, Double, DateTime 8 bytes; all others a base-128 length then the bytes
 // (text as UTF-8).
@@ -58,55 +58,69 @@ Snapshot::Snapshot(std::shared_ptr<const StoredTable> table)
       nullBytes_((columns_ + 7) / 8) {}
 
 void Snapshot::beginRow(std::uint32_t locator) {
-  building_ = arena_.size();
-  arena_.append(nullBytes_, '\0');
+  row_.assign(nullBytes_, '\0');
   locators_.push_back(locator);
 }
 void Snapshot::addNull(std::size_t column) {
-  arena_[building_ + column / 8] =
-      static_cast<char>(arena_[building_ + column / 8] | (1 << (column % 8)));
+  row_[column / 8] = static_cast<char>(row_[column / 8] | (1 << (column % 8)));
 }
 void Snapshot::addBool(bool v) {
-  arena_.push_back(v ? 1 : 0);
+  row_.push_back(v ? 1 : 0);
 }
 void Snapshot::addInt(std::int32_t v) {
-  arena_.append(reinterpret_cast<const char*>(&v), 4);
+  row_.append(reinterpret_cast<const char*>(&v), 4);
 }
 void Snapshot::addFloat(float v) {
-  arena_.append(reinterpret_cast<const char*>(&v), 4);
+  row_.append(reinterpret_cast<const char*>(&v), 4);
 }
 void Snapshot::addFixed8(std::uint64_t bits) {
-  arena_.append(reinterpret_cast<const char*>(&bits), 8);
+  row_.append(reinterpret_cast<const char*>(&bits), 8);
 }
 void Snapshot::addBytes(const void* data, std::size_t size) {
   std::size_t n = size;
   do {
     auto b = static_cast<char>(n & 0x7F);
     n >>= 7;
-    arena_.push_back(static_cast<char>(b | (n ? 0x80 : 0)));
+    row_.push_back(static_cast<char>(b | (n ? 0x80 : 0)));
   } while (n);
-  arena_.append(static_cast<const char*>(data), size);
-}
-void Snapshot::endRow() {
-  offsets_.push_back(building_);
+  row_.append(static_cast<const char*>(data), size);
 }
 
-void Snapshot::reserve(std::size_t bytes, std::size_t rows) {
-  arena_.reserve(bytes);
+void Snapshot::endRow() {
+  offsets_.push_back(place(row_));
+}
+
+std::uint64_t Snapshot::place(const std::string& row) {
+  // Rows go into fixed blocks that never move; a row that does not fit the last block
+  // starts a new one (a block of its own when it is larger than a block).
+  if (blocks_.empty() || kBlock - blockUsed_ < row.size()) {
+    std::size_t size = std::max(kBlock, row.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    blockSizes_ += size;
+    blockUsed_ = 0;
+  }
+  std::memcpy(blocks_.back().get() + blockUsed_, row.data(), row.size());
+  std::uint64_t at = (static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | blockUsed_;
+  blockUsed_ += row.size();
+  if (blockUsed_ > kBlock) blockUsed_ = kBlock;  // an oversized block takes no more rows
+  return at;
+}
+
+void Snapshot::reserve(std::size_t rows) {
   offsets_.reserve(rows);
   locators_.reserve(rows);
 }
 
 void Snapshot::shrink() {
-  // Shrinking copies the arena; only worth it when much of it is spare.
-  if (arena_.capacity() > arena_.size() + arena_.size() / 4) arena_.shrink_to_fit();
   offsets_.shrink_to_fit();
   locators_.shrink_to_fit();
+  row_.clear();
+  row_.shrink_to_fit();
 }
 
 std::size_t Snapshot::memoryBytes() const {
-  return arena_.capacity() + offsets_.capacity() * sizeof(std::uint64_t) +
-         locators_.capacity() * sizeof(std::uint32_t);
+  return blockSizes_ + blocks_.capacity() * sizeof(blocks_[0]) +
+         offsets_.capacity() * sizeof(std::uint64_t) + locators_.capacity() * sizeof(std::uint32_t);
 }
 
 std::size_t Snapshot::skip(Kind kind, const char* p) const {
@@ -307,11 +321,9 @@ std::unique_ptr<Snapshot> readSnapshot(const DatabaseImpl& db,
   DecodeContext ctx{db.format(), db.codepage(), longValues, {}};
   std::vector<Field> fields;
   std::string text;
-  // The table's pages bound both the text it can hold (about as many UTF-8 bytes as stored
-  // bytes) and its rows (at most 256 a page): reserve from them, never from stored counts.
+  // A page holds at most 256 rows: the stored row count is trusted only up to that.
   std::vector<std::uint32_t> pages = db.tablePages(t);
-  std::size_t stored = pages.size() * db.layout().pageSize;
-  snap->reserve(stored, std::min<std::size_t>(t.def.rowCount, pages.size() * 256));
+  snap->reserve(std::min<std::size_t>(t.def.rowCount, pages.size() * 256));
   scanRows(db, t, pages, [&](std::uint32_t locator, ByteView row) {
     splitRow(t, db.layout(), row, fields);
     snap->beginRow(locator);

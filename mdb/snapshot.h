@@ -1,7 +1,7 @@
 #pragma once
-// A table's rows held compactly in memory: one byte arena with each row encoded as its
-// null bits followed by its non-null values (numbers in place, text as length-prefixed
-// UTF-8), an offset per row, and where each row lives in the file.
+// A table's rows held compactly in memory: byte blocks with each row encoded as its null
+// bits followed by its non-null values (numbers in place, text as length-prefixed UTF-8),
+// a reference per row, and where each row lives in the file.
 
 #include <cstdint>
 #include <memory>
@@ -49,24 +49,30 @@ class Snapshot {
   void addFloat(float v);
   void addBytes(const void* data, std::size_t size);  // text (UTF-8) or binary
   void endRow();
-  // Sizes storage ahead of loading, and releases what loading left unused.
-  void reserve(std::size_t bytes, std::size_t rows);
+  // Sizes the row index ahead of loading, and releases what loading left unused.
+  void reserve(std::size_t rows);
   void shrink();
 
   std::size_t memoryBytes() const;  // bytes held by the snapshot's storage
 
  private:
   void addValue(const Value& v, Kind kind);
-  const char* rowStart(std::size_t row) const { return arena_.data() + offsets_[row]; }
+  const char* rowStart(std::size_t row) const {
+    return blocks_[offsets_[row] >> 32].get() + (offsets_[row] & 0xFFFFFFFF);
+  }
+  std::uint64_t place(const std::string& row);
   std::size_t skip(Kind kind, const char* p) const;
 
   std::shared_ptr<const StoredTable> table_;
   std::size_t columns_;
   std::size_t nullBytes_;
-  std::string arena_;
-  std::vector<std::uint64_t> offsets_;
+  static constexpr std::size_t kBlock = 1 << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;  // row storage; rows never move
+  std::size_t blockSizes_ = 0;                   // bytes of all blocks
+  std::size_t blockUsed_ = 0;                    // bytes used in the last block
+  std::vector<std::uint64_t> offsets_;           // block << 32 | offset in block
   std::vector<std::uint32_t> locators_;
-  std::size_t building_ = 0;  // offset of the row being built
+  std::string row_;  // the row being built
 };
 
 // Reads every row of `table` into a snapshot.
