@@ -51,8 +51,9 @@ class TDataSet : public TComponent {
   // While loading only noted; otherwise open() or close().
   void setActive(bool on);
   // Opens the snapshot, builds fields, reads the first row; BOF set, EOF set when empty;
-  // browse state and the state-change notice. On failure the dataset stays closed and the
-  // failure passes on. No-op when open.
+  // browse state and the state-change notice. A failure before that leaves the dataset
+  // closed; a failure of the notice itself (a control that cannot bind) leaves it open.
+  // Either passes on. No-op when open.
   void open();
   // Drops any pending edit without writing, enters closed state (state-change notice),
   // then discards fields and snapshot. No-op when closed.
