@@ -174,6 +174,13 @@ TEST(RealProgramUnderXvfb, OpensTheWindowAndClosesWithExitCodeZeroLeavingTheFile
   const fs::path work = fs::temp_directory_path() / ("exam-xvfb-" + std::to_string(getpid()));
   fs::remove_all(work);
   fs::create_directories(work);
+  struct RemoveAtEnd {
+    fs::path dir;
+    ~RemoveAtEnd() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removeAtEnd{work};
   const fs::path db = work / "chose.mdb";
   {
     Child make({EXAMDB_PATH, "import", db.string(), "123", EXAM_QUESTIONS_CSV}, work, {});
@@ -245,8 +252,6 @@ TEST(RealProgramUnderXvfb, OpensTheWindowAndClosesWithExitCodeZeroLeavingTheFile
   ASSERT_TRUE(rc.has_value()) << "the program did not end after its window was closed";
   EXPECT_EQ(*rc, 0);
   EXPECT_EQ(readAll(db), before) << "closing changed chose.mdb";
-  d.reset();
-  fs::remove_all(work);
 }
 
 }  // namespace
