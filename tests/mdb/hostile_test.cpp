@@ -5,7 +5,9 @@
 #include <random>
 
 #include "fixtures.h"
+#include "mdb/bytes.h"
 #include "mdb/database.h"
+#include "mdb/database_impl.h"
 #include "mdb/error.h"
 #include "mdb/recordset.h"
 
@@ -78,6 +80,49 @@ TEST_P(Damaged, GarbagePagesAndFlippedBytesFailPlainly) {
     (void)readEverything(copy.path());
   }
   SUCCEED();
+}
+
+// Structures that point back at themselves end in an error, not a loop.
+TEST(Damaged, SelfReferencesAreCaught) {
+  const auto original = testing_mdb::readAll(fixture("jet4/testV2000.mdb"));
+  std::uint32_t tdef, dataPage;
+  {
+    auto db = mdb::Database::open(fixture("jet4/testV2000.mdb"));
+    auto t = db->impl().loadTable("Table1");
+    tdef = t->def.definitionPage;
+    dataPage = db->impl().tablePages(*t).at(0);
+  }
+  auto at = [](std::vector<char>& b, std::size_t offset) {
+    return reinterpret_cast<std::uint8_t*>(b.data()) + offset;
+  };
+  testing_mdb::TempFile copy("loop.mdb");
+  auto expectDamaged = [&](const std::vector<char>& bytes, const char* what) {
+    copy.write(bytes);
+    try {
+      mdb::Database::open(copy.path())->openTable("Table1");
+      ADD_FAILURE() << what << ": read without error";
+    } catch (const mdb::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("is damaged"), std::string::npos) << e.what();
+    }
+  };
+  {  // The definition continues on its own page.
+    auto bytes = original;
+    mdb::putU32(at(bytes, tdef * 4096 + 4), tdef);
+    expectDamaged(bytes, "definition loop");
+  }
+  {  // Row 0 says it moved, to itself.
+    auto bytes = original;
+    std::uint8_t* slot = at(bytes, dataPage * 4096 + 14);
+    std::uint16_t start = static_cast<std::uint16_t>((slot[0] | (slot[1] << 8)) & 0x1FFF);
+    mdb::putU16(slot, static_cast<std::uint16_t>(start | 0x4000));
+    mdb::putU32(at(bytes, dataPage * 4096 + start), dataPage << 8);
+    expectDamaged(bytes, "moved-row loop");
+  }
+  {  // A row count that would put the slot table past the page.
+    auto bytes = original;
+    mdb::putU16(at(bytes, dataPage * 4096 + 12), 0xFFFF);
+    expectDamaged(bytes, "row count");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Damaged,
