@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "kit/errors.h"
 #include "tests/gui_window/bank.h"
 
 using testbank::Exam;
@@ -267,6 +268,37 @@ TEST_F(Fields, ContextMenuPasteAsksForTheEditFirst) {
   EXPECT_EQ(exam_.set()->state(), State::Edit);
   EXPECT_EQ(exam_.text(2), "pasted");
   EXPECT_TRUE(exam_.edit(2)->unsaved());
+}
+
+TEST_F(Fields, TheUpdateRecordRequestStoresEveryFieldAndAMovePostsIt) {
+  open();
+  enter(3);
+  QTest::keyClicks(exam_.line(3), "vier");
+  exam_.set()->updateRecord();
+  EXPECT_EQ(stored("b"), "vier");
+  EXPECT_FALSE(exam_.edit(3)->unsaved());
+  EXPECT_TRUE(exam_.line(3)->hasFocus());  // the focus does not move
+  EXPECT_TRUE(fileUnchanged());
+
+  QTest::keyClicks(exam_.line(3), "!");
+  exam_.set()->next();  // stores the unsaved "!", posts, moves
+  EXPECT_FALSE(fileUnchanged());
+  EXPECT_EQ(exam_.text(3), "q");
+  EXPECT_TRUE(exam_.line(3)->hasFocus());
+  exam_.set()->prior();
+  EXPECT_EQ(exam_.text(3), "vier!");
+}
+
+TEST_F(Fields, AFieldThatRefusesItsTextFailsTheRequestThatAsked) {
+  auto cols = testbank::questionColumns();
+  cols[2].kind = mdb::Kind::Memo;  // b
+  open(cols, {{"q", "a", "memo", "c", "d"}});
+  enter(3);
+  QTest::keyClicks(exam_.line(3), "x");
+  EXPECT_THROW(exam_.set()->next(), kit::Exception);
+  EXPECT_EQ(exam_.set()->state(), State::Edit);
+  EXPECT_TRUE(exam_.edit(3)->unsaved());
+  EXPECT_TRUE(fileUnchanged());
 }
 
 }  // namespace
