@@ -165,9 +165,13 @@ class ReadGuard {
     if (db.file().readOnly()) return;
     try {
       lock_.emplace(db.file(), std::chrono::seconds(5));
-    } catch (const Error&) {
-      throw Error("Could not read '" + db.file().path() +
-                  "'; it is being written by another user on this machine.");
+    } catch (const Error& e) {
+      // Held by a writer all along: say so. A file system without locks is read unlocked,
+      // as a read-only file is.
+      if (std::string_view(e.what()).find("currently locked") != std::string_view::npos)
+        throw Error("Could not read '" + db.file().path() +
+                    "'; it is being written by another user on this machine.");
+      return;
     }
     // A write cut off part way left its journal: put the file back before reading it.
     wr::recoverJournal(db.file());
