@@ -32,6 +32,8 @@ void stopRuntime() {
   if (g_starts > 0) --g_starts;
 }
 
-bool runtimeStarted() { return g_starts > 0; }
+bool runtimeStarted() {
+  return g_starts > 0;
+}
 
 }  // namespace mdb
