@@ -8,6 +8,7 @@ namespace {
 
 // A moved row may in principle move again; more hops than this is a loop.
 constexpr int kMaxHops = 16;
+constexpr std::size_t kMaxRowsPerPage = 256;
 
 // Resolves a lookup slot (`row` holds the 4-byte pointer) to the row it points at.
 ByteView follow(const DatabaseImpl& db, ByteView pointerRow, std::vector<std::uint8_t>& buffer) {
@@ -48,6 +49,9 @@ void scanRows(const DatabaseImpl& db, const StoredTable& table,
     DataPage dp(page, L);
     if (dp.type() != fmt::kPageData || dp.owner() != table.def.definitionPage) continue;
     std::size_t rows = dp.rowCount();
+    // Rows are addressed by an 8-bit slot number; more slots cannot be real, and their
+    // locators would name other rows.
+    if (rows > kMaxRowsPerPage) throw Corrupt("a data page holds more rows than can be addressed");
     for (std::size_t i = 0; i < rows; ++i) {
       RowSlot s = dp.slot(i);
       if (s.deleted()) continue;
