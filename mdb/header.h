@@ -20,13 +20,13 @@ struct HeaderInfo {
 
 enum class HeaderVerdict { Ok, NotAccess, NewerFormat };
 
-// Reads the first bytes of the file (at least 0x80 + 128). Returns NotAccess when the
-// bytes are not a Jet header, NewerFormat for format codes above Jet 4.
-// REQUIRES: head.size() >= kHeaderBytes
+// Reads the header from the first kHeaderBytes of the file. Returns NotAccess when the
+// bytes are not a Jet header (or fewer than kHeaderBytes), NewerFormat for format codes
+// above Jet 4.
 inline constexpr std::size_t kHeaderBytes = 0x200;
 HeaderVerdict readHeader(std::span<const std::uint8_t> head, HeaderInfo& out);
 
-// RC4 over `data` in place.
+// RC4 over `data` in place. REQUIRES: !key.empty()
 void rc4(std::span<const std::uint8_t> key, std::span<std::uint8_t> data);
 
 }  // namespace mdb

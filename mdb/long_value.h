@@ -12,7 +12,7 @@ namespace mdb {
 
 class LongValueReader {
  public:
-  // `fileSize` bounds the total length a value may claim.
+  // `pageCount` pages of the layout's size bound the total length a value may claim.
   LongValueReader(const PageReader& read, std::uint32_t pageCount, const fmt::Layout& layout)
       : read_(read), pageCount_(pageCount), layout_(layout), page_(layout.pageSize) {}
 

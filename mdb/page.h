@@ -37,7 +37,7 @@ class DataPage {
   ByteView row(std::size_t row) const;
   ByteView bytes() const { return page_; }
 
-  // Offset of the slot entry of `row` and of the first byte after the slot table.
+  // Offset of the slot entry of `row`; slotOffset(rowCount()) is the first byte after them.
   std::size_t slotOffset(std::size_t row) const { return layout_.dataRowOffsets + 2 * row; }
 
  private:

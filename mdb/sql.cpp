@@ -46,8 +46,6 @@ class Cursor {
     return true;
   }
   std::string_view rest() const { return s_.substr(i_); }
-  std::size_t pos() const { return i_; }
-  std::string_view text() const { return s_; }
 
  private:
   std::string_view s_;
