@@ -173,26 +173,35 @@ TEST_P(RoundTrip, UpdatesAndAppendsReadBackEverywhere) {
     RecordProperty("appends", appended);
   }
 
-  // A fresh snapshot holds exactly the model's rows (order: page order, so compared sorted).
+  // A fresh snapshot holds exactly the model's rows, every column (page order, so sorted).
+  auto whole = [](const std::vector<mdb::Value>& row) {
+    TextRow t;
+    for (const auto& v : row) t.push_back(shown(v));
+    return t;
+  };
   auto project = [&](const std::vector<mdb::Value>& row) {
     TextRow t;
     for (std::size_t col : textCols) t.push_back(shown(row[col]));
     return t;
   };
-  std::vector<TextRow> want, got;
-  for (const auto& r : model) want.push_back(project(r));
+  std::vector<TextRow> want, wantWhole, gotWhole;
+  for (const auto& r : model) {
+    want.push_back(project(r));
+    wantWhole.push_back(whole(r));
+  }
   {
     auto db = mdb::Database::open(copy.path());
     auto rs = db->openTable(c.table);
     for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
       std::vector<mdb::Value> row;
       for (std::size_t i = 0; i < rs->columns().size(); ++i) row.push_back(rs->value(i));
-      got.push_back(project(row));
+      gotWhole.push_back(whole(row));
     }
   }
   std::sort(want.begin(), want.end());
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, want);
+  std::sort(wantWhole.begin(), wantWhole.end());
+  std::sort(gotWhole.begin(), gotWhole.end());
+  EXPECT_EQ(gotWhole, wantWhole);
 
   // mdb-export agrees on the text columns.
   if (examdb_test::onPath("mdb-export")) {
