@@ -120,7 +120,7 @@ void appendText(const DecodeContext& ctx, const ColumnPlace&, std::span<const st
                 std::string& out) {
   if (ctx.format == Format::Jet3)
     ctx.codepage.decode(bytes, out);
-  else
+  else  // by the FF FE mark: columns without the compression flag hold compressed text too
     appendJet4Text(bytes, out);
 }
 
