@@ -96,7 +96,6 @@ PageReader DatabaseImpl::pageReader() const {
 
 std::vector<std::uint32_t> DatabaseImpl::tablePages(const StoredTable& table) const {
   std::vector<std::uint8_t> buf(layout().pageSize);
-  std::vector<std::uint8_t> mapPage;
   ByteView map;
   std::uint32_t ptr = table.usedPagesPointer;
   if (!rowAt(*this, ptr, buf, map)) throw Corrupt("a table's page map is missing");
