@@ -1396,6 +1396,50 @@ void TableWriter::finish() {
 
 // ---- check ----
 
+namespace {
+
+// The tree above the leaves: node entries in order, each an upper bound of its child
+// and above everything in the child before it. Returns the first fault found.
+std::optional<std::string> treeProblem(Pages& pages, std::uint32_t root) {
+  Geometry g = geo(pages);
+  std::function<std::optional<std::string>(std::uint32_t, int)> walk =
+      [&](std::uint32_t pg, int depth) -> std::optional<std::string> {
+    if (depth > 32) return "the tree is too deep";
+    if (pg == 0 || pg >= pages.pageCount()) return "a node points outside the file";
+    const ByteVec& p = pages.read(pg);
+    if (p[0] == 4) return std::nullopt;
+    if (p[0] != 3) return "a node points to page " + std::to_string(pg) + ", not an index page";
+    IndexPage ip = parseIndex(g, p);
+    ByteVec lowerBound;
+    for (const auto& e : ip.entries) {
+      if (e.size() < 9) return "a node entry is cut short";
+      const ByteVec key = nodeKey(e);
+      if (!lowerBound.empty() && key <= lowerBound)
+        return "node page " + std::to_string(pg) + " is out of order";
+      std::uint32_t child = nodeChild(e);
+      if (child == 0 || child >= pages.pageCount()) return "a node points outside the file";
+      IndexPage c = parseIndex(g, pages.read(child));
+      if (!c.entries.empty()) {
+        const ByteVec last = c.type == 3 ? nodeKey(c.entries.back()) : c.entries.back();
+        const ByteVec first = c.type == 3 ? nodeKey(c.entries.front()) : c.entries.front();
+        if (last > key) return "page " + std::to_string(child) + " holds keys above its node entry";
+        if (!lowerBound.empty() && first <= lowerBound)
+          return "page " + std::to_string(child) + " holds keys below its node entry's range";
+      }
+      if (auto bad = walk(child, depth + 1)) return bad;
+      lowerBound = key;
+    }
+    return std::nullopt;
+  };
+  try {
+    return walk(root, 0);
+  } catch (const Error& e) {
+    return std::string(e.what());
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> checkFile(PageFile& file) {
   std::vector<std::string> problems;
   Pages pages(file);
@@ -1468,6 +1512,8 @@ std::vector<std::string> checkFile(PageFile& file) {
           expect.emplace_back(leafEntry(*k, rows[i].at), rows[i].at);
         }
         auto found = indexEntries(pages, t, idx);
+        if (auto bad = treeProblem(pages, idx.root))
+          problems.push_back(where + "index '" + idx.name + "': " + *bad);
         std::vector<ByteVec> foundEntries;
         for (auto& [k, at] : found) foundEntries.push_back(leafEntry(k, at));
         if (!std::is_sorted(foundEntries.begin(), foundEntries.end()))
