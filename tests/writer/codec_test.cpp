@@ -1,0 +1,115 @@
+// Index keys and row layouts as pure functions, against bytes taken from Access-made files.
+#include <gtest/gtest.h>
+
+#include "mdb/index_key.h"
+#include "mdb/row_encode.h"
+
+namespace {
+
+using mdb::Kind;
+using mdb::Value;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes key(Kind kind, const Value& v, bool asc = true, bool jet4 = true) {
+  Bytes out;
+  EXPECT_TRUE(mdb::wr::appendKeyColumn(kind, v, asc, out, nullptr, jet4));
+  return out;
+}
+
+TEST(IndexKey, MatchesKeysInAccessFiles) {
+  struct Case {
+    Kind kind;
+    Value value;
+    bool ascending, jet4;
+    Bytes want;
+  };
+  const Case cases[] = {
+      {Kind::Long, Value(0), true, true, {0x7F, 0x80, 0x00, 0x00, 0x00}},
+      {Kind::Long, Value(-1), true, true, {0x7F, 0x7F, 0xFF, 0xFF, 0xFF}},
+      {Kind::Integer, Value(0x12), false, true, {0x80, 0x7F, 0xED}},
+      {Kind::Long, Value(), true, true, {0x00}},
+      {Kind::Text,
+       Value("abcdefg"),
+       true,
+       true,
+       {0x7F, 0x4A, 0x4C, 0x4D, 0x4F, 0x51, 0x53, 0x55, 0x01, 0x00}},
+      {Kind::Text,
+       Value("CORE USER  "),
+       true,
+       true,
+       {0x7F, 0x4D, 0x64, 0x69, 0x51, 0x07, 0x6F, 0x6B, 0x51, 0x69, 0x01, 0x00}},
+      {Kind::Text, Value("row9"), true, true, {0x7F, 0x69, 0x64, 0x73, 0x48, 0x01, 0x00}},
+      {Kind::Text, Value("Table1"), true, false, {0x7F, 0x77, 0x60, 0x61, 0x6D, 0x66, 0x57, 0x00}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.toText());
+    EXPECT_EQ(key(c.kind, c.value, c.ascending, c.jet4), c.want);
+  }
+}
+
+TEST(IndexKey, OrderOfKeysIsTheOrderOfValues) {
+  const double dates[] = {-700.25, -1.5, 0, 0.5, 36000, 36000.75};
+  for (std::size_t i = 1; i < std::size(dates); ++i)
+    EXPECT_LT(key(Kind::DateTime, Value(mdb::DateTime{dates[i - 1]})),
+              key(Kind::DateTime, Value(mdb::DateTime{dates[i]})));
+  EXPECT_LT(key(Kind::Long, Value()), key(Kind::Long, Value(-2000000000)));
+  EXPECT_GT(key(Kind::Long, Value(5), false), key(Kind::Long, Value(6), false));
+}
+
+TEST(IndexKey, RefusesCharactersWithoutKnownWeights) {
+  for (const char* text : {"zebra", "中文", "a-b", ""}) {
+    Bytes out;
+    std::string why;
+    EXPECT_FALSE(mdb::wr::appendKeyColumn(Kind::Text, Value(text), true, out, &why));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(why.empty()) << text;
+  }
+}
+
+mdb::wr::RowLayout layout(mdb::Format format) {
+  mdb::wr::RowLayout l;
+  l.format = format;
+  l.maxCols = 4;
+  l.varSlots = 2;
+  l.columns = {{"id", Kind::Long, 0, 0, 0, 4, 0x03, 0},
+               {"t1", Kind::Text, 1, 0, 0, 255, 0x02, 0},
+               {"flag", Kind::Boolean, 2, 0, 0, 0, 0x03, 0},
+               {"t2", Kind::Text, 3, 1, 0, 255, 0x02, 0}};
+  return l;
+}
+
+TEST(RowLayout, BuildsAndParsesRowsOfBothFormatsAndSizes) {
+  for (auto format : {mdb::Format::Jet3, mdb::Format::Jet4}) {
+    for (std::size_t len : {0u, 3u, 200u, 255u}) {
+      SCOPED_TRACE(std::to_string(len) + (format == mdb::Format::Jet3 ? " jet3" : " jet4"));
+      auto l = layout(format);
+      mdb::wr::RawRow r = mdb::wr::emptyRow(l);
+      mdb::wr::setField(r, l, l.columns[0], Bytes{1, 2, 3, 4});
+      mdb::wr::setField(r, l, l.columns[1], Bytes(len, 'x'));
+      mdb::wr::setBoolean(r, l, l.columns[2], true);
+      mdb::wr::setField(r, l, l.columns[3], Bytes(len + 100, 'y'));  // past 256 bytes: Jet 3 jumps
+      Bytes bytes = mdb::wr::buildRow(l, r);
+      mdb::wr::RawRow back = mdb::wr::parseRow(l, bytes);
+      EXPECT_EQ(mdb::wr::field(back, l.columns[0]), (Bytes{1, 2, 3, 4}));
+      EXPECT_EQ(mdb::wr::field(back, l.columns[1]), Bytes(len, 'x'));
+      EXPECT_TRUE(mdb::wr::present(back, l.columns[2]));
+      EXPECT_EQ(mdb::wr::field(back, l.columns[3]), Bytes(len + 100, 'y'));
+      mdb::wr::setField(back, l, l.columns[1], std::nullopt);
+      mdb::wr::RawRow again = mdb::wr::parseRow(l, mdb::wr::buildRow(l, back));
+      EXPECT_EQ(mdb::wr::field(again, l.columns[1]), std::nullopt);
+      EXPECT_EQ(mdb::wr::field(again, l.columns[3]), Bytes(len + 100, 'y'));
+    }
+  }
+}
+
+TEST(RowLayout, Jet4TextIsCompressedOnlyWhenShorterAndAllowed) {
+  using mdb::wr::encodeText;
+  EXPECT_EQ(encodeText("abc", mdb::Format::Jet4, true, nullptr),
+            (Bytes{0xFF, 0xFE, 'a', 'b', 'c'}));
+  EXPECT_EQ(encodeText("ab", mdb::Format::Jet4, true, nullptr), (Bytes{'a', 0, 'b', 0}));
+  EXPECT_EQ(encodeText("ab", mdb::Format::Jet4, false, nullptr), (Bytes{'a', 0, 'b', 0}));
+  EXPECT_EQ(encodeText("中", mdb::Format::Jet4, true, nullptr), (Bytes{0x2D, 0x4E}));
+  EXPECT_EQ(mdb::wr::decodeText(Bytes{0xFF, 0xFE, 'a', 'b'}, mdb::Format::Jet4, nullptr), "ab");
+}
+
+}  // namespace
