@@ -69,7 +69,7 @@ double oleNow() {
   return secs / 86400.0 + 25569.0;
 }
 
-struct ColumnSpec {
+struct ColumnPlan {
   std::string name;
   Kind kind;
   std::uint16_t length;  // bytes as stored; 0 for long values
@@ -112,14 +112,14 @@ std::uint16_t fixedLength(Kind k) {
   }
 }
 
-struct DefinitionSpec {
-  std::vector<ColumnSpec> columns;
+struct DefinitionPlan {
+  std::vector<ColumnPlan> columns;
   std::optional<std::size_t> primaryKey;
   bool system = false;
   std::uint32_t usedMap = 0, freeMap = 0, indexMap = 0, indexRoot = 0;
 };
 
-ByteVec buildDefinition(const DefinitionSpec& s) {
+ByteVec buildDefinition(const DefinitionPlan& s) {
   const std::uint32_t nIdx = s.primaryKey ? 1 : 0;
   std::uint16_t nVar = 0;
   bool hasAuto = false;
@@ -240,7 +240,7 @@ ByteVec mapRow1() {  // empty indirect map
   return r;
 }
 
-std::vector<ColumnSpec> catalogColumns() {
+std::vector<ColumnPlan> catalogColumns() {
   return {{"Id", Kind::Long, 4, true, false},
           {"ParentId", Kind::Long, 4, true, false},
           {"Name", Kind::Text, 256, false, false},
@@ -302,8 +302,8 @@ struct Fd {
   }
 };
 
-ColumnSpec specOf(const NewColumn& c) {
-  ColumnSpec s{c.name, c.kind, 0, isFixedKind(c.kind), c.autoNumber};
+ColumnPlan planOf(const NewColumn& c) {
+  ColumnPlan s{c.name, c.kind, 0, isFixedKind(c.kind), c.autoNumber};
   switch (c.kind) {
     case Kind::Text:
       if (c.length < 1 || c.length > 255)
@@ -349,13 +349,13 @@ void addTable(Pages& pages, const NewTable& t) {
                  std::tolower(static_cast<unsigned char>(b));
         }))
       throw Error("Table '" + t.name + "' already exists.");
-  DefinitionSpec spec;
-  for (const auto& c : t.columns) spec.columns.push_back(specOf(c));
-  for (std::size_t i = 0; i < spec.columns.size(); ++i)
+  DefinitionPlan plan;
+  for (const auto& c : t.columns) plan.columns.push_back(planOf(c));
+  for (std::size_t i = 0; i < plan.columns.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
-      if (spec.columns[i].name == spec.columns[j].name)
-        throw Error("Column name '" + spec.columns[i].name + "' is used twice.");
-  spec.primaryKey = t.primaryKey;
+      if (plan.columns[i].name == plan.columns[j].name)
+        throw Error("Column name '" + plan.columns[i].name + "' is used twice.");
+  plan.primaryKey = t.primaryKey;
   if (t.primaryKey && *t.primaryKey >= t.columns.size())
     throw Error("The primary key names a column the table does not have.");
   if (t.primaryKey) {
@@ -372,19 +372,19 @@ void addTable(Pages& pages, const NewTable& t) {
     mp = dataPage(0);
     std::uint8_t used = addRow(mp, mapRow1());
     std::uint8_t free = addRow(mp, mapRow1());
-    spec.usedMap = (mapPage << 8) | used;
-    spec.freeMap = (mapPage << 8) | free;
+    plan.usedMap = (mapPage << 8) | used;
+    plan.freeMap = (mapPage << 8) | free;
     if (root) {
       ByteVec r = mapRow0(0);
       if (root < 512)
         r[5 + root / 8] |= static_cast<std::uint8_t>(1u << (root % 8));
       else
         r = mapRow1();
-      spec.indexMap = (mapPage << 8) | addRow(mp, r);
+      plan.indexMap = (mapPage << 8) | addRow(mp, r);
     }
   }
-  spec.indexRoot = root;
-  pages.edit(defPage, Pages::kDefinition) = buildDefinition(spec);
+  plan.indexRoot = root;
+  pages.edit(defPage, Pages::kDefinition) = buildDefinition(plan);
   if (root) {
     ByteVec& leaf = pages.edit(root, Pages::kIndex);
     leaf[0] = 0x04;
@@ -436,7 +436,7 @@ void createDatabase(const std::string& path, const std::vector<NewTable>& tables
     for (std::size_t p = 0; p < 5; ++p) m[5 + p / 8] &= static_cast<std::uint8_t>(~(1u << (p % 8)));
     addRow(pg[1], m);
   }
-  DefinitionSpec cat;
+  DefinitionPlan cat;
   cat.columns = catalogColumns();
   cat.system = true;
   cat.usedMap = (4u << 8) | 0;
