@@ -54,8 +54,11 @@ struct Utf16Sink {
   }
 };
 
-// Next code point of UTF-8 text at `i`; invalid sequences give U+FFFD and advance by one.
-std::uint32_t nextCodePoint(std::string_view s, std::size_t& i) {
+constexpr std::uint32_t kMalformed = 0xFFFFFFFF;
+
+// Next code point of UTF-8 text at `i`, or kMalformed; a bad lead or continuation byte
+// advances by one only.
+std::uint32_t readCodePoint(std::string_view s, std::size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
     ++i;
@@ -64,21 +67,27 @@ std::uint32_t nextCodePoint(std::string_view s, std::size_t& i) {
   int len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
   if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
     ++i;
-    return 0xFFFD;
+    return kMalformed;
   }
   std::uint32_t cp = b & (0x7F >> len);
   for (int k = 1; k < len; ++k) {
     auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
     if ((c & 0xC0) != 0x80) {
       ++i;
-      return 0xFFFD;
+      return kMalformed;
     }
     cp = (cp << 6) | (c & 0x3F);
   }
   i += static_cast<std::size_t>(len);
   static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kMalformed;
   return cp;
+}
+
+// As readCodePoint, with U+FFFD for what is malformed.
+std::uint32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  std::uint32_t cp = readCodePoint(s, i);
+  return cp == kMalformed ? 0xFFFD : cp;
 }
 
 template <class F>
@@ -182,15 +191,15 @@ void encodeUcs2(std::string_view text, std::string& out) {
 
 void encodeJet4Text(std::string_view text, bool allowCompressed, std::string& out) {
   if (allowCompressed) {
-    // Compressed only when every unit fits in one byte and none is zero: that keeps the
-    // form simple and always shorter than UCS-2.
+    // Compressed only when every unit fits in one byte and none is zero, which keeps the
+    // form simple; with its 2-byte mark it is shorter than UCS-2 from 3 units on.
     bool fits = true;
     std::size_t units = 0;
     forEachUtf16(text, [&](std::uint16_t u) {
       fits = fits && u != 0 && u < 0x100;
       ++units;
     });
-    if (fits && units > 0) {
+    if (fits && units > 2) {
       out.push_back(static_cast<char>(0xFF));
       out.push_back(static_cast<char>(0xFE));
       forEachUtf16(text, [&](std::uint16_t u) { out.push_back(static_cast<char>(u)); });
@@ -204,6 +213,44 @@ std::size_t utf16Length(std::string_view text) {
   std::size_t n = 0;
   forEachUtf16(text, [&](std::uint16_t) { ++n; });
   return n;
+}
+
+bool validUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (readCodePoint(text, i) == kMalformed) return false;
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> encodeText(std::string_view text, Format format, bool compress,
+                                     const Codepage* cp) {
+  std::string out;
+  if (format == Format::Jet3) {
+    if (cp)
+      cp->encode(text, out);
+    else
+      Codepage(1252).encode(text, out);
+  } else {
+    if (!validUtf8(text)) throw Error("The text is not valid UTF-8.");
+    encodeJet4Text(text, compress, out);
+  }
+  return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+void appendText(std::span<const std::uint8_t> bytes, Format format, const Codepage* cp,
+                std::string& out) {
+  if (format == Format::Jet4)    // by the FF FE mark: text without the compression flag can be
+    appendJet4Text(bytes, out);  // compressed too
+  else if (cp)
+    cp->decode(bytes, out);
+  else
+    Codepage(1252).decode(bytes, out);
+}
+
+std::string decodeText(std::span<const std::uint8_t> bytes, Format format, const Codepage* cp) {
+  std::string out;
+  appendText(bytes, format, cp, out);
+  return out;
 }
 
 Codepage::Codepage(unsigned number) : number_(number) {
@@ -274,7 +321,11 @@ void Codepage::encode(std::string_view text, std::string& out) const {
         iconv(fromUtf8_, nullptr, nullptr, nullptr, nullptr);
         continue;
       }
-      throw Error("The text cannot be stored in this database's character set.");
+      std::size_t len = 1;
+      while (len < inLeft && (static_cast<unsigned char>(in[len]) & 0xC0) == 0x80) ++len;
+      throw Error("The character '" + std::string(in, len) +
+                  "' cannot be stored: the database's code page (" + std::to_string(number_) +
+                  ") has no such character.");
     }
   }
 }

@@ -6,8 +6,14 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "mdb/schema.h"
 
 namespace mdb {
+
+class Codepage;
 
 // Appends UTF-8 for little-endian UCS-2 `bytes` (an odd last byte is ignored; surrogate
 // pairs are joined, lone surrogates become U+FFFD).
@@ -26,6 +32,19 @@ void encodeJet4Text(std::string_view text, bool allowCompressed, std::string& ou
 // bytes of the code page for Jet 3 are counted by Codepage::encode's result).
 std::size_t utf16Length(std::string_view text);
 
+// False for malformed UTF-8 (bad sequences, overlong forms, surrogates, beyond U+10FFFF).
+bool validUtf8(std::string_view text);
+
+// A text value as the file stores it: Jet 4 UCS-2 (the compressed form when allowed and
+// shorter), Jet 3 the code page's bytes. Throws Error for malformed UTF-8 and for
+// characters the code page lacks. A null `cp` stands for Windows-1252.
+std::vector<std::uint8_t> encodeText(std::string_view text, Format format, bool compress,
+                                     const Codepage* cp);
+// UTF-8 for a stored text value of either format; a null `cp` stands for Windows-1252.
+void appendText(std::span<const std::uint8_t> bytes, Format format, const Codepage* cp,
+                std::string& out);
+std::string decodeText(std::span<const std::uint8_t> bytes, Format format, const Codepage* cp);
+
 // An 8-bit code page of Jet 3 text, converted with iconv. Owns both conversion handles.
 class Codepage {
  public:
@@ -37,8 +56,8 @@ class Codepage {
   unsigned number() const { return number_; }
   // Appends UTF-8 for `bytes`; undecodable bytes become U+FFFD.
   void decode(std::span<const std::uint8_t> bytes, std::string& out) const;
-  // Appends the code page's bytes for UTF-8 `text`; throws Error if a character has no
-  // form in the code page.
+  // Appends the code page's bytes for UTF-8 `text`; throws Error naming the first
+  // character that has no form in the code page.
   void encode(std::string_view text, std::string& out) const;
 
  private:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "mdb/codec.h"
 #include "mdb/error.h"
 #include "mdb/page_file.h"
 #include "mdb/writer_core.h"
@@ -58,7 +59,7 @@ void set32(ByteVec& v, std::size_t at, std::uint32_t x) {
   for (int i = 0; i < 4; ++i) v[at + i] = static_cast<std::uint8_t>(x >> (8 * i));
 }
 void putName(ByteVec& v, const std::string& name) {
-  ByteVec u = wr::encodeText(name, Format::Jet4, false, nullptr);
+  ByteVec u = encodeText(name, Format::Jet4, false, nullptr);
   put16(v, static_cast<std::uint16_t>(u.size()));
   v.insert(v.end(), u.begin(), u.end());
 }

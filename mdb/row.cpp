@@ -118,10 +118,7 @@ void splitRow(const StoredTable& t, const fmt::Layout& L, ByteView row, std::vec
 
 void appendText(const DecodeContext& ctx, const ColumnPlace&, std::span<const std::uint8_t> bytes,
                 std::string& out) {
-  if (ctx.format == Format::Jet3)
-    ctx.codepage.decode(bytes, out);
-  else  // by the FF FE mark: columns without the compression flag hold compressed text too
-    appendJet4Text(bytes, out);
+  appendText(bytes, ctx.format, &ctx.codepage, out);
 }
 
 std::string guidText(ByteView b) {

@@ -1,12 +1,11 @@
 #include "mdb/row_encode.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "mdb/codec.h"
 #include "mdb/error.h"
 
 // Row layout (offsets from the row's first byte; "end" is one past its last byte):
@@ -56,76 +55,6 @@ void widen(RawRow& row, const RowLayout& layout, std::uint16_t number) {
   row.nullMask.resize((row.numCols + 7) / 8, 0);
   if (row.fixedArea.size() < layout.fixedSize()) row.fixedArea.resize(layout.fixedSize(), 0);
   if (row.var.size() < layout.varSlots) row.var.resize(layout.varSlots);
-}
-
-void appendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// UTF-16 code units of UTF-8 text; throws Error on malformed UTF-8.
-std::vector<std::uint16_t> toUtf16(std::string_view s) {
-  std::vector<std::uint16_t> out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<std::uint8_t>(s[i]);
-    std::uint32_t c;
-    int n;
-    if (b < 0x80) {
-      c = b, n = 1;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F, n = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F, n = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07, n = 4;
-    } else {
-      throw Error("The text is not valid UTF-8.");
-    }
-    if (i + n > s.size()) throw Error("The text is not valid UTF-8.");
-    for (int k = 1; k < n; ++k) {
-      auto cb = static_cast<std::uint8_t>(s[i + k]);
-      if ((cb & 0xC0) != 0x80) throw Error("The text is not valid UTF-8.");
-      c = (c << 6) | (cb & 0x3F);
-    }
-    i += n;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<std::uint16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<std::uint16_t>(c));
-    }
-  }
-  return out;
-}
-
-std::string fromUtf16(const std::vector<std::uint16_t>& u) {
-  std::string out;
-  for (std::size_t i = 0; i < u.size(); ++i) {
-    std::uint32_t c = u[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    appendUtf8(out, c);
-  }
-  return out;
 }
 
 [[noreturn]] void mismatch(const ColumnLayout& col) {
@@ -328,113 +257,7 @@ void setBoolean(RawRow& row, const RowLayout& layout, const ColumnLayout& col, b
   setBit(row.nullMask, col.number, value);
 }
 
-CodePage::CodePage(unsigned number) : number_(number) {
-  std::string name = "CP" + std::to_string(number == 0 ? 1252 : number);
-  iconv_t to = iconv_open("UTF-8", name.c_str());
-  iconv_t from = iconv_open(name.c_str(), "UTF-8");
-  if (to == reinterpret_cast<iconv_t>(-1) || from == reinterpret_cast<iconv_t>(-1)) {
-    if (to != reinterpret_cast<iconv_t>(-1)) iconv_close(to);
-    if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
-    number_ = 1252;
-    to = iconv_open("UTF-8", "CP1252");
-    from = iconv_open("CP1252", "UTF-8");
-  }
-  to_ = to;
-  from_ = from;
-}
-
-CodePage::~CodePage() {
-  if (to_ != reinterpret_cast<void*>(-1)) iconv_close(static_cast<iconv_t>(to_));
-  if (from_ != reinterpret_cast<void*>(-1)) iconv_close(static_cast<iconv_t>(from_));
-}
-
-std::string CodePage::encode(std::string_view utf8) const {
-  std::string out(utf8.size() * 2 + 4, '\0');
-  auto cd = static_cast<iconv_t>(from_);
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
-  char* o = out.data();
-  std::size_t outLeft = out.size();
-  while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &o, &outLeft) == static_cast<std::size_t>(-1)) {
-      std::size_t len = 1;
-      while (len < inLeft && (static_cast<std::uint8_t>(in[len]) & 0xC0) == 0x80) ++len;
-      throw Error("The character '" + std::string(in, len) +
-                  "' cannot be stored: the database's code page (" + std::to_string(number_) +
-                  ") has no such character.");
-    }
-  }
-  out.resize(out.size() - outLeft);
-  return out;
-}
-
-std::string CodePage::decode(std::span<const std::uint8_t> bytes) const {
-  std::string out(bytes.size() * 4 + 4, '\0');
-  auto cd = static_cast<iconv_t>(to_);
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  char* in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
-  std::size_t inLeft = bytes.size();
-  char* o = out.data();
-  std::size_t outLeft = out.size();
-  while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &o, &outLeft) == static_cast<std::size_t>(-1)) {
-      if (outLeft < 3) break;
-      std::memcpy(o, "\xEF\xBF\xBD", 3);
-      o += 3, outLeft -= 3, ++in, --inLeft;
-    }
-  }
-  out.resize(out.size() - outLeft);
-  return out;
-}
-
-ByteVec encodeText(std::string_view utf8, Format format, bool compress, const CodePage* cp) {
-  if (format == Format::Jet3) {
-    std::string s = cp ? cp->encode(utf8) : CodePage(1252).encode(utf8);
-    return ByteVec(s.begin(), s.end());
-  }
-  auto u = toUtf16(utf8);
-  bool narrow = compress && std::all_of(u.begin(), u.end(),
-                                        [](std::uint16_t c) { return c != 0 && c < 0x100; });
-  ByteVec out;
-  if (narrow && u.size() + 2 < 2 * u.size()) {
-    out = {0xFF, 0xFE};
-    for (auto c : u) out.push_back(static_cast<std::uint8_t>(c));
-    return out;
-  }
-  out.reserve(u.size() * 2);
-  for (auto c : u) {
-    out.push_back(static_cast<std::uint8_t>(c));
-    out.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  return out;
-}
-
-std::string decodeText(std::span<const std::uint8_t> b, Format format, const CodePage* cp) {
-  if (format == Format::Jet3) return cp ? cp->decode(b) : CodePage(1252).decode(b);
-  std::vector<std::uint16_t> u;
-  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
-    bool narrow = true;
-    for (std::size_t i = 2; i < b.size();) {
-      if (b[i] == 0) {
-        narrow = !narrow;
-        ++i;
-      } else if (narrow) {
-        u.push_back(b[i++]);
-      } else {
-        if (i + 1 >= b.size()) break;
-        u.push_back(static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8)));
-        i += 2;
-      }
-    }
-  } else {
-    for (std::size_t i = 0; i + 1 < b.size(); i += 2)
-      u.push_back(static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8)));
-  }
-  return fromUtf16(u);
-}
-
-ByteVec encodeScalar(const ColumnLayout& col, const Value& v, Format format, const CodePage* cp) {
+ByteVec encodeScalar(const ColumnLayout& col, const Value& v, Format format, const Codepage* cp) {
   switch (col.kind) {
     case Kind::Byte: {
       auto i = asInteger(col, v);
@@ -467,7 +290,7 @@ ByteVec encodeScalar(const ColumnLayout& col, const Value& v, Format format, con
       auto s = v.as<std::string>();
       if (!s) mismatch(col);
       ByteVec out = encodeText(*s, format, col.extFlags & 0x01, cp);
-      std::size_t units = format == Format::Jet4 ? toUtf16(*s).size() * 2 : out.size();
+      std::size_t units = format == Format::Jet4 ? utf16Length(*s) * 2 : out.size();
       if (col.length && units > col.length) tooLong(col);
       return out;
     }
@@ -483,7 +306,7 @@ ByteVec encodeScalar(const ColumnLayout& col, const Value& v, Format format, con
 }
 
 Value decodeScalar(const ColumnLayout& col, std::span<const std::uint8_t> b, Format format,
-                   const CodePage* cp) {
+                   const Codepage* cp) {
   switch (col.kind) {
     case Kind::Byte:
       return Value(std::int64_t{fromLe<std::uint8_t>(b)});

@@ -12,6 +12,10 @@
 #include "mdb/schema.h"
 #include "mdb/value.h"
 
+namespace mdb {
+class Codepage;
+}
+
 namespace mdb::wr {
 
 using ByteVec = std::vector<std::uint8_t>;
@@ -59,33 +63,11 @@ void setField(RawRow& row, const RowLayout& layout, const ColumnLayout& col,
               std::optional<ByteVec> bytes);
 void setBoolean(RawRow& row, const RowLayout& layout, const ColumnLayout& col, bool value);
 
-// 8-bit text of Jet 3 files, converted with iconv. Owns both conversion handles.
-class CodePage {
- public:
-  explicit CodePage(unsigned number);  // Windows-1252 when 0 or unknown
-  ~CodePage();
-  CodePage(const CodePage&) = delete;
-  CodePage& operator=(const CodePage&) = delete;
-  // Throws Error naming the first character the code page lacks.
-  std::string encode(std::string_view utf8) const;
-  std::string decode(std::span<const std::uint8_t> bytes) const;
-
- private:
-  void* to_ = nullptr;
-  void* from_ = nullptr;
-  unsigned number_;
-};
-
-// Bytes of a text value: Jet 4 UTF-16LE (the compressed form when allowed and shorter),
-// Jet 3 the code page's bytes.
-ByteVec encodeText(std::string_view utf8, Format format, bool compress, const CodePage* cp);
-std::string decodeText(std::span<const std::uint8_t> bytes, Format format, const CodePage* cp);
-
 // Field bytes of a value of a fixed or short variable column (not Memo/Ole, not Boolean).
 // Throws Error when the value does not fit the column's kind or length.
 ByteVec encodeScalar(const ColumnLayout& col, const Value& value, Format format,
-                     const CodePage* cp);
+                     const Codepage* cp);
 Value decodeScalar(const ColumnLayout& col, std::span<const std::uint8_t> bytes, Format format,
-                   const CodePage* cp);
+                   const Codepage* cp);
 
 }  // namespace mdb::wr

@@ -2,6 +2,7 @@
 // the table's pages again under it, writes, syncs, and releases the lock.
 #include "mdb/writer.h"
 
+#include "mdb/codec.h"
 #include "mdb/database_impl.h"
 #include "mdb/error.h"
 #include "mdb/writer_core.h"
@@ -48,7 +49,7 @@ WrittenRow updateRow(DatabaseImpl& db, const StoredTable& table, std::uint32_t l
     WrittenRow out{locator, snapshotRow};
     wr::StoredRow sr = wr::readRow(tx.pages(), t, pointerOf(locator));
     wr::RawRow raw = wr::parseRow(t.layout, sr.bytes);
-    wr::CodePage cp(tx.pages().codePage());
+    Codepage cp(tx.pages().codePage());
     for (const auto& a : assignments)
       out.values.at(a.column) =
           wr::columnValue(tx.pages(), t, raw, t.layout.columns[map[a.column]], cp);
@@ -72,7 +73,7 @@ WrittenRow appendRow(DatabaseImpl& db, const StoredTable& table,
     out.locator = (at.page << 8) | at.row;
     wr::StoredRow sr = wr::readRow(tx.pages(), t, at);
     wr::RawRow raw = wr::parseRow(t.layout, sr.bytes);
-    wr::CodePage cp(tx.pages().codePage());
+    Codepage cp(tx.pages().codePage());
     for (std::size_t i = 0; i < table.def.columns.size(); ++i)
       out.values.push_back(wr::columnValue(tx.pages(), t, raw, t.layout.columns[map[i]], cp));
     return out;

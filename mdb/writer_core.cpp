@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "mdb/codec.h"
 #include "mdb/error.h"
 #include "mdb/index_key.h"
 
@@ -432,7 +433,7 @@ ByteVec joinedDefinition(Pages& pages, std::uint32_t page) {
   return out;
 }
 
-std::string readName(const ByteVec& d, std::size_t& at, bool jet4, const CodePage& cp) {
+std::string readName(const ByteVec& d, std::size_t& at, bool jet4, const Codepage& cp) {
   std::size_t len = jet4 ? get16(d, at) : (at < d.size() ? d[at] : 0);
   at += jet4 ? 2 : 1;
   if (at + len > d.size()) damaged("a name runs past its definition");
@@ -717,7 +718,7 @@ const ColumnLayout* TableInfo::column(std::string_view n) const {
 TableInfo loadTableAt(Pages& pages, std::uint32_t defPage, std::string name) {
   const bool jet4 = pages.format() == Format::Jet4;
   DefOffsets o = defOffsets(jet4);
-  CodePage cp(pages.codePage());
+  Codepage cp(pages.codePage());
   ByteVec d = joinedDefinition(pages, defPage);
   TableInfo t;
   t.name = std::move(name);
@@ -860,7 +861,7 @@ StoredRow readRow(Pages& pages, const TableInfo& table, RowPointer at) {
 
 std::vector<std::pair<std::string, std::uint32_t>> listTables(Pages& pages) {
   TableInfo sys = loadTableAt(pages, 2, "MSysObjects");
-  CodePage cp(pages.codePage());
+  Codepage cp(pages.codePage());
   const ColumnLayout* id = sys.column("Id");
   const ColumnLayout* name = sys.column("Name");
   const ColumnLayout* type = sys.column("Type");
@@ -893,7 +894,7 @@ TableInfo loadTable(Pages& pages, std::string_view name) {
 }
 
 Value columnValue(Pages& pages, const TableInfo& table, const RawRow& row, const ColumnLayout& col,
-                  const CodePage& cp) {
+                  const Codepage& cp) {
   if (col.kind == Kind::Boolean) return Value(present(row, col));
   auto f = field(row, col);
   if (!f) return Value();
@@ -971,7 +972,7 @@ std::vector<std::pair<ByteVec, RowPointer>> indexEntries(Pages& pages, const Tab
 // ---- TableWriter ----
 
 TableWriter::TableWriter(Pages& pages, TableInfo& table)
-    : pages_(pages), table_(table), cp_(std::make_unique<CodePage>(pages.codePage())) {}
+    : pages_(pages), table_(table), cp_(std::make_unique<Codepage>(pages.codePage())) {}
 
 TableWriter::~TableWriter() = default;
 
@@ -1457,7 +1458,7 @@ std::vector<std::string> checkFile(PageFile& file) {
     if (p[0] == 0x01 && std::memcmp(p.data() + 4, "LVAL", 4) != 0)
       dataPagesOf[get32(p, 4)].push_back(pg);
   }
-  CodePage cp(pages.codePage());
+  Codepage cp(pages.codePage());
   for (const auto& [name, page] : tables) {
     const std::string where = "table '" + name + "': ";
     try {

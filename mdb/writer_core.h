@@ -128,7 +128,7 @@ StoredRow readRow(Pages& pages, const TableInfo& table, RowPointer at);
 
 // A column's value in a parsed row (memos and long binaries read from their pages).
 Value columnValue(Pages& pages, const TableInfo& table, const RawRow& row, const ColumnLayout& col,
-                  const CodePage& cp);
+                  const Codepage& cp);
 
 // The full key of `index` for a row (nullopt: a key the engine cannot encode; `why` says).
 std::optional<ByteVec> indexKey(const TableInfo& table, const IndexInfo& index,
@@ -170,7 +170,7 @@ class TableWriter {
 
   Pages& pages_;
   TableInfo& table_;
-  std::unique_ptr<CodePage> cp_;
+  std::unique_ptr<Codepage> cp_;
   bool changed_ = false;
 };
 

@@ -1,6 +1,7 @@
 // Index keys and row layouts as pure functions, against bytes taken from Access-made files.
 #include <gtest/gtest.h>
 
+#include "mdb/codec.h"
 #include "mdb/index_key.h"
 #include "mdb/row_encode.h"
 
@@ -103,13 +104,13 @@ TEST(RowLayout, BuildsAndParsesRowsOfBothFormatsAndSizes) {
 }
 
 TEST(RowLayout, Jet4TextIsCompressedOnlyWhenShorterAndAllowed) {
-  using mdb::wr::encodeText;
+  using mdb::encodeText;
   EXPECT_EQ(encodeText("abc", mdb::Format::Jet4, true, nullptr),
             (Bytes{0xFF, 0xFE, 'a', 'b', 'c'}));
   EXPECT_EQ(encodeText("ab", mdb::Format::Jet4, true, nullptr), (Bytes{'a', 0, 'b', 0}));
   EXPECT_EQ(encodeText("ab", mdb::Format::Jet4, false, nullptr), (Bytes{'a', 0, 'b', 0}));
   EXPECT_EQ(encodeText("中", mdb::Format::Jet4, true, nullptr), (Bytes{0x2D, 0x4E}));
-  EXPECT_EQ(mdb::wr::decodeText(Bytes{0xFF, 0xFE, 'a', 'b'}, mdb::Format::Jet4, nullptr), "ab");
+  EXPECT_EQ(mdb::decodeText(Bytes{0xFF, 0xFE, 'a', 'b'}, mdb::Format::Jet4, nullptr), "ab");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mdb/codec.h"
 #include "mdb/create.h"
 #include "mdb/error.h"
 #include "mdb/page_file.h"
@@ -257,7 +258,7 @@ int updateRows(Args args) {
       throw std::runtime_error("Field '" + table.layout.columns[col].name + "' cannot be updated.");
     values.push_back({col, v.empty() ? mdb::Value() : fromText(table.layout.columns[col], v)});
   }
-  mdb::wr::CodePage cp(pages.codePage());
+  mdb::Codepage cp(pages.codePage());
   mdb::wr::TableWriter writer(pages, table);
   std::size_t count = 0;
   for (const auto& r : mdb::wr::scanRows(pages, table)) {
