@@ -10,6 +10,7 @@
 
 #include "mdb/codec.h"
 #include "mdb/error.h"
+#include "mdb/header.h"
 #include "mdb/page_file.h"
 #include "mdb/writer_core.h"
 
@@ -261,22 +262,6 @@ std::vector<ColumnPlan> catalogColumns() {
           {"LvExtra", Kind::Ole, 0, false, false}};
 }
 
-void rc4Header(ByteVec& h) {
-  std::uint8_t s[256];
-  const std::uint8_t key[4] = {0xC7, 0xDA, 0x39, 0x6B};
-  for (int i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
-  for (int i = 0, j = 0; i < 256; ++i) {
-    j = (j + s[i] + key[i % 4]) & 0xFF;
-    std::swap(s[i], s[j]);
-  }
-  for (std::size_t k = 0, i = 0, j = 0; k < 128; ++k) {
-    i = (i + 1) & 0xFF;
-    j = (j + s[i]) & 0xFF;
-    std::swap(s[i], s[j]);
-    h[0x18 + k] ^= s[(s[i] + s[j]) & 0xFF];
-  }
-}
-
 ByteVec headerPage(double created) {
   ByteVec h(kPage, 0);
   h[1] = 0x01;
@@ -292,7 +277,8 @@ ByteVec headerPage(double created) {
   for (int i = 0; i < 10; ++i) set32(h, 0x42 + 4 * i, days);
   set32(h, 0x6E, 0x0409);
   std::memcpy(h.data() + 0x72, &created, 8);
-  rc4Header(h);
+  rc4(fmt::kHeaderKey,
+      std::span(h).subspan(fmt::kHeaderObfuscatedStart, fmt::kJet4.headerObfuscatedLength));
   return h;
 }
 

@@ -11,6 +11,7 @@
 
 #include "mdb/codec.h"
 #include "mdb/error.h"
+#include "mdb/header.h"
 #include "mdb/index_key.h"
 
 // On-disk structures this file reads and writes (offsets in bytes; J3 = Jet 3, J4 = Jet 4):
@@ -467,21 +468,8 @@ HeaderInfo readHeader(PageFile& file) {
     info.format = Format::Jet4;
   else
     throw Error("The database is of a newer format than this program can write.");
-  // RC4 over the obfuscated area with the fixed key.
-  std::uint8_t s[256];
-  const std::uint8_t key[4] = {0xC7, 0xDA, 0x39, 0x6B};
-  for (int i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
-  for (int i = 0, j = 0; i < 256; ++i) {
-    j = (j + s[i] + key[i % 4]) & 0xFF;
-    std::swap(s[i], s[j]);
-  }
-  std::size_t n = info.format == Format::Jet4 ? 128 : 126;
-  for (std::size_t k = 0, i = 0, j = 0; k < n; ++k) {
-    i = (i + 1) & 0xFF;
-    j = (j + s[i]) & 0xFF;
-    std::swap(s[i], s[j]);
-    h[0x18 + k] ^= s[(s[i] + s[j]) & 0xFF];
-  }
+  const fmt::Layout& layout = info.format == Format::Jet4 ? fmt::kJet4 : fmt::kJet3;
+  rc4(fmt::kHeaderKey, std::span(h + fmt::kHeaderObfuscatedStart, layout.headerObfuscatedLength));
   unsigned cp = h[0x3C] | (h[0x3D] << 8);
   info.codePage = cp ? cp : 1252;
   if (h[0x3E] | h[0x3F] | h[0x40] | h[0x41])
