@@ -12,6 +12,7 @@
 #include "mdb/error.h"
 #include "mdb/header.h"
 #include "mdb/page_file.h"
+#include "mdb/row.h"
 #include "mdb/writer_core.h"
 
 // A new file (Jet 4, 4096-byte pages):
@@ -78,41 +79,6 @@ struct ColumnPlan {
   bool fixed;
   bool autoNumber;
 };
-
-bool isFixedKind(Kind k) {
-  switch (k) {
-    case Kind::Boolean:
-    case Kind::Byte:
-    case Kind::Integer:
-    case Kind::Long:
-    case Kind::Currency:
-    case Kind::Single:
-    case Kind::Double:
-    case Kind::DateTime:
-    case Kind::ReplicationId:
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::uint16_t fixedLength(Kind k) {
-  switch (k) {
-    case Kind::Boolean:
-      return 0;
-    case Kind::Byte:
-      return 1;
-    case Kind::Integer:
-      return 2;
-    case Kind::Long:
-    case Kind::Single:
-      return 4;
-    case Kind::ReplicationId:
-      return 16;
-    default:
-      return 8;
-  }
-}
 
 struct DefinitionPlan {
   std::vector<ColumnPlan> columns;
@@ -290,7 +256,7 @@ struct Fd {
 };
 
 ColumnPlan planOf(const NewColumn& c) {
-  ColumnPlan s{c.name, c.kind, 0, isFixedKind(c.kind), c.autoNumber};
+  ColumnPlan s{c.name, c.kind, 0, false, c.autoNumber};
   switch (c.kind) {
     case Kind::Text:
       if (c.length < 1 || c.length > 255)
@@ -309,7 +275,8 @@ ColumnPlan planOf(const NewColumn& c) {
     case Kind::Single:
     case Kind::Double:
     case Kind::DateTime:
-      s.length = fixedLength(c.kind);
+      s.fixed = true;
+      s.length = static_cast<std::uint16_t>(fixedSize(c.kind, 0));
       break;
     default:
       throw Error("Column '" + c.name + "': this program cannot create columns of that type.");
