@@ -18,6 +18,7 @@
 #include "mdb/runtime.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
+#include "tests/writer/temp_dir.h"
 
 extern char** environ;
 
@@ -26,22 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using examdb_test::run;
 
-class Dir {
- public:
-  Dir() {
-    static int n = 0;
-    path_ = fs::temp_directory_path() /
-            ("writer-conc-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path_);
-  }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
+struct Dir : writer_test::TempDir {
+  Dir() : TempDir("writer-conc-") {}
 };
 
 void writeCsv(const std::string& path, const std::string& tag, int rows) {

@@ -10,6 +10,7 @@
 #include "mdb/page_file.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
+#include "tests/writer/temp_dir.h"
 #include "tools/examdb/csv.h"
 
 namespace {
@@ -17,27 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using examdb_test::run;
 
-class Dir {
- public:
-  Dir() {
-    static int n = 0;
-    path_ = fs::temp_directory_path() /
-            ("writer-import-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path_);
-  }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
+struct Dir : writer_test::TempDir {
+  Dir() : TempDir("writer-import-") {}
 };
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;

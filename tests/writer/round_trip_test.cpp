@@ -18,6 +18,7 @@
 #include "mdb/writer_core.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
+#include "tests/writer/temp_dir.h"
 
 namespace {
 
@@ -43,24 +44,12 @@ std::vector<TableCase> allTables() {
 
 class TempCopy {
  public:
-  explicit TempCopy(const std::filesystem::path& from) {
-    static int n = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("writer-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    std::filesystem::create_directories(dir_);
-    path_ = dir_ / from.filename();
-    std::filesystem::copy_file(from, path_);
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::add);
-  }
-  ~TempCopy() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string path() const { return path_.string(); }
+  explicit TempCopy(const std::filesystem::path& from) : path_(dir_.copy(from)) {}
+  std::string path() const { return path_; }
 
  private:
-  std::filesystem::path dir_, path_;
+  writer_test::TempDir dir_{"writer-test-"};
+  std::string path_;
 };
 
 std::vector<std::string> problems(const std::string& path) {

@@ -20,35 +20,22 @@
 #include "mdb/writer_core.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
+#include "tests/writer/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using examdb_test::run;
 
-class Dir {
+class Dir : public writer_test::TempDir {
  public:
-  Dir() {
-    static int n = 0;
-    path_ = fs::temp_directory_path() /
-            ("writer-safety-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path_);
+  Dir() : TempDir("writer-safety-") {}
+  ~Dir() {  // tests make files immutable; the base removes the directory after this
+    std::system(("chattr -R -i " + path().string() + " 2>/dev/null").c_str());
   }
-  ~Dir() {
-    std::error_code ec;
-    std::system(("chattr -R -i " + path_.string() + " 2>/dev/null").c_str());
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
   std::string copy(const std::string& fixtureFile) const {
-    std::string to = *this / fs::path(fixtureFile).filename().string();
-    fs::copy_file(examdb_test::fixture(fixtureFile), to);
-    fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
-    return to;
+    return TempDir::copy(examdb_test::fixture(fixtureFile));
   }
-
- private:
-  fs::path path_;
 };
 
 std::string bytes(const std::string& path) {
