@@ -13,6 +13,7 @@
 #include "mdb/error.h"
 #include "mdb/header.h"
 #include "mdb/index_key.h"
+#include "mdb/page.h"
 
 // On-disk structures this file reads and writes (offsets in bytes; J3 = Jet 3, J4 = Jet 4):
 //
@@ -65,10 +66,6 @@
 namespace mdb::wr {
 namespace {
 
-constexpr std::uint16_t kDeleted = 0x8000;
-constexpr std::uint16_t kLookup = 0x4000;
-constexpr std::uint16_t kOffsetMask = 0x1FFF;
-
 std::uint16_t get16(const ByteVec& p, std::size_t at) {
   if (at + 2 > p.size()) throw Error("The database file is damaged: a structure is cut short.");
   return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8));
@@ -100,8 +97,9 @@ void putBe32(ByteVec& p, std::uint32_t v) {
 struct Geometry {
   bool jet4;
   std::size_t ps;
-  std::size_t rowCountAt() const { return jet4 ? 12 : 8; }
-  std::size_t offsetsAt() const { return jet4 ? 14 : 10; }
+  const fmt::Layout& layout() const { return jet4 ? fmt::kJet4 : fmt::kJet3; }
+  std::size_t rowCountAt() const { return layout().dataRowCount; }
+  std::size_t offsetsAt() const { return layout().dataRowOffsets; }
   std::size_t idxPrev() const { return jet4 ? 12 : 8; }
   std::size_t idxNext() const { return jet4 ? 16 : 12; }
   std::size_t idxTail() const { return jet4 ? 20 : 16; }
@@ -116,42 +114,37 @@ Geometry geo(Pages& p) {
 
 // ---- data pages ----
 
-struct DataPage {
+struct DataRows {
   std::vector<std::uint16_t> flags;
   std::vector<ByteVec> rows;
 };
 
-DataPage parseData(const Geometry& g, const ByteVec& p) {
-  DataPage d;
-  std::size_t n = get16(p, g.rowCountAt());
-  if (g.offsetsAt() + 2 * n > g.ps) damaged("a data page has too many rows");
-  std::size_t end = g.ps;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint16_t off = get16(p, g.offsetsAt() + 2 * i);
-    std::size_t start = off & kOffsetMask;
-    d.flags.push_back(off & ~kOffsetMask);
-    if (start > end || start < g.offsetsAt() + 2 * n) {
-      if (off & kDeleted) {
-        d.rows.emplace_back();
-        continue;
-      }
-      damaged("a row lies outside its page");
+// The page's rows, their bounds checked by the reader's view of data pages.
+DataRows parseData(const Geometry& g, const ByteVec& p) {
+  DataRows d;
+  try {
+    mdb::DataPage page(p, g.layout());
+    std::size_t n = page.rowCount();
+    for (std::size_t i = 0; i < n; ++i) {
+      RowSlot slot = page.slot(i);
+      d.flags.push_back(slot.raw & ~fmt::kRowOffsetMask);
+      d.rows.emplace_back(p.begin() + static_cast<std::ptrdiff_t>(slot.start),
+                          p.begin() + static_cast<std::ptrdiff_t>(slot.end));
     }
-    d.rows.emplace_back(p.begin() + static_cast<std::ptrdiff_t>(start),
-                        p.begin() + static_cast<std::ptrdiff_t>(end));
-    end = start;
+  } catch (const Corrupt& e) {
+    damaged(e.what());
   }
   return d;
 }
 
-std::size_t dataUsed(const Geometry& g, const DataPage& d) {
+std::size_t dataUsed(const Geometry& g, const DataRows& d) {
   std::size_t n = g.offsetsAt() + 2 * d.rows.size();
   for (const auto& r : d.rows) n += r.size();
   return n;
 }
 
 // Writes `d` into `p` (keeping the header), rows packed from the page end.
-void storeData(const Geometry& g, const DataPage& d, ByteVec& p) {
+void storeData(const Geometry& g, const DataRows& d, ByteVec& p) {
   if (dataUsed(g, d) > g.ps) throw Error("Internal error: a data page overflowed.");
   std::fill(p.begin() + static_cast<std::ptrdiff_t>(g.offsetsAt()), p.end(), 0);
   set16(p, g.rowCountAt(), static_cast<std::uint16_t>(d.rows.size()));
@@ -174,7 +167,7 @@ RowPointer fromPointer(std::uint32_t v) {
 ByteVec rowAt(Pages& pages, RowPointer r) {
   Geometry g = geo(pages);
   if (r.page == 0 || r.page >= pages.pageCount()) damaged("a row pointer leads outside the file");
-  DataPage d = parseData(g, pages.read(r.page));
+  DataRows d = parseData(g, pages.read(r.page));
   if (r.row >= d.rows.size()) damaged("a row pointer names a missing row");
   return d.rows[r.row];
 }
@@ -194,7 +187,7 @@ MapRow mapRow(Pages& pages, std::uint32_t ptr) {
 void writeMapRow(Pages& pages, const MapRow& m) {
   Geometry g = geo(pages);
   ByteVec& p = pages.edit(m.at.page, Pages::kMap);
-  DataPage d = parseData(g, p);
+  DataRows d = parseData(g, p);
   d.rows.at(m.at.row) = m.bytes;
   storeData(g, d, p);
 }
@@ -262,7 +255,7 @@ void globalMapUse(Pages& pages, std::uint32_t page) {
   Geometry g = geo(pages);
   const ByteVec& p1 = pages.read(1);
   if (p1[0] != 0x01) return;
-  DataPage d = parseData(g, p1);
+  DataRows d = parseData(g, p1);
   if (d.rows.empty() || d.rows[0].size() < 5 || d.rows[0][0] != 0) return;
   std::uint32_t start = get32(d.rows[0], 1);
   std::size_t bits = (d.rows[0].size() - 5) * 8;
@@ -807,11 +800,11 @@ std::vector<StoredRow> scanRows(Pages& pages, const TableInfo& table) {
     if (pg >= pages.pageCount()) continue;
     const ByteVec& p = pages.read(pg);
     if (p[0] != 0x01 || get32(p, 4) != table.page) continue;
-    DataPage d = parseData(g, p);
+    DataRows d = parseData(g, p);
     for (std::size_t i = 0; i < d.rows.size(); ++i) {
-      if (d.flags[i] & kDeleted) continue;
+      if (d.flags[i] & fmt::kRowDeleted) continue;
       RowPointer at{pg, static_cast<std::uint8_t>(i)};
-      if (d.flags[i] & kLookup) {
+      if (d.flags[i] & fmt::kRowLookup) {
         if (d.rows[i].size() < 4) damaged("a moved row's pointer is cut short");
         RowPointer where = fromPointer(get32(d.rows[i], 0));
         out.push_back({at, where, rowAt(pages, where)});
@@ -834,12 +827,12 @@ StoredRow readRow(Pages& pages, const TableInfo& table, RowPointer at) {
     throw Error(
         "Row cannot be located for updating. Some values may have been changed since it was last "
         "read.");
-  DataPage d = parseData(g, p);
-  if (at.row >= d.rows.size() || (d.flags[at.row] & kDeleted))
+  DataRows d = parseData(g, p);
+  if (at.row >= d.rows.size() || (d.flags[at.row] & fmt::kRowDeleted))
     throw Error(
         "Row cannot be located for updating. Some values may have been changed since it was last "
         "read.");
-  if (d.flags[at.row] & kLookup) {
+  if (d.flags[at.row] & fmt::kRowLookup) {
     if (d.rows[at.row].size() < 4) damaged("a moved row's pointer is cut short");
     RowPointer where = fromPointer(get32(d.rows[at.row], 0));
     return {at, where, rowAt(pages, where)};
@@ -1005,7 +998,7 @@ RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
   }
   pages_.openDataPage[table_.page] = pg;
   ByteVec& p = pages_.edit(pg, Pages::kData);
-  DataPage d = parseData(g, p);
+  DataRows d = parseData(g, p);
   d.rows.push_back(bytes);
   d.flags.push_back(flags);
   storeData(g, d, p);
@@ -1048,7 +1041,7 @@ ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::si
       pages_.openLvalPage = pg;
     }
     ByteVec& p = pages_.edit(pg, Pages::kData);
-    DataPage d = parseData(g, p);
+    DataRows d = parseData(g, p);
     d.rows.push_back(row);
     d.flags.push_back(0);
     storeData(g, d, p);
@@ -1090,11 +1083,11 @@ void TableWriter::freeLong(const ByteVec& f) {
     if (at.page == 0 || at.page >= pages_.pageCount()) return;
     ByteVec& p = pages_.edit(at.page, Pages::kData);
     if (p[0] != 0x01 || std::memcmp(p.data() + 4, "LVAL", 4) != 0) return;
-    DataPage d = parseData(g, p);
+    DataRows d = parseData(g, p);
     if (at.row >= d.rows.size()) return;
     ptr = chain && d.rows[at.row].size() >= 4 ? get32(d.rows[at.row], 0) : 0;
     d.rows[at.row].clear();
-    d.flags[at.row] = kDeleted;
+    d.flags[at.row] = fmt::kRowDeleted;
     storeData(g, d, p);
   }
 }
@@ -1349,7 +1342,7 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
   }
   // Rewrite in place when the page has room, else move the row behind a pointer.
   ByteVec& wp = pages_.edit(sr.where.page, Pages::kData);
-  DataPage d = parseData(g, wp);
+  DataRows d = parseData(g, wp);
   std::size_t used = dataUsed(g, d) - d.rows[sr.where.row].size() + bytes.size();
   if (used <= g.ps) {
     d.rows[sr.where.row] = bytes;
@@ -1358,16 +1351,16 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
     bool firstMove = sr.where == at;
     if (!firstMove) {
       d.rows[sr.where.row].clear();
-      d.flags[sr.where.row] = kDeleted;
+      d.flags[sr.where.row] = fmt::kRowDeleted;
       storeData(g, d, wp);
     }
     pages_.openDataPage.erase(table_.page);
-    RowPointer to = placeRow(bytes, kDeleted);  // reached only through the pointer
+    RowPointer to = placeRow(bytes, fmt::kRowDeleted);  // reached only through the pointer
     ByteVec& ap = pages_.edit(at.page, Pages::kData);
-    DataPage ad = parseData(g, ap);
+    DataRows ad = parseData(g, ap);
     ad.rows[at.row] = ByteVec(4);
     set32(ad.rows[at.row], 0, pointer(to));
-    ad.flags[at.row] = kLookup;
+    ad.flags[at.row] = fmt::kRowLookup;
     storeData(g, ad, ap);
   }
   for (const auto& f : oldLongs) freeLong(f);
@@ -1456,10 +1449,10 @@ std::vector<std::string> checkFile(PageFile& file) {
       for (auto pg : dataPagesOf[page])
         if (!ownedSet.count(pg)) {
           // A page with live rows outside the map hides them from every reader.
-          DataPage d = parseData(g, pages.read(pg));
+          DataRows d = parseData(g, pages.read(pg));
           bool live = false;
           for (std::size_t i = 0; i < d.rows.size(); ++i)
-            if (!(d.flags[i] & kDeleted)) live = true;
+            if (!(d.flags[i] & fmt::kRowDeleted)) live = true;
           if (live)
             problems.push_back(where + "data page " + std::to_string(pg) +
                                " holds rows but is missing from the table's page map");
