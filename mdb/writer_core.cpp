@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <set>
 
 #include "mdb/codec.h"
@@ -14,6 +15,7 @@
 #include "mdb/header.h"
 #include "mdb/index_key.h"
 #include "mdb/page.h"
+#include "mdb/usage_map.h"
 
 // On-disk structures this file reads and writes (offsets in bytes; J3 = Jet 3, J4 = Jet 4):
 //
@@ -768,29 +770,19 @@ TableInfo loadTableAt(Pages& pages, std::uint32_t defPage, std::string name) {
 }
 
 std::vector<std::uint32_t> mapPages(Pages& pages, std::uint32_t ptr) {
-  Geometry g = geo(pages);
   MapRow m = mapRow(pages, ptr);
-  std::vector<std::uint32_t> out;
-  if (m.bytes.empty()) return out;
-  if (m.bytes[0] == 0) {
-    if (m.bytes.size() < 5) damaged("a usage map is cut short");
-    std::uint32_t start = get32(m.bytes, 1);
-    for (std::size_t b = 0; b < (m.bytes.size() - 5) * 8; ++b)
-      if (m.bytes[5 + b / 8] >> (b % 8) & 1) out.push_back(static_cast<std::uint32_t>(start + b));
-  } else if (m.bytes[0] == 1) {
-    for (std::size_t k = 0; 1 + 4 * k + 4 <= m.bytes.size(); ++k) {
-      std::uint32_t mp = get32(m.bytes, 1 + 4 * k);
-      if (mp == 0) continue;
-      const ByteVec& p = pages.read(mp);
-      if (p[0] != 0x05) damaged("a usage map points to a page that is not a map");
-      for (std::size_t b = 0; b < bitsPerMapPage(g); ++b)
-        if (p[4 + b / 8] >> (b % 8) & 1)
-          out.push_back(static_cast<std::uint32_t>(k * bitsPerMapPage(g) + b));
-    }
-  } else {
-    damaged("a usage map has an unknown form");
+  if (m.bytes.empty()) return {};
+  auto read = [&pages](std::uint32_t n, std::span<std::uint8_t> out) {
+    const ByteVec& p = pages.read(n);
+    std::copy_n(p.begin(), std::min(p.size(), out.size()), out.begin());
+  };
+  try {
+    // No page count limit: pages past the end stay in the list, for check to report.
+    return decodeUsageMap(ByteView(m.bytes.data(), m.bytes.size()), read,
+                          std::numeric_limits<std::uint32_t>::max(), pages.pageSize());
+  } catch (const Corrupt& e) {
+    damaged(e.what());
   }
-  return out;
 }
 
 std::vector<StoredRow> scanRows(Pages& pages, const TableInfo& table) {
