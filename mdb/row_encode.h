@@ -38,7 +38,7 @@ struct RowLayout {
   Format format = Format::Jet4;
   std::uint16_t maxCols = 0;          // columns a new row stores (deleted ones included)
   std::uint16_t varSlots = 0;         // variable-length slots a new row stores
-  std::vector<ColumnLayout> columns;  // live columns, in definition order
+  std::vector<ColumnLayout> columns;  // live columns, by column number
   std::size_t fixedSize() const;      // bytes of the fixed area a new row needs
 };
 

@@ -15,6 +15,7 @@
 #include "mdb/header.h"
 #include "mdb/index_key.h"
 #include "mdb/page.h"
+#include "mdb/table_def.h"
 #include "mdb/usage_map.h"
 
 // On-disk structures this file reads and writes (offsets in bytes; J3 = Jet 3, J4 = Jet 4):
@@ -28,27 +29,8 @@
 //   offset flags: 0x8000 deleted, 0x4000 the row holds a 4-byte pointer to its new place.
 //   Rows fill the page from its end: row i ends where row i-1 starts.
 //
-// Table definition (first page; later pages continue after their 8-byte header):
-//                                   J3   J4
-//   row count                      12   16
-//   last auto-number               16   20
-//   max columns                    21   41
-//   variable slots                 23   43
-//   columns                        25   45
-//   logical indexes                27   47
-//   real indexes                   31   51
-//   used-pages map pointer         35   55
-//   free-pages map pointer         39   59
-//   per real index statistics      43   63   (8 / 12 bytes each)
-//   column blocks (18 / 25 bytes): J3 type 0, number 1, slot 3, flags 13, fixed offset 14,
-//     length 16; J4 type 0, number 5, slot 7, flags 15, ext flags 16, fixed offset 21,
-//     length 23
-//   column names: J3 1-byte length + code page bytes; J4 2-byte length + UTF-16LE
-//   real index blocks (39 / 52): J4 starts with a 4-byte tag; then 10 x (column number 2,
-//     order 1; 0xFFFF = none), used map 4, first page 4, (J4: 4 unknown), flags 1
-//   logical index blocks (20 / 28): J4 starts with a 4-byte tag; then number 4, real
-//     index 4, ..., type at +19 (J4 +23): 1 = primary key, 2 = foreign key
-//   index names: as column names
+// Table definitions are read by readTableDef (offsets in format.h); a write changes only
+// the row count and the last auto-number given.
 //
 // Usage map (a row): type 0: 1 type, 4 first page, bitmap; type 1: 1 type, then 4-byte
 // page numbers of map pages (type 0x05: bitmap from byte 4), map page k covering pages
@@ -403,40 +385,12 @@ std::uint32_t leftmostLeaf(Pages& pages, std::uint32_t root) {
 
 // ---- table definitions ----
 
-struct DefOffsets {
-  std::size_t rowCount, autoNumber, maxCols, varCols, numCols, numIdx, numReal, used, free, stats,
-      statSize, colSize, realSize, logicalSize;
-};
-DefOffsets defOffsets(bool jet4) {
-  if (jet4) return {16, 20, 41, 43, 45, 47, 51, 55, 59, 63, 12, 25, 52, 28};
-  return {12, 16, 21, 23, 25, 27, 31, 35, 39, 43, 8, 18, 39, 20};
-}
-
-ByteVec joinedDefinition(Pages& pages, std::uint32_t page) {
-  ByteVec out;
-  std::set<std::uint32_t> seen;
-  for (std::uint32_t p = page; p != 0;) {
-    if (p >= pages.pageCount() || !seen.insert(p).second)
-      damaged("a table definition chain is broken");
-    const ByteVec& b = pages.read(p);
-    if (b[0] != 0x02) damaged("a table definition page has the wrong type");
-    if (out.empty())
-      out = b;
-    else
-      out.insert(out.end(), b.begin() + 8, b.end());
-    p = get32(b, 4);
-  }
-  return out;
-}
-
-std::string readName(const ByteVec& d, std::size_t& at, bool jet4, const Codepage& cp) {
-  std::size_t len = jet4 ? get16(d, at) : (at < d.size() ? d[at] : 0);
-  at += jet4 ? 2 : 1;
-  if (at + len > d.size()) damaged("a name runs past its definition");
-  std::string s =
-      decodeText(std::span(d.data() + at, len), jet4 ? Format::Jet4 : Format::Jet3, &cp);
-  at += len;
-  return s;
+// Page reads for the reader's parsers, through this write's cache.
+PageReader pageReader(Pages& pages) {
+  return [&pages](std::uint32_t n, std::span<std::uint8_t> out) {
+    const ByteVec& p = pages.read(n);
+    std::copy_n(p.begin(), std::min(p.size(), out.size()), out.begin());
+  };
 }
 
 std::string lower(std::string_view s) {
@@ -699,71 +653,53 @@ const ColumnLayout* TableInfo::column(std::string_view n) const {
 }
 
 TableInfo loadTableAt(Pages& pages, std::uint32_t defPage, std::string name) {
-  const bool jet4 = pages.format() == Format::Jet4;
-  DefOffsets o = defOffsets(jet4);
   Codepage cp(pages.codePage());
-  ByteVec d = joinedDefinition(pages, defPage);
+  StoredTable st;
+  try {
+    st = readTableDef(pageReader(pages), defPage, pages.pageCount(), geo(pages).layout(), cp);
+  } catch (const Corrupt& e) {
+    damaged(e.what());
+  }
   TableInfo t;
   t.name = std::move(name);
   t.page = defPage;
   t.layout.format = pages.format();
-  t.rowCount = get32(d, o.rowCount);
-  t.autoNumber = get32(d, o.autoNumber);
-  t.layout.maxCols = get16(d, o.maxCols);
-  t.layout.varSlots = get16(d, o.varCols);
-  std::size_t cols = get16(d, o.numCols);
-  std::size_t numIdx = get32(d, o.numIdx);
-  std::size_t numReal = get32(d, o.numReal);
-  if (cols > 256 || numIdx > 1000 || numReal > 1000) damaged("a table definition is malformed");
-  t.usedMap = get32(d, o.used);
-  t.freeMap = get32(d, o.free);
-  std::size_t at = o.stats + numReal * o.statSize;
-  for (std::size_t i = 0; i < cols; ++i, at += o.colSize) {
-    if (at + o.colSize > d.size()) damaged("a column definition runs past its table definition");
+  t.rowCount = st.def.rowCount;
+  t.autoNumber = st.nextAutoNumber;
+  t.layout.maxCols = st.maxColumns;
+  t.layout.varSlots = st.varColumns;
+  t.usedMap = st.usedPagesPointer;
+  t.freeMap = st.freePagesPointer;
+  for (std::size_t i = 0; i < st.def.columns.size(); ++i) {
+    const Column& col = st.def.columns[i];
+    const ColumnPlace& place = st.places[i];
     ColumnLayout c;
-    c.kind = static_cast<Kind>(d[at]);
-    if (jet4) {
-      c.number = get16(d, at + 5);
-      c.varIndex = get16(d, at + 7);
-      c.flags = d[at + 15];
-      c.extFlags = d[at + 16];
-      c.fixedOffset = get16(d, at + 21);
-      c.length = get16(d, at + 23);
-    } else {
-      c.number = get16(d, at + 1);
-      c.varIndex = get16(d, at + 3);
-      c.flags = d[at + 13];
-      c.fixedOffset = get16(d, at + 14);
-      c.length = get16(d, at + 16);
-    }
-    t.layout.columns.push_back(c);
+    c.name = col.name;
+    c.kind = col.kind;
+    c.number = place.number;
+    c.varIndex = place.varIndex;
+    c.flags = place.flags;
+    c.extFlags = place.extraFlags;
+    c.fixedOffset = place.fixedOffset;
+    c.length = place.byteLength;
+    t.layout.columns.push_back(std::move(c));
   }
-  for (auto& c : t.layout.columns) c.name = readName(d, at, jet4, cp);
-  std::vector<IndexInfo> real(numReal);
-  for (std::size_t i = 0; i < numReal; ++i, at += o.realSize) {
-    if (at + o.realSize > d.size()) damaged("an index definition runs past its table definition");
-    std::size_t b = at + (jet4 ? 4 : 0);
-    for (int k = 0; k < 10; ++k) {
-      std::uint16_t num = get16(d, b + 3 * k);
-      if (num != 0xFFFF) real[i].columns.emplace_back(num, d[b + 3 * k + 2] != 0);
-    }
-    real[i].root = get32(d, b + 34);
-    real[i].flags = d[b + (jet4 ? 42 : 38)];
+  std::vector<IndexInfo> real(st.realIndexes.size());
+  for (std::size_t i = 0; i < real.size(); ++i) {
+    const RealIndex& ri = st.realIndexes[i];
+    for (const IndexColumn& ic : ri.columns)
+      real[i].columns.emplace_back(st.places[ic.column].number, ic.ascending);
+    real[i].root = ri.firstPage;
+    real[i].flags = ri.flags;
   }
-  std::vector<std::pair<std::uint32_t, std::uint8_t>> logical(numIdx);
-  for (std::size_t i = 0; i < numIdx; ++i, at += o.logicalSize) {
-    if (at + o.logicalSize > d.size())
-      damaged("an index definition runs past its table definition");
-    std::size_t b = at + (jet4 ? 4 : 0);
-    logical[i] = {get32(d, b + 4), d[b + 19]};
-  }
-  for (std::size_t i = 0; i < numIdx; ++i) {
-    std::string n = readName(d, at, jet4, cp);
-    auto [realNo, type] = logical[i];
-    if (realNo < real.size() && type != 2) {
-      if (real[realNo].name.empty()) real[realNo].name = n;
-      if (type == 1) real[realNo].primary = true;
-    }
+  // A real index takes the name of the first logical index over it; foreign keys only
+  // borrow another table's index.
+  for (std::size_t i = 0; i < st.logicalIndexes.size(); ++i) {
+    const LogicalIndex& li = st.logicalIndexes[i];
+    if (li.type == 2) continue;
+    IndexInfo& ri = real[li.realNumber];
+    if (ri.name.empty()) ri.name = st.def.indexes[i].name;
+    if (li.type == 1) ri.primary = true;
   }
   t.indexes = std::move(real);
   return t;
@@ -772,13 +708,9 @@ TableInfo loadTableAt(Pages& pages, std::uint32_t defPage, std::string name) {
 std::vector<std::uint32_t> mapPages(Pages& pages, std::uint32_t ptr) {
   MapRow m = mapRow(pages, ptr);
   if (m.bytes.empty()) return {};
-  auto read = [&pages](std::uint32_t n, std::span<std::uint8_t> out) {
-    const ByteVec& p = pages.read(n);
-    std::copy_n(p.begin(), std::min(p.size(), out.size()), out.begin());
-  };
   try {
     // No page count limit: pages past the end stay in the list, for check to report.
-    return decodeUsageMap(ByteView(m.bytes.data(), m.bytes.size()), read,
+    return decodeUsageMap(ByteView(m.bytes.data(), m.bytes.size()), pageReader(pages),
                           std::numeric_limits<std::uint32_t>::max(), pages.pageSize());
   } catch (const Corrupt& e) {
     damaged(e.what());
@@ -1361,10 +1293,10 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
 
 void TableWriter::finish() {
   if (!changed_) return;
-  DefOffsets o = defOffsets(pages_.format() == Format::Jet4);
+  const fmt::Layout& layout = geo(pages_).layout();
   ByteVec& p = pages_.edit(table_.page, Pages::kDefinition);
-  set32(p, o.rowCount, table_.rowCount);
-  set32(p, o.autoNumber, table_.autoNumber);
+  set32(p, layout.tdefRowCount, table_.rowCount);
+  set32(p, layout.tdefAutoNumber, table_.autoNumber);
   changed_ = false;
 }
 
