@@ -1,7 +1,5 @@
 // A 100,000-question Chinese bank made by examdb import: opening its snapshot, exporting
 // it and posting one update, with time and peak memory beside mdb-export on the same file.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +16,7 @@
 #include "mdb/database.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
-
-extern char** environ;
+#include "tests/examdb/process.h"
 
 namespace {
 
@@ -63,17 +60,10 @@ struct Run {
 };
 
 Run runProcess(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   auto t0 = Clock::now();
-  pid_t pid;
   Run r;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) return r;
-  posix_spawn_file_actions_destroy(&fa);
+  pid_t pid = examdb_test::start(args);
+  if (pid < 0) return r;
   int status = 0;
   struct rusage ru {};
   ::wait4(pid, &status, 0, &ru);

@@ -1,8 +1,6 @@
 // Times `examdb export` against mdbtools' `mdb-export` on the largest fixture table (the
 // one with the most rows) or on FILE TABLE given as arguments, and prints the ratio.
 // Each program runs as a whole process, as a user runs it, with its output discarded.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,28 +13,16 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "tests/examdb/process.h"
 
 namespace {
 
 constexpr int kRuns = 21;
 
-// Runs argv with stdout to `outFd` (or /dev/null when -1); returns the exit code or -1.
-int runProgram(const std::vector<std::string>& argv, int outFd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (outFd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+// Runs argv with stdout to `outFd`, stderr discarded; returns the exit code or -1.
+int runProgram(const std::vector<std::string>& argv, int outFd = examdb_test::kDiscard) {
+  const pid_t pid = examdb_test::start(argv, outFd, examdb_test::kDiscard);
+  if (pid < 0) return -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
   }

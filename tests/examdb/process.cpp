@@ -30,6 +30,25 @@ struct Fd {
 
 }  // namespace
 
+pid_t start(const std::vector<std::string>& argv, int out, int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int targets[2][2] = {{out, 1}, {err, 2}};
+  for (const auto& [from, to] : targets) {
+    if (from == kDiscard)
+      posix_spawn_file_actions_addopen(&actions, to, "/dev/null", O_WRONLY, 0);
+    else if (from != kInherit)
+      posix_spawn_file_actions_adddup2(&actions, from, to);
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
 RunResult run(const std::vector<std::string>& argv) {
   RunResult result;
   int outPipe[2], errPipe[2];
@@ -38,17 +57,8 @@ RunResult run(const std::vector<std::string>& argv) {
   if (::pipe2(errPipe, O_CLOEXEC) != 0) return result;
   Fd errRead{errPipe[0]}, errWrite{errPipe[1]};
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, errWrite.fd, 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return result;
+  const pid_t pid = start(argv, outWrite.fd, errWrite.fd);
+  if (pid < 0) return result;
   outWrite.reset();
   errWrite.reset();
 

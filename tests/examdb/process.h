@@ -2,6 +2,8 @@
 // Runs a program to its end and collects what it wrote, for tests that drive command-line
 // tools. No shell is involved, so paths need no quoting.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,13 @@ struct RunResult {
 };
 
 RunResult run(const std::vector<std::string>& argv);
+
+// Where start() sends a child's output: a descriptor, or one of these.
+inline constexpr int kDiscard = -1;  // /dev/null
+inline constexpr int kInherit = -2;  // this process's own stream
+// Starts a program (looked up on PATH unless argv[0] names a path) without waiting for
+// it. Returns its pid, or -1 when it could not be started.
+pid_t start(const std::vector<std::string>& argv, int out = kDiscard, int err = kInherit);
 
 // True when `program` is found on PATH.
 bool onPath(const std::string& program);

@@ -1,8 +1,6 @@
 // Several examdb processes writing one bank at once, and writers killed part way.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +18,6 @@
 #include "tests/examdb/process.h"
 #include "tests/writer/temp_dir.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,19 +32,6 @@ void writeCsv(const std::string& path, const std::string& tag, int rows) {
   out << "question,a,b,c,d,answer\n";
   for (int i = 0; i < rows; ++i)
     out << "\"" << tag << " 问题 " << i << "，包含逗号\",甲,乙,丙,丁,A\n";
-}
-
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
 }
 
 int waitFor(pid_t pid) {
@@ -78,10 +61,10 @@ TEST(Concurrency, ParallelUpdatesAndAppendsAllLandOnce) {
   for (int w = 0; w < 4; ++w) {
     std::string csv = dir / ("w" + std::to_string(w) + ".csv");
     writeCsv(csv, "writer" + std::to_string(w), 50);
-    pids.push_back(spawn({examdb_test::examdbProgram(), "import", db, "123", csv}));
+    pids.push_back(examdb_test::start({examdb_test::examdbProgram(), "import", db, "123", csv}));
     for (int i = 0; i < 5; ++i) {
       int id = 1 + w * 40 + i;  // each writer owns its rows
-      pids.push_back(spawn(
+      pids.push_back(examdb_test::start(
           {examdb_test::examdbProgram(), "update", db, "123", "--where", "ID=" + std::to_string(id),
            "--set", "question=changed by " + std::to_string(w) + " row " + std::to_string(id)}));
     }
@@ -120,7 +103,7 @@ TEST(Concurrency, KilledWritersLeaveAWholeCheckedFile) {
   std::mt19937 rng(12345);
   int interrupted = 0;  // rounds killed between journal and finish: recovery ran
   for (int round = 0; round < 30; ++round) {
-    pid_t p = spawn({examdb_test::examdbProgram(), "import", db, "123", batch});
+    pid_t p = examdb_test::start({examdb_test::examdbProgram(), "import", db, "123", batch});
     ASSERT_GT(p, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 70000));
     ::kill(p, SIGKILL);
