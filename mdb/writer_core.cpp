@@ -14,6 +14,7 @@
 #include "mdb/error.h"
 #include "mdb/header.h"
 #include "mdb/index_key.h"
+#include "mdb/long_value.h"
 #include "mdb/page.h"
 #include "mdb/table_def.h"
 #include "mdb/usage_map.h"
@@ -805,28 +806,12 @@ Value columnValue(Pages& pages, const TableInfo& table, const RawRow& row, const
   if (!f) return Value();
   if (col.kind != Kind::Memo && col.kind != Kind::Ole)
     return decodeScalar(col, *f, table.layout.format, &cp);
-  if (f->size() < 12) damaged("a long value field is cut short");
-  std::uint32_t head = get32(*f, 0);
-  std::size_t len = head & 0x3FFFFFFF;
   ByteVec data;
-  if (head & 0x80000000) {
-    if (12 + len > f->size()) damaged("a long value is cut short");
-    data.assign(f->begin() + 12, f->begin() + 12 + static_cast<std::ptrdiff_t>(len));
-  } else if (head & 0x40000000) {
-    data = rowAt(pages, fromPointer(get32(*f, 4)));
-    if (data.size() < len) damaged("a long value is cut short");
-    data.resize(len);
-  } else {
-    std::uint32_t ptr = get32(*f, 4);
-    for (int guard = 0; ptr != 0 && data.size() < len; ++guard) {
-      if (guard > 1 << 20) damaged("a long value chain loops");
-      ByteVec r = rowAt(pages, fromPointer(ptr));
-      if (r.size() < 4) damaged("a long value piece is cut short");
-      ptr = get32(r, 0);
-      data.insert(data.end(), r.begin() + 4, r.end());
-    }
-    if (data.size() < len) damaged("a long value is cut short");
-    data.resize(len);
+  try {
+    LongValueReader longValues(pageReader(pages), pages.pageCount(), geo(pages).layout());
+    longValues.read(ByteView(f->data(), f->size()), data);
+  } catch (const Corrupt& e) {
+    damaged(e.what());
   }
   if (col.kind == Kind::Ole) return Value(Bytes{std::move(data)});
   return Value(decodeText(data, table.layout.format, &cp));
