@@ -154,11 +154,8 @@ std::string numericText(ByteView b, std::uint8_t scale) {
   return digits;
 }
 
-Value decodeField(DecodeContext& ctx, const Column& col, const ColumnPlace& place, const Field& f) {
-  if (col.kind == Kind::Boolean) return Value(f.flag);
-  if (f.null) return Value();
-  const ByteView& b = f.bytes;
-  switch (col.kind) {
+Value decodeInline(Kind kind, ByteView b, std::uint8_t scale, Format format, const Codepage& cp) {
+  switch (kind) {
     case Kind::Byte:
       return Value(std::int64_t{b.u8(0)});
     case Kind::Integer:
@@ -178,33 +175,44 @@ Value decodeField(DecodeContext& ctx, const Column& col, const ColumnPlace& plac
       double x;
       std::uint64_t bits = b.u64(0);
       std::memcpy(&x, &bits, 8);
-      if (col.kind == Kind::DateTime) return Value(DateTime{x});
+      if (kind == Kind::DateTime) return Value(DateTime{x});
       return Value(x);
     }
     case Kind::Binary:
       return Value(Bytes{{b.data(), b.data() + b.size()}});
     case Kind::Text: {
       std::string s;
-      appendText(ctx, place, b.span(), s);
+      appendText(b.span(), format, &cp, s);
       return Value(std::move(s));
     }
+    case Kind::ReplicationId:
+      return Value(guidText(b));
+    case Kind::Numeric:
+      return Value(numericText(b, scale));
+    case Kind::Memo:
+    case Kind::Ole:
+    case Kind::Boolean:
+      break;
+  }
+  return Value();
+}
+
+Value decodeField(DecodeContext& ctx, const Column& col, const ColumnPlace& place, const Field& f) {
+  if (col.kind == Kind::Boolean) return Value(f.flag);
+  if (f.null) return Value();
+  switch (col.kind) {
     case Kind::Memo: {
-      ctx.longValues.read(b, ctx.scratch);
+      ctx.longValues.read(f.bytes, ctx.scratch);
       std::string s;
       appendText(ctx, place, ctx.scratch, s);
       return Value(std::move(s));
     }
     case Kind::Ole:
-      ctx.longValues.read(b, ctx.scratch);
+      ctx.longValues.read(f.bytes, ctx.scratch);
       return Value(Bytes{ctx.scratch});
-    case Kind::ReplicationId:
-      return Value(guidText(b));
-    case Kind::Numeric:
-      return Value(numericText(b, col.scale));
-    case Kind::Boolean:
-      break;
+    default:
+      return decodeInline(col.kind, f.bytes, col.scale, ctx.format, ctx.codepage);
   }
-  return Value();
 }
 
 }  // namespace mdb

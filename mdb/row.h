@@ -46,6 +46,10 @@ void appendText(const DecodeContext& ctx, const ColumnPlace& place,
 std::string guidText(ByteView bytes);
 std::string numericText(ByteView bytes, std::uint8_t scale);
 
+// The value of a field kept whole in the row: every kind but Boolean, Memo and OLE (those
+// give null). Throws Corrupt when `bytes` are too short for the kind.
+Value decodeInline(Kind kind, ByteView bytes, std::uint8_t scale, Format format,
+                   const Codepage& codepage);
 // The value of one field.
 Value decodeField(DecodeContext& ctx, const Column& column, const ColumnPlace& place,
                   const Field& field);

@@ -7,6 +7,7 @@
 
 #include "mdb/codec.h"
 #include "mdb/error.h"
+#include "mdb/row.h"
 
 // Row layout (offsets from the row's first byte; "end" is one past its last byte):
 //
@@ -83,17 +84,6 @@ ByteVec le(T v) {
   std::memcpy(out.data(), &v, sizeof(T));
   if constexpr (std::endian::native != std::endian::little) std::reverse(out.begin(), out.end());
   return out;
-}
-
-template <class T>
-T fromLe(std::span<const std::uint8_t> b) {
-  if (b.size() < sizeof(T)) throw Error("The database file is damaged: a field is too short.");
-  T v;
-  std::uint8_t tmp[sizeof(T)];
-  std::memcpy(tmp, b.data(), sizeof(T));
-  if constexpr (std::endian::native != std::endian::little) std::reverse(tmp, tmp + sizeof(T));
-  std::memcpy(&v, tmp, sizeof(T));
-  return v;
 }
 
 [[noreturn]] void tooLong(const ColumnLayout& col) {
@@ -307,27 +297,11 @@ ByteVec encodeScalar(const ColumnLayout& col, const Value& v, Format format, con
 
 Value decodeScalar(const ColumnLayout& col, std::span<const std::uint8_t> b, Format format,
                    const Codepage* cp) {
-  switch (col.kind) {
-    case Kind::Byte:
-      return Value(std::int64_t{fromLe<std::uint8_t>(b)});
-    case Kind::Integer:
-      return Value(std::int64_t{fromLe<std::int16_t>(b)});
-    case Kind::Long:
-      return Value(std::int64_t{fromLe<std::int32_t>(b)});
-    case Kind::Currency:
-      return Value(Currency{fromLe<std::int64_t>(b)});
-    case Kind::Single:
-      return Value(static_cast<double>(fromLe<float>(b)));
-    case Kind::Double:
-      return Value(fromLe<double>(b));
-    case Kind::DateTime:
-      return Value(DateTime{fromLe<double>(b)});
-    case Kind::Text:
-      return Value(decodeText(b, format, cp));
-    case Kind::Binary:
-      return Value(Bytes{ByteVec(b.begin(), b.end())});
-    default:
-      return Value(Bytes{ByteVec(b.begin(), b.end())});
+  try {
+    if (cp) return decodeInline(col.kind, ByteView(b), col.scale, format, *cp);
+    return decodeInline(col.kind, ByteView(b), col.scale, format, Codepage(1252));
+  } catch (const Corrupt&) {
+    throw Error("The database file is damaged: a field is too short.");
   }
 }
 

@@ -30,6 +30,7 @@ struct ColumnLayout {
   std::uint16_t length = 0;       // bytes (text: bytes as stored, 2 per character in Jet 4)
   std::uint8_t flags = 0;         // column flags (0x01 fixed, 0x04 auto-number)
   std::uint8_t extFlags = 0;      // Jet 4 only (0x01 compressed text)
+  std::uint8_t scale = 0;         // Numeric only
   bool fixed() const { return flags & 0x01; }
   bool autoNumber() const { return flags & 0x04; }
 };
@@ -67,6 +68,7 @@ void setBoolean(RawRow& row, const RowLayout& layout, const ColumnLayout& col, b
 // Throws Error when the value does not fit the column's kind or length.
 ByteVec encodeScalar(const ColumnLayout& col, const Value& value, Format format,
                      const Codepage* cp);
+// The value of such field bytes, as the reader decodes them.
 Value decodeScalar(const ColumnLayout& col, std::span<const std::uint8_t> bytes, Format format,
                    const Codepage* cp);
 

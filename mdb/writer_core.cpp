@@ -683,6 +683,7 @@ TableInfo loadTableAt(Pages& pages, std::uint32_t defPage, std::string name) {
     c.extFlags = place.extraFlags;
     c.fixedOffset = place.fixedOffset;
     c.length = place.byteLength;
+    c.scale = col.scale;
     t.layout.columns.push_back(std::move(c));
   }
   std::vector<IndexInfo> real(st.realIndexes.size());
