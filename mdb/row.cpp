@@ -46,46 +46,51 @@ std::size_t fixedSize(Kind kind, std::size_t declared) {
   }
 }
 
+RowFrame::RowFrame(ByteView row, std::size_t width, bool hasVar) : row_(row), width_(width) {
+  const std::size_t w = width;
+  const std::size_t len = row.size();
+  columns_ = row.uN(0, w);
+  std::size_t maskSize = (columns_ + 7) / 8;
+  if (len < w + maskSize) throw Corrupt("a row is shorter than its null mask");
+  maskAt_ = len - maskSize;
+  dataEnd_ = maskAt_;
+  if (!hasVar) return;
+  if (maskAt_ < w + w) throw Corrupt("a row is too short for its variable columns");
+  vars_ = row.uN(maskAt_ - w, w);
+  if (w == 1) {
+    jumps_ = (len - 1) / 256;
+    if (jumps_ > sizeof jumpTable_) throw Corrupt("a row is longer than a page");
+    if (maskAt_ < 1 + jumps_) throw Corrupt("a row is too short for its jump table");
+    for (std::size_t k = 0; k < jumps_; ++k) jumpTable_[k] = row.u8(maskAt_ - 2 - k);
+    entriesAt_ = maskAt_ - 1 - jumps_;  // entry i at entriesAt - 1 - i
+    // The table is sized by the row's length; a last entry the offsets cannot reach is
+    // a filler.
+    if (entriesAt_ >= vars_ + 1 && (entriesAt_ - 1 - vars_) / 256 < jumps_) --jumps_;
+  } else {
+    entriesAt_ = maskAt_ - w;  // entry i at entriesAt - w * (i + 1)
+  }
+  if (entriesAt_ < w + w * (vars_ + 1)) throw Corrupt("a row's variable offsets overrun it");
+  dataEnd_ = entriesAt_ - w * (vars_ + 1);
+}
+
+bool RowFrame::present(std::size_t number) const {
+  return number < columns_ && (row_.data()[maskAt_ + number / 8] & (1u << (number % 8))) != 0;
+}
+
+std::size_t RowFrame::varOffset(std::size_t i) const {
+  if (width_ == 2) return row_.u16(entriesAt_ - 2 * (i + 1));
+  std::size_t off = row_.u8(entriesAt_ - 1 - i);
+  for (std::size_t k = 0; k < jumps_; ++k)
+    if (jumpTable_[k] <= i) off += 256;
+  return off;
+}
+
 void splitRow(const StoredTable& t, const fmt::Layout& L, ByteView row, std::vector<Field>& out) {
   const std::size_t w = L.rowCountSize;
-  const std::size_t len = row.size();
-  std::size_t n = row.uN(0, w);
-  std::size_t maskSize = (n + 7) / 8;
-  if (len < w + maskSize) throw Corrupt("a row is shorter than its null mask");
-  const std::size_t maskAt = len - maskSize;
-  auto present = [&](std::size_t number) {
-    return number < n && (row.data()[maskAt + number / 8] & (1u << (number % 8))) != 0;
-  };
-
-  // Variable offsets: entry(i) for i in 0..v, entry v being the end of the variable data.
-  std::size_t v = 0, entriesAt = 0, jumps = 0;
-  std::uint8_t jumpTable[8] = {};
-  bool hasVar = t.varColumns > 0;
-  if (hasVar) {
-    if (maskAt < w + w) throw Corrupt("a row is too short for its variable columns");
-    v = row.uN(maskAt - w, w);
-    if (w == 1) {
-      jumps = (len - 1) / 256;
-      if (jumps > sizeof jumpTable) throw Corrupt("a row is longer than a page");
-      if (maskAt < 1 + jumps) throw Corrupt("a row is too short for its jump table");
-      for (std::size_t k = 0; k < jumps; ++k) jumpTable[k] = row.u8(maskAt - 2 - k);
-      entriesAt = maskAt - 1 - jumps;  // entry i at entriesAt - 1 - i
-      // The table is sized by the row's length; a last entry the offsets cannot reach is
-      // a filler.
-      if (entriesAt >= v + 1 && (entriesAt - 1 - v) / 256 < jumps) --jumps;
-    } else {
-      entriesAt = maskAt - w;  // entry i at entriesAt - w * (i + 1)
-    }
-    if (entriesAt < w + w * (v + 1)) throw Corrupt("a row's variable offsets overrun it");
-  }
-  auto entry = [&](std::size_t i) -> std::size_t {
-    if (w == 2) return row.u16(entriesAt - 2 * (i + 1));
-    std::size_t off = row.u8(entriesAt - 1 - i);
-    for (std::size_t k = 0; k < jumps; ++k)
-      if (jumpTable[k] <= i) off += 256;
-    return off;
-  };
-  const std::size_t varLimit = hasVar ? entriesAt - w * (v + 1) : maskAt;
+  const bool hasVar = t.varColumns > 0;
+  const RowFrame frame(row, w, hasVar);
+  const std::size_t v = frame.varCount();
+  const std::size_t varLimit = frame.dataEnd();
 
   out.assign(t.def.columns.size(), Field{});
   for (std::size_t c = 0; c < t.def.columns.size(); ++c) {
@@ -94,10 +99,10 @@ void splitRow(const StoredTable& t, const fmt::Layout& L, ByteView row, std::vec
     Field& f = out[c];
     if (col.kind == Kind::Boolean) {
       f.null = false;
-      f.flag = present(p.number);
+      f.flag = frame.present(p.number);
       continue;
     }
-    if (!present(p.number)) continue;
+    if (!frame.present(p.number)) continue;
     if (col.fixed) {
       std::size_t size = fixedSize(col.kind, p.byteLength);
       std::size_t at = w + p.fixedOffset;
@@ -107,8 +112,8 @@ void splitRow(const StoredTable& t, const fmt::Layout& L, ByteView row, std::vec
       f.null = false;
     } else {
       if (!hasVar || p.varIndex >= v) continue;
-      std::size_t start = entry(p.varIndex);
-      std::size_t end = entry(p.varIndex + 1u);
+      std::size_t start = frame.varOffset(p.varIndex);
+      std::size_t end = frame.varOffset(p.varIndex + 1u);
       if (start > end || end > varLimit) throw Corrupt("a variable column lies outside its row");
       f.bytes = row.sub(start, end - start);
       f.null = false;

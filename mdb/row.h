@@ -22,6 +22,29 @@ struct Field {
   ByteView bytes;     // fixed: the column's bytes; variable: its slice of the row
 };
 
+// The parts of a stored row every column is found through: column count, null mask and
+// variable offset table. `width` is the layout's rowCountSize; `hasVar` whether the table
+// has variable columns (rows of tables without them store no offset table). Throws
+// Corrupt when the parts do not fit the row.
+class RowFrame {
+ public:
+  RowFrame(ByteView row, std::size_t width, bool hasVar);
+  std::size_t columnCount() const { return columns_; }
+  std::size_t maskAt() const { return maskAt_; }  // the null mask runs to the row's end
+  bool present(std::size_t number) const;         // bit set: not null (booleans: true)
+  std::size_t varCount() const { return vars_; }  // variable entries stored
+  // Start of variable entry i from the row start; varOffset(varCount()) ends the data.
+  // REQUIRES: i <= varCount()
+  std::size_t varOffset(std::size_t i) const;
+  std::size_t dataEnd() const { return dataEnd_; }  // where the offset table begins
+
+ private:
+  ByteView row_;
+  std::size_t width_;
+  std::size_t columns_ = 0, maskAt_ = 0, vars_ = 0, entriesAt_ = 0, jumps_ = 0, dataEnd_ = 0;
+  std::uint8_t jumpTable_[8] = {};
+};
+
 // Splits `row` into one Field per column of `table` (parallel to table.def.columns).
 // Columns added after the row was written read as null. Throws Corrupt when the row's
 // structure does not fit its bytes.

@@ -101,48 +101,30 @@ std::size_t RowLayout::fixedSize() const {
 }
 
 RawRow parseRow(const RowLayout& layout, std::span<const std::uint8_t> row) {
-  const bool jet4 = layout.format == Format::Jet4;
-  const std::size_t cw = jet4 ? 2 : 1;  // width of counts and offsets
+  const std::size_t cw = layout.format == Format::Jet4 ? 2 : 1;  // width of counts and offsets
   const std::size_t n = row.size();
-  auto u = [&](std::size_t at) -> std::size_t {
-    if (at + cw > n) corrupt();
-    return jet4 ? row[at] | (row[at + 1] << 8) : row[at];
-  };
+  auto at = [&](std::size_t i) { return row.begin() + static_cast<std::ptrdiff_t>(i); };
   RawRow out;
-  out.numCols = static_cast<std::uint16_t>(u(0));
-  const std::size_t m = (out.numCols + 7) / 8;
-  if (cw + m > n) corrupt();
-  out.nullMask.assign(row.end() - static_cast<std::ptrdiff_t>(m), row.end());
-  const std::size_t fixedEnd = std::min(n - m, cw + layout.fixedSize());
-  if (layout.varSlots == 0) {
-    out.fixedArea.assign(row.begin() + static_cast<std::ptrdiff_t>(cw),
-                         row.end() - static_cast<std::ptrdiff_t>(m));
-    return out;
-  }
-  if (n < m + cw + cw) corrupt();
-  const std::size_t slots = u(n - m - cw);
-  const std::size_t jumps = jet4 ? 0 : (n - 1) / 256;
-  std::vector<std::size_t> starts(slots + 1);  // the last is the end of variable data
-  for (std::size_t i = 0; i <= slots; ++i) {
-    std::size_t at = n - m - cw - jumps * cw - (i + 1) * cw;
-    if (at > n) corrupt();
-    std::size_t off = u(at);
-    if (!jet4) {
-      for (std::size_t j = 0; j < jumps; ++j)
-        if (row[n - m - 2 - j] <= i) off += 256;
+  std::vector<std::size_t> starts;  // the last is the end of variable data
+  try {
+    const RowFrame frame(ByteView(row), cw, layout.varSlots > 0);
+    out.numCols = static_cast<std::uint16_t>(frame.columnCount());
+    out.nullMask.assign(at(frame.maskAt()), row.end());
+    if (layout.varSlots == 0) {
+      out.fixedArea.assign(at(cw), at(frame.maskAt()));
+      return out;
     }
-    starts[i] = off;
+    for (std::size_t i = 0; i <= frame.varCount(); ++i) starts.push_back(frame.varOffset(i));
+  } catch (const Corrupt&) {
+    corrupt();
   }
-  std::size_t firstVar = slots ? starts[0] : starts[slots];
-  if (firstVar < cw || firstVar > n) corrupt();
-  out.fixedArea.assign(row.begin() + static_cast<std::ptrdiff_t>(cw),
-                       row.begin() + static_cast<std::ptrdiff_t>(std::max(fixedEnd, firstVar)));
-  out.fixedArea.resize(firstVar - cw);
+  const std::size_t slots = starts.size() - 1;
+  if (starts[0] < cw || starts[0] > n) corrupt();
+  out.fixedArea.assign(at(cw), at(starts[0]));
   out.var.resize(slots);
   for (std::size_t i = 0; i < slots; ++i) {
     if (starts[i] > starts[i + 1] || starts[i + 1] > n) corrupt();
-    out.var[i] = ByteVec(row.begin() + static_cast<std::ptrdiff_t>(starts[i]),
-                         row.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]));
+    out.var[i] = ByteVec(at(starts[i]), at(starts[i + 1]));
   }
   // An absent (null) slot has zero length; keep it empty, nullness lives in the mask.
   return out;
