@@ -406,25 +406,20 @@ std::string lower(std::string_view s) {
 // ---- Pages ----
 
 HeaderInfo readHeader(PageFile& file) {
-  std::uint8_t h[0x100] = {};
-  if (file.sizeBytes() < 0x100) throw Error("The file is not an Access database.");
-  file.readAt(0, std::span(h, sizeof h));
-  if (h[0] != 0 || std::memcmp(h + 4, "Standard Jet DB", 15) != 0)
-    throw Error("The file is not an Access database, or it is of a newer format than Jet 4.");
-  HeaderInfo info;
-  if (h[0x14] == 0)
-    info.format = Format::Jet3;
-  else if (h[0x14] == 1)
-    info.format = Format::Jet4;
-  else
-    throw Error("The database is of a newer format than this program can write.");
-  const fmt::Layout& layout = info.format == Format::Jet4 ? fmt::kJet4 : fmt::kJet3;
-  rc4(fmt::kHeaderKey, std::span(h + fmt::kHeaderObfuscatedStart, layout.headerObfuscatedLength));
-  unsigned cp = h[0x3C] | (h[0x3D] << 8);
-  info.codePage = cp ? cp : 1252;
-  if (h[0x3E] | h[0x3F] | h[0x40] | h[0x41])
-    throw Error("The database is encrypted; this program cannot write it.");
-  return info;
+  std::vector<std::uint8_t> h(kHeaderBytes);
+  if (file.sizeBytes() < h.size()) throw Error("The file is not an Access database.");
+  file.readAt(0, h);
+  mdb::HeaderInfo header;
+  switch (mdb::readHeader(h, header)) {
+    case HeaderVerdict::Ok:
+      break;
+    case HeaderVerdict::NotAccess:
+      throw Error("The file is not an Access database, or it is of a newer format than Jet 4.");
+    case HeaderVerdict::NewerFormat:
+      throw Error("The database is of a newer format than this program can write.");
+  }
+  if (header.encrypted) throw Error("The database is encrypted; this program cannot write it.");
+  return {header.format, header.codePage};
 }
 
 Pages::Pages(PageFile& file) : file_(file) {
