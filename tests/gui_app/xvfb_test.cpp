@@ -169,61 +169,112 @@ int darkPixels(const QImage& img, int x0, int y0, int w, int h) {
   return n;
 }
 
-TEST(RealProgramUnderXvfb, OpensTheWindowAndClosesWithExitCodeZeroLeavingTheFileUnchanged) {
-  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps)";
-  const fs::path work = fs::temp_directory_path() / ("exam-xvfb-" + std::to_string(getpid()));
-  fs::remove_all(work);
-  fs::create_directories(work);
-  struct RemoveAtEnd {
-    fs::path dir;
-    ~RemoveAtEnd() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
+// The program file's name as the error boxes' caption: cut at the first dot, the first
+// character kept and the others in lower case.
+std::string boxTitle(std::string name) {
+  if (auto dot = name.find('.'); dot != std::string::npos) name.resize(dot);
+  for (std::size_t i = 1; i < name.size(); ++i)
+    if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+  return name;
+}
+
+// Asks a window to close, as a window manager's close box does.
+void closeWindow(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+// Windows come and go while the tree is read: such errors are expected, not fatal.
+int ignoreXErrors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+// A temporary folder, an X server of its own and the program started in that folder.
+class UnderXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/Xvfb"))
+      GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps)";
+    XSetErrorHandler(ignoreXErrors);
+    work_ = fs::temp_directory_path() / ("exam-xvfb-" + std::to_string(getpid()));
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    const int n = freeDisplayNumber();
+    ASSERT_GE(n, 0);
+    display_ = ":" + std::to_string(n);
+    xvfb_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/Xvfb", display_, "-screen", "0", "1024x768x24", "-dpi",
+                                 "96", "-nolisten", "tcp"},
+        work_, std::vector<std::string>{});
+    for (int i = 0; i < 200 && !d_; ++i) {
+      std::this_thread::sleep_for(50ms);
+      d_.reset(XOpenDisplay(display_.c_str()));
     }
-  } removeAtEnd{work};
-  const fs::path db = work / "chose.mdb";
+    ASSERT_TRUE(d_) << "Xvfb did not start on " << display_;
+  }
+  void TearDown() override {
+    exam_.reset();
+    d_.reset();
+    xvfb_.reset();
+    std::error_code ec;
+    if (!work_.empty()) fs::remove_all(work_, ec);
+  }
+
+  void start() {
+    exam_ = std::make_unique<Child>(
+        std::vector<std::string>{EXAM_PROGRAM_PATH}, work_,
+        std::vector<std::string>{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR=1",
+                                 "QT_ENABLE_HIGHDPI_SCALING=0"});
+  }
+  // The viewable window titled `title`, waiting up to 15 s; 0 if none came.
+  Window waitFor(const std::string& title) {
+    for (int i = 0; i < 300 && exam_->running(); ++i) {
+      if (Window w = findWindow(d_.get(), title)) return w;
+      std::this_thread::sleep_for(50ms);
+    }
+    return findWindow(d_.get(), title);
+  }
+
+  fs::path work_;
+  std::string display_;
+  std::unique_ptr<Child> xvfb_;
+  DisplayPtr d_;
+  std::unique_ptr<Child> exam_;
+};
+
+TEST_F(UnderXvfb, OpensTheWindowAndClosesWithExitCodeZeroLeavingTheFileUnchanged) {
+  const fs::path db = work_ / "chose.mdb";
   {
-    Child make({EXAMDB_PATH, "import", db.string(), "123", EXAM_QUESTIONS_CSV}, work, {});
+    Child make({EXAMDB_PATH, "import", db.string(), "123", EXAM_QUESTIONS_CSV}, work_, {});
     const auto rc = make.wait(60s);
     if (!rc || *rc != 0 || !fs::exists(db))
       GTEST_SKIP() << "examdb import could not make chose.mdb";
   }
   const std::string before = readAll(db);
+  Display* d = d_.get();
 
-  const int n = freeDisplayNumber();
-  ASSERT_GE(n, 0);
-  const std::string display = ":" + std::to_string(n);
-  Child xvfb(
-      {"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-dpi", "96", "-nolisten", "tcp"},
-      work, {});
-  DisplayPtr d;
-  for (int i = 0; i < 200 && !d; ++i) {
-    std::this_thread::sleep_for(50ms);
-    d.reset(XOpenDisplay(display.c_str()));
-  }
-  ASSERT_TRUE(d) << "Xvfb did not start on " << display;
-
-  Child exam({EXAM_PROGRAM_PATH}, work,
-             {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR=1",
-              "QT_ENABLE_HIGHDPI_SCALING=0"});
-  Window win = 0;
-  for (int i = 0; i < 300 && !win && exam.running(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    win = findWindow(d.get(), "学生端");
-  }
+  start();
+  const Window win = waitFor("学生端");
   ASSERT_NE(win, 0u) << "no window captioned 学生端 appeared";
 
   // The client area's top-left corner on the screen.
   int cx = 0, cy = 0;
   Window child;
-  XTranslateCoordinates(d.get(), win, DefaultRootWindow(d.get()), 0, 0, &cx, &cy, &child);
+  XTranslateCoordinates(d, win, DefaultRootWindow(d), 0, 0, &cx, &cy, &child);
   EXPECT_EQ(cx, 301);
   EXPECT_EQ(cy, 112);
 
   // Wait for the first paint: the red letter A.
   QImage shot;
   for (int i = 0; i < 100; ++i) {
-    shot = grabRoot(d.get());
+    shot = grabRoot(d);
     if (redPixels(shot, cx + 57, cy + 82, 20, 24) > 5) break;
     std::this_thread::sleep_for(50ms);
   }
@@ -237,21 +288,33 @@ TEST(RealProgramUnderXvfb, OpensTheWindowAndClosesWithExitCodeZeroLeavingTheFile
   EXPECT_GT(darkPixels(shot, cx + 64, cy + 8, 265, 20), 20) << "heading";
   EXPECT_GT(darkPixels(shot, cx + 52, cy + 44, 320, 13), 20) << "question text";
 
-  // Close as a window manager's close box does.
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = win;
-  ev.xclient.message_type = XInternAtom(d.get(), "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d.get(), "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d.get(), win, False, NoEventMask, &ev);
-  XFlush(d.get());
-
-  const auto rc = exam.wait(20s);
+  closeWindow(d, win);
+  const auto rc = exam_->wait(20s);
   ASSERT_TRUE(rc.has_value()) << "the program did not end after its window was closed";
   EXPECT_EQ(*rc, 0);
   EXPECT_EQ(readAll(db), before) << "closing changed chose.mdb";
+}
+
+TEST_F(UnderXvfb, AMissingFileGivesThreeErrorBoxesBeforeTheWindowThenExitCodeZero) {
+  Display* d = d_.get();
+  start();
+  // The boxes carry the application title made from the program file's name.
+  const std::string title = boxTitle(fs::path(EXAM_PROGRAM_PATH).filename().string());
+  for (int box = 1; box <= 3; ++box) {
+    const Window w = waitFor(title);
+    ASSERT_NE(w, 0u) << "error box " << box << " did not appear";
+    EXPECT_EQ(findWindow(d, "学生端"), 0u) << "the window showed before box " << box;
+    closeWindow(d, w);
+    for (int i = 0; i < 100 && findWindow(d, title) == w; ++i) std::this_thread::sleep_for(20ms);
+  }
+  const Window win = waitFor("学生端");
+  ASSERT_NE(win, 0u) << "no window after the error boxes";
+  EXPECT_EQ(findWindow(d, title), 0u) << "a fourth box";
+  closeWindow(d, win);
+  const auto rc = exam_->wait(20s);
+  ASSERT_TRUE(rc.has_value());
+  EXPECT_EQ(*rc, 0);
+  EXPECT_FALSE(fs::exists(work_ / "chose.mdb"));
 }
 
 }  // namespace
