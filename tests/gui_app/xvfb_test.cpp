@@ -233,9 +233,10 @@ class UnderXvfb : public ::testing::Test {
         std::vector<std::string>{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR=1",
                                  "QT_ENABLE_HIGHDPI_SCALING=0"});
   }
-  // The viewable window titled `title`, waiting up to 15 s; 0 if none came.
+  // The viewable window titled `title`, waiting up to 60 s (a loaded machine starts slowly);
+  // 0 if none came.
   Window waitFor(const std::string& title) {
-    for (int i = 0; i < 300 && exam_->running(); ++i) {
+    for (int i = 0; i < 1200 && exam_->running(); ++i) {
       if (Window w = findWindow(d_.get(), title)) return w;
       std::this_thread::sleep_for(50ms);
     }
@@ -254,8 +255,7 @@ TEST_F(UnderXvfb, OpensTheWindowAndClosesWithExitCodeZeroLeavingTheFileUnchanged
   {
     Child make({EXAMDB_PATH, "import", db.string(), "123", EXAM_QUESTIONS_CSV}, work_, {});
     const auto rc = make.wait(60s);
-    if (!rc || *rc != 0 || !fs::exists(db))
-      GTEST_SKIP() << "examdb import could not make chose.mdb";
+    ASSERT_TRUE(rc && *rc == 0 && fs::exists(db)) << "examdb import could not make chose.mdb";
   }
   const std::string before = readAll(db);
   Display* d = d_.get();
@@ -305,7 +305,7 @@ TEST_F(UnderXvfb, AMissingFileGivesThreeErrorBoxesBeforeTheWindowThenExitCodeZer
     ASSERT_NE(w, 0u) << "error box " << box << " did not appear";
     EXPECT_EQ(findWindow(d, "学生端"), 0u) << "the window showed before box " << box;
     closeWindow(d, w);
-    for (int i = 0; i < 100 && findWindow(d, title) == w; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && findWindow(d, title) == w; ++i) std::this_thread::sleep_for(20ms);
   }
   const Window win = waitFor("学生端");
   ASSERT_NE(win, 0u) << "no window after the error boxes";
