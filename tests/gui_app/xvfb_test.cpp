@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,8 @@ class Child {
         const std::vector<std::string>& env) {
     pid_ = fork();
     if (pid_ == 0) {
+      // Go with the test if it is killed (a time-out), so no X server outlives the run.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       int devnull = open("/dev/null", O_RDWR);
