@@ -40,7 +40,7 @@ class TApplication : public TComponent {
       if (variable) *variable = m;
     });
   }
-  // The usual form: `app.createModule(dm2)` with `Tdm2* dm2`.
+  // The usual form: `app.createModule(module)` with `TSomeModule* module`.
   template <class M>
   M* createModule(M*& variable) {
     return static_cast<M*>(

@@ -2,7 +2,7 @@
 // The loader: builds a module's components from a stored description.
 //
 // A description is JSON:
-//   { "class": "Tdm2", "name": "dm2",
+//   { "class": "TDataModule1", "name": "DataModule1",
 //     "properties": [ ["OldCreateOrder", true], ["Left", 192], ... ],
 //     "components": [ { "class": "TADOConnection", "name": "ADOConnection1",
 //                       "properties": [ ["Connected", true], ... ],
@@ -12,7 +12,7 @@
 // ("cmShareDenyNone"); a list of strings for a string-list property (SQL); a dotted name
 // ("Font.Height") sets a property of the object a QObject* property holds; a string for a
 // property typed as a pointer to a component names that component ("ADOConnection1", or
-// "dm2.ADOQuery1" in another module).
+// "DataModule1.ADOQuery1" in another module).
 //
 // Loading order:
 //  1. Components are made in stored order (owner: the module; nested ones also get
