@@ -50,7 +50,8 @@ PageFile::~PageFile() {
 
 std::uint64_t PageFile::sizeBytes() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
+  if (::fstat(fd_, &st) != 0)
+    throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -62,7 +63,8 @@ std::uint32_t PageFile::pageCount() const {
 void PageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
   std::size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
@@ -87,10 +89,12 @@ void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> pag
   std::uint64_t offset = static_cast<std::uint64_t>(number) * pageSize_;
   std::size_t done = 0;
   while (done < page.size()) {
-    ssize_t n = ::pwrite(fd_, page.data() + done, page.size() - done, static_cast<off_t>(offset + done));
+    ssize_t n =
+        ::pwrite(fd_, page.data() + done, page.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EDQUOT) throw Error("Could not write the file: the disk is full.");
+      if (errno == ENOSPC || errno == EDQUOT)
+        throw Error("Could not write the file: the disk is full.");
       throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
     }
     done += static_cast<std::size_t>(n);
@@ -99,7 +103,8 @@ void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> pag
 
 void PageFile::sync() {
   if (::fsync(fd_) != 0) {
-    if (errno == ENOSPC || errno == EDQUOT) throw Error("Could not write the file: the disk is full.");
+    if (errno == ENOSPC || errno == EDQUOT)
+      throw Error("Could not write the file: the disk is full.");
     throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
   }
 }

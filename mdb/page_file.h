@@ -26,8 +26,8 @@ class PageFile {
   // REQUIRES: set once, before page reads.
   void setPageSize(std::size_t size) { pageSize_ = size; }
   std::size_t pageSize() const { return pageSize_; }
-  std::uint64_t sizeBytes() const;        // current size of the file
-  std::uint32_t pageCount() const;        // whole pages in the file now
+  std::uint64_t sizeBytes() const;  // current size of the file
+  std::uint32_t pageCount() const;  // whole pages in the file now
 
   // Reads `out.size()` bytes at `offset`; throws Error on a short read.
   void readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;

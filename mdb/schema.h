@@ -12,13 +12,13 @@ namespace mdb {
 enum class Format { Jet3, Jet4 };
 
 struct Column {
-  std::string name;           // as stored, UTF-8
+  std::string name;  // as stored, UTF-8
   Kind kind = Kind::Text;
-  std::uint16_t number = 0;   // column id, stable across deleted columns
-  std::uint16_t length = 0;   // text: declared length in characters; else bytes in the row
-  bool fixed = false;         // stored in the fixed part of the row
-  bool autoNumber = false;    // takes the table's next value on append
-  bool updatable = true;      // false for auto-numbers and other computed columns
+  std::uint16_t number = 0;  // column id, stable across deleted columns
+  std::uint16_t length = 0;  // text: declared length in characters; else bytes in the row
+  bool fixed = false;        // stored in the fixed part of the row
+  bool autoNumber = false;   // takes the table's next value on append
+  bool updatable = true;     // false for auto-numbers and other computed columns
   bool nullable = true;
   std::uint8_t precision = 0;  // Numeric only
   std::uint8_t scale = 0;      // Numeric only
@@ -41,7 +41,7 @@ struct Index {
 struct TableDef {
   std::string name;
   std::uint32_t definitionPage = 0;
-  std::uint32_t rowCount = 0;  // as the definition records it
+  std::uint32_t rowCount = 0;   // as the definition records it
   std::vector<Column> columns;  // in stored (display) order
   std::vector<Index> indexes;
 };

@@ -15,7 +15,8 @@ TEST(PageFile, MissingFileNamesTheFullPath) {
     FAIL() << "opened a missing file";
   } catch (const mdb::Error& e) {
     std::string expected = "Could not find file '" +
-                           (std::filesystem::current_path() / "no-such-dir/chose.mdb").string() + "'.";
+                           (std::filesystem::current_path() / "no-such-dir/chose.mdb").string() +
+                           "'.";
     EXPECT_EQ(e.what(), expected);
   }
 }

@@ -58,7 +58,6 @@ void CsvWriter::finish() {
                              ".");
 }
 
-
 int CsvReader::get() {
   if (pending_ != -2) {
     int c = pending_;

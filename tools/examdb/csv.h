@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,7 +49,6 @@ class CsvWriter {
   std::size_t fieldsInRow_ = 0;
 };
 
-
 // Reads CSV rows from a stdio stream: RFC 4180 quoting, LF or CRLF row ends, line breaks
 // kept inside quoted fields, a leading UTF-8 byte order mark skipped. An unquoted empty
 // field reads as null (nullopt), a quoted one ("") as empty text.
@@ -64,7 +63,7 @@ class CsvReader {
   // std::runtime_error naming the line for malformed input (an unclosed quote, text
   // after a closing quote) or a read error.
   bool next(std::vector<std::optional<std::string>>& row);
-  std::size_t line() const { return rowLine_; }   // first line of the last row read
+  std::size_t line() const { return rowLine_; }  // first line of the last row read
   std::size_t bytesRead() const { return bytes_; }
 
  private:
