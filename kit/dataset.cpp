@@ -201,28 +201,23 @@ void TDataSet::prior() {
 }
 
 void TDataSet::first() {
-  checkBrowseMode();
-  translateProviderErrors([&] { recordset_->moveFirst(); });
-  hasRecord_ = !recordset_->eof();
-  if (hasRecord_) {
-    bookmark_ = recordset_->bookmark();
-    readCurrent();
-  }
-  bof_ = true;
-  eof_ = !hasRecord_;
-  dataEvent(DataEvent::DataSetScroll);
+  moveToEnd(false);
+}
+void TDataSet::last() {
+  moveToEnd(true);
 }
 
-void TDataSet::last() {
+void TDataSet::moveToEnd(bool toLast) {
   checkBrowseMode();
-  translateProviderErrors([&] { recordset_->moveLast(); });
+  translateProviderErrors([&] { toLast ? recordset_->moveLast() : recordset_->moveFirst(); });
   hasRecord_ = !recordset_->eof() && !recordset_->bof();
   if (hasRecord_) {
     bookmark_ = recordset_->bookmark();
     readCurrent();
   }
-  eof_ = true;
-  bof_ = !hasRecord_;
+  // The flag of the end moved to is set; the other only when there is no row at all.
+  bof_ = !toLast || !hasRecord_;
+  eof_ = toLast || !hasRecord_;
   dataEvent(DataEvent::DataSetScroll);
 }
 

@@ -137,8 +137,9 @@ class TDataSet : public TComponent {
   void checkActive() const;
   void setState(DataSetState s);
   void move(bool forward);
-  void readCurrent();  // current record from the snapshot at bookmark_
-  void resync();       // after post/cancel: re-read; BOF/EOF from emptiness
+  void moveToEnd(bool toLast);  // first() and last()
+  void readCurrent();           // current record from the snapshot at bookmark_
+  void resync();                // after post/cancel: re-read; BOF/EOF from emptiness
   void discardCursor();
 
   std::unique_ptr<mdb::Recordset> recordset_;

@@ -137,23 +137,27 @@ bool parseDouble(const QString& t, double* out) {
 }
 }  // namespace
 
+namespace {
+// The text as a finite double, or the failure a user sees for a text that is none.
+double parseDoubleText(const QString& text, const QString& trimmed) {
+  double d = 0;
+  if (!parseDouble(trimmed, &d))
+    throw EDatabaseError(
+        QStringLiteral("%1 is not a valid floating point value").arg(quoted(text)));
+  return d;
+}
+}  // namespace
+
 mdb::Value TFloatField::parseText(const QString& text) const {
   const QString t = text.trimmed();
   if (t.isEmpty()) return {};
-  double d = 0;
-  if (!parseDouble(t, &d))
-    throw EDatabaseError(
-        QStringLiteral("%1 is not a valid floating point value").arg(quoted(text)));
-  return mdb::Value(d);
+  return mdb::Value(parseDoubleText(text, t));
 }
 
 mdb::Value TCurrencyField::parseText(const QString& text) const {
   const QString t = text.trimmed();
   if (t.isEmpty()) return {};
-  double d = 0;
-  if (!parseDouble(t, &d))
-    throw EDatabaseError(
-        QStringLiteral("%1 is not a valid floating point value").arg(quoted(text)));
+  const double d = parseDoubleText(text, t);
   if (std::fabs(d) >= kMaxCurrency)
     throw EDatabaseError(
         QStringLiteral("%1 is not a valid value for field '%2'").arg(t, fieldName()));
