@@ -1,6 +1,7 @@
 #include <charconv>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <type_traits>
 
 #include "mdb/value.h"
 
@@ -50,80 +51,100 @@ double singleToDouble(float value) {
 
 namespace {
 
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  auto doe = static_cast<unsigned>(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+template <class T>
+void appendNumber(std::string& out, T number) {
+  char text[64];
+  auto result = std::to_chars(text, text + sizeof text, number);
+  out.append(text, result.ptr);
 }
 
-std::string dateText(double days) {
-  // Whole days count from 1899-12-30; the fraction is the time of day, also for dates
-  // before that day (-1.25 is 1899-12-29 06:00).
-  if (!std::isfinite(days) || std::fabs(days) > 3.0e6) return "";
+void appendPadded(std::string& out, unsigned number, int width) {
+  char text[16];
+  auto result = std::to_chars(text, text + sizeof text, number);
+  for (int n = static_cast<int>(result.ptr - text); n < width; ++n) out.push_back('0');
+  out.append(text, result.ptr);
+}
+
+void appendCurrency(std::string& out, std::int64_t units) {
+  std::uint64_t magnitude = static_cast<std::uint64_t>(units);
+  if (units < 0) {
+    out.push_back('-');
+    magnitude = ~magnitude + 1;  // also right for the most negative value
+  }
+  appendNumber(out, magnitude / 10000);
+  out.push_back('.');
+  appendPadded(out, static_cast<unsigned>(magnitude % 10000), 4);
+}
+
+// Days count from 1899-12-30; before it, the whole part counts days back and the fraction
+// still runs forward through the day (-1.25 is 1899-12-29 06:00).
+void appendDate(std::string& out, double days) {
+  constexpr double kFirst = -657434.0;  // 0100-01-01
+  constexpr double kLast = 2958466.0;   // 10000-01-01
+  if (!(days >= kFirst && days < kLast)) {
+    appendNumber(out, days);  // only a damaged file holds one: never a made-up date
+    return;
+  }
   double whole = std::trunc(days);
-  auto secs = static_cast<std::int64_t>(std::llround(std::fabs(days - whole) * 86400.0));
+  auto seconds = static_cast<std::int64_t>(std::llround(std::fabs(days - whole) * 86400.0));
   auto day = static_cast<std::int64_t>(whole);
-  if (secs >= 86400) {
-    secs -= 86400;
+  if (seconds >= 86400) {
+    seconds -= 86400;
     ++day;
   }
-  std::int64_t y;
-  unsigned m, d;
-  civilFromDays(day - 25569, y, m, d);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d", static_cast<long long>(y), m, d,
-                static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                static_cast<int>(secs % 60));
-  return buf;
+  using namespace std::chrono;
+  const year_month_day date{sys_days{1899y / December / 30} + std::chrono::days{day}};
+  appendPadded(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  out.push_back('-');
+  appendPadded(out, static_cast<unsigned>(date.month()), 2);
+  out.push_back('-');
+  appendPadded(out, static_cast<unsigned>(date.day()), 2);
+  out.push_back(' ');
+  appendPadded(out, static_cast<unsigned>(seconds / 3600), 2);
+  out.push_back(':');
+  appendPadded(out, static_cast<unsigned>(seconds / 60 % 60), 2);
+  out.push_back(':');
+  appendPadded(out, static_cast<unsigned>(seconds % 60), 2);
 }
 
-std::string currencyText(std::int64_t units) {
-  bool negative = units < 0;
-  // Magnitude without overflow for the most negative value.
-  std::uint64_t mag =
-      negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s%llu.%04llu", negative ? "-" : "",
-                static_cast<unsigned long long>(mag / 10000),
-                static_cast<unsigned long long>(mag % 10000));
-  return buf;
+void appendHex(std::string& out, const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const std::size_t at = out.size();
+  out.resize(at + 2 * bytes.size());
+  char* p = out.data() + at;
+  for (std::uint8_t b : bytes) {
+    *p++ = kDigits[b >> 4];
+    *p++ = kDigits[b & 15];
+  }
 }
 
 }  // namespace
 
+void Value::appendText(std::string& out) const {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          out.push_back(v ? '1' : '0');
+        } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
+          appendNumber(out, v);
+        } else if constexpr (std::is_same_v<T, Currency>) {
+          appendCurrency(out, v.units);
+        } else if constexpr (std::is_same_v<T, DateTime>) {
+          appendDate(out, v.days);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          out.append(v);
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          appendHex(out, v.data);
+        }
+      },
+      v_);
+}
+
 std::string Value::toText() const {
-  struct Visitor {
-    std::string operator()(std::monostate) const { return {}; }
-    std::string operator()(bool b) const { return b ? "1" : "0"; }
-    std::string operator()(std::int64_t i) const { return std::to_string(i); }
-    std::string operator()(double x) const {
-      char buf[64];
-      auto r = std::to_chars(buf, buf + sizeof buf, x);
-      return std::string(buf, r.ptr);
-    }
-    std::string operator()(const Currency& c) const { return currencyText(c.units); }
-    std::string operator()(const DateTime& t) const { return dateText(t.days); }
-    std::string operator()(const std::string& s) const { return s; }
-    std::string operator()(const Bytes& b) const {
-      static constexpr char kHex[] = "0123456789abcdef";
-      std::string out;
-      out.reserve(b.data.size() * 2);
-      for (std::uint8_t c : b.data) {
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-      }
-      return out;
-    }
-  };
-  return std::visit(Visitor{}, v_);
+  std::string out;
+  appendText(out);
+  return out;
 }
 
 }  // namespace mdb

@@ -74,9 +74,10 @@ class Value {
   }
 
   // Plain text form: "" for null, "1"/"0" for booleans, shortest round-trip decimal for
-  // doubles, "12.3400" for currency, "YYYY-MM-DD HH:MM:SS" for dates, lower-case hex
-  // for bytes.
+  // doubles, "12.3400" for currency, "YYYY-MM-DD HH:MM:SS" for dates (a day number outside
+  // the years 100..9999, which only a damaged file holds), lower-case hex for bytes.
   std::string toText() const;
+  void appendText(std::string& out) const;  // the same, appended without a temporary
 
   bool operator==(const Value&) const = default;
 

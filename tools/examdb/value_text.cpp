@@ -2,108 +2,20 @@
 
 #include <cfloat>
 #include <charconv>
-#include <chrono>
 #include <cmath>
-#include <cstdint>
-#include <variant>
 
 namespace examdb {
-namespace {
-
-template <class T>
-void appendNumber(std::string& out, T number) {
-  char text[64];
-  auto result = std::to_chars(text, text + sizeof text, number);
-  out.append(text, result.ptr);
-}
-
-void appendPadded(std::string& out, unsigned number, int width) {
-  char text[16];
-  auto result = std::to_chars(text, text + sizeof text, number);
-  for (int n = static_cast<int>(result.ptr - text); n < width; ++n) out.push_back('0');
-  out.append(text, result.ptr);
-}
-
-void appendCurrency(std::string& out, std::int64_t units) {
-  std::uint64_t magnitude = static_cast<std::uint64_t>(units);
-  if (units < 0) {
-    out.push_back('-');
-    magnitude = ~magnitude + 1;  // also right for the most negative value
-  }
-  appendNumber(out, magnitude / 10000);
-  out.push_back('.');
-  appendPadded(out, static_cast<unsigned>(magnitude % 10000), 4);
-}
-
-// Access counts days from 1899-12-30; before it, the whole part counts days back and the
-// fraction still runs forward through the day (-1.25 is 1899-12-29 06:00).
-void appendDate(std::string& out, double days) {
-  constexpr double kFirst = -657434.0;  // 0100-01-01
-  constexpr double kLast = 2958466.0;   // 10000-01-01
-  if (!(days >= kFirst && days < kLast)) {
-    appendNumber(out, days);
-    return;
-  }
-  double whole = std::trunc(days);
-  auto seconds = static_cast<std::int64_t>(std::llround(std::fabs(days - whole) * 86400.0));
-  auto day = static_cast<std::int64_t>(whole);
-  if (seconds >= 86400) {
-    seconds -= 86400;
-    ++day;
-  }
-  using namespace std::chrono;
-  const year_month_day date{sys_days{1899y / December / 30} + std::chrono::days{day}};
-  appendPadded(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
-  out.push_back('-');
-  appendPadded(out, static_cast<unsigned>(date.month()), 2);
-  out.push_back('-');
-  appendPadded(out, static_cast<unsigned>(date.day()), 2);
-  out.push_back(' ');
-  appendPadded(out, static_cast<unsigned>(seconds / 3600), 2);
-  out.push_back(':');
-  appendPadded(out, static_cast<unsigned>(seconds / 60 % 60), 2);
-  out.push_back(':');
-  appendPadded(out, static_cast<unsigned>(seconds % 60), 2);
-}
-
-void appendHex(std::string& out, const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const std::size_t at = out.size();
-  out.resize(at + 2 * bytes.size());
-  char* p = out.data() + at;
-  for (std::uint8_t b : bytes) {
-    *p++ = kDigits[b >> 4];
-    *p++ = kDigits[b & 15];
-  }
-}
-
-}  // namespace
 
 void appendValueText(std::string& out, mdb::Kind kind, const mdb::Value& value) {
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, bool>) {
-          out.push_back(v ? '1' : '0');
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          appendNumber(out, v);
-        } else if constexpr (std::is_same_v<T, double>) {
-          // A widened float always fits; anything else keeps its double form.
-          if (kind == mdb::Kind::Single && !(std::fabs(v) > FLT_MAX))
-            appendNumber(out, static_cast<float>(v));
-          else
-            appendNumber(out, v);
-        } else if constexpr (std::is_same_v<T, mdb::Currency>) {
-          appendCurrency(out, v.units);
-        } else if constexpr (std::is_same_v<T, mdb::DateTime>) {
-          appendDate(out, v.days);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          out.append(v);
-        } else if constexpr (std::is_same_v<T, mdb::Bytes>) {
-          appendHex(out, v.data);
-        }
-      },
-      value.get());
+  // A widened float prints as the float it was; anything else keeps its double form.
+  const double* d = value.as<double>();
+  if (d && kind == mdb::Kind::Single && !(std::fabs(*d) > FLT_MAX)) {
+    char text[32];
+    auto result = std::to_chars(text, text + sizeof text, static_cast<float>(*d));
+    out.append(text, result.ptr);
+    return;
+  }
+  value.appendText(out);
 }
 
 }  // namespace examdb
