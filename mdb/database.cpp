@@ -86,7 +86,7 @@ Error DatabaseImpl::damaged(const std::string& what) const {
 }
 
 void DatabaseImpl::readPage(std::uint32_t number, std::span<std::uint8_t> out) const {
-  if (number >= pageCount()) throw Corrupt("a page number lies past the end of the file");
+  if (!hasPage(number)) throw Corrupt("a page number lies past the end of the file");
   file_.readPage(number, out);
 }
 

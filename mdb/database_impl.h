@@ -40,6 +40,7 @@ class DatabaseImpl {
 
   // Whole pages in the file now; other programs may have grown it since open.
   std::uint32_t pageCount() const { return file_.pageCount(); }
+  bool hasPage(std::uint32_t number) const { return file_.hasPage(number); }
   // Reads page `number`; throws Corrupt when it lies beyond the end of the file.
   void readPage(std::uint32_t number, std::span<std::uint8_t> out) const;
   PageReader pageReader() const;

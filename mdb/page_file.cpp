@@ -52,12 +52,19 @@ std::uint64_t PageFile::sizeBytes() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0)
     throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
+  knownSize_.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::uint32_t PageFile::pageCount() const {
   if (pageSize_ == 0) return 0;
   return static_cast<std::uint32_t>(sizeBytes() / pageSize_);
+}
+
+bool PageFile::hasPage(std::uint32_t number) const {
+  if (pageSize_ == 0) return false;
+  const std::uint64_t end = (static_cast<std::uint64_t>(number) + 1) * pageSize_;
+  return end <= knownSize_.load(std::memory_order_relaxed) || end <= sizeBytes();
 }
 
 void PageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {

@@ -2,6 +2,7 @@
 // The database file as a sequence of fixed-size pages. Owns the file descriptor.
 // All reads and writes are positional (pread/pwrite), so no file offset is shared.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,10 @@ class PageFile {
   std::size_t pageSize() const { return pageSize_; }
   std::uint64_t sizeBytes() const;  // current size of the file
   std::uint32_t pageCount() const;  // whole pages in the file now
+  // True when page `number` lies wholly within the file. Asks the file system only for a
+  // number past the size last seen (files only grow while shared), so reading page after
+  // page costs no extra call.
+  bool hasPage(std::uint32_t number) const;
 
   // Reads `out.size()` bytes at `offset`; throws Error on a short read.
   void readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
@@ -59,6 +64,7 @@ class PageFile {
   int fd_ = -1;
   bool readOnly_ = false;
   std::size_t pageSize_ = 0;
+  mutable std::atomic<std::uint64_t> knownSize_{0};  // file size at the last look
 };
 
 }  // namespace mdb

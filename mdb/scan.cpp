@@ -16,7 +16,7 @@ ByteView follow(const DatabaseImpl& db, ByteView pointerRow, std::vector<std::ui
   for (int hop = 0; hop < kMaxHops; ++hop) {
     std::uint32_t ptr = pointerRow.u32(0);
     std::uint32_t page = fmt::pointerPage(ptr);
-    if (page == 0 || page >= db.pageCount())
+    if (page == 0 || !db.hasPage(page))
       throw Corrupt("a moved row points past the end of the file");
     db.readPage(page, buffer);
     DataPage dp(buffer, L);
@@ -72,7 +72,7 @@ bool rowAt(const DatabaseImpl& db, std::uint32_t locator, std::vector<std::uint8
            ByteView& row) {
   const fmt::Layout& L = db.layout();
   std::uint32_t page = fmt::pointerPage(locator);
-  if (page == 0 || page >= db.pageCount()) throw Corrupt("a row lies past the end of the file");
+  if (page == 0 || !db.hasPage(page)) throw Corrupt("a row lies past the end of the file");
   buffer.resize(L.pageSize);
   db.readPage(page, buffer);
   DataPage dp(buffer, L);
