@@ -1,6 +1,7 @@
 #include "mdb/writer_core.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -561,15 +562,23 @@ void recoverJournal(PageFile& file) {
   f.fd = ::open(jp.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.fd < 0) return;
   if (file.readOnly()) return;
-  ByteVec j;
-  std::uint8_t buf[65536];
-  for (ssize_t n; (n = ::read(f.fd, buf, sizeof buf)) > 0;) j.insert(j.end(), buf, buf + n);
-  bool whole = j.size() >= 28 && std::memcmp(j.data(), kJournalMagic, 8) == 0;
+  // The header says how long a whole journal is; a journal saves only pages the file held,
+  // so a longer claim is no journal of this file and nothing is read past its header.
+  ByteVec j(24);
+  bool whole = ::pread(f.fd, j.data(), j.size(), 0) == static_cast<ssize_t>(j.size()) &&
+               std::memcmp(j.data(), kJournalMagic, 8) == 0;
   if (whole) {
-    std::uint32_t ps = get32(j, 8);
-    std::uint64_t n = get32(j, 20);
-    whole = (ps == 2048 || ps == 4096) && j.size() == 24 + n * (4 + ps) + 4 &&
-            get32(j, j.size() - 4) == fnv(j, j.size() - 4);
+    const std::uint32_t ps = get32(j, 8);
+    const std::uint64_t n = get32(j, 20);
+    const std::uint64_t expected = 24 + n * (4 + std::uint64_t{ps}) + 4;
+    struct stat st {};
+    whole = (ps == 2048 || ps == 4096) && n * ps <= file.sizeBytes() && ::fstat(f.fd, &st) == 0 &&
+            static_cast<std::uint64_t>(st.st_size) == expected;
+    if (whole) {
+      j.resize(expected);
+      whole = ::pread(f.fd, j.data(), j.size(), 0) == static_cast<ssize_t>(j.size()) &&
+              get32(j, j.size() - 4) == fnv(j, j.size() - 4);
+    }
   }
   if (whole) restore(file, j);
   ::unlink(jp.c_str());

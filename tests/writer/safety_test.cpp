@@ -268,3 +268,45 @@ TEST_F(Safety, RowsThatOutgrowTheirPageMoveAndKeepTheirPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A journal that is not a whole journal of this file: a header claiming more pages than the
+// file holds, one cut short, one of another file's page size. Opening discards each without
+// reading it whole or restoring anything, and the file keeps its bytes.
+TEST_F(Safety, AJournalThatIsNotThisFilesIsDiscardedUnread) {
+  struct Case {
+    const char* name;
+    std::uint32_t pageSize, pages;
+    std::size_t bodyBytes;
+  };
+  const Case cases[] = {
+      {"claims a billion pages", 4096, 1000000000u, 64},
+      {"cut short", 4096, 2, 4096},
+      {"another page size", 1024, 1, 1024 + 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dir dir;
+    const std::string file = dir.copy("jet4/testV2000.mdb");
+    const std::string before = bytes(file);
+    {
+      std::string j("MDBJRNL1", 8);
+      auto put32 = [&j](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) j.push_back(static_cast<char>(v >> (8 * i)));
+      };
+      put32(c.pageSize);
+      put32(static_cast<std::uint32_t>(before.size()));
+      put32(0);
+      put32(c.pages);
+      j.append(c.bodyBytes, '\x5A');
+      std::ofstream(file + "-journal", std::ios::binary) << j;
+    }
+    auto db = mdb::Database::open(file);
+    EXPECT_FALSE(db->tableNames().empty());
+    EXPECT_FALSE(fs::exists(file + "-journal"));
+    EXPECT_EQ(bytes(file), before);
+  }
+}
+
+}  // namespace
