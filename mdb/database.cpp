@@ -81,8 +81,12 @@ DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
   codepage_ = std::make_unique<Codepage>(header_.format == Format::Jet3 ? header_.codePage : 1252);
 }
 
+Error damagedFile(const std::string& path, const std::string& what) {
+  return Error("The database file '" + path + "' is damaged: " + what + ".");
+}
+
 Error DatabaseImpl::damaged(const std::string& what) const {
-  return Error("The database file '" + file_.path() + "' is damaged: " + what + ".");
+  return damagedFile(file_.path(), what);
 }
 
 void DatabaseImpl::readPage(std::uint32_t number, std::span<std::uint8_t> out) const {
@@ -232,6 +236,20 @@ std::unique_ptr<Recordset> Database::openTable(std::string_view name) {
 
 std::unique_ptr<Recordset> Database::openQuery(std::string_view commandText) {
   return openTable(parseSelectAll(commandText));
+}
+
+void Recordset::readRow(RowSink& sink) const {
+  const std::vector<Column>& cols = columns();
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    const Value v = value(i);
+    const std::string* text = v.as<std::string>();
+    if (v.isNull())
+      sink.null(i);
+    else if (text && (cols[i].kind == Kind::Text || cols[i].kind == Kind::Memo))
+      sink.text(i, *text);
+    else
+      sink.value(i, v);
+  }
 }
 
 int Recordset::findColumn(std::string_view name) const {

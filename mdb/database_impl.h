@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mdb/bytes.h"
@@ -66,16 +68,23 @@ class DatabaseImpl {
   std::unique_ptr<Codepage> codepage_;
 };
 
-// Runs `f`, turning a Corrupt fault into the user-facing damaged-file Error.
+// "The database file '<path>' is damaged: <what>."
+Error damagedFile(const std::string& path, const std::string& what);
+
+// Runs `f`, turning a Corrupt fault into the user-facing damaged-file Error for `path`.
 template <class F>
-auto guarded(const DatabaseImpl& db, F&& f) -> decltype(f()) {
+auto guardedFile(const std::string& path, F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const Corrupt& e) {
-    throw db.damaged(e.what());
+    throw damagedFile(path, e.what());
   } catch (const std::bad_alloc&) {
-    throw db.damaged("a structure claims more memory than the file could hold");
+    throw damagedFile(path, "a structure claims more memory than the file could hold");
   }
+}
+template <class F>
+auto guarded(const DatabaseImpl& db, F&& f) -> decltype(f()) {
+  return guardedFile(db.file().path(), std::forward<F>(f));
 }
 
 // Case-insensitive name comparison (ASCII, Latin-1 and Greek/Cyrillic letters by UTF-8

@@ -18,6 +18,16 @@ class Database;
 
 using Bookmark = std::uint32_t;  // a row's position in the snapshot; stable while open
 
+// Receives one row's columns in order. Text of Text and Memo columns comes as UTF-8 that
+// is valid only during the call, so rows can be streamed without copying their text.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void null(std::size_t column) = 0;
+  virtual void text(std::size_t column, std::string_view utf8) = 0;
+  virtual void value(std::size_t column, const Value& value) = 0;  // any other non-null value
+};
+
 struct Assignment {
   std::size_t column;  // position in columns()
   Value value;
@@ -48,6 +58,8 @@ class Recordset {
 
   // Values of the current row. REQUIRES: !bof() && !eof(), column < columns().size()
   virtual Value value(std::size_t column) const = 0;
+  // Every column of the current row, in order. REQUIRES: !bof() && !eof()
+  virtual void readRow(RowSink& sink) const;
 
   // False when the database was opened read-only.
   virtual bool canUpdate() const = 0;

@@ -10,8 +10,10 @@ namespace {
 constexpr int kMaxHops = 16;
 constexpr std::size_t kMaxRowsPerPage = 256;
 
-// Resolves a lookup slot (`row` holds the 4-byte pointer) to the row it points at.
-ByteView follow(const DatabaseImpl& db, ByteView pointerRow, std::vector<std::uint8_t>& buffer) {
+}  // namespace
+
+ByteView followMoved(const DatabaseImpl& db, ByteView pointerRow,
+                     std::vector<std::uint8_t>& buffer) {
   const fmt::Layout& L = db.layout();
   for (int hop = 0; hop < kMaxHops; ++hop) {
     std::uint32_t ptr = pointerRow.u32(0);
@@ -31,8 +33,6 @@ ByteView follow(const DatabaseImpl& db, ByteView pointerRow, std::vector<std::ui
   }
   throw Corrupt("a moved row's pointers form a loop");
 }
-
-}  // namespace
 
 void scanRows(const DatabaseImpl& db, const StoredTable& table,
               const std::function<void(std::uint32_t, ByteView)>& f) {
@@ -60,7 +60,7 @@ void scanRows(const DatabaseImpl& db, const StoredTable& table,
         ByteView ptrRow = dp.row(i);
         ptrRow.need(0, 4);
         std::copy(ptrRow.data(), ptrRow.data() + 4, pointer.begin());
-        f(locator, follow(db, ByteView(pointer), other));
+        f(locator, followMoved(db, ByteView(pointer), other));
       } else {
         f(locator, dp.row(i));
       }
@@ -87,7 +87,7 @@ bool rowAt(const DatabaseImpl& db, std::uint32_t locator, std::vector<std::uint8
   ByteView ptrRow = dp.row(slot);
   ptrRow.need(0, 4);
   std::vector<std::uint8_t> pointer(ptrRow.data(), ptrRow.data() + 4);
-  row = follow(db, ByteView(pointer), buffer);
+  row = followMoved(db, ByteView(pointer), buffer);
   return true;
 }
 

@@ -7,396 +7,327 @@
 #include "mdb/database_impl.h"
 #include "mdb/error.h"
 #include "mdb/long_value.h"
-#include "mdb/row.h"
+#include "mdb/page.h"
 #include "mdb/scan.h"
 #include "mdb/writer.h"
 
 namespace mdb {
 namespace {
 
-// Row encoding in a block: ceil(columns / 8) bytes of null bits (set = null), then
-// each non-null column: Boolean 1 byte; Byte, Integer, Long 4 bytes; Single 4 bytes;
-// Currency, Double, DateTime 8 bytes; all others a base-128 length then the bytes
-// (text as UTF-8).
-enum class Enc { Bool, Int, Float, Fixed8, Var };
+// A copied data page in store_, from Page::at (P = page size, n = slot entries):
+//   0       2n       the page's slot table as stored (offsets and flags)
+//   2n      P - s    the page's bytes from s = Page::rowsStart, the lowest start of a live
+//                    row, to the page's end: every live row, moved rows' pointers included
+// The page header and the free space between the slot table and the rows are left out.
 
-Enc encodingOf(Kind k) {
-  switch (k) {
-    case Kind::Boolean:
-      return Enc::Bool;
-    case Kind::Byte:
-    case Kind::Integer:
-    case Kind::Long:
-      return Enc::Int;
-    case Kind::Single:
-      return Enc::Float;
-    case Kind::Currency:
-    case Kind::Double:
-    case Kind::DateTime:
-      return Enc::Fixed8;
-    default:
-      return Enc::Var;
+// Rows are addressed by an 8-bit slot number; more slots cannot be real.
+constexpr std::size_t kMaxRowsPerPage = 256;
+// Pages read with one call while copying: consecutive pages are the common case.
+constexpr std::size_t kRunPages = 32;
+
+std::uint16_t slotEntry(const std::uint8_t* table, std::size_t slot) {
+  return static_cast<std::uint16_t>(table[2 * slot] | (table[2 * slot + 1] << 8));
+}
+
+bool isText(Kind k) {
+  return k == Kind::Text || k == Kind::Memo;
+}
+bool isLong(Kind k) {
+  return k == Kind::Memo || k == Kind::Ole;
+}
+
+// Hands a row held as values to a sink.
+void send(const std::vector<Value>& values, const std::vector<Column>& columns, RowSink& sink) {
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const Value& v = c < values.size() ? values[c] : Value();
+    const std::string* text = v.as<std::string>();
+    if (v.isNull())
+      sink.null(c);
+    else if (text && isText(columns[c].kind))
+      sink.text(c, *text);
+    else
+      sink.value(c, v);
   }
 }
 
-std::size_t readLength(const char*& p) {
-  std::size_t n = 0;
-  int shift = 0;
-  for (;;) {
-    auto b = static_cast<unsigned char>(*p++);
-    n |= static_cast<std::size_t>(b & 0x7F) << shift;
-    if (!(b & 0x80)) return n;
-    shift += 7;
+// Collects a row as values.
+class ValuesSink : public RowSink {
+ public:
+  explicit ValuesSink(std::vector<Value>& out) : out_(out) {}
+  void null(std::size_t column) override { out_[column] = Value(); }
+  void text(std::size_t column, std::string_view utf8) override {
+    out_[column] = Value(std::string(utf8));
   }
-}
+  void value(std::size_t column, const Value& v) override { out_[column] = v; }
+
+ private:
+  std::vector<Value>& out_;
+};
 
 }  // namespace
 
-Snapshot::Snapshot(std::shared_ptr<const StoredTable> table)
+Snapshot::Snapshot(const DatabaseImpl& db, std::shared_ptr<const StoredTable> table)
     : table_(std::move(table)),
-      columns_(table_->def.columns.size()),
-      nullBytes_((columns_ + 7) / 8) {}
-
-void Snapshot::beginRow(std::uint32_t locator) {
-  row_.assign(nullBytes_, '\0');
-  locators_.push_back(locator);
-}
-void Snapshot::addNull(std::size_t column) {
-  row_[column / 8] = static_cast<char>(row_[column / 8] | (1 << (column % 8)));
-}
-void Snapshot::addBool(bool v) {
-  row_.push_back(v ? 1 : 0);
-}
-void Snapshot::addInt(std::int32_t v) {
-  row_.append(reinterpret_cast<const char*>(&v), 4);
-}
-void Snapshot::addFloat(float v) {
-  row_.append(reinterpret_cast<const char*>(&v), 4);
-}
-void Snapshot::addFixed8(std::uint64_t bits) {
-  row_.append(reinterpret_cast<const char*>(&bits), 8);
-}
-void Snapshot::addBytes(const void* data, std::size_t size) {
-  std::size_t n = size;
-  do {
-    auto b = static_cast<char>(n & 0x7F);
-    n >>= 7;
-    row_.push_back(static_cast<char>(b | (n ? 0x80 : 0)));
-  } while (n);
-  row_.append(static_cast<const char*>(data), size);
+      path_(db.file().path()),
+      format_(db.format()),
+      layout_(&db.layout()),
+      codepage_(std::make_unique<Codepage>(db.codepage().number())),
+      filePages_(db.pageCount()) {
+  copyPages(db);
+  copyLongValues(db);
+  longValues_ = std::make_unique<LongValueReader>(
+      [this](std::uint32_t page, std::span<std::uint8_t> out) {
+        auto it = longPages_.find(page);
+        // Every page a value's chain reached when copied is held; reading follows the same
+        // chain over the same bytes.
+        if (it == longPages_.end()) throw Corrupt("a long value points past the end of the file");
+        std::memcpy(out.data(), it->second.get(), layout_->pageSize);
+      },
+      filePages_, *layout_);
 }
 
-void Snapshot::endRow() {
-  offsets_.push_back(place(row_));
-}
+Snapshot::~Snapshot() = default;
 
-std::uint64_t Snapshot::place(const std::string& row) {
-  // Rows go into fixed blocks that never move; a row that does not fit the last block
-  // starts a new one (a block of its own when it is larger than a block).
-  if (blocks_.empty() || kBlock - blockUsed_ < row.size()) {
-    std::size_t size = std::max(kBlock, row.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    blockSizes_ += size;
-    blockUsed_ = 0;
+void Snapshot::copyPages(const DatabaseImpl& db) {
+  const fmt::Layout& L = *layout_;
+  const std::size_t P = L.pageSize;
+  const std::vector<std::uint32_t> numbers = db.tablePages(*table_);
+  // Room for every page whole; what the left-out free space saves is given back below.
+  store_.reset(
+      static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(1, numbers.size() * P))));
+  if (!store_) throw std::bad_alloc();
+  pages_.reserve(numbers.size());
+  std::vector<std::uint8_t> run(kRunPages * P), moved(P);
+
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t n = 1;
+    while (n < kRunPages && i + n < numbers.size() && numbers[i + n] == numbers[i] + n) ++n;
+    if (!db.hasPage(numbers[i + n - 1]))
+      throw Corrupt("a page number lies past the end of the file");
+    db.file().readAt(static_cast<std::uint64_t>(numbers[i]) * P, {run.data(), n * P});
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint32_t number = numbers[i + k];
+      const std::span<const std::uint8_t> page(run.data() + k * P, P);
+      DataPage dp(page, L);
+      if (dp.type() != fmt::kPageData || dp.owner() != table_->def.definitionPage) continue;
+      ++tablePages_;
+      const std::size_t slots = dp.rowCount();
+      if (slots > kMaxRowsPerPage)
+        throw Corrupt("a data page holds more rows than can be addressed");
+      const std::size_t firstRow = storedRows_;
+      std::size_t rowsStart = P;
+      bool dense = true;
+      for (std::size_t s = 0; s < slots; ++s) {
+        const RowSlot slot = dp.slot(s);  // a live row outside the page throws here
+        if (slot.deleted()) {
+          dense = false;
+          continue;
+        }
+        rowsStart = std::min(rowsStart, slot.start);
+        if (slot.lookup()) {
+          dense = false;
+          ByteView pointer = dp.row(s);
+          pointer.need(0, 4);
+          std::uint8_t copy[4];
+          std::memcpy(copy, pointer.data(), 4);
+          ByteView target = followMoved(db, ByteView(copy, 4), moved);
+          movedRows_.push_back({static_cast<std::uint32_t>(storedRows_),
+                                static_cast<std::uint32_t>(moved_.size()),
+                                static_cast<std::uint32_t>(target.size())});
+          moved_.append(reinterpret_cast<const char*>(target.data()), target.size());
+        }
+        ++storedRows_;
+      }
+      if (storedRows_ == firstRow) continue;  // no live rows: nothing to keep
+      const std::size_t table = 2 * slots, area = P - rowsStart;
+      std::uint8_t* to = store_.get() + storeUsed_;
+      std::memcpy(to, page.data() + L.dataRowOffsets, table);
+      std::memcpy(to + table, page.data() + rowsStart, area);
+      pages_.push_back({number, static_cast<std::uint32_t>(firstRow), storeUsed_,
+                        static_cast<std::uint16_t>(slots), static_cast<std::uint16_t>(rowsStart),
+                        dense});
+      storeUsed_ += table + area;
+    }
+    i += n;
   }
-  std::memcpy(blocks_.back().get() + blockUsed_, row.data(), row.size());
-  std::uint64_t at = (static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | blockUsed_;
-  blockUsed_ += row.size();
-  if (blockUsed_ > kBlock) blockUsed_ = kBlock;  // an oversized block takes no more rows
-  return at;
+  // Shrinking in place: the pages left unused were never touched.
+  if (auto* shrunk = static_cast<std::uint8_t*>(
+          std::realloc(store_.get(), std::max<std::size_t>(1, storeUsed_)))) {
+    (void)store_.release();
+    store_.reset(shrunk);
+  }
+  pages_.shrink_to_fit();
+  moved_.shrink_to_fit();
 }
 
-void Snapshot::reserve(std::size_t rows) {
-  offsets_.reserve(rows);
-  locators_.reserve(rows);
-}
-
-void Snapshot::shrink() {
-  offsets_.shrink_to_fit();
-  locators_.shrink_to_fit();
-  row_.clear();
-  row_.shrink_to_fit();
-}
-
-std::size_t Snapshot::memoryBytes() const {
-  return blockSizes_ + blocks_.capacity() * sizeof(blocks_[0]) +
-         offsets_.capacity() * sizeof(std::uint64_t) + locators_.capacity() * sizeof(std::uint32_t);
-}
-
-std::size_t Snapshot::skip(Kind kind, const char* p) const {
-  switch (encodingOf(kind)) {
-    case Enc::Bool:
-      return 1;
-    case Enc::Int:
-    case Enc::Float:
-      return 4;
-    case Enc::Fixed8:
-      return 8;
-    case Enc::Var: {
-      const char* q = p;
-      std::size_t n = readLength(q);
-      return static_cast<std::size_t>(q - p) + n;
+void Snapshot::copyLongValues(const DatabaseImpl& db) {
+  const auto& cols = table_->def.columns;
+  if (std::none_of(cols.begin(), cols.end(), [](const Column& c) { return isLong(c.kind); }))
+    return;
+  // Long values live on pages of their own: follow every value's chain now, under the
+  // lock, and keep each page it reaches. A broken chain stops here quietly; reading the
+  // row follows the same chain over the same bytes and reports it then.
+  const std::size_t P = layout_->pageSize;
+  LongValueReader reader(
+      [&](std::uint32_t page, std::span<std::uint8_t> out) {
+        auto it = longPages_.find(page);
+        if (it == longPages_.end()) {
+          auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(P);
+          db.readPage(page, {copy.get(), P});
+          it = longPages_.emplace(page, std::move(copy)).first;
+        }
+        std::memcpy(out.data(), it->second.get(), P);
+      },
+      filePages_, *layout_);
+  std::vector<Field> fields;
+  std::vector<std::uint8_t> scratch;
+  for (std::size_t row = 0; row < storedRows_; ++row) {
+    try {
+      splitRow(*table_, *layout_, storedRow(row), fields);
+      for (std::size_t c = 0; c < cols.size(); ++c)
+        if (isLong(cols[c].kind) && !fields[c].null) reader.read(fields[c].bytes, scratch);
+    } catch (const Corrupt&) {
     }
   }
-  return 0;
 }
 
-void Snapshot::columnOffsets(std::size_t row, std::vector<std::uint32_t>& out) const {
-  const char* nulls = rowStart(row);
-  const char* p = nulls + nullBytes_;
+Snapshot::Slot Snapshot::find(std::size_t row) const {
+  auto it = std::upper_bound(pages_.begin(), pages_.end(), row,
+                             [](std::size_t r, const Page& p) { return r < p.firstRow; });
+  const Page& page = *(it - 1);
+  std::size_t k = row - page.firstRow;
+  if (page.dense) return {&page, k};
+  const std::uint8_t* table = store_.get() + page.at;
+  for (std::size_t s = 0; s < page.slots; ++s) {
+    if (slotEntry(table, s) & fmt::kRowDeleted) continue;
+    if (k-- == 0) return {&page, s};
+  }
+  throw Corrupt("a row of the snapshot is missing");  // counted when copied: cannot happen
+}
+
+ByteView Snapshot::storedRow(std::size_t row) const {
+  const Slot at = find(row);
+  const Page& page = *at.page;
+  const std::uint8_t* table = store_.get() + page.at;
+  const std::uint16_t entry = slotEntry(table, at.slot);
+  if (entry & fmt::kRowLookup) {
+    auto it = std::lower_bound(movedRows_.begin(), movedRows_.end(), row,
+                               [](const Moved& m, std::size_t r) { return m.row < r; });
+    return ByteView(reinterpret_cast<const std::uint8_t*>(moved_.data()) + it->at, it->size);
+  }
+  // Bounds as DataPage gives them, checked for every live row when copied.
+  const std::size_t start = entry & fmt::kRowOffsetMask;
+  const std::size_t end =
+      at.slot == 0 ? layout_->pageSize : (slotEntry(table, at.slot - 1) & fmt::kRowOffsetMask);
+  return ByteView(table + 2 * page.slots + (start - page.rowsStart), end - start);
+}
+
+const Snapshot::Written* Snapshot::written(std::size_t row) const {
+  if (row >= storedRows_) return &appended_[row - storedRows_];
+  if (replaced_.empty()) return nullptr;
+  auto it = replaced_.find(row);
+  return it == replaced_.end() ? nullptr : &it->second;
+}
+
+std::uint32_t Snapshot::locator(std::size_t row) const {
+  if (const Written* w = written(row)) return w->locator;
+  const Slot at = find(row);
+  return (at.page->number << 8) | static_cast<std::uint32_t>(at.slot);
+}
+
+void Snapshot::decode(std::size_t row, RowSink& sink) const {
   const auto& cols = table_->def.columns;
-  out.resize(columns_);
-  for (std::size_t c = 0; c < columns_; ++c) {
-    if ((nulls[c / 8] >> (c % 8)) & 1) {
-      out[c] = kNull;
+  splitRow(*table_, *layout_, storedRow(row), fields_);
+  for (std::size_t c = 0; c < cols.size(); ++c) {
+    const Column& col = cols[c];
+    const Field& f = fields_[c];
+    if (col.kind == Kind::Boolean) {
+      sink.value(c, Value(f.flag));
       continue;
     }
-    out[c] = static_cast<std::uint32_t>(p - nulls);
-    p += skip(cols[c].kind, p);
+    if (f.null) {
+      sink.null(c);
+      continue;
+    }
+    switch (col.kind) {
+      case Kind::Text:
+        text_.clear();
+        appendText(f.bytes.span(), format_, codepage_.get(), text_);
+        sink.text(c, text_);
+        break;
+      case Kind::Memo:
+        longValues_->read(f.bytes, scratch_);
+        text_.clear();
+        appendText(scratch_, format_, codepage_.get(), text_);
+        sink.text(c, text_);
+        break;
+      case Kind::Ole:
+        longValues_->read(f.bytes, scratch_);
+        sink.value(c, Value(Bytes{scratch_}));
+        break;
+      default:
+        sink.value(c, decodeInline(col.kind, f.bytes, col.scale, format_, *codepage_));
+    }
   }
 }
 
-Value Snapshot::value(std::size_t row, std::size_t column) const {
-  const char* nulls = rowStart(row);
-  const char* p = nulls + nullBytes_;
-  const auto& cols = table_->def.columns;
-  auto isNull = [&](std::size_t c) { return (nulls[c / 8] >> (c % 8)) & 1; };
-  for (std::size_t c = 0; c < column; ++c)
-    if (!isNull(c)) p += skip(cols[c].kind, p);
-  if (isNull(column)) return Value();
-  return valueAt(row, column, static_cast<std::uint32_t>(p - nulls));
+void Snapshot::readRow(std::size_t row, RowSink& sink) const {
+  if (const Written* w = written(row)) {
+    send(w->values, table_->def.columns, sink);
+    return;
+  }
+  guardedFile(path_, [&] { decode(row, sink); });
 }
 
-Value Snapshot::valueAt(std::size_t row, std::size_t column, std::uint32_t offset) const {
-  if (offset == kNull) return Value();
-  const char* p = rowStart(row) + offset;
-  Kind kind = table_->def.columns[column].kind;
-  switch (encodingOf(kind)) {
-    case Enc::Bool:
-      return Value(*p != 0);
-    case Enc::Int: {
-      std::int32_t v;
-      std::memcpy(&v, p, 4);
-      return Value(std::int64_t{v});
-    }
-    case Enc::Float: {
-      float v;
-      std::memcpy(&v, p, 4);
-      return Value(singleToDouble(v));
-    }
-    case Enc::Fixed8: {
-      std::uint64_t bits;
-      std::memcpy(&bits, p, 8);
-      if (kind == Kind::Currency) return Value(Currency{static_cast<std::int64_t>(bits)});
-      double d;
-      std::memcpy(&d, &bits, 8);
-      if (kind == Kind::DateTime) return Value(DateTime{d});
-      return Value(d);
-    }
-    case Enc::Var: {
-      std::size_t n = readLength(p);
-      if (kind == Kind::Binary || kind == Kind::Ole)
-        return Value(Bytes{{reinterpret_cast<const std::uint8_t*>(p),
-                            reinterpret_cast<const std::uint8_t*>(p) + n}});
-      return Value(std::string(p, n));
-    }
-  }
-  return Value();
+void Snapshot::values(std::size_t row, std::vector<Value>& out) const {
+  out.assign(table_->def.columns.size(), Value());
+  ValuesSink sink(out);
+  readRow(row, sink);
 }
 
 std::vector<Value> Snapshot::values(std::size_t row) const {
   std::vector<Value> out;
-  out.reserve(columns_);
-  for (std::size_t c = 0; c < columns_; ++c) out.push_back(value(row, c));
+  values(row, out);
   return out;
-}
-
-void Snapshot::addValue(const Value& v, Kind kind) {
-  struct V {
-    Snapshot& s;
-    Kind kind;
-    void operator()(std::monostate) {}
-    void operator()(bool b) {
-      if (kind == Kind::Boolean)
-        s.addBool(b);
-      else
-        (*this)(std::int64_t{b});
-    }
-    void operator()(std::int64_t i) {
-      switch (encodingOf(kind)) {
-        case Enc::Bool:
-          s.addBool(i != 0);
-          break;
-        case Enc::Int:
-          s.addInt(static_cast<std::int32_t>(i));
-          break;
-        case Enc::Float:
-          s.addFloat(static_cast<float>(i));
-          break;
-        case Enc::Fixed8:
-          if (kind == Kind::Currency)
-            s.addFixed8(static_cast<std::uint64_t>(i * 10000));
-          else
-            (*this)(static_cast<double>(i));
-          break;
-        case Enc::Var: {
-          std::string t = std::to_string(i);
-          s.addBytes(t.data(), t.size());
-        }
-      }
-    }
-    void operator()(double d) {
-      switch (encodingOf(kind)) {
-        case Enc::Bool:
-          s.addBool(d != 0);
-          break;
-        case Enc::Int:
-          s.addInt(static_cast<std::int32_t>(d));
-          break;
-        case Enc::Float:
-          s.addFloat(static_cast<float>(d));
-          break;
-        case Enc::Fixed8: {
-          std::uint64_t bits;
-          if (kind == Kind::Currency) {
-            bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(d * 10000));
-          } else {
-            std::memcpy(&bits, &d, 8);
-          }
-          s.addFixed8(bits);
-          break;
-        }
-        case Enc::Var: {
-          std::string t = Value(d).toText();
-          s.addBytes(t.data(), t.size());
-        }
-      }
-    }
-    void operator()(const Currency& c) {
-      if (kind == Kind::Currency)
-        s.addFixed8(static_cast<std::uint64_t>(c.units));
-      else
-        (*this)(static_cast<double>(c.units) / 10000.0);
-    }
-    void operator()(const DateTime& t) { (*this)(t.days); }
-    void operator()(const std::string& t) { s.addBytes(t.data(), t.size()); }
-    void operator()(const Bytes& b) { s.addBytes(b.data.data(), b.data.size()); }
-  };
-  std::visit(V{*this, kind}, v.get());
-}
-
-std::size_t Snapshot::appendRow(const std::vector<Value>& values, std::uint32_t locator) {
-  const auto& cols = table_->def.columns;
-  beginRow(locator);
-  for (std::size_t c = 0; c < columns_; ++c) {
-    const Value& v = c < values.size() ? values[c] : Value();
-    // A value the column's encoding cannot hold (text in a number column) is stored as
-    // null rather than misread later.
-    bool fits = !v.isNull() &&
-                (encodingOf(cols[c].kind) == Enc::Var ? (v.as<std::string>() || v.as<Bytes>())
-                                                      : !(v.as<std::string>() || v.as<Bytes>()));
-    if (fits)
-      addValue(v, cols[c].kind);
-    else
-      addNull(c);
-  }
-  endRow();
-  return offsets_.size() - 1;
 }
 
 void Snapshot::replaceRow(std::size_t row, const std::vector<Value>& values,
                           std::uint32_t locator) {
-  std::size_t at = appendRow(values, locator);
-  offsets_[row] = offsets_[at];
-  locators_[row] = locators_[at];
-  offsets_.pop_back();
-  locators_.pop_back();
+  if (row >= storedRows_)
+    appended_[row - storedRows_] = {locator, values};
+  else
+    replaced_[row] = {locator, values};
+}
+
+std::size_t Snapshot::appendRow(const std::vector<Value>& values, std::uint32_t locator) {
+  appended_.push_back({locator, values});
+  return size() - 1;
+}
+
+std::size_t Snapshot::memoryBytes() const {
+  std::size_t bytes = storeUsed_ + pages_.capacity() * sizeof(Page) + moved_.capacity() +
+                      movedRows_.capacity() * sizeof(Moved) +
+                      longPages_.size() * (layout_->pageSize + 2 * sizeof(void*));
+  auto held = [](const Written& w) {
+    std::size_t n = w.values.capacity() * sizeof(Value);
+    for (const Value& v : w.values) {
+      if (const std::string* s = v.as<std::string>()) n += s->capacity();
+      if (const Bytes* b = v.as<Bytes>()) n += b->data.capacity();
+    }
+    return n;
+  };
+  for (const auto& [row, w] : replaced_) bytes += held(w);
+  for (const Written& w : appended_) bytes += held(w);
+  return bytes;
+}
+
+std::size_t Snapshot::pageBytes() const {
+  return (tablePages_ + longPages_.size()) * layout_->pageSize;
 }
 
 std::unique_ptr<Snapshot> readSnapshot(const DatabaseImpl& db,
                                        std::shared_ptr<const StoredTable> table) {
-  auto snap = std::make_unique<Snapshot>(table);
-  const StoredTable& t = *table;
-  LongValueReader longValues(db.pageReader(), db.pageCount(), db.layout());
-  DecodeContext ctx{db.format(), db.codepage(), longValues, {}};
-  std::vector<Field> fields;
-  std::string text;
-  // A page holds at most 256 rows: the stored row count is trusted only up to that.
-  std::vector<std::uint32_t> pages = db.tablePages(t);
-  snap->reserve(std::min<std::size_t>(t.def.rowCount, pages.size() * 256));
-  scanRows(db, t, pages, [&](std::uint32_t locator, ByteView row) {
-    splitRow(t, db.layout(), row, fields);
-    snap->beginRow(locator);
-    for (std::size_t c = 0; c < fields.size(); ++c) {
-      const Column& col = t.def.columns[c];
-      const Field& f = fields[c];
-      if (col.kind == Kind::Boolean) {
-        snap->addBool(f.flag);
-        continue;
-      }
-      if (f.null) {
-        snap->addNull(c);
-        continue;
-      }
-      const ByteView& b = f.bytes;
-      switch (col.kind) {
-        case Kind::Byte:
-          snap->addInt(b.u8(0));
-          break;
-        case Kind::Integer:
-          snap->addInt(static_cast<std::int16_t>(b.u16(0)));
-          break;
-        case Kind::Long:
-          snap->addInt(static_cast<std::int32_t>(b.u32(0)));
-          break;
-        case Kind::Single: {
-          float x;
-          std::uint32_t bits = b.u32(0);
-          std::memcpy(&x, &bits, 4);
-          snap->addFloat(x);
-          break;
-        }
-        case Kind::Currency:
-        case Kind::Double:
-        case Kind::DateTime:
-          snap->addFixed8(b.u64(0));
-          break;
-        case Kind::Text:
-          text.clear();
-          appendText(ctx, t.places[c], b.span(), text);
-          snap->addBytes(text.data(), text.size());
-          break;
-        case Kind::Memo:
-          longValues.read(b, ctx.scratch);
-          text.clear();
-          appendText(ctx, t.places[c], ctx.scratch, text);
-          snap->addBytes(text.data(), text.size());
-          break;
-        case Kind::Ole:
-          longValues.read(b, ctx.scratch);
-          snap->addBytes(ctx.scratch.data(), ctx.scratch.size());
-          break;
-        case Kind::Binary:
-          snap->addBytes(b.data(), b.size());
-          break;
-        case Kind::ReplicationId: {
-          std::string g = guidText(b);
-          snap->addBytes(g.data(), g.size());
-          break;
-        }
-        case Kind::Numeric: {
-          std::string n = numericText(b, col.scale);
-          snap->addBytes(n.data(), n.size());
-          break;
-        }
-        case Kind::Boolean:
-          break;
-      }
-    }
-    snap->endRow();
-  });
-  snap->shrink();
-  return snap;
+  return std::make_unique<Snapshot>(db, std::move(table));
 }
 
 SnapshotRecordset::SnapshotRecordset(std::shared_ptr<Database> db, std::unique_ptr<Snapshot> rows)
@@ -433,15 +364,24 @@ void SnapshotRecordset::moveTo(Bookmark bookmark) {
   pos_ = static_cast<std::ptrdiff_t>(bookmark);
 }
 
+const std::vector<Value>& SnapshotRecordset::current() const {
+  if (cachedRow_ != pos_) {
+    cachedRow_ = -1;
+    rows_->values(static_cast<std::size_t>(pos_), cached_);
+    cachedRow_ = pos_;
+  }
+  return cached_;
+}
+
 Value SnapshotRecordset::value(std::size_t column) const {
   requireRow();
   if (column >= columns().size()) throw Error("Item cannot be found in the collection.");
-  auto row = static_cast<std::size_t>(pos_);
-  if (cachedRow_ != pos_) {
-    rows_->columnOffsets(row, cachedOffsets_);
-    cachedRow_ = pos_;
-  }
-  return rows_->valueAt(row, column, cachedOffsets_[column]);
+  return current()[column];
+}
+
+void SnapshotRecordset::readRow(RowSink& sink) const {
+  requireRow();
+  rows_->readRow(static_cast<std::size_t>(pos_), sink);
 }
 
 bool SnapshotRecordset::canUpdate() const {
@@ -461,7 +401,7 @@ void SnapshotRecordset::update(const std::vector<Assignment>& assignments) {
   requireRow();
   checkAssignments(assignments);
   auto row = static_cast<std::size_t>(pos_);
-  std::vector<Value> old = rows_->values(row);
+  const std::vector<Value> old = current();
   WrittenRow written =
       updateRow(db_->impl(), rows_->table(), rows_->locator(row), old, assignments);
   rows_->replaceRow(row, written.values, written.locator);

@@ -1,0 +1,130 @@
+// The snapshot decodes a row only when it is read: what it shows must still be the file as
+// it was at opening, and damage inside a row must surface when that row is reached.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fixtures.h"
+#include "mdb/database.h"
+#include "mdb/error.h"
+#include "mdb/recordset.h"
+#include "mdb/snapshot.h"
+
+namespace {
+
+using testing_mdb::fixture;
+
+std::vector<std::vector<mdb::Value>> allRows(mdb::Recordset& rs) {
+  std::vector<std::vector<mdb::Value>> rows;
+  for (rs.moveFirst(); !rs.eof(); rs.moveNext()) {
+    rows.emplace_back();
+    for (std::size_t c = 0; c < rs.columns().size(); ++c) rows.back().push_back(rs.value(c));
+  }
+  return rows;
+}
+
+// Runs `write` in a child process with its own handle on the file; true when it succeeded.
+template <class F>
+bool inOtherProcess(F&& write) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      write();
+      ::_exit(0);
+    } catch (...) {
+      ::_exit(1);
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another process changes rows (one of them held on long value pages in the memo bank) and
+// adds a row after this snapshot was taken, before any of its rows was read. It still shows
+// every row as at opening, while a fresh snapshot shows the writes.
+TEST(Snapshot, AnotherProcessWriteAfterOpeningIsNotSeen) {
+  struct Case {
+    const char* bank;
+    std::size_t length;  // of the texts written: a memo this long lies on pages of its own
+  };
+  for (const Case& c : {Case{"banks/jet4-1000-questions.mdb", 200},
+                        Case{"banks/jet4-300-memo-questions.mdb", 3000}}) {
+    SCOPED_TRACE(c.bank);
+    testing_mdb::TempFile copy("bank.mdb");
+    copy.write(testing_mdb::readAll(fixture(c.bank)));
+    auto db = mdb::Database::open(copy.path());
+    if (db->readOnly()) GTEST_SKIP() << "the copy could not be opened for writing";
+    const auto question = static_cast<std::size_t>(db->openTable("123")->findColumn("question"));
+    {
+      auto rs = db->openTable("123");
+      rs->moveTo(150);
+      rs->update({{question, mdb::Value(std::string(c.length, 'a'))}});
+    }
+
+    auto rs = db->openQuery("select * from 123");
+    const auto before = allRows(*mdb::Database::open(copy.path())->openTable("123"));
+    const std::string changed(c.length, 'b');
+    ASSERT_TRUE(inOtherProcess([&] {
+      auto other = mdb::Database::open(copy.path())->openTable("123");
+      for (mdb::Bookmark row : {mdb::Bookmark{0}, mdb::Bookmark{150}}) {
+        other->moveTo(row);
+        other->update({{question, mdb::Value(changed)}});
+      }
+      other->append({{question, mdb::Value("新题")}});
+    }));
+
+    EXPECT_EQ(allRows(*rs), before);
+    auto fresh = allRows(*db->openTable("123"));
+    ASSERT_EQ(fresh.size(), before.size() + 1);
+    EXPECT_EQ(fresh[150][question], mdb::Value(changed));
+  }
+}
+
+// A row whose bytes are damaged, late in the table: the table opens and every row before
+// it reads; reaching it gives the plain damaged-file error, and the rows after it still read.
+TEST(Snapshot, DamagedRowMetLateIsReportedWhenReached) {
+  const auto original = testing_mdb::readAll(fixture("banks/jet4-1000-questions.mdb"));
+  testing_mdb::TempFile copy("damaged.mdb");
+  copy.write(original);
+  constexpr std::size_t kDamaged = 900;
+  std::uint32_t locator;
+  {
+    auto rs = mdb::Database::open(copy.path())->openTable("123");
+    locator = dynamic_cast<const mdb::SnapshotRecordset&>(*rs).snapshot().locator(kDamaged);
+  }
+  // The row's first two bytes count its columns: a count whose null mask cannot fit.
+  auto bytes = original;
+  const std::size_t page = (locator >> 8) * 4096, slot = locator & 0xFF;
+  const std::size_t start = (static_cast<unsigned char>(bytes[page + 14 + 2 * slot]) |
+                             (static_cast<unsigned char>(bytes[page + 14 + 2 * slot + 1]) << 8)) &
+                            0x1FFF;
+  bytes[page + start] = bytes[page + start + 1] = '\xFF';
+  copy.write(bytes);
+
+  auto db = mdb::Database::open(copy.path());
+  auto rs = db->openTable("123");
+  ASSERT_EQ(rs->size(), 1000u);
+  for (std::size_t row = 0; row < kDamaged; ++row, rs->moveNext()) ASSERT_NO_THROW(rs->value(1));
+  try {
+    rs->value(1);
+    ADD_FAILURE() << "a damaged row read without error";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "The database file '" + db->path() +
+                                         "' is damaged: a row is shorter than its null mask.");
+  }
+  EXPECT_FALSE(rs->eof());
+  rs->moveNext();
+  EXPECT_NO_THROW(rs->value(1));
+  EXPECT_NE(rs->value(1).toText().find("题"), std::string::npos);
+}
+
+// What the snapshot holds is the table's pages, not their decoded text.
+TEST(Snapshot, HoldsNoMoreThanTheTablePages) {
+  auto rs = mdb::Database::open(fixture("banks/jet4-1000-questions.mdb"))->openTable("123");
+  const auto& snap = dynamic_cast<const mdb::SnapshotRecordset&>(*rs).snapshot();
+  EXPECT_GT(snap.memoryBytes(), 0u);
+  EXPECT_LE(snap.memoryBytes(), snap.pageBytes());
+}
+
+}  // namespace
