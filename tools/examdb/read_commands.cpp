@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "mdb/database.h"
 #include "mdb/recordset.h"
@@ -110,6 +111,27 @@ int showSchema(Args args) {
   return 0;
 }
 
+// Writes each column of a row as a CSV field, text straight from the decoder.
+class CsvRowSink : public mdb::RowSink {
+ public:
+  CsvRowSink(CsvWriter& csv, const std::vector<mdb::Column>& columns)
+      : csv_(csv), columns_(columns) {}
+  void null(std::size_t) override { csv_.null(); }
+  void text(std::size_t, std::string_view utf8) override { csv_.text(utf8); }
+  void value(std::size_t column, const mdb::Value& value) override {
+    if (const std::string* text = value.as<std::string>()) {
+      csv_.text(*text);
+      return;
+    }
+    csv_.beginField();
+    appendValueText(csv_.fieldBuffer(), columns_[column].kind, value);
+  }
+
+ private:
+  CsvWriter& csv_;
+  const std::vector<mdb::Column>& columns_;
+};
+
 int exportTable(Args args) {
   const auto db = mdb::Database::open(args[0]);
   const auto rs = db->openTable(args[1]);
@@ -118,18 +140,10 @@ int exportTable(Args args) {
   CsvWriter csv(stdout);
   for (const mdb::Column& c : columns) csv.text(c.name);
   csv.endRow();
+  // Row by row from the snapshot's pages to the output: no row is kept once written.
+  CsvRowSink sink(csv, columns);
   for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      const mdb::Value value = rs->value(i);
-      if (value.isNull()) {
-        csv.null();
-      } else if (const std::string* text = value.as<std::string>()) {
-        csv.text(*text);
-      } else {
-        csv.beginField();
-        appendValueText(csv.fieldBuffer(), columns[i].kind, value);
-      }
-    }
+    rs->readRow(sink);
     csv.endRow();
   }
   csv.finish();
