@@ -229,7 +229,10 @@ std::unique_ptr<Recordset> Database::openTable(std::string_view name) {
   return guarded(*impl_, [&]() -> std::unique_ptr<Recordset> {
     ReadGuard guard(*impl_);
     auto table = impl_->loadTable(name);
-    auto rows = readSnapshot(*impl_, table);
+    std::weak_ptr<const TableCopy>& last = impl_->tableCopies[table->def.definitionPage];
+    auto copy = copyTable(*impl_, *table, last.lock());
+    last = copy;
+    auto rows = std::make_unique<Snapshot>(*impl_, table, std::move(copy));
     return std::make_unique<SnapshotRecordset>(impl_->self.lock(), std::move(rows));
   });
 }

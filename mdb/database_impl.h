@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 namespace mdb {
 
 class Database;
+struct TableCopy;
 
 struct CatalogEntry {
   std::string name;
@@ -61,6 +63,9 @@ class DatabaseImpl {
   Error damaged(const std::string& what) const;
 
   std::weak_ptr<Database> self;  // the Database that owns this; recordsets keep it open
+  // The last copy of each table's pages (by definition page) that a snapshot still holds:
+  // a later snapshot that finds the same bytes shares it.
+  std::unordered_map<std::uint32_t, std::weak_ptr<const TableCopy>> tableCopies;
 
  private:
   PageFile file_;

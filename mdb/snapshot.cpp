@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "mdb/database.h"
 #include "mdb/database_impl.h"
 #include "mdb/error.h"
@@ -14,7 +17,7 @@
 namespace mdb {
 namespace {
 
-// A copied data page in store_, from Page::at (P = page size, n = slot entries):
+// A copied data page in TableCopy::store, from Page::at (P = page size, n = slot entries):
 //   0       2n       the page's slot table as stored (offsets and flags)
 //   2n      P - s    the page's bytes from s = Page::rowsStart, the lowest start of a live
 //                    row, to the page's end: every live row, moved rows' pointers included
@@ -66,164 +69,267 @@ class ValuesSink : public RowSink {
 
 }  // namespace
 
+MappedBytes::MappedBytes(std::size_t size) {
+  constexpr std::size_t kHuge = 2 << 20;
+  // Aligned to a huge page, so that the system can back it with huge pages.
+  const std::size_t span = (std::max<std::size_t>(size, 1) + kHuge - 1) / kHuge * kHuge + kHuge;
+  void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  auto* base = static_cast<std::uint8_t*>(p);
+  const auto addr = reinterpret_cast<std::uintptr_t>(base);
+  std::uint8_t* aligned = base + ((kHuge - addr % kHuge) % kHuge);
+  if (aligned > base) ::munmap(base, static_cast<std::size_t>(aligned - base));
+  size_ = span - static_cast<std::size_t>(aligned - base);
+  data_ = aligned;
+  ::madvise(data_, size_, MADV_HUGEPAGE);  // a hint: without it, ordinary pages
+}
+
+MappedBytes::~MappedBytes() {
+  if (data_) ::munmap(data_, size_);
+}
+
+void MappedBytes::shrink(std::size_t size) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t keep = std::max<std::size_t>((size + page - 1) / page * page, page);
+  if (keep >= size_) return;
+  ::munmap(data_ + keep, size_ - keep);
+  size_ = keep;
+}
+
+std::size_t TableCopy::memoryBytes(std::size_t pageSize) const {
+  return storeUsed + pages.capacity() * sizeof(Page) + moved.capacity() +
+         movedRows.capacity() * sizeof(Moved) + longPages.size() * (pageSize + 4 * sizeof(void*));
+}
+
+namespace {
+
+// The bytes of stored row `row` in a copy. `lastPage` keeps the page of the row found
+// before: reading goes mostly row after row.
+ByteView rowOf(const TableCopy& copy, std::size_t row, std::size_t pageSize, std::size_t& lastPage,
+               std::size_t* slotOut = nullptr, const TableCopy::Page** pageOut = nullptr) {
+  const auto& pages = copy.pages;
+  std::size_t at = lastPage;
+  if (!(at < pages.size() && pages[at].firstRow <= row &&
+        (at + 1 == pages.size() || row < pages[at + 1].firstRow))) {
+    auto it =
+        std::upper_bound(pages.begin(), pages.end(), row,
+                         [](std::size_t r, const TableCopy::Page& p) { return r < p.firstRow; });
+    at = static_cast<std::size_t>(it - pages.begin()) - 1;
+    lastPage = at;
+  }
+  const TableCopy::Page& page = pages[at];
+  const std::uint8_t* table = copy.store.data() + page.at;
+  std::size_t slot = row - page.firstRow;
+  if (!page.dense) {
+    std::size_t k = slot;
+    for (slot = 0; slot < page.slots; ++slot) {
+      if (slotEntry(table, slot) & fmt::kRowDeleted) continue;
+      if (k-- == 0) break;
+    }
+    if (slot == page.slots) throw Corrupt("a row of the snapshot is missing");  // cannot be
+  }
+  if (slotOut) *slotOut = slot;
+  if (pageOut) *pageOut = &page;
+  const std::uint16_t entry = slotEntry(table, slot);
+  if (entry & fmt::kRowLookup) {
+    auto it = std::lower_bound(copy.movedRows.begin(), copy.movedRows.end(), row,
+                               [](const TableCopy::Moved& m, std::size_t r) { return m.row < r; });
+    return ByteView(reinterpret_cast<const std::uint8_t*>(copy.moved.data()) + it->at, it->size);
+  }
+  // Bounds as DataPage gives them, checked for every live row when copied.
+  const std::size_t start = entry & fmt::kRowOffsetMask;
+  const std::size_t end = slot == 0 ? pageSize : (slotEntry(table, slot - 1) & fmt::kRowOffsetMask);
+  return ByteView(table + 2 * page.slots + (start - page.rowsStart), end - start);
+}
+
+// Takes a copy, or with `earlier` checks that the file still holds what it copied: the
+// same walk over the pages either writes the bytes it keeps or compares them.
+class Copier {
+ public:
+  Copier(const DatabaseImpl& db, const StoredTable& table, const TableCopy* earlier)
+      : db_(db), table_(table), L_(db.layout()), earlier_(earlier) {}
+
+  // False when checking found a difference.
+  bool run(TableCopy& out) {
+    out.filePages = db_.pageCount();
+    if (earlier_ && earlier_->filePages != out.filePages) return false;
+    if (!copyPages(out)) return false;
+    if (earlier_ && !(out.pages == earlier_->pages && out.movedRows == earlier_->movedRows &&
+                      out.storedRows == earlier_->storedRows))
+      return false;
+    return copyLongValues(out);
+  }
+
+ private:
+  // Keeps `n` bytes at `at` of the store (or of the earlier one's).
+  bool keep(TableCopy& out, std::size_t at, const std::uint8_t* bytes, std::size_t n) {
+    if (!earlier_) {
+      std::memcpy(out.store.data() + at, bytes, n);
+      return true;
+    }
+    return at + n <= earlier_->storeUsed && std::memcmp(earlier_->store.data() + at, bytes, n) == 0;
+  }
+
+  bool copyPages(TableCopy& out) {
+    const std::size_t P = L_.pageSize;
+    const std::vector<std::uint32_t> numbers = db_.tablePages(table_);
+    // Room for every page whole; what the left-out free space saves is given back below.
+    if (!earlier_) out.store = MappedBytes(numbers.size() * P);
+    out.pages.reserve(numbers.size());
+    std::vector<std::uint8_t> run(kRunPages * P), moved(P);
+
+    for (std::size_t i = 0; i < numbers.size();) {
+      std::size_t n = 1;
+      while (n < kRunPages && i + n < numbers.size() && numbers[i + n] == numbers[i] + n) ++n;
+      if (!db_.hasPage(numbers[i + n - 1]))
+        throw Corrupt("a page number lies past the end of the file");
+      db_.file().readAt(static_cast<std::uint64_t>(numbers[i]) * P, {run.data(), n * P});
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t number = numbers[i + k];
+        const std::span<const std::uint8_t> page(run.data() + k * P, P);
+        DataPage dp(page, L_);
+        if (dp.type() != fmt::kPageData || dp.owner() != table_.def.definitionPage) continue;
+        ++out.tablePages;
+        const std::size_t slots = dp.rowCount();
+        if (slots > kMaxRowsPerPage)
+          throw Corrupt("a data page holds more rows than can be addressed");
+        const std::size_t firstRow = out.storedRows;
+        std::size_t rowsStart = P;
+        bool dense = true;
+        for (std::size_t s = 0; s < slots; ++s) {
+          const RowSlot slot = dp.slot(s);  // a live row outside the page throws here
+          if (slot.deleted()) {
+            dense = false;
+            continue;
+          }
+          rowsStart = std::min(rowsStart, slot.start);
+          if (slot.lookup()) {
+            dense = false;
+            ByteView pointer = dp.row(s);
+            pointer.need(0, 4);
+            std::uint8_t copy[4];
+            std::memcpy(copy, pointer.data(), 4);
+            ByteView target = followMoved(db_, ByteView(copy, 4), moved);
+            const auto at = static_cast<std::uint32_t>(out.moved.size());
+            if (earlier_ &&
+                (at + target.size() > earlier_->moved.size() ||
+                 std::memcmp(earlier_->moved.data() + at, target.data(), target.size()) != 0))
+              return false;
+            out.movedRows.push_back({static_cast<std::uint32_t>(out.storedRows), at,
+                                     static_cast<std::uint32_t>(target.size())});
+            out.moved.append(reinterpret_cast<const char*>(target.data()), target.size());
+          }
+          ++out.storedRows;
+        }
+        if (out.storedRows == firstRow) continue;  // no live rows: nothing to keep
+        const std::size_t table = 2 * slots, area = P - rowsStart;
+        if (!keep(out, out.storeUsed, page.data() + L_.dataRowOffsets, table) ||
+            !keep(out, out.storeUsed + table, page.data() + rowsStart, area))
+          return false;
+        out.pages.push_back({number, static_cast<std::uint32_t>(firstRow), out.storeUsed,
+                             static_cast<std::uint16_t>(slots),
+                             static_cast<std::uint16_t>(rowsStart), dense});
+        out.storeUsed += table + area;
+      }
+      i += n;
+    }
+    if (!earlier_) out.store.shrink(out.storeUsed);
+    out.pages.shrink_to_fit();
+    out.moved.shrink_to_fit();
+    return true;
+  }
+
+  bool copyLongValues(TableCopy& out) {
+    const auto& cols = table_.def.columns;
+    if (std::none_of(cols.begin(), cols.end(), [](const Column& c) { return isLong(c.kind); }))
+      return true;
+    // Long values live on pages of their own: follow every value's chain now, under the
+    // lock, and keep each page it reaches. A broken chain stops here quietly; reading the
+    // row follows the same chain over the same bytes and reports it then.
+    const std::size_t P = L_.pageSize;
+    bool same = true;
+    LongValueReader reader(
+        [&](std::uint32_t page, std::span<std::uint8_t> to) {
+          auto it = out.longPages.find(page);
+          if (it == out.longPages.end()) {
+            auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(P);
+            db_.readPage(page, {copy.get(), P});
+            if (earlier_) {
+              auto e = earlier_->longPages.find(page);
+              same = same && e != earlier_->longPages.end() &&
+                     std::memcmp(e->second.get(), copy.get(), P) == 0;
+            }
+            it = out.longPages.emplace(page, std::move(copy)).first;
+          }
+          std::memcpy(to.data(), it->second.get(), P);
+        },
+        out.filePages, L_);
+    // Rows are read from the copy being checked against while checking: equal so far.
+    const TableCopy& rows = earlier_ ? *earlier_ : out;
+    std::vector<Field> fields;
+    std::vector<std::uint8_t> scratch;
+    std::size_t lastPage = 0;
+    for (std::size_t row = 0; row < out.storedRows && same; ++row) {
+      try {
+        splitRow(table_, L_, rowOf(rows, row, P, lastPage), fields);
+        for (std::size_t c = 0; c < cols.size(); ++c)
+          if (isLong(cols[c].kind) && !fields[c].null) reader.read(fields[c].bytes, scratch);
+      } catch (const Corrupt&) {
+      }
+    }
+    return same && (!earlier_ || out.longPages.size() == earlier_->longPages.size());
+  }
+
+  const DatabaseImpl& db_;
+  const StoredTable& table_;
+  const fmt::Layout& L_;
+  const TableCopy* earlier_;
+};
+
+}  // namespace
+
+std::shared_ptr<const TableCopy> copyTable(const DatabaseImpl& db, const StoredTable& table,
+                                           std::shared_ptr<const TableCopy> earlier) {
+  if (earlier) {
+    TableCopy check;
+    if (Copier(db, table, earlier.get()).run(check)) return earlier;
+  }
+  auto copy = std::make_shared<TableCopy>();
+  Copier(db, table, nullptr).run(*copy);
+  return copy;
+}
+
 Snapshot::Snapshot(const DatabaseImpl& db, std::shared_ptr<const StoredTable> table)
+    : Snapshot(db, table, copyTable(db, *table, nullptr)) {}
+
+Snapshot::Snapshot(const DatabaseImpl& db, std::shared_ptr<const StoredTable> table,
+                   std::shared_ptr<const TableCopy> copy)
     : table_(std::move(table)),
       path_(db.file().path()),
       format_(db.format()),
       layout_(&db.layout()),
       codepage_(std::make_unique<Codepage>(db.codepage().number())),
-      filePages_(db.pageCount()) {
-  copyPages(db);
-  copyLongValues(db);
+      copy_(std::move(copy)) {
   longValues_ = std::make_unique<LongValueReader>(
       [this](std::uint32_t page, std::span<std::uint8_t> out) {
-        auto it = longPages_.find(page);
+        auto it = copy_->longPages.find(page);
         // Every page a value's chain reached when copied is held; reading follows the same
         // chain over the same bytes.
-        if (it == longPages_.end()) throw Corrupt("a long value points past the end of the file");
+        if (it == copy_->longPages.end())
+          throw Corrupt("a long value points past the end of the file");
         std::memcpy(out.data(), it->second.get(), layout_->pageSize);
       },
-      filePages_, *layout_);
+      copy_->filePages, *layout_);
 }
 
 Snapshot::~Snapshot() = default;
 
-void Snapshot::copyPages(const DatabaseImpl& db) {
-  const fmt::Layout& L = *layout_;
-  const std::size_t P = L.pageSize;
-  const std::vector<std::uint32_t> numbers = db.tablePages(*table_);
-  // Room for every page whole; what the left-out free space saves is given back below.
-  store_.reset(
-      static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(1, numbers.size() * P))));
-  if (!store_) throw std::bad_alloc();
-  pages_.reserve(numbers.size());
-  std::vector<std::uint8_t> run(kRunPages * P), moved(P);
-
-  for (std::size_t i = 0; i < numbers.size();) {
-    std::size_t n = 1;
-    while (n < kRunPages && i + n < numbers.size() && numbers[i + n] == numbers[i] + n) ++n;
-    if (!db.hasPage(numbers[i + n - 1]))
-      throw Corrupt("a page number lies past the end of the file");
-    db.file().readAt(static_cast<std::uint64_t>(numbers[i]) * P, {run.data(), n * P});
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint32_t number = numbers[i + k];
-      const std::span<const std::uint8_t> page(run.data() + k * P, P);
-      DataPage dp(page, L);
-      if (dp.type() != fmt::kPageData || dp.owner() != table_->def.definitionPage) continue;
-      ++tablePages_;
-      const std::size_t slots = dp.rowCount();
-      if (slots > kMaxRowsPerPage)
-        throw Corrupt("a data page holds more rows than can be addressed");
-      const std::size_t firstRow = storedRows_;
-      std::size_t rowsStart = P;
-      bool dense = true;
-      for (std::size_t s = 0; s < slots; ++s) {
-        const RowSlot slot = dp.slot(s);  // a live row outside the page throws here
-        if (slot.deleted()) {
-          dense = false;
-          continue;
-        }
-        rowsStart = std::min(rowsStart, slot.start);
-        if (slot.lookup()) {
-          dense = false;
-          ByteView pointer = dp.row(s);
-          pointer.need(0, 4);
-          std::uint8_t copy[4];
-          std::memcpy(copy, pointer.data(), 4);
-          ByteView target = followMoved(db, ByteView(copy, 4), moved);
-          movedRows_.push_back({static_cast<std::uint32_t>(storedRows_),
-                                static_cast<std::uint32_t>(moved_.size()),
-                                static_cast<std::uint32_t>(target.size())});
-          moved_.append(reinterpret_cast<const char*>(target.data()), target.size());
-        }
-        ++storedRows_;
-      }
-      if (storedRows_ == firstRow) continue;  // no live rows: nothing to keep
-      const std::size_t table = 2 * slots, area = P - rowsStart;
-      std::uint8_t* to = store_.get() + storeUsed_;
-      std::memcpy(to, page.data() + L.dataRowOffsets, table);
-      std::memcpy(to + table, page.data() + rowsStart, area);
-      pages_.push_back({number, static_cast<std::uint32_t>(firstRow), storeUsed_,
-                        static_cast<std::uint16_t>(slots), static_cast<std::uint16_t>(rowsStart),
-                        dense});
-      storeUsed_ += table + area;
-    }
-    i += n;
-  }
-  // Shrinking in place: the pages left unused were never touched.
-  if (auto* shrunk = static_cast<std::uint8_t*>(
-          std::realloc(store_.get(), std::max<std::size_t>(1, storeUsed_)))) {
-    (void)store_.release();
-    store_.reset(shrunk);
-  }
-  pages_.shrink_to_fit();
-  moved_.shrink_to_fit();
-}
-
-void Snapshot::copyLongValues(const DatabaseImpl& db) {
-  const auto& cols = table_->def.columns;
-  if (std::none_of(cols.begin(), cols.end(), [](const Column& c) { return isLong(c.kind); }))
-    return;
-  // Long values live on pages of their own: follow every value's chain now, under the
-  // lock, and keep each page it reaches. A broken chain stops here quietly; reading the
-  // row follows the same chain over the same bytes and reports it then.
-  const std::size_t P = layout_->pageSize;
-  LongValueReader reader(
-      [&](std::uint32_t page, std::span<std::uint8_t> out) {
-        auto it = longPages_.find(page);
-        if (it == longPages_.end()) {
-          auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(P);
-          db.readPage(page, {copy.get(), P});
-          it = longPages_.emplace(page, std::move(copy)).first;
-        }
-        std::memcpy(out.data(), it->second.get(), P);
-      },
-      filePages_, *layout_);
-  std::vector<Field> fields;
-  std::vector<std::uint8_t> scratch;
-  for (std::size_t row = 0; row < storedRows_; ++row) {
-    try {
-      splitRow(*table_, *layout_, storedRow(row), fields);
-      for (std::size_t c = 0; c < cols.size(); ++c)
-        if (isLong(cols[c].kind) && !fields[c].null) reader.read(fields[c].bytes, scratch);
-    } catch (const Corrupt&) {
-    }
-  }
-}
-
-Snapshot::Slot Snapshot::find(std::size_t row) const {
-  auto it = std::upper_bound(pages_.begin(), pages_.end(), row,
-                             [](std::size_t r, const Page& p) { return r < p.firstRow; });
-  const Page& page = *(it - 1);
-  std::size_t k = row - page.firstRow;
-  if (page.dense) return {&page, k};
-  const std::uint8_t* table = store_.get() + page.at;
-  for (std::size_t s = 0; s < page.slots; ++s) {
-    if (slotEntry(table, s) & fmt::kRowDeleted) continue;
-    if (k-- == 0) return {&page, s};
-  }
-  throw Corrupt("a row of the snapshot is missing");  // counted when copied: cannot happen
-}
-
 ByteView Snapshot::storedRow(std::size_t row) const {
-  const Slot at = find(row);
-  const Page& page = *at.page;
-  const std::uint8_t* table = store_.get() + page.at;
-  const std::uint16_t entry = slotEntry(table, at.slot);
-  if (entry & fmt::kRowLookup) {
-    auto it = std::lower_bound(movedRows_.begin(), movedRows_.end(), row,
-                               [](const Moved& m, std::size_t r) { return m.row < r; });
-    return ByteView(reinterpret_cast<const std::uint8_t*>(moved_.data()) + it->at, it->size);
-  }
-  // Bounds as DataPage gives them, checked for every live row when copied.
-  const std::size_t start = entry & fmt::kRowOffsetMask;
-  const std::size_t end =
-      at.slot == 0 ? layout_->pageSize : (slotEntry(table, at.slot - 1) & fmt::kRowOffsetMask);
-  return ByteView(table + 2 * page.slots + (start - page.rowsStart), end - start);
+  return rowOf(*copy_, row, layout_->pageSize, lastPage_);
 }
 
 const Snapshot::Written* Snapshot::written(std::size_t row) const {
-  if (row >= storedRows_) return &appended_[row - storedRows_];
+  if (row >= copy_->storedRows) return &appended_[row - copy_->storedRows];
   if (replaced_.empty()) return nullptr;
   auto it = replaced_.find(row);
   return it == replaced_.end() ? nullptr : &it->second;
@@ -231,8 +337,10 @@ const Snapshot::Written* Snapshot::written(std::size_t row) const {
 
 std::uint32_t Snapshot::locator(std::size_t row) const {
   if (const Written* w = written(row)) return w->locator;
-  const Slot at = find(row);
-  return (at.page->number << 8) | static_cast<std::uint32_t>(at.slot);
+  std::size_t slot = 0;
+  const TableCopy::Page* page = nullptr;
+  guardedFile(path_, [&] { rowOf(*copy_, row, layout_->pageSize, lastPage_, &slot, &page); });
+  return (page->number << 8) | static_cast<std::uint32_t>(slot);
 }
 
 void Snapshot::decode(std::size_t row, RowSink& sink) const {
@@ -293,8 +401,8 @@ std::vector<Value> Snapshot::values(std::size_t row) const {
 
 void Snapshot::replaceRow(std::size_t row, const std::vector<Value>& values,
                           std::uint32_t locator) {
-  if (row >= storedRows_)
-    appended_[row - storedRows_] = {locator, values};
+  if (row >= copy_->storedRows)
+    appended_[row - copy_->storedRows] = {locator, values};
   else
     replaced_[row] = {locator, values};
 }
@@ -305,9 +413,7 @@ std::size_t Snapshot::appendRow(const std::vector<Value>& values, std::uint32_t 
 }
 
 std::size_t Snapshot::memoryBytes() const {
-  std::size_t bytes = storeUsed_ + pages_.capacity() * sizeof(Page) + moved_.capacity() +
-                      movedRows_.capacity() * sizeof(Moved) +
-                      longPages_.size() * (layout_->pageSize + 2 * sizeof(void*));
+  std::size_t bytes = copy_->memoryBytes(layout_->pageSize);
   auto held = [](const Written& w) {
     std::size_t n = w.values.capacity() * sizeof(Value);
     for (const Value& v : w.values) {
@@ -322,7 +428,7 @@ std::size_t Snapshot::memoryBytes() const {
 }
 
 std::size_t Snapshot::pageBytes() const {
-  return (tablePages_ + longPages_.size()) * layout_->pageSize;
+  return (copy_->tablePages + copy_->longPages.size()) * layout_->pageSize;
 }
 
 std::unique_ptr<Snapshot> readSnapshot(const DatabaseImpl& db,

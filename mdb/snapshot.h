@@ -8,10 +8,10 @@
 // Rows written through the snapshot (an update or an append) are held decoded, as stored.
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "mdb/codec.h"
@@ -26,6 +26,67 @@ class Database;
 class DatabaseImpl;
 class LongValueReader;
 
+// Anonymous memory for a copy, in huge pages where the system offers them (one fault per
+// 2 MB instead of per 4 KB). Owns the mapping.
+class MappedBytes {
+ public:
+  MappedBytes() = default;
+  explicit MappedBytes(std::size_t size);  // throws std::bad_alloc
+  ~MappedBytes();
+  MappedBytes(MappedBytes&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedBytes& operator=(MappedBytes&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+
+  std::uint8_t* data() const { return data_; }
+  void shrink(std::size_t size);  // gives back the whole pages past `size`
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;  // bytes mapped
+};
+
+// The bytes a snapshot is read from, as copied from the file. Immutable once taken, so
+// snapshots of the same table that find the file unchanged share one.
+struct TableCopy {
+  struct Page {               // a copied data page: slot table, then the row area
+    std::uint32_t number;     // page number in the file
+    std::uint32_t firstRow;   // snapshot position of its first live row
+    std::size_t at;           // where its slot table starts in store
+    std::uint16_t slots;      // slot entries, deleted ones included
+    std::uint16_t rowsStart;  // page offset of the copied row area's first byte
+    bool dense;               // no deleted or moved rows: slot = position - firstRow
+    bool operator==(const Page&) const = default;
+  };
+  struct Moved {  // a row whose slot points at another page: its bytes, copied
+    std::uint32_t row;
+    std::uint32_t at;  // in moved
+    std::uint32_t size;
+    bool operator==(const Moved&) const = default;
+  };
+
+  MappedBytes store;  // the copied pages, back to back
+  std::size_t storeUsed = 0;
+  std::vector<Page> pages;
+  std::size_t storedRows = 0;
+  std::size_t tablePages = 0;  // data pages of the table seen when copying
+  std::string moved;
+  std::vector<Moved> movedRows;                                                  // ascending by row
+  std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> longPages;  // whole
+  std::uint32_t filePages = 0;  // pages in the file when copied; bounds long values
+
+  std::size_t memoryBytes(std::size_t pageSize) const;
+};
+
+// Copies the pages of `table` (REQUIRES: under the read lock). With `earlier`, a copy of
+// the same table taken before, reads the pages again and returns `earlier` itself when
+// every byte it holds is unchanged. Throws Corrupt as Snapshot does.
+std::shared_ptr<const TableCopy> copyTable(const DatabaseImpl& db, const StoredTable& table,
+                                           std::shared_ptr<const TableCopy> earlier);
+
 class Snapshot {
  public:
   // Copies the rows of `table`. REQUIRES: the caller holds the file's read lock, so no
@@ -33,13 +94,16 @@ class Snapshot {
   // hold together as pages (slot tables, moved rows); damage inside a row is reported only
   // when the row is read.
   Snapshot(const DatabaseImpl& db, std::shared_ptr<const StoredTable> table);
+  // Over a copy taken already (by copyTable).
+  Snapshot(const DatabaseImpl& db, std::shared_ptr<const StoredTable> table,
+           std::shared_ptr<const TableCopy> copy);
   ~Snapshot();
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
 
   const StoredTable& table() const { return *table_; }
   std::shared_ptr<const StoredTable> tablePtr() const { return table_; }
-  std::size_t size() const { return storedRows_ + appended_.size(); }
+  std::size_t size() const { return copy_->storedRows + appended_.size(); }
   std::uint32_t locator(std::size_t row) const;  // REQUIRES: row < size()
 
   // Every column of `row`. Throws Error with the damaged-file text when the row's bytes do
@@ -58,35 +122,11 @@ class Snapshot {
   std::size_t pageBytes() const;    // whole pages the copy was taken from
 
  private:
-  struct Page {               // a copied data page: slot table, then the row area
-    std::uint32_t number;     // page number in the file
-    std::uint32_t firstRow;   // snapshot position of its first live row
-    std::size_t at;           // where its slot table starts in store_
-    std::uint16_t slots;      // slot entries, deleted ones included
-    std::uint16_t rowsStart;  // page offset of the copied row area's first byte
-    bool dense;               // no deleted or moved rows: slot = position - firstRow
-  };
-  struct Moved {  // a row whose slot points at another page: its bytes, copied
-    std::uint32_t row;
-    std::uint32_t at;  // in moved_
-    std::uint32_t size;
-  };
   struct Written {  // a row updated or appended through the snapshot
     std::uint32_t locator;
     std::vector<Value> values;
   };
-  struct Slot {
-    const Page* page;
-    std::size_t slot;
-  };
-  struct FreeBytes {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-
-  void copyPages(const DatabaseImpl& db);
-  void copyLongValues(const DatabaseImpl& db);
-  Slot find(std::size_t row) const;
-  ByteView storedRow(std::size_t row) const;  // REQUIRES: row < storedRows_
+  ByteView storedRow(std::size_t row) const;  // REQUIRES: row < copy_->storedRows
   const Written* written(std::size_t row) const;
   void decode(std::size_t row, RowSink& sink) const;
 
@@ -95,21 +135,13 @@ class Snapshot {
   Format format_;
   const fmt::Layout* layout_;
   std::unique_ptr<Codepage> codepage_;
-  std::uint32_t filePages_ = 0;  // pages in the file when copied; bounds long values
 
-  std::unique_ptr<std::uint8_t, FreeBytes> store_;  // the copied pages, back to back
-  std::size_t storeUsed_ = 0;
-  std::vector<Page> pages_;
-  std::size_t storedRows_ = 0;
-  std::size_t tablePages_ = 0;  // data pages of the table seen when copying
-  std::string moved_;
-  std::vector<Moved> movedRows_;  // ascending by row
-  std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> longPages_;  // whole
-
+  std::shared_ptr<const TableCopy> copy_;  // shared with other snapshots of the same pages
   std::unordered_map<std::size_t, Written> replaced_;
   std::vector<Written> appended_;
 
   // Decoding scratch, reused from row to row.
+  mutable std::size_t lastPage_ = 0;  // index in copy_->pages of the last row found
   mutable std::unique_ptr<LongValueReader> longValues_;
   mutable std::vector<Field> fields_;
   mutable std::string text_;
