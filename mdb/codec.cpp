@@ -1,9 +1,16 @@
 #include "mdb/codec.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "mdb/error.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace mdb {
 namespace {
@@ -139,15 +146,114 @@ char* writeUtf8(std::size_t n, Unit unit, char* p) {
   return p;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// Byte k of 24 output bytes for 8 units that each take 3 bytes: unit k / 3, byte k % 3.
+// From b01 (16-bit lanes: first byte | second << 8) and b2 (the third bytes, packed).
+struct Ucs2Masks {
+  alignas(16) std::int8_t firstTwo[2][16];
+  alignas(16) std::int8_t third[2][16];
+};
+constexpr Ucs2Masks makeUcs2Masks() {
+  Ucs2Masks m{};
+  for (int half = 0; half < 2; ++half)
+    for (int j = 0; j < 16; ++j) {
+      const int k = half * 16 + j, unit = k / 3, r = k % 3;
+      const bool used = k < 24;
+      m.firstTwo[half][j] = static_cast<std::int8_t>(used && r < 2 ? 2 * unit + r : -128);
+      m.third[half][j] = static_cast<std::int8_t>(used && r == 2 ? unit : -128);
+    }
+  return m;
+}
+constexpr Ucs2Masks kUcs2Masks = makeUcs2Masks();
+
+// Converts whole blocks of 8 units while every unit of a block lies in U+0800..U+FFFF and
+// is no surrogate (CJK text); returns the units converted. Writes 24 bytes a block.
+__attribute__((target("ssse3"))) std::size_t ucs2Blocks3(const std::uint8_t* b, std::size_t n,
+                                                         char*& p) {
+  const __m128i below800 = _mm_set1_epi16(0x07FF), surrogateMask = _mm_set1_epi16(-2048),
+                surrogate = _mm_set1_epi16(-10240), six = _mm_set1_epi16(0x3F),
+                lead = _mm_set1_epi16(0xE0), cont = _mm_set1_epi16(0x80);
+  const auto* m = &kUcs2Masks;
+  const __m128i a0 = _mm_load_si128(reinterpret_cast<const __m128i*>(m->firstTwo[0])),
+                a1 = _mm_load_si128(reinterpret_cast<const __m128i*>(m->firstTwo[1])),
+                c0 = _mm_load_si128(reinterpret_cast<const __m128i*>(m->third[0])),
+                c1 = _mm_load_si128(reinterpret_cast<const __m128i*>(m->third[1]));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
+    const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(u, below800), _mm_setzero_si128());
+    const __m128i sur = _mm_cmpeq_epi16(_mm_and_si128(u, surrogateMask), surrogate);
+    if (_mm_movemask_epi8(_mm_or_si128(small, sur)) != 0) break;
+    const __m128i b0 = _mm_or_si128(_mm_srli_epi16(u, 12), lead);
+    const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(u, 6), six), cont);
+    const __m128i b2 = _mm_or_si128(_mm_and_si128(u, six), cont);
+    const __m128i b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
+    const __m128i b22 = _mm_packus_epi16(b2, b2);
+    const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(b01, a0), _mm_shuffle_epi8(b22, c0));
+    const __m128i out1 = _mm_or_si128(_mm_shuffle_epi8(b01, a1), _mm_shuffle_epi8(b22, c1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), out1);
+    p += 24;
+  }
+  return i;
+}
+
+// Read once, during static initialisation: the feature test needs its own set-up then.
+const bool kHasSsse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+}  // namespace
+#endif
+
 void appendUcs2(std::span<const std::uint8_t> bytes, std::string& out) {
-  std::size_t n = bytes.size() / 2;
-  std::size_t old = out.size();
-  out.resize(old + 3 * n);
+  const std::size_t n = bytes.size() / 2;
+  const std::size_t old = out.size();
+  // Three bytes a unit at most, and one more: a 3-byte form is stored as 4 bytes at once.
+  out.resize(old + 3 * n + 1);
   const std::uint8_t* b = bytes.data();
-  char* end = writeUtf8(
-      n, [b](std::size_t i) { return static_cast<std::uint32_t>(b[2 * i] | (b[2 * i + 1] << 8)); },
-      out.data() + old);
-  out.resize(static_cast<std::size_t>(end - out.data()));
+  char* const start = out.data() + old;
+  char* p = start;
+  std::size_t i = 0;
+  while (i < n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasSsse3) i += ucs2Blocks3(b + 2 * i, n - i, p);
+#endif
+    // One by one up to the next block, or to the end.
+    const std::size_t stop = std::min(n, i + 8);
+    for (; i < stop; ++i) {
+      const std::uint32_t u = b[2 * i] | (std::uint32_t{b[2 * i + 1]} << 8);
+      if (u < 0x80) {
+        *p++ = static_cast<char>(u);
+      } else if (u < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (u >> 6));
+        *p++ = static_cast<char>(0x80 | (u & 0x3F));
+      } else if (u - 0xD800 >= 0x800) {  // not a surrogate
+        if constexpr (std::endian::native == std::endian::little) {
+          const std::uint32_t v =
+              0x8080E0u | (u >> 12) | (((u >> 6) & 0x3F) << 8) | ((u & 0x3F) << 16);
+          std::memcpy(p, &v, 4);
+        } else {
+          p[0] = static_cast<char>(0xE0 | (u >> 12));
+          p[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+          p[2] = static_cast<char>(0x80 | (u & 0x3F));
+        }
+        p += 3;
+      } else {  // surrogates: the general form for the rest
+        p = writeUtf8(
+            n - i,
+            [b, i](std::size_t k) {
+              return static_cast<std::uint32_t>(b[2 * (i + k)] | (b[2 * (i + k) + 1] << 8));
+            },
+            p);
+        i = n;
+      }
+    }
+  }
+  out.resize(old + static_cast<std::size_t>(p - start));
 }
 
 void appendJet4Text(std::span<const std::uint8_t> bytes, std::string& out) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "mdb/codec.h"
 #include "mdb/error.h"
@@ -40,6 +41,60 @@ TEST(Text, Jet4EncodingRoundTrips) {
     }
   }
   EXPECT_EQ(mdb::utf16Length("a中\xF0\x9F\x98\x80"), 4u);
+}
+
+// Long UCS-2 texts, where runs of CJK go eight characters at a time and everything else one
+// by one: random mixes of every UTF-8 length round-trip, appended after existing text.
+TEST(Text, LongUcs2TextsRoundTripInEveryMix) {
+  std::mt19937 rng(7);
+  const std::vector<std::pair<char32_t, char32_t>> ranges = {
+      {0x20, 0x7E}, {0xA0, 0x7FF}, {0x4E00, 0x9FA5}, {0xE000, 0xFFFD}, {0x10000, 0x10FFFF}};
+  auto utf8 = [](char32_t c) {
+    std::string s;
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (c >> 18));
+      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(rng() % 40);
+    // Mostly CJK, as in a question bank, with the other kinds mixed in.
+    for (int i = 0; i < length; ++i) {
+      const auto& [lo, hi] = ranges[rng() % 4 == 0 ? rng() % ranges.size() : 2];
+      text += utf8(lo + static_cast<char32_t>(rng() % (hi - lo + 1)));
+    }
+    std::string ucs2;
+    mdb::encodeUcs2(text, ucs2);
+    std::string out = "before|";
+    mdb::appendUcs2(std::span(reinterpret_cast<const std::uint8_t*>(ucs2.data()), ucs2.size()),
+                    out);
+    ASSERT_EQ(out, "before|" + text);
+  }
+  // A lone surrogate between long CJK runs.
+  std::vector<std::uint8_t> units;
+  for (int i = 0; i < 10; ++i) units.insert(units.end(), {0x2D, 0x4E});
+  units.insert(units.end(), {0x3D, 0xD8});
+  for (int i = 0; i < 10; ++i) units.insert(units.end(), {0x87, 0x65});
+  std::string out;
+  mdb::appendUcs2(units, out);
+  std::string expected;
+  for (int i = 0; i < 10; ++i) expected += "中";
+  expected += "\xEF\xBF\xBD";
+  for (int i = 0; i < 10; ++i) expected += "文";
+  EXPECT_EQ(out, expected);
 }
 
 TEST(Text, CodePagesDecodeAndEncode) {

@@ -1,19 +1,48 @@
 #include "tools/examdb/csv.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace examdb {
 namespace {
 
-// One pass with a cheap first test: every special byte lies at or below ','. (find_first_of
-// calls memchr once per byte of the value, a quarter of the whole export's time.)
+bool special(unsigned char c) {
+  return c == ',' || c == '"' || c == '\r' || c == '\n';
+}
+
+// Every special byte lies below '-' (0x2D): sixteen (or eight) bytes at a time are tested
+// for any byte below it, and only such blocks are looked at byte by byte. Text of most
+// scripts has no byte below 0x2D at all.
 bool needsQuotes(std::string_view value) {
   if (value.empty()) return true;
-  for (unsigned char c : value)
-    if (c <= ',' && (c == ',' || c == '"' || c == '\r' || c == '\n')) return true;
-  return false;
+  const char* p = value.data();
+  std::size_t n = value.size();
+  auto any = [](const char* q, std::size_t k) {
+    for (std::size_t j = 0; j < k; ++j)
+      if (special(static_cast<unsigned char>(q[j]))) return true;
+    return false;
+  };
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi8(0x2C);
+  for (; n >= 16; p += 16, n -= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, limit), x)) != 0 && any(p, 16))
+      return true;
+  }
+#endif
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (((w - kOnes * 0x2D) & ~w & kHigh) != 0 && any(p, 8)) return true;
+  }
+  return any(p, n);
 }
 
 }  // namespace
