@@ -196,14 +196,21 @@ class Copier {
         const std::size_t firstRow = out.storedRows;
         std::size_t rowsStart = P;
         bool dense = true;
+        // Slot bounds as DataPage::slot gives them, read here in one pass over the table.
+        const std::uint8_t* entries = page.data() + L_.dataRowOffsets;
+        const std::size_t tableEnd = L_.dataRowOffsets + 2 * slots;
         for (std::size_t s = 0; s < slots; ++s) {
-          const RowSlot slot = dp.slot(s);  // a live row outside the page throws here
-          if (slot.deleted()) {
+          const std::uint16_t entry = slotEntry(entries, s);
+          if (entry & fmt::kRowDeleted) {
             dense = false;
             continue;
           }
-          rowsStart = std::min(rowsStart, slot.start);
-          if (slot.lookup()) {
+          const std::size_t start = entry & fmt::kRowOffsetMask;
+          const std::size_t end = s == 0 ? P : (slotEntry(entries, s - 1) & fmt::kRowOffsetMask);
+          if (start < tableEnd || end > P || start > end)
+            throw Corrupt("a row lies outside its page");
+          rowsStart = std::min(rowsStart, start);
+          if (entry & fmt::kRowLookup) {
             dense = false;
             ByteView pointer = dp.row(s);
             pointer.need(0, 4);
