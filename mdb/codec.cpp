@@ -168,8 +168,9 @@ constexpr Ucs2Masks makeUcs2Masks() {
 }
 constexpr Ucs2Masks kUcs2Masks = makeUcs2Masks();
 
-// Converts whole blocks of 8 units while every unit of a block lies in U+0800..U+FFFF and
-// is no surrogate (CJK text); returns the units converted. Writes 24 bytes a block.
+// Converts whole blocks of 8 units, then one of 4, while every unit of a block lies in
+// U+0800..U+FFFF and is no surrogate (CJK text); returns the units converted. Writes 24
+// bytes a block of 8, and 16 (12 kept) a block of 4. REQUIRES: room for 4 bytes more.
 __attribute__((target("ssse3"))) std::size_t ucs2Blocks3(const std::uint8_t* b, std::size_t n,
                                                          char*& p) {
   const __m128i below800 = _mm_set1_epi16(0x07FF), surrogateMask = _mm_set1_epi16(-2048),
@@ -197,6 +198,23 @@ __attribute__((target("ssse3"))) std::size_t ucs2Blocks3(const std::uint8_t* b, 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), out1);
     p += 24;
   }
+  // Then one block of 4, as short texts (answers) have: 12 bytes kept of 16 written.
+  if (i + 4 <= n) {
+    const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 2 * i));
+    const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(u, below800), _mm_setzero_si128());
+    const __m128i sur = _mm_cmpeq_epi16(_mm_and_si128(u, surrogateMask), surrogate);
+    if ((_mm_movemask_epi8(_mm_or_si128(small, sur)) & 0xFF) == 0) {
+      const __m128i b0 = _mm_or_si128(_mm_srli_epi16(u, 12), lead);
+      const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(u, 6), six), cont);
+      const __m128i b2 = _mm_or_si128(_mm_and_si128(u, six), cont);
+      const __m128i b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
+      const __m128i b22 = _mm_packus_epi16(b2, b2);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                       _mm_or_si128(_mm_shuffle_epi8(b01, a0), _mm_shuffle_epi8(b22, c0)));
+      p += 12;
+      i += 4;
+    }
+  }
   return i;
 }
 
@@ -209,14 +227,9 @@ const bool kHasSsse3 = [] {
 }  // namespace
 #endif
 
-void appendUcs2(std::span<const std::uint8_t> bytes, std::string& out) {
+char* writeUcs2Utf8(std::span<const std::uint8_t> bytes, char* p) {
   const std::size_t n = bytes.size() / 2;
-  const std::size_t old = out.size();
-  // Three bytes a unit at most, and one more: a 3-byte form is stored as 4 bytes at once.
-  out.resize(old + 3 * n + 1);
   const std::uint8_t* b = bytes.data();
-  char* const start = out.data() + old;
-  char* p = start;
   std::size_t i = 0;
   while (i < n) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -253,7 +266,14 @@ void appendUcs2(std::span<const std::uint8_t> bytes, std::string& out) {
       }
     }
   }
-  out.resize(old + static_cast<std::size_t>(p - start));
+  return p;
+}
+
+void appendUcs2(std::span<const std::uint8_t> bytes, std::string& out) {
+  const std::size_t old = out.size();
+  out.resize(old + ucs2Utf8Capacity(bytes.size()));
+  char* const start = out.data() + old;
+  out.resize(old + static_cast<std::size_t>(writeUcs2Utf8(bytes, start) - start));
 }
 
 void appendJet4Text(std::span<const std::uint8_t> bytes, std::string& out) {

@@ -365,11 +365,23 @@ void Snapshot::decode(std::size_t row, RowSink& sink) const {
       continue;
     }
     switch (col.kind) {
-      case Kind::Text:
+      case Kind::Text: {
+        const std::span<const std::uint8_t> bytes = f.bytes.span();
+        if (format_ == Format::Jet4 &&
+            !(bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)) {
+          // Plain UCS-2, the common form: straight into a buffer kept from row to row.
+          const std::size_t need = ucs2Utf8Capacity(bytes.size());
+          if (text_.size() < need) text_.resize(std::max(need, 2 * text_.size()));
+          const char* end = writeUcs2Utf8(bytes, text_.data());
+          sink.text(c,
+                    std::string_view(text_.data(), static_cast<std::size_t>(end - text_.data())));
+          break;
+        }
         text_.clear();
-        appendText(f.bytes.span(), format_, codepage_.get(), text_);
+        appendText(bytes, format_, codepage_.get(), text_);
         sink.text(c, text_);
         break;
+      }
       case Kind::Memo:
         longValues_->read(f.bytes, scratch_);
         text_.clear();
