@@ -1,5 +1,5 @@
-// A 100,000-question Chinese bank made by examdb import: opening its snapshot, exporting
-// it and posting one update, with time and peak memory beside mdb-export on the same file.
+// A 100,000-question Chinese bank made by examdb import: opening its snapshot, exporting it
+// beside mdb-export and beside cat of the file, and posting updates.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,15 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/question_bank.h"
 #include "mdb/database.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
+#include "mdb/snapshot.h"
 #include "tests/examdb/process.h"
 
 namespace {
@@ -23,38 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string utf8(char32_t c) {
-  std::string s;
-  s += static_cast<char>(0xE0 | (c >> 12));
-  s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  s += static_cast<char>(0x80 | (c & 0x3F));
-  return s;
-}
-
-// Writes the CSV; returns the bytes of question and answer text in it.
-std::size_t makeCsv(const std::string& path, int rows) {
-  std::mt19937 rng(2024);
-  auto text = [&](int lo, int hi) {
-    std::string s;
-    int n = lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1));
-    for (int i = 0; i < n; ++i) s += utf8(0x4E00 + rng() % 0x51A5);
-    return s;
-  };
-  std::ofstream out(path);
-  out << "question,a,b,c,d,answer\n";
-  std::size_t textBytes = 0;
-  for (int i = 0; i < rows; ++i) {
-    std::string q = text(15, 60) + "？", a = text(2, 12), b = text(2, 12), c = text(2, 12),
-                d = text(2, 12);
-    std::string ans(1, static_cast<char>('A' + rng() % 4));
-    textBytes += q.size() + a.size() + b.size() + c.size() + d.size() + ans.size();
-    out << q << ',' << a << ',' << b << ',' << c << ',' << d << ',' << ans << '\n';
-  }
-  return textBytes;
-}
-
 struct Run {
   double seconds = 0;
+  double cpu = 0;  // user and system time of the process
   long maxRssKb = 0;
   int exitCode = -1;
 };
@@ -69,6 +41,8 @@ Run runProcess(const std::vector<std::string>& args) {
   ::wait4(pid, &status, 0, &ru);
   r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   r.maxRssKb = ru.ru_maxrss;
+  r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
@@ -94,6 +68,7 @@ struct OpenResult {
 OpenResult openInChild(const std::string& file) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
+  std::fflush(stdout);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
@@ -115,16 +90,34 @@ OpenResult openInChild(const std::string& file) {
   return r;
 }
 
+double spread(std::vector<Run> runs) {  // interquartile range of the times
+  std::sort(runs.begin(), runs.end(),
+            [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  return runs[runs.size() * 3 / 4].seconds - runs[runs.size() / 4].seconds;
+}
+
+double threadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
+  constexpr int kRuns = 11;
   const fs::path dir = fs::temp_directory_path() / ("bank-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string csv = (dir / "questions.csv").string(), file = (dir / "bank.mdb").string();
 
   std::printf("making %d questions...\n", rows);
-  const std::size_t textBytes = makeCsv(csv, rows);
+  const std::size_t textBytes = bench::makeQuestionCsv(csv, rows);
   Run imp = runProcess({EXAMDB_PROGRAM, "import", file, "123", csv});
   if (imp.exitCode != 0) {
     std::fprintf(stderr, "examdb import failed\n");
@@ -133,50 +126,71 @@ int main(int argc, char** argv) {
   std::printf("import: %.2f s, peak %ld KB; file %.1f MB, question text %.1f MB (UTF-8)\n\n",
               imp.seconds, imp.maxRssKb, fs::file_size(file) / 1e6, textBytes / 1e6);
 
+  // Export beside mdb-export and beside reading the file's bytes, all interleaved after a
+  // warm-up of each. First, while this process is small: a child started by posix_spawn
+  // reports at least the peak memory of its parent.
+  const std::vector<std::vector<std::string>> programs = {
+      {EXAMDB_PROGRAM, "export", file, "123"}, {"mdb-export", file, "123"}, {"cat", file}};
+  std::vector<std::vector<Run>> times(programs.size());
+  for (const auto& p : programs) runProcess(p);
+  for (int i = 0; i < kRuns; ++i)
+    for (std::size_t p = 0; p < programs.size(); ++p) times[p].push_back(runProcess(programs[p]));
+  const Run e = median(times[0]), m = median(times[1]), c = median(times[2]);
+  std::vector<double> cpu[3];
+  for (std::size_t p = 0; p < programs.size(); ++p)
+    for (const Run& r : times[p]) cpu[p].push_back(r.cpu);
+
   // Open the snapshot (in a child: time and memory of its own).
   std::vector<OpenResult> opens;
-  for (int i = 0; i < 5; ++i) opens.push_back(openInChild(file));
+  for (int i = 0; i < kRuns; ++i) opens.push_back(openInChild(file));
   std::sort(opens.begin(), opens.end(),
             [](const OpenResult& a, const OpenResult& b) { return a.seconds < b.seconds; });
   const OpenResult open = opens[opens.size() / 2];
-
-  // Export: examdb export and mdb-export, alternating, 5 runs each after a warm-up.
-  std::vector<Run> ours, theirs;
-  runProcess({EXAMDB_PROGRAM, "export", file, "123"});
-  runProcess({"mdb-export", file, "123"});
-  for (int i = 0; i < 5; ++i) {
-    ours.push_back(runProcess({EXAMDB_PROGRAM, "export", file, "123"}));
-    theirs.push_back(runProcess({"mdb-export", file, "123"}));
+  std::size_t held = 0, pageBytes = 0;
+  {
+    auto rs = mdb::Database::open(file)->openTable("123");
+    const auto& snap = dynamic_cast<const mdb::SnapshotRecordset&>(*rs).snapshot();
+    held = snap.memoryBytes();
+    pageBytes = snap.pageBytes();
   }
-  const Run e = median(ours), m = median(theirs);
 
-  // Post one update of a row in the middle of the bank.
-  double post = 0;
+  // Posting: one update each of rows spread over the bank, each written and flushed.
+  std::vector<double> postWall, postCpu;
   {
     mdb::startRuntime();
     auto db = mdb::Database::open(file);
     auto rs = db->openTable("123");
-    rs->moveTo(static_cast<mdb::Bookmark>(rs->size() / 2));
-    auto t0 = Clock::now();
-    rs->update(
-        {{static_cast<std::size_t>(rs->findColumn("question")), mdb::Value("已修改的问题？")}});
-    post = std::chrono::duration<double>(Clock::now() - t0).count();
+    const auto question = static_cast<std::size_t>(rs->findColumn("question"));
+    for (int i = 0; i < 21; ++i) {
+      rs->moveTo(static_cast<mdb::Bookmark>(rs->size() * static_cast<std::size_t>(i + 1) / 23));
+      const auto t0 = Clock::now();
+      const double cpu0 = threadCpuSeconds();
+      rs->update({{question, mdb::Value("已修改的问题" + std::to_string(i) + "？")}});
+      postCpu.push_back(threadCpuSeconds() - cpu0);
+      postWall.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
   }
 
-  std::printf("%-28s %10s %12s\n", "", "time", "peak memory");
-  std::printf("%-28s %9.3fs %10ld KB\n", "mdb-export (whole process)", m.seconds, m.maxRssKb);
-  std::printf("%-28s %9.3fs %10ld KB\n", "examdb export (whole)", e.seconds, e.maxRssKb);
-  std::printf("%-28s %9.3fs %10ld KB  (%zu rows)\n", "open snapshot (in process)", open.seconds,
-              open.rssGrowthKb, open.rows);
-  std::printf("%-28s %9.4fs\n\n", "post one update", post);
-  std::printf("export time ratio  examdb/mdb-export: %.2f (goal: at most 0.50)\n",
-              e.seconds / m.seconds);
-  std::printf("open time ratio    snapshot/mdb-export: %.2f (goal: at most 0.50)\n",
-              open.seconds / m.seconds);
-  std::printf("peak memory ratio  examdb/mdb-export: %.2f\n",
-              static_cast<double>(e.maxRssKb) / static_cast<double>(m.maxRssKb));
-  std::printf("snapshot memory / text size: %.2f (goal: under 2)\n",
-              open.rssGrowthKb * 1024.0 / static_cast<double>(textBytes));
+  std::printf("medians of %d interleaved runs [interquartile range]\n", kRuns);
+  std::printf("%-30s %10s %8s %10s %12s\n", "", "wall", "[IQR]", "CPU", "peak memory");
+  const char* names[] = {"examdb export (whole process)", "mdb-export (whole process)",
+                         "cat of the file"};
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    const Run r = median(times[p]);
+    std::printf("%-30s %8.1fms %6.1fms %8.1fms %10ld KB\n", names[p], r.seconds * 1e3,
+                spread(times[p]) * 1e3, medianOf(cpu[p]) * 1e3, r.maxRssKb);
+  }
+  std::printf("%-30s %8.1fms %8s %10ld KB  (%zu rows)\n", "open snapshot (in a process)",
+              open.seconds * 1e3, "", open.rssGrowthKb, open.rows);
+  std::printf("%-30s %8.2fms wall, %.2f ms CPU of the thread (median of 21)\n\n", "post one update",
+              medianOf(postWall) * 1e3, medianOf(postCpu) * 1e3);
+  std::printf("examdb export / mdb-export: %.2f wall, %.2f CPU (goal: at most 0.2)\n",
+              e.seconds / m.seconds, medianOf(cpu[0]) / medianOf(cpu[1]));
+  std::printf("examdb export / cat:        %.2f wall, %.2f CPU (goal: at most 3)\n",
+              e.seconds / c.seconds, medianOf(cpu[0]) / medianOf(cpu[2]));
+  std::printf("snapshot held: %.1f MB of the table's %.1f MB of pages (%.2f); text %.1f MB\n",
+              held / 1e6, pageBytes / 1e6,
+              static_cast<double>(held) / static_cast<double>(pageBytes), textBytes / 1e6);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;
