@@ -1,5 +1,6 @@
 #include "kit/form.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
@@ -7,7 +8,10 @@
 #include <QResizeEvent>
 #include <algorithm>
 
+#include "kit/action.h"
 #include "kit/application.h"
+#include "kit/bitbtn.h"
+#include "kit/dbactions.h"
 #include "kit/dbedit.h"
 #include "kit/label.h"
 #include "kit/loader.h"
@@ -36,6 +40,13 @@ class FormWindow : public QWidget {
     QWidget::moveEvent(e);
     fitFrame();
   }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (form_.dialogKey(*e)) {
+      e->accept();
+      return;
+    }
+    QWidget::keyPressEvent(e);
+  }
 
  private:
   // The stored size is the outer one; once the window system tells the frame, the
@@ -59,6 +70,10 @@ void registerControlClasses() {
   done = true;
   registerComponentClass<TLabel>();
   registerComponentClass<TDBEdit>();
+  registerComponentClass<TActionList>();
+  registerComponentClass<TDataSetPrior>();
+  registerComponentClass<TDataSetNext>();
+  registerComponentClass<TBitBtn>();
 }
 
 void requestEnd() {
@@ -142,8 +157,59 @@ void TForm::show(bool maximized) {
     window_->showMaximized();
   else
     window_->showNormal();
+  // The first tab stop that can take the focus has it as the window becomes active, also
+  // when the window system activates it only after the first idle pass.
+  if (!window_->focusWidget())
+    for (QWidget* w = window_->nextInFocusChain(); w && w != window_.get();
+         w = w->nextInFocusChain())
+      if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible()) {
+        w->setFocus(Qt::ActiveWindowFocusReason);
+        break;
+      }
   window_->raise();
   window_->activateWindow();
+}
+
+namespace {
+
+void updateActionsIn(TComponent* parent) {
+  for (TControl* c : childControls(parent)) {
+    if (!c->visible()) continue;
+    c->updateAction();
+    if (c->isWindowed()) updateActionsIn(c);
+  }
+}
+
+bool dialogCharIn(TComponent* parent, QChar ch) {
+  for (TControl* c : childControls(parent)) {
+    if (!c->visible() || !c->enabled()) continue;
+    if (c->dialogChar(ch)) return true;
+    if (c->isWindowed() && dialogCharIn(c, ch)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TForm::updateActions() {
+  updateActionsIn(this);
+}
+
+bool TForm::dialogKey(const QKeyEvent& e) {
+  const Qt::KeyboardModifiers mods = e.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+  if (mods != Qt::NoModifier || e.text().size() != 1 || !e.text()[0].isLetterOrNumber())
+    return false;
+  const QWidget* f = QApplication::focusWidget();
+  if (const TControl* c = f ? controlOfWidget(this, f) : nullptr; c && c->wantsChars())
+    return false;
+  return dialogCharIn(this, e.text()[0]);
+}
+
+TForm* TForm::ofWindow(const QWidget* w) {
+  if (!w) return nullptr;
+  for (TModule* m : registeredModules())
+    if (auto* f = qobject_cast<TForm*>(m); f && f->window() == w) return f;
+  return nullptr;
 }
 
 bool TForm::isMainForm() const {

@@ -4,6 +4,7 @@
 // as the window system reports them), on the button-face background, in the window font.
 // Closing the main window requests the end of the main loop instead of hiding it.
 
+#include <QKeyEvent>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -63,11 +64,20 @@ class TForm : public TModule, public ControlParent {
   void setVisible(bool v);  // stored false: the shell shows the window
 
   void createWindow() override;  // builds the native window, still hidden
-  // Shows the window normal or maximised, activating it.
+  // Shows the window normal or maximised, activating it; the first tab stop that can take
+  // the focus gets it, unless a control already has it.
   void show(bool maximized = false);
 
-  // Controls bound to actions update them (idle pass); none in this form kind yet.
-  virtual void updateActions() {}
+  // The idle pass: every visible control bound to an action lets it update itself, in
+  // control order, each windowed control followed by its own controls.
+  virtual void updateActions();
+  // A key that reached the window unhandled: a bare access letter (no Ctrl, Alt or Meta)
+  // presses the first visible, enabled control that owns it, unless the focused control
+  // takes characters. True when a control was pressed.
+  bool dialogKey(const QKeyEvent& e);
+
+  // The window module whose window is `w`; nullptr if none.
+  static TForm* ofWindow(const QWidget* w);
 
   void loaded() override;
 
