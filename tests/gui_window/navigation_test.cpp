@@ -3,9 +3,13 @@
 // keys, the focus resting on the window, and what a screen reader sees.
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -22,6 +26,25 @@ using testbank::Row;
 using State = kit::DataSetState;
 
 namespace {
+
+// While alive, this thread obeys file modes even when run by root: the rights to override
+// them are dropped from its effective capabilities (and restored afterwards).
+class ObeyingFileModes {
+ public:
+  ObeyingFileModes() {
+    syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    syscall(SYS_capset, &header_, reduced);
+  }
+  ~ObeyingFileModes() { syscall(SYS_capset, &header_, saved_); }
+  ObeyingFileModes(const ObeyingFileModes&) = delete;
+  ObeyingFileModes& operator=(const ObeyingFileModes&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+};
 
 std::vector<Row> questions(int n) {
   std::vector<Row> rows;
@@ -303,6 +326,51 @@ TEST_F(Navigation, ARefusedPostIsReportedAndLosesNothing) {
   }
   EXPECT_NE(exported().find("theirs"), std::string::npos);
   EXPECT_EQ(exported().find("mine"), std::string::npos);
+}
+
+// A file that cannot be written when the program opens it: its rows cannot be modified,
+// so the fields take no text (no edit is asked), the buttons still move and nothing is
+// written.
+TEST_F(Navigation, AReadOnlyFileTakesNoTextAndStillMoves) {
+  testbank::make("chose.mdb", "123", testbank::questionColumns(), questions(2));
+  const std::string before = exported();
+  ObeyingFileModes obeying;
+  ASSERT_TRUE(QFile::setPermissions("chose.mdb", QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+  start();
+  exam_.line(2)->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(exam_.line(2), Qt::Key_X);
+  EXPECT_EQ(exam_.set()->state(), State::Browse);
+  EXPECT_TRUE(exam_.line(2)->isReadOnly());
+  EXPECT_EQ(exam_.text(2), "a1");
+  click(exam_.next());
+  EXPECT_EQ(question(), "Q2");
+  EXPECT_TRUE(exam_.reports().isEmpty());
+  EXPECT_EQ(exported(), before);
+}
+
+// The file cannot be written when the move posts (its folder has become read-only, so no
+// journal can be made beside it): the refusal is reported, nothing moves, the typed text
+// stays, and the move after the folder is writable again posts it.
+TEST_F(Navigation, AWriteRefusedAtThePostLosesNothingAndTheNextMovePostsIt) {
+  ObeyingFileModes obeying;
+  open(questions(2));
+  exam_.line(2)->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(exam_.line(2), "kept");
+  const QString folder = folder_.path(".");
+  const auto writable = QFile::permissions(folder);
+  ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    click(exam_.next());
+    EXPECT_EQ(exam_.reports().size(), attempt + 1);
+    EXPECT_EQ(question(), "Q1");
+    EXPECT_EQ(exam_.text(2), "kept");
+    EXPECT_EQ(buttons(), std::make_pair(false, true));
+  }
+  ASSERT_TRUE(QFile::setPermissions(folder, writable));
+  click(exam_.next());
+  EXPECT_EQ(question(), "Q2");
+  EXPECT_EQ(exam_.reports().size(), 2);
+  EXPECT_NE(exported().find("\"Q1\",\"kept\",\"b1\""), std::string::npos);
 }
 
 TEST_F(Navigation, ScreenReadersSeeNamedPushButtonsWithTheirStates) {
