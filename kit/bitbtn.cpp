@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "kit/application.h"
+#include "kit/form.h"
 
 namespace kit {
 namespace {
@@ -48,6 +49,14 @@ class BitBtnWidget : public QPushButton {
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
       e->accept();
       owner_.click();
+      return;
+    }
+    // Arrows move the focus among the controls of the same parent.
+    const bool forward = e->key() == Qt::Key_Right || e->key() == Qt::Key_Down;
+    const bool back = e->key() == Qt::Key_Left || e->key() == Qt::Key_Up;
+    if ((forward || back) && !(mods & Qt::AltModifier)) {
+      if (TForm* form = TForm::ofWindow(window())) form->focusSibling(&owner_, forward);
+      e->accept();
       return;
     }
     QPushButton::keyPressEvent(e);

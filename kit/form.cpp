@@ -7,6 +7,7 @@
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <algorithm>
+#include <functional>
 
 #include "kit/action.h"
 #include "kit/application.h"
@@ -40,6 +41,18 @@ class FormWindow : public QWidget {
     QWidget::moveEvent(e);
     fitFrame();
   }
+  bool event(QEvent* e) override {
+    // Becoming active with no control focused: the first tab stop that can take it. (The
+    // window system then gives the focus to the window's focus widget, this one.)
+    // The first activation belongs to showing, which placed the focus already; the first
+    // idle pass may have moved it to the window since.
+    if (e->type() == QEvent::WindowActivate) {
+      if (!focusWidget() || (focusWidget() == this && activated_)) form_.focusFirst();
+      activated_ = true;
+    }
+    return QWidget::event(e);
+  }
+  bool focusNextPrevChild(bool next) override { return form_.focusNextTabStop(next); }
   void keyPressEvent(QKeyEvent* e) override {
     if (form_.dialogKey(*e)) {
       e->accept();
@@ -62,6 +75,7 @@ class FormWindow : public QWidget {
   }
 
   TForm& form_;
+  bool activated_ = false;  // has been the active window
 };
 
 void registerControlClasses() {
@@ -159,13 +173,7 @@ void TForm::show(bool maximized) {
     window_->showNormal();
   // The first tab stop that can take the focus has it as the window becomes active, also
   // when the window system activates it only after the first idle pass.
-  if (!window_->focusWidget())
-    for (QWidget* w = window_->nextInFocusChain(); w && w != window_.get();
-         w = w->nextInFocusChain())
-      if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible()) {
-        w->setFocus(Qt::ActiveWindowFocusReason);
-        break;
-      }
+  if (!window_->focusWidget()) focusFirst();
   window_->raise();
   window_->activateWindow();
 }
@@ -203,6 +211,78 @@ bool TForm::dialogKey(const QKeyEvent& e) {
   if (const TControl* c = f ? controlOfWidget(this, f) : nullptr; c && c->wantsChars())
     return false;
   return dialogCharIn(this, e.text()[0]);
+}
+
+namespace {
+
+void appendTabOrder(TComponent* parent, QList<TControl*>& list) {
+  QList<TControl*> kids;
+  for (TControl* c : childControls(parent))
+    if (c->isWindowed()) kids.append(c);
+  std::stable_sort(kids.begin(), kids.end(),
+                   [](TControl* a, TControl* b) { return a->tabOrder() < b->tabOrder(); });
+  for (TControl* c : kids) {
+    list.append(c);
+    appendTabOrder(c, list);
+  }
+}
+
+bool canFocus(const TControl* c) {
+  const QWidget* w = c->widget();
+  return w && w->isVisible() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus;
+}
+
+// From `from` (or, when it is not in the list, from before the start or after the end),
+// the next entry in `list` that `fits`, wrapping; nullptr if none.
+TControl* nextIn(const QList<TControl*>& list, const TControl* from, bool forward,
+                 const std::function<bool(const TControl*)>& fits) {
+  const qsizetype n = list.size();
+  const qsizetype at = list.indexOf(const_cast<TControl*>(from));
+  for (qsizetype step = 1; step <= n; ++step) {
+    const qsizetype i =
+        at < 0 ? (forward ? step - 1 : n - step) : ((at + (forward ? step : -step)) % n + n) % n;
+    if (list[i] != from && fits(list[i])) return list[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+QList<TControl*> TForm::tabOrderList() {
+  QList<TControl*> list;
+  appendTabOrder(this, list);
+  return list;
+}
+
+TControl* TForm::focusedControl() const {
+  const QWidget* f = window_->focusWidget();
+  return f && f != window_.get() ? controlOfWidget(this, f) : nullptr;
+}
+
+bool TForm::focusFirst() {
+  for (TControl* c : tabOrderList())
+    if (c->tabStop() && canFocus(c)) {
+      c->widget()->setFocus(Qt::ActiveWindowFocusReason);
+      return true;
+    }
+  return false;
+}
+
+bool TForm::focusNextTabStop(bool forward) {
+  TControl* to = nextIn(tabOrderList(), focusedControl(), forward,
+                        [](const TControl* c) { return c->tabStop() && canFocus(c); });
+  if (to) to->widget()->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+bool TForm::focusSibling(TControl* from, bool forward) {
+  if (!from || !from->widget()) return false;
+  QList<TControl*> siblings;
+  for (TControl* c : tabOrderList())
+    if (c->widget()->parentWidget() == from->widget()->parentWidget()) siblings.append(c);
+  TControl* to = nextIn(siblings, from, forward, canFocus);
+  if (to) to->widget()->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return to != nullptr;
 }
 
 TForm* TForm::ofWindow(const QWidget* w) {

@@ -76,6 +76,22 @@ class TForm : public TModule, public ControlParent {
   // takes characters. True when a control was pressed.
   bool dialogKey(const QKeyEvent& e);
 
+  // Keyboard focus. The tab order list: the windowed controls by TabOrder, each followed
+  // at once by its own controls in theirs. A control can take the focus when it and its
+  // parents are visible and enabled.
+  QList<TControl*> tabOrderList();
+  // The control holding the window's focus; nullptr when none (or the window itself) does.
+  TControl* focusedControl() const;
+  // Focuses the first tab stop of the list that can take the focus; false if none.
+  bool focusFirst();
+  // Tab (forward) and Shift+Tab: the next tab stop that can take the focus, wrapping; from
+  // no focused control the first or the last. A field being left stores its text first
+  // (it refuses the move if it cannot).
+  bool focusNextTabStop(bool forward);
+  // Arrow keys on controls that do not use them: the next control of the same parent that
+  // can take the focus, wrapping, tab stops aside. False when there is none.
+  bool focusSibling(TControl* from, bool forward);
+
   // The window module whose window is `w`; nullptr if none.
   static TForm* ofWindow(const QWidget* w);
 
