@@ -75,8 +75,8 @@ void TControl::setVisible(bool v) {
 void TControl::setEnabled(bool v) {
   enabled_ = v;
   if (!widget_) return;
-  // The focus does not move on to another control: it rests on the window itself.
-  // The window's focused widget, also while the window is not active yet.
+  // The focus does not move on to another control: it rests on the window itself (also
+  // while the window is not active yet, as when the first idle pass runs before that).
   const QWidget* f = widget_->window()->focusWidget();
   if (!v && f && (f == widget_ || widget_->isAncestorOf(f)))
     widget_->window()->setFocus(Qt::OtherFocusReason);

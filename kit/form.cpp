@@ -42,10 +42,10 @@ class FormWindow : public QWidget {
     fitFrame();
   }
   bool event(QEvent* e) override {
-    // Becoming active with no control focused: the first tab stop that can take it. (The
-    // window system then gives the focus to the window's focus widget, this one.)
-    // The first activation belongs to showing, which placed the focus already; the first
-    // idle pass may have moved it to the window since.
+    // Becoming active with no control focused: the first tab stop that can take it (Qt
+    // then gives the focus to the window's focus widget). The first activation belongs to
+    // showing, which placed the focus already; the first idle pass may have left it on the
+    // window since.
     if (e->type() == QEvent::WindowActivate) {
       if (!focusWidget() || (focusWidget() == this && activated_)) form_.focusFirst();
       activated_ = true;
