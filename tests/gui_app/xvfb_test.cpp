@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -91,13 +92,20 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-int freeDisplayNumber() {
-  for (int n = 90; n < 200; ++n) {
-    if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-        !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-      return n;
+// Reads the display number that an X server started with -displayfd writes to `fd` (it
+// takes the first free one itself, so tests running at once never share a server).
+std::string displayFrom(int fd, std::chrono::milliseconds timeout) {
+  std::string number;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (read(fd, &c, 1) != 1) break;
+    if (c == '\n') return number.empty() ? std::string() : ":" + number;
+    number += c;
   }
-  return -1;
+  return {};
 }
 
 std::string windowName(Display* d, Window w) {
@@ -250,13 +258,16 @@ class UnderXvfb : public ::testing::Test {
     work_ = fs::temp_directory_path() / ("exam-xvfb-" + std::to_string(getpid()));
     fs::remove_all(work_);
     fs::create_directories(work_);
-    const int n = freeDisplayNumber();
-    ASSERT_GE(n, 0);
-    display_ = ":" + std::to_string(n);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);  // inherited by Xvfb, which writes its display number there
     xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/Xvfb", display_, "-screen", "0", "1024x768x24", "-dpi",
-                                 "96", "-nolisten", "tcp"},
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
+                                 "0", "1024x768x24", "-dpi", "96", "-nolisten", "tcp"},
         work_, std::vector<std::string>{});
+    close(fds[1]);
+    display_ = displayFrom(fds[0], 30s);
+    close(fds[0]);
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not tell its display";
     for (int i = 0; i < 200 && !d_; ++i) {
       std::this_thread::sleep_for(50ms);
       d_.reset(XOpenDisplay(display_.c_str()));
