@@ -9,6 +9,27 @@ QWidget* clientWidgetOf(TComponent* component) {
   return nullptr;
 }
 
+QList<TControl*> childControls(TComponent* parent) {
+  QList<TControl*> plain, windowed;
+  const QWidget* client = clientWidgetOf(parent);
+  if (!client) return plain;
+  // Controls belong to the module; a nested one lives in its container's client widget.
+  const TComponent* module = parent;
+  while (module->owner() && qobject_cast<const TControl*>(module)) module = module->owner();
+  for (TComponent* c : module->components())
+    if (auto* ctl = qobject_cast<TControl*>(c);
+        ctl && ctl->widget() && ctl->widget()->parentWidget() == client)
+      (ctl->isWindowed() ? windowed : plain).append(ctl);
+  return plain + windowed;
+}
+
+TControl* controlOfWidget(const TComponent* module, const QWidget* w) {
+  for (; w; w = w->isWindow() ? nullptr : w->parentWidget())
+    for (TComponent* c : module->components())
+      if (auto* ctl = qobject_cast<TControl*>(c); ctl && ctl->widget() == w) return ctl;
+  return nullptr;
+}
+
 TControl::TControl(TComponent* owner, QWidget* widget)
     : TComponent(owner), widget_(widget), font_(new TFont(this)) {
   if (QWidget* parent = clientWidgetOf(owner)) widget->setParent(parent);
@@ -53,7 +74,13 @@ void TControl::setVisible(bool v) {
 
 void TControl::setEnabled(bool v) {
   enabled_ = v;
-  if (widget_) widget_->setEnabled(v);
+  if (!widget_) return;
+  // The focus does not move on to another control: it rests on the window itself (also
+  // while the window is not active yet, as when the first idle pass runs before that).
+  const QWidget* f = widget_->window()->focusWidget();
+  if (!v && f && (f == widget_ || widget_->isAncestorOf(f)))
+    widget_->window()->setFocus(Qt::OtherFocusReason);
+  widget_->setEnabled(v);
 }
 
 void TControl::setParentFont(bool v) {

@@ -23,6 +23,14 @@ class ControlParent {
 // The client widget of `component` if it can hold controls, else nullptr.
 QWidget* clientWidgetOf(TComponent* component);
 
+class TControl;
+// The controls placed directly in `parent` (a window module or a container control), in
+// control order: the controls that are not windowed first, then the windowed ones, each
+// group in creation order.
+QList<TControl*> childControls(TComponent* parent);
+// The control of `module` whose widget is `w` or holds it; nullptr if none.
+TControl* controlOfWidget(const TComponent* module, const QWidget* w);
+
 class TControl : public TComponent {
   Q_OBJECT
   Q_PROPERTY(int Left READ left WRITE setLeft)
@@ -71,6 +79,20 @@ class TControl : public TComponent {
   // Places the widget in the client widget of `parent` (nested descriptions).
   void setParentComponent(TComponent* parent) override;
   void loaded() override;
+
+  // Windowed controls can hold the focus and other controls; labels are not windowed.
+  virtual bool isWindowed() const { return true; }
+  // Whether typed characters go to the control (an edit box) rather than to the access
+  // keys of the window.
+  virtual bool wantsChars() const { return false; }
+  // The idle pass: a control bound to an action lets it update itself.
+  virtual void updateAction() {}
+  // A bare access letter typed where no control takes characters; true when this control
+  // was pressed by it.
+  virtual bool dialogChar(QChar c) {
+    (void)c;
+    return false;
+  }
 
  protected:
   // REQUIRES: widget has no parent yet; the control owns it from here on.

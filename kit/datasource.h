@@ -53,6 +53,16 @@ class TDataSource : public TComponent {
   bool enabled_ = true;
 };
 
+// A control bound to a data source. Dataset actions find their dataset through the
+// focused or the first such control of the window.
+class DataAwareControl {
+ public:
+  virtual TDataSource* boundDataSource() const = 0;
+
+ protected:
+  ~DataAwareControl() = default;
+};
+
 // The link between a data-aware control and a data source. Plain C++, owned by the
 // control; detaches itself when destroyed.
 class TDataLink {

@@ -54,6 +54,39 @@ class DBLineEdit : public QLineEdit {
     setAttribute(Qt::WA_InputMethodEnabled, writable || imReady);
   }
 
+  // What the student sees of the text: the caret and the selection.
+  struct View {
+    QString text;
+    int cursor = 0;
+    int selectionStart = -1;
+    int selectionLength = 0;
+  };
+  View view() const {
+    return View{text(), cursorPosition(), selectionStart(),
+                static_cast<int>(selectedText().size())};
+  }
+  // Puts the caret and the selection back over the same text; a reload that changed the
+  // text stands as it is.
+  void restore(const View& v) {
+    if (text() != v.text) return;
+    if (v.selectionLength <= 0)
+      setCursorPosition(v.cursor);
+    else if (v.cursor == v.selectionStart)  // selected leftwards: the caret at the start
+      setSelection(v.selectionStart + v.selectionLength, -v.selectionLength);
+    else
+      setSelection(v.selectionStart, v.selectionLength);
+  }
+
+  // Asks for the edit before a key or command that changes text; the key then acts on
+  // what the student saw, whatever the edit's notices reloaded.
+  bool startEdit() {
+    if (edit_.link_.editing() || !edit_.canModify()) return true;
+    const View seen = view();
+    if (!edit_.requestEdit()) return false;
+    restore(seen);
+    return true;
+  }
+
  protected:
   void keyPressEvent(QKeyEvent* e) override {
     const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
@@ -78,7 +111,7 @@ class DBLineEdit : public QLineEdit {
           return;
         }
     }
-    if (requests && !edit_.link_.editing() && edit_.canModify() && !edit_.requestEdit()) {
+    if (requests && !startEdit()) {
       e->accept();
       return;
     }
@@ -110,8 +143,8 @@ class DBLineEdit : public QLineEdit {
 
   void mouseReleaseEvent(QMouseEvent* e) override {
     // The middle button pastes the selection on X11: a paste command.
-    if (e->button() == Qt::MiddleButton && !edit_.link_.editing() && edit_.canModify() &&
-        QApplication::clipboard()->supportsSelection() && !edit_.requestEdit()) {
+    if (e->button() == Qt::MiddleButton && QApplication::clipboard()->supportsSelection() &&
+        !startEdit()) {
       e->accept();
       return;
     }
@@ -129,7 +162,7 @@ class DBLineEdit : public QLineEdit {
                                   QKeySequence(key).toString(QKeySequence::NativeText));
       a->setEnabled(enabled);
       connect(a, &QAction::triggered, this, [this, changes, command = std::move(command)] {
-        if (changes && !edit_.link_.editing() && edit_.canModify() && !edit_.requestEdit()) return;
+        if (changes && !startEdit()) return;
         if (changes && isReadOnly()) return;
         command();
       });
@@ -150,11 +183,12 @@ class DBLineEdit : public QLineEdit {
   }
 
   void focusInEvent(QFocusEvent* e) override {
-    if (isLeaving(e->reason())) {
+    if (isLeaving(e->reason()) && !regaining_) {
       edit_.load();
       edit_.updateWritable();
-      edit_.updateMaxLength();
     }
+    // The length limit holds while focused, also when the window gives the focus back.
+    edit_.updateMaxLength();
     if (!filtering_) {
       qApp->installEventFilter(this);
       filtering_ = true;
@@ -172,8 +206,12 @@ class DBLineEdit : public QLineEdit {
     // The focus moved without asking first (a programmatic move): store now, and take
     // the focus back if the field refuses the text.
     if (edit_.unsaved_ && !edit_.tryLeave()) {
+      // Back with the text as typed; a mouse press that took the focus is dropped.
+      regaining_ = true;
       setFocus(Qt::OtherFocusReason);
+      regaining_ = false;
       selectAll();
+      dropPress_ = e->reason() == Qt::MouseFocusReason;
       return;
     }
     edit_.load();
@@ -189,8 +227,15 @@ class DBLineEdit : public QLineEdit {
   // While focused: a click that would give the focus to another control of the window
   // first stores the text; if the field refuses it the click is dropped.
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if ((e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) &&
-        watched->isWidgetType() && edit_.unsaved_ && hasFocus()) {
+    const bool press =
+        e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick;
+    // The press whose focus change the field has just refused (it took the focus before
+    // reaching this filter).
+    if (dropPress_ && (press || e->type() == QEvent::KeyPress)) {
+      dropPress_ = false;
+      if (press && watched != this) return true;
+    }
+    if (press && watched->isWidgetType() && edit_.unsaved_ && hasFocus()) {
       auto* w = static_cast<QWidget*>(watched);
       if (w != this && !isAncestorOf(w) && w->window() == window()) {
         QWidget* taker = w;
@@ -219,6 +264,8 @@ class DBLineEdit : public QLineEdit {
 
   TDBEdit& edit_;
   bool filtering_ = false;
+  bool regaining_ = false;  // taking the focus back after a refused store
+  bool dropPress_ = false;  // the mouse press under way is dropped
 };
 
 TDBEdit::TDBEdit(TComponent* owner) : TControl(owner, new DBLineEdit(*this)), link_(*this) {
@@ -317,8 +364,12 @@ void TDBEdit::updateMaxLength() {
   const int limit = field_ && field_->isText() && le->hasFocus()
                         ? std::max(field_->size(), static_cast<int>(le->text().size()))
                         : kNoLimit;
-  // Setting the limit sets the text again, which drops the selection: only on a change.
-  if (le->maxLength() != limit) le->setMaxLength(limit);
+  // Setting the limit sets the text again, which drops the caret and the selection.
+  if (le->maxLength() == limit) return;
+  auto* dle = static_cast<DBLineEdit*>(le);
+  const DBLineEdit::View seen = dle->view();
+  le->setMaxLength(limit);
+  dle->restore(seen);
 }
 
 void TDBEdit::load() {

@@ -22,7 +22,7 @@ namespace kit {
 
 class DBLineEdit;
 
-class TDBEdit : public TControl {
+class TDBEdit : public TControl, public DataAwareControl {
   Q_OBJECT
   Q_PROPERTY(kit::TDataSource* DataSource READ dataSource WRITE setDataSource)
   Q_PROPERTY(QString DataField READ dataField WRITE setDataField)
@@ -52,6 +52,8 @@ class TDBEdit : public TControl {
   static bool inputMethodMode();
   static void setInputMethodMode(bool on);
 
+  TDataSource* boundDataSource() const override { return dataSource(); }
+  bool wantsChars() const override { return true; }
   void loaded() override;
 
  protected:

@@ -1,13 +1,18 @@
 #include "kit/form.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <algorithm>
+#include <functional>
 
+#include "kit/action.h"
 #include "kit/application.h"
+#include "kit/bitbtn.h"
+#include "kit/dbactions.h"
 #include "kit/dbedit.h"
 #include "kit/label.h"
 #include "kit/loader.h"
@@ -36,6 +41,25 @@ class FormWindow : public QWidget {
     QWidget::moveEvent(e);
     fitFrame();
   }
+  bool event(QEvent* e) override {
+    // Becoming active with no control focused: the first tab stop that can take it (Qt
+    // then gives the focus to the window's focus widget). The first activation belongs to
+    // showing, which placed the focus already; the first idle pass may have left it on the
+    // window since.
+    if (e->type() == QEvent::WindowActivate) {
+      if (!focusWidget() || (focusWidget() == this && activated_)) form_.focusFirst();
+      activated_ = true;
+    }
+    return QWidget::event(e);
+  }
+  bool focusNextPrevChild(bool next) override { return form_.focusNextTabStop(next); }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (form_.dialogKey(*e)) {
+      e->accept();
+      return;
+    }
+    QWidget::keyPressEvent(e);
+  }
 
  private:
   // The stored size is the outer one; once the window system tells the frame, the
@@ -51,6 +75,7 @@ class FormWindow : public QWidget {
   }
 
   TForm& form_;
+  bool activated_ = false;  // has been the active window
 };
 
 void registerControlClasses() {
@@ -59,6 +84,10 @@ void registerControlClasses() {
   done = true;
   registerComponentClass<TLabel>();
   registerComponentClass<TDBEdit>();
+  registerComponentClass<TActionList>();
+  registerComponentClass<TDataSetPrior>();
+  registerComponentClass<TDataSetNext>();
+  registerComponentClass<TBitBtn>();
 }
 
 void requestEnd() {
@@ -142,8 +171,125 @@ void TForm::show(bool maximized) {
     window_->showMaximized();
   else
     window_->showNormal();
+  // The first tab stop that can take the focus has it as the window becomes active, also
+  // when the window system activates it only after the first idle pass.
+  if (!window_->focusWidget()) focusFirst();
   window_->raise();
   window_->activateWindow();
+}
+
+namespace {
+
+void updateActionsIn(TComponent* parent) {
+  for (TControl* c : childControls(parent)) {
+    if (!c->visible()) continue;
+    c->updateAction();
+    if (c->isWindowed()) updateActionsIn(c);
+  }
+}
+
+bool dialogCharIn(TComponent* parent, QChar ch) {
+  for (TControl* c : childControls(parent)) {
+    if (!c->visible() || !c->enabled()) continue;
+    if (c->dialogChar(ch)) return true;
+    if (c->isWindowed() && dialogCharIn(c, ch)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TForm::updateActions() {
+  updateActionsIn(this);
+}
+
+bool TForm::dialogKey(const QKeyEvent& e) {
+  const Qt::KeyboardModifiers mods = e.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+  if (mods != Qt::NoModifier || e.text().size() != 1 || !e.text()[0].isLetterOrNumber())
+    return false;
+  const QWidget* f = QApplication::focusWidget();
+  if (const TControl* c = f ? controlOfWidget(this, f) : nullptr; c && c->wantsChars())
+    return false;
+  return dialogCharIn(this, e.text()[0]);
+}
+
+namespace {
+
+void appendTabOrder(TComponent* parent, QList<TControl*>& list) {
+  QList<TControl*> kids;
+  for (TControl* c : childControls(parent))
+    if (c->isWindowed()) kids.append(c);
+  std::stable_sort(kids.begin(), kids.end(),
+                   [](TControl* a, TControl* b) { return a->tabOrder() < b->tabOrder(); });
+  for (TControl* c : kids) {
+    list.append(c);
+    appendTabOrder(c, list);
+  }
+}
+
+bool canFocus(const TControl* c) {
+  const QWidget* w = c->widget();
+  return w && w->isVisible() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus;
+}
+
+// From `from` (or, when it is not in the list, from before the start or after the end),
+// the next entry in `list` that `fits`, wrapping; nullptr if none.
+TControl* nextIn(const QList<TControl*>& list, const TControl* from, bool forward,
+                 const std::function<bool(const TControl*)>& fits) {
+  const qsizetype n = list.size();
+  const qsizetype at = list.indexOf(const_cast<TControl*>(from));
+  for (qsizetype step = 1; step <= n; ++step) {
+    const qsizetype i =
+        at < 0 ? (forward ? step - 1 : n - step) : ((at + (forward ? step : -step)) % n + n) % n;
+    if (list[i] != from && fits(list[i])) return list[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+QList<TControl*> TForm::tabOrderList() {
+  QList<TControl*> list;
+  appendTabOrder(this, list);
+  return list;
+}
+
+TControl* TForm::focusedControl() const {
+  const QWidget* f = window_->focusWidget();
+  return f && f != window_.get() ? controlOfWidget(this, f) : nullptr;
+}
+
+bool TForm::focusFirst() {
+  for (TControl* c : tabOrderList())
+    if (c->tabStop() && canFocus(c)) {
+      c->widget()->setFocus(Qt::ActiveWindowFocusReason);
+      return true;
+    }
+  return false;
+}
+
+bool TForm::focusNextTabStop(bool forward) {
+  TControl* to = nextIn(tabOrderList(), focusedControl(), forward,
+                        [](const TControl* c) { return c->tabStop() && canFocus(c); });
+  if (to) to->widget()->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+bool TForm::focusSibling(TControl* from, bool forward) {
+  if (!from || !from->widget()) return false;
+  QList<TControl*> siblings;
+  for (TControl* c : tabOrderList())
+    if (c->widget()->parentWidget() == from->widget()->parentWidget()) siblings.append(c);
+  TControl* to = nextIn(siblings, from, forward, canFocus);
+  if (to) to->widget()->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return to != nullptr;
+}
+
+TForm* TForm::ofWindow(const QWidget* w) {
+  if (!w) return nullptr;
+  for (TModule* m : registeredModules())
+    if (auto* f = qobject_cast<TForm*>(m); f && f->window() == w) return f;
+  return nullptr;
 }
 
 bool TForm::isMainForm() const {

@@ -4,6 +4,7 @@
 // as the window system reports them), on the button-face background, in the window font.
 // Closing the main window requests the end of the main loop instead of hiding it.
 
+#include <QKeyEvent>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -63,11 +64,36 @@ class TForm : public TModule, public ControlParent {
   void setVisible(bool v);  // stored false: the shell shows the window
 
   void createWindow() override;  // builds the native window, still hidden
-  // Shows the window normal or maximised, activating it.
+  // Shows the window normal or maximised, activating it; the first tab stop that can take
+  // the focus gets it, unless a control already has it.
   void show(bool maximized = false);
 
-  // Controls bound to actions update them (idle pass); none in this form kind yet.
-  virtual void updateActions() {}
+  // The idle pass: every visible control bound to an action lets it update itself, in
+  // control order, each windowed control followed by its own controls.
+  virtual void updateActions();
+  // A key that reached the window unhandled: a bare access letter (no Ctrl, Alt or Meta)
+  // presses the first visible, enabled control that owns it, unless the focused control
+  // takes characters. True when a control was pressed.
+  bool dialogKey(const QKeyEvent& e);
+
+  // Keyboard focus. The tab order list: the windowed controls by TabOrder, each followed
+  // at once by its own controls in theirs. A control can take the focus when it and its
+  // parents are visible and enabled.
+  QList<TControl*> tabOrderList();
+  // The control holding the window's focus; nullptr when none (or the window itself) does.
+  TControl* focusedControl() const;
+  // Focuses the first tab stop of the list that can take the focus; false if none.
+  bool focusFirst();
+  // Tab (forward) and Shift+Tab: the next tab stop that can take the focus, wrapping; from
+  // no focused control the first or the last. A field being left stores its text first
+  // (it refuses the move if it cannot).
+  bool focusNextTabStop(bool forward);
+  // Arrow keys on controls that do not use them: the next control of the same parent that
+  // can take the focus, wrapping, tab stops aside. False when there is none.
+  bool focusSibling(TControl* from, bool forward);
+
+  // The window module whose window is `w`; nullptr if none.
+  static TForm* ofWindow(const QWidget* w);
 
   void loaded() override;
 

@@ -26,6 +26,8 @@ class TLabel : public TControl {
   bool transparent() const { return transparent_; }
   void setTransparent(bool on);
 
+  bool isWindowed() const override { return false; }
+
  protected:
   void fontChanged() override;
   QRect adjustBounds(const QRect& r) const override;

@@ -1,9 +1,12 @@
 #pragma once
-// The exam window Form1: heading, question and answer fields with their letters, and the
-// data source bound to dm2.ADOQuery1. Declarations only; everything it does follows from
-// Unit1.json.
+// The exam window Form1: heading, question and answer fields with their letters, the
+// data source bound to dm2.ADOQuery1, and the Prior and Next buttons with their actions.
+// Declarations only; everything it does follows from Unit1.json.
 
+#include "kit/action.h"
+#include "kit/bitbtn.h"
 #include "kit/datasource.h"
+#include "kit/dbactions.h"
 #include "kit/dbedit.h"
 #include "kit/form.h"
 #include "kit/label.h"
@@ -12,6 +15,11 @@ class TForm1 : public kit::TForm {
   Q_OBJECT
   Q_PROPERTY(kit::TLabel* Label1 MEMBER Label1)
   Q_PROPERTY(kit::TLabel* Label2 MEMBER Label2)
+  Q_PROPERTY(kit::TActionList* ActionList1 MEMBER ActionList1)
+  Q_PROPERTY(kit::TDataSetPrior* DataSetPrior1 MEMBER DataSetPrior1)
+  Q_PROPERTY(kit::TDataSetNext* DataSetNext1 MEMBER DataSetNext1)
+  Q_PROPERTY(kit::TBitBtn* BitBtn1 MEMBER BitBtn1)
+  Q_PROPERTY(kit::TBitBtn* BitBtn2 MEMBER BitBtn2)
   Q_PROPERTY(kit::TDataSource* DataSource1 MEMBER DataSource1)
   Q_PROPERTY(kit::TDBEdit* DBEdit1 MEMBER DBEdit1)
   Q_PROPERTY(kit::TDBEdit* DBEdit2 MEMBER DBEdit2)
@@ -29,6 +37,11 @@ class TForm1 : public kit::TForm {
 
   kit::TLabel* Label1 = nullptr;
   kit::TLabel* Label2 = nullptr;
+  kit::TActionList* ActionList1 = nullptr;
+  kit::TDataSetPrior* DataSetPrior1 = nullptr;
+  kit::TDataSetNext* DataSetNext1 = nullptr;
+  kit::TBitBtn* BitBtn1 = nullptr;
+  kit::TBitBtn* BitBtn2 = nullptr;
   kit::TDataSource* DataSource1 = nullptr;
   kit::TDBEdit* DBEdit1 = nullptr;
   kit::TDBEdit* DBEdit2 = nullptr;

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -15,6 +17,7 @@
 #include "kit/form.h"
 #include "mdb/runtime.h"
 #include "store/Unit2.h"
+#include "tests/gui_window/bank.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -160,6 +163,47 @@ TEST_F(ShellTest, TheIdlePassRunsWhenTheQueueIsEmptyAndTheLoopDoesNotSpin) {
   EXPECT_GE(updates, 1);
   // Idle for 300 ms: a loop that spun would have run thousands of passes.
   EXPECT_LT(updates, 50);
+}
+
+// The real window: the first idle pass disables Prior, which held the focus as the first
+// tab stop, and the focus rests on the window; no pass runs while a modal box is open.
+TEST_F(ShellTest, TheIdlePassSetsTheButtonsButNotWhileAModalBoxIsOpen) {
+  testbank::make("chose.mdb", "123", testbank::questionColumns(),
+                 {{"Q1", "a", "b", "c", "d"}, {"Q2", "a", "b", "c", "d"}});
+  Seen seen;
+  exam::Shell shell(kProgram, recordingBoxes(seen));
+  struct {
+    bool prior = true, next = false, windowFocused = false;
+    bool nextDuringBox = false, nextAfterBox = true;
+  } saw;
+  const int code = shell.run([&](kit::TApplication& app) {
+    app.createModule(Form1);
+    app.createModule(dm2);
+    QTimer::singleShot(200, [&] {
+      saw.prior = Form1->BitBtn1->button()->isEnabled();
+      saw.next = Form1->BitBtn2->button()->isEnabled();
+      saw.windowFocused = QApplication::focusWidget() == Form1->window();
+      QDialog box(Form1->window());
+      QTimer::singleShot(0, [&] {
+        dm2->ADOQuery1->next();
+        dm2->ADOQuery1->next();  // meets the end
+        QTimer::singleShot(100, [&] {
+          saw.nextDuringBox = Form1->BitBtn2->button()->isEnabled();
+          box.accept();
+        });
+      });
+      box.exec();
+      QTimer::singleShot(100, [&] { saw.nextAfterBox = Form1->BitBtn2->button()->isEnabled(); });
+    });
+    closeSoon(app, 600);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(seen.errors.isEmpty()) << seen.errors.join(" | ").toStdString();
+  EXPECT_FALSE(saw.prior);
+  EXPECT_TRUE(saw.next);
+  EXPECT_TRUE(saw.windowFocused);
+  EXPECT_TRUE(saw.nextDuringBox);
+  EXPECT_FALSE(saw.nextAfterBox);
 }
 
 // An object whose event handling fails as told.

@@ -1,9 +1,12 @@
 // Starts the real program under an X server of its own (Xvfb), waits for its window,
 // saves a screenshot, closes the window as a window manager would, and checks the exit
-// code and that the database file is unchanged.
+// code and that the database file is unchanged. With a window manager (openbox), real
+// input through XTEST (xdotool) and a screen reader's view (AT-SPI on a session bus of its
+// own), it moves through the questions, posts edits, and runs two instances on one file.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 // Xlib last: its macros (None, Status, Bool) clash with the headers above.
@@ -88,13 +92,20 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-int freeDisplayNumber() {
-  for (int n = 90; n < 200; ++n) {
-    if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-        !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-      return n;
+// Reads the display number that an X server started with -displayfd writes to `fd` (it
+// takes the first free one itself, so tests running at once never share a server).
+std::string displayFrom(int fd, std::chrono::milliseconds timeout) {
+  std::string number;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (read(fd, &c, 1) != 1) break;
+    if (c == '\n') return number.empty() ? std::string() : ":" + number;
+    number += c;
   }
-  return -1;
+  return {};
 }
 
 std::string windowName(Display* d, Window w) {
@@ -150,6 +161,44 @@ QImage grabRoot(Display* d) {
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs a program to its end with `env` added and returns what it wrote to standard output.
+std::string output(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
 }
 
 // Pixels inside `r` (in image coordinates) that are plainly red.
@@ -209,13 +258,16 @@ class UnderXvfb : public ::testing::Test {
     work_ = fs::temp_directory_path() / ("exam-xvfb-" + std::to_string(getpid()));
     fs::remove_all(work_);
     fs::create_directories(work_);
-    const int n = freeDisplayNumber();
-    ASSERT_GE(n, 0);
-    display_ = ":" + std::to_string(n);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);  // inherited by Xvfb, which writes its display number there
     xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/Xvfb", display_, "-screen", "0", "1024x768x24", "-dpi",
-                                 "96", "-nolisten", "tcp"},
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
+                                 "0", "1024x768x24", "-dpi", "96", "-nolisten", "tcp"},
         work_, std::vector<std::string>{});
+    close(fds[1]);
+    display_ = displayFrom(fds[0], 30s);
+    close(fds[0]);
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not tell its display";
     for (int i = 0; i < 200 && !d_; ++i) {
       std::this_thread::sleep_for(50ms);
       d_.reset(XOpenDisplay(display_.c_str()));
@@ -318,6 +370,264 @@ TEST_F(UnderXvfb, AMissingFileGivesThreeErrorBoxesBeforeTheWindowThenExitCodeZer
   ASSERT_TRUE(rc.has_value());
   EXPECT_EQ(*rc, 0);
   EXPECT_FALSE(fs::exists(work_ / "chose.mdb"));
+}
+
+}  // namespace
+
+namespace {
+
+// What a screen reader sees of the program's push buttons and text fields, one line each:
+// role, name, enabled (0/1), text.
+const char kScreenReader[] = R"(import pyatspi
+out = []
+def walk(acc):
+    try:
+        role = acc.getRoleName()
+    except Exception:
+        return
+    if role in ("push button", "text"):
+        text = ""
+        if role == "text":
+            try:
+                text = acc.queryText().getText(0, -1)
+            except Exception:
+                pass
+        enabled = acc.getState().contains(pyatspi.STATE_ENABLED)
+        out.append("%s\t%s\t%d\t%s" % (role, acc.name, enabled, text))
+    for i in range(acc.childCount):
+        walk(acc.getChildAtIndex(i))
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None:
+        walk(app)
+print("\n".join(out))
+)";
+
+// Waits up to `timeout` for `done`.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds timeout = 20s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// The X server with a window manager and a session bus that starts the accessibility bus
+// on demand; programs are started with accessibility on and driven through XTEST.
+class OnADesktop : public UnderXvfb {
+ protected:
+  void SetUp() override {
+    UnderXvfb::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* tool :
+         {"/usr/bin/openbox", "/usr/bin/xdotool", "/usr/bin/dbus-daemon", "/usr/bin/mdb-export"})
+      if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+    bus_ = work_ / "bus";
+    dbus_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                 "--address=unix:path=" + bus_.string()},
+        work_, std::vector<std::string>{});
+    wm_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox"}, work_,
+                                  std::vector<std::string>{"DISPLAY=" + display_});
+    ASSERT_TRUE(eventually([&] { return fs::exists(bus_); })) << "no session bus";
+    ASSERT_TRUE(eventually([&] { return managed(); })) << "openbox did not start";
+  }
+  void TearDown() override {
+    second_.reset();
+    exam_.reset();
+    wm_.reset();
+    dbus_.reset();
+    UnderXvfb::TearDown();
+  }
+
+  std::vector<std::string> env() const {
+    return {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus_.string()};
+  }
+  std::unique_ptr<Child> program() const {
+    std::vector<std::string> e = env();
+    for (const char* v : {"QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR=1", "QT_ENABLE_HIGHDPI_SCALING=0",
+                          "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"})
+      e.push_back(v);
+    return std::make_unique<Child>(std::vector<std::string>{EXAM_PROGRAM_PATH}, work_, e);
+  }
+  void importQuestions() {
+    Child make({EXAMDB_PATH, "import", (work_ / "chose.mdb").string(), "123", EXAM_QUESTIONS_CSV},
+               work_, {});
+    const auto rc = make.wait(60s);
+    ASSERT_TRUE(rc && *rc == 0) << "examdb import could not make chose.mdb";
+  }
+  std::string xdotool(std::vector<std::string> args) const {
+    args.insert(args.begin(), "xdotool");
+    return output(args, env());
+  }
+  // The program windows' ids, once `n` are visible.
+  std::vector<std::string> windows(std::size_t n) const {
+    std::vector<std::string> ids;
+    eventually(
+        [&] {
+          ids = lines(xdotool({"search", "--onlyvisible", "--name", "^学生端$"}));
+          return ids.size() >= n;
+        },
+        60s);
+    return ids;
+  }
+  void activate(const std::string& w) const { xdotool({"windowactivate", "--sync", w}); }
+  void clickAt(const std::string& w, int x, int y) const {
+    xdotool({"mousemove", "--window", w, std::to_string(x), std::to_string(y)});
+    xdotool({"click", "1"});
+  }
+  // The screen reader's lines (see kScreenReader).
+  std::vector<std::string> screenReader() const {
+    const fs::path script = work_ / "screen_reader.py";
+    if (!fs::exists(script)) std::ofstream(script) << kScreenReader;
+    return lines(output({"/usr/bin/python3", script.string()}, env()));
+  }
+  // Waits until the screen reader sees exactly `expected`; returns what it saw last.
+  std::vector<std::string> seeing(const std::vector<std::string>& expected) const {
+    std::vector<std::string> seen;
+    eventually([&] { return (seen = screenReader()) == expected; });
+    return seen;
+  }
+  std::string exported() const {
+    return output({"/usr/bin/mdb-export", (work_ / "chose.mdb").string(), "123"}, {});
+  }
+
+  fs::path bus_;
+  std::unique_ptr<Child> dbus_;
+  std::unique_ptr<Child> wm_;
+  std::unique_ptr<Child> second_;
+
+ private:
+  bool managed() const {
+    Atom check = XInternAtom(d_.get(), "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const bool ok =
+        XGetWindowProperty(d_.get(), DefaultRootWindow(d_.get()), check, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && count == 1;
+    if (data) XFree(data);
+    return ok;
+  }
+};
+
+// One screen reader line per control: the buttons, then the five fields.
+std::vector<std::string> view(bool prior, bool next, const std::vector<std::string>& texts) {
+  std::vector<std::string> v{std::string("push button\tPrior\t") + (prior ? "1" : "0") + "\t",
+                             std::string("push button\tNext\t") + (next ? "1" : "0") + "\t"};
+  for (const std::string& t : texts) v.push_back("text\t\t1\t" + t);
+  return v;
+}
+
+const std::vector<std::string> kQ1 = {"中国的首都是哪座城市？", "上海", "北京", "广州", "南京"};
+const std::vector<std::string> kQ2 = {"一年中白天最长的节气是哪一个？", "春分", "秋分", "夏至",
+                                      "冬至"};
+
+// Field a is at 88,80 (273 by 21); Prior at 144,288 and Next at 248,288 (75 by 25).
+constexpr int kFieldAX = 150, kFieldAY = 90;
+constexpr int kPriorX = 181, kPriorY = 300;
+
+TEST_F(OnADesktop, RealInputMovesThroughTheQuestionsAndPostsTheEdit) {
+  importQuestions();
+  const std::string before = exported();
+  exam_ = program();
+  const auto ids = windows(1);
+  ASSERT_EQ(ids.size(), 1u) << "no window captioned 学生端 appeared";
+  const std::string w = ids[0];
+  activate(w);
+
+  // After start-up Prior is disabled and Next enabled, as a screen reader reads them.
+  auto seen = seeing(view(false, true, kQ1));
+  EXPECT_EQ(seen, view(false, true, kQ1));
+  xdotool({"key", "alt+n"});
+  EXPECT_EQ(seeing(view(true, true, kQ2)), view(true, true, kQ2));
+
+  // Select all of answer A, type over it, Alt+N: posted on the way to question 3.
+  clickAt(w, kFieldAX, kFieldAY);
+  xdotool({"key", "ctrl+a"});
+  xdotool({"type", "--delay", "30", "edited"});
+  xdotool({"key", "alt+n"});
+  std::vector<std::string> expected = lines(before);
+  ASSERT_GE(expected.size(), 4u);
+  const std::string a2 = ",\"春分\",";
+  expected[2].replace(expected[2].find(a2), a2.size(), ",\"edited\",");
+  std::vector<std::string> now;
+  EXPECT_TRUE(eventually([&] { return (now = lines(exported())) == expected; }))
+      << "mdb-export does not show the edit with every other row unchanged";
+
+  // A mouse click on Prior goes back and shows the stored edit; the bare N then presses
+  // Next, the focus being on a button.
+  clickAt(w, kPriorX, kPriorY);
+  std::vector<std::string> edited = kQ2;
+  edited[1] = "edited";
+  EXPECT_EQ(seeing(view(true, true, edited)), view(true, true, edited));
+  xdotool({"key", "n"});
+  EXPECT_TRUE(eventually([&] {
+    const auto v = screenReader();
+    return v.size() == 7 && v[2] != "text\t\t1\t" + kQ2[0] && v[2] != "text\t\t1\t" + edited[0];
+  })) << "N did not move on";
+
+  // The screenshot, with the buttons.
+  Display* d = d_.get();
+  int cx = 0, cy = 0;
+  Window child;
+  XTranslateCoordinates(d, std::stoul(w), DefaultRootWindow(d), 0, 0, &cx, &cy, &child);
+  XWindowAttributes client;
+  ASSERT_TRUE(XGetWindowAttributes(d, std::stoul(w), &client));
+  QImage shot = grabRoot(d);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_TRUE(shot.copy(cx, cy, client.width, client.height)
+                  .save(QString::fromUtf8(EXAM_NAV_SCREENSHOT_PATH)));
+  EXPECT_GT(darkPixels(shot, cx + 150, cy + 292, 63, 17), 10) << "Prior's caption";
+  EXPECT_GT(darkPixels(shot, cx + 254, cy + 292, 63, 17), 10) << "Next's caption";
+
+  closeWindow(d, std::stoul(w));
+  const auto rc = exam_->wait(20s);
+  ASSERT_TRUE(rc.has_value()) << "the program did not end after its window was closed";
+  EXPECT_EQ(*rc, 0);
+}
+
+TEST_F(OnADesktop, TwoInstancesOnOneFileEachPostTheirOwnQuestion) {
+  importQuestions();
+  const std::string before = exported();
+  exam_ = program();
+  ASSERT_EQ(windows(1).size(), 1u);
+  second_ = program();
+  const auto ids = windows(2);
+  ASSERT_EQ(ids.size(), 2u) << "the second window did not appear";
+
+  // The first edits question 1 and moves on; the second moves to question 2, edits it and
+  // moves back.
+  activate(ids[0]);
+  clickAt(ids[0], kFieldAX, kFieldAY);
+  xdotool({"key", "ctrl+a"});
+  xdotool({"type", "--delay", "30", "first"});
+  xdotool({"key", "alt+n"});
+  activate(ids[1]);
+  xdotool({"key", "alt+n"});
+  clickAt(ids[1], kFieldAX, kFieldAY);
+  xdotool({"key", "ctrl+a"});
+  xdotool({"type", "--delay", "30", "second"});
+  xdotool({"key", "alt+p"});
+
+  std::vector<std::string> expected = lines(before);
+  ASSERT_GE(expected.size(), 3u);
+  for (auto [row, from, to] :
+       {std::tuple{1, ",\"上海\",", ",\"first\","}, std::tuple{2, ",\"春分\",", ",\"second\","}})
+    expected[row].replace(expected[row].find(from), std::string(from).size(), to);
+  std::vector<std::string> now;
+  EXPECT_TRUE(eventually([&] { return (now = lines(exported())) == expected; })) << "mdb-export:\n"
+                                                                                 << exported();
+
+  for (const std::string& w : ids) closeWindow(d_.get(), std::stoul(w));
+  for (Child* c : {exam_.get(), second_.get()}) {
+    const auto rc = c->wait(20s);
+    ASSERT_TRUE(rc.has_value());
+    EXPECT_EQ(*rc, 0);
+  }
 }
 
 }  // namespace

@@ -94,6 +94,10 @@ class Exam {
   QLineEdit* line(int n) const { return edit(n)->lineEdit(); }
   QString text(int n) const { return line(n)->text(); }
   kit::TDataSet* set() const { return dm2 ? dm2->ADOQuery1 : nullptr; }
+  // The main loop's idle pass, as the shell runs it before waiting.
+  void idle() const { Form1->updateActions(); }
+  kit::TBitBtn* prior() const { return Form1->BitBtn1; }
+  kit::TBitBtn* next() const { return Form1->BitBtn2; }
   QStringList reports() const { return recorder_.messages(); }
   kit::TApplication& app() { return app_; }
 

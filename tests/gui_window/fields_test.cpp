@@ -98,6 +98,67 @@ TEST_F(Fields, TypingReplacesTheSelectedTextAndWritesNothing) {
   EXPECT_TRUE(fileUnchanged());
 }
 
+// The window gives the focus back to a field as it becomes active, without the field
+// being entered: the first key that starts the edit still acts on the selection shown.
+TEST_F(Fields, SelectingAllThenAKeyThatStartsTheEditReplacesTheSelection) {
+  open();
+  struct Select {
+    const char* name;
+    std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+  };
+  const Select selects[] = {
+      {"Ctrl+A", {{Qt::Key_A, Qt::ControlModifier}}},
+      {"Home Shift+End", {{Qt::Key_Home, Qt::NoModifier}, {Qt::Key_End, Qt::ShiftModifier}}},
+  };
+  struct Key {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    const char* text;  // what the field shows, and the move posts
+  };
+  const Key keys[] = {
+      {"x", Qt::Key_X, Qt::NoModifier, "x"},
+      {"Delete", Qt::Key_Delete, Qt::NoModifier, ""},
+      {"Backspace", Qt::Key_Backspace, Qt::NoModifier, ""},
+      {"Ctrl+X", Qt::Key_X, Qt::ControlModifier, ""},
+      {"Ctrl+V", Qt::Key_V, Qt::ControlModifier, "pasted"},
+  };
+  auto focusAsTheWindowDoes = [&](const std::string& what) {
+    exam_.set()->first();
+    exam_.line(2)->clearFocus();
+    exam_.line(2)->setFocus(Qt::ActiveWindowFocusReason);
+    ASSERT_TRUE(exam_.line(2)->hasFocus()) << what;
+    ASSERT_EQ(exam_.set()->state(), State::Browse) << what;
+  };
+  for (const Select& sel : selects) {
+    for (const Key& k : keys) {
+      const std::string what = std::string(sel.name) + " then " + k.name;
+      focusAsTheWindowDoes(what);
+      QApplication::clipboard()->setText("pasted");
+      for (const auto& [key, mods] : sel.keys) QTest::keyClick(exam_.line(2), key, mods);
+      ASSERT_EQ(exam_.line(2)->selectedText(), exam_.text(2)) << what;
+      QTest::keyClick(exam_.line(2), k.key, k.mods);
+      EXPECT_EQ(exam_.set()->state(), State::Edit) << what;
+      EXPECT_EQ(exam_.text(2), k.text) << what;
+      exam_.set()->next();  // stores and posts what the student sees
+      exam_.set()->prior();
+      EXPECT_EQ(exam_.text(2), k.text) << what;
+      EXPECT_EQ(stored("a"), k.text) << what;
+    }
+    // Once the edit has begun, the same keys replace the selection as in any edit box.
+    const std::string what = std::string(sel.name) + " while editing";
+    focusAsTheWindowDoes(what);
+    QTest::keyClick(exam_.line(2), Qt::Key_End);
+    QTest::keyClicks(exam_.line(2), "12");
+    ASSERT_EQ(exam_.set()->state(), State::Edit) << what;
+    for (const auto& [key, mods] : sel.keys) QTest::keyClick(exam_.line(2), key, mods);
+    QTest::keyClicks(exam_.line(2), "again");
+    EXPECT_EQ(exam_.text(2), "again") << what;
+    exam_.set()->cancel();
+  }
+  EXPECT_TRUE(exam_.reports().isEmpty());
+}
+
 TEST_F(Fields, EscRestoresTheStoredTextSelectedAndKeepsTheEdit) {
   open();
   enter(2);
@@ -182,6 +243,8 @@ TEST_F(Fields, AMemoFieldShowsItsKindAndRefusesText) {
   QTest::mouseClick(exam_.line(5), Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_TRUE(exam_.line(3)->hasFocus());
   EXPECT_EQ(exam_.reports().size(), 2);
+  EXPECT_EQ(exam_.text(3), "new");
+  EXPECT_TRUE(exam_.edit(3)->unsaved());
 }
 
 TEST_F(Fields, TypingIntoAnEmptyQuestionSetStartsANewQuestion) {
