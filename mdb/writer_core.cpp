@@ -379,8 +379,8 @@ std::uint32_t leftmostLeaf(Pages& pages, std::uint32_t root) {
     if (p[0] == 4) return pg;
     if (p[0] != 3) damaged("an index points to a page that is not an index page");
     IndexPage ip = parseIndex(g, p);
-    if (ip.entries.empty()) damaged("an index node is empty");
-    pg = nodeChild(ip.entries.front());
+    if (ip.entries.empty() && ip.tail == 0) damaged("an index node is empty");
+    pg = ip.entries.empty() ? ip.tail : nodeChild(ip.entries.front());
   }
   damaged("an index is too deep");
 }
@@ -1035,35 +1035,44 @@ void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
         "The changes you requested to the table were not successful because they would create "
         "duplicate values in the index, primary key, or relationship.");
   };
-  auto lastKey = [](const IndexPage& p) {
-    return p.type == 3 ? nodeKey(p.entries.back()) : p.entries.back();
-  };
-  // Recursive insert; returns the (last entry, page) pairs that replace `pg` in its parent.
-  // Pages are edited in their parsed form, held by `pages_` until the write ends.
-  std::function<std::vector<std::pair<ByteVec, std::uint32_t>>(std::uint32_t, bool)> insert =
-      [&](std::uint32_t pg, bool isRoot) -> std::vector<std::pair<ByteVec, std::uint32_t>> {
+  // Recursive insert; returns the pieces (last entry, page) that take `pg`'s place in its
+  // parent, left to right. Pages are edited in their parsed form, held by `pages_` until the
+  // write ends. A node bounds each child by the child's last entry and reaches its last
+  // child either through its last entry or, as other writers lay trees out, through its
+  // tail page; both forms are kept as found.
+  using Pieces = std::vector<std::pair<ByteVec, std::uint32_t>>;
+  std::function<Pieces(std::uint32_t, bool, int)> insert = [&](std::uint32_t pg, bool isRoot,
+                                                               int depth) -> Pieces {
+    if (depth > 32) damaged("an index is too deep");
     IndexPage* cur = &pages_.index(pg);
-    std::uint32_t target = pg;
+    bool atEnd = false;  // the entry lands after every other on the level's last page
     if (cur->type == 3) {
-      if (cur->entries.empty()) damaged("an index node is empty");
+      if (cur->entries.empty() && cur->tail == 0) damaged("an index node is empty");
+      // The child another reader's search for this entry descends to.
       std::size_t i = 0;
-      while (i + 1 < cur->entries.size() && nodeKey(cur->entries[i]) < entry) ++i;
-      auto res = insert(nodeChild(cur->entries[i]), false);
+      while (i < cur->entries.size() && nodeKey(cur->entries[i]) < entry) ++i;
+      const bool viaTail = i == cur->entries.size() && cur->tail != 0;
+      if (i == cur->entries.size() && !viaTail) --i;  // past the last entry: it grows
+      const std::uint32_t child = viaTail ? cur->tail : nodeChild(cur->entries[i]);
+      Pieces res = insert(child, false, depth + 1);
       cur = &pages_.index(pg);
-      cur->entries[i] = nodeEntry(res[0].first, res[0].second);
-      if (res.size() > 1)
-        cur->entries.insert(cur->entries.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                            nodeEntry(res[1].first, res[1].second));
-    } else {
-      // Leaves past the tree's last entry hang off the leaf chain: walk right to the one
-      // that takes the entry.
-      while (cur->next != 0) {
-        IndexPage& nx = pages_.index(cur->next);
-        if (nx.entries.empty() || nx.entries.front() > entry) break;
-        target = cur->next;
-        cur = &nx;
+      atEnd = cur->next == 0 && (viaTail || i + 1 == cur->entries.size());
+      if (viaTail) {
+        if (res.size() == 1) return {{res[0].first, pg}};  // the tail bounds nothing above
+        for (std::size_t k = 0; k + 1 < res.size(); ++k)
+          cur->entries.push_back(nodeEntry(res[k].first, res[k].second));
+        cur->tail = res.back().second;
+      } else {
+        ByteVec bound = nodeEntry(res[0].first, res[0].second);
+        if (res.size() == 1 && bound == cur->entries[i]) return {{lastOf(pg), pg}};
+        cur->entries[i] = std::move(bound);
+        for (std::size_t k = 1; k < res.size(); ++k)
+          cur->entries.insert(cur->entries.begin() + static_cast<std::ptrdiff_t>(i + k),
+                              nodeEntry(res[k].first, res[k].second));
       }
+    } else {
       auto pos = std::lower_bound(cur->entries.begin(), cur->entries.end(), entry);
+      atEnd = cur->next == 0 && pos == cur->entries.end();
       if (unique && !keyNull) {
         auto sameKey = [&](const ByteVec& e) {
           return e.size() == entry.size() && std::equal(key.begin(), key.end(), e.begin());
@@ -1081,53 +1090,91 @@ void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
       }
       cur->entries.insert(pos, entry);
     }
-    pages_.indexChanged(target);
-    if (indexFits(g, *cur)) {
-      if (target != pg) return {{lastKey(pages_.index(pg)), pg}};  // a chained leaf
-      return {{lastKey(*cur), pg}};
-    }
-    // Split in two by bytes.
-    IndexPage whole = *cur;
-    std::size_t half = indexBytes(whole, false) / 2, acc = 0, cut = 0;
-    while (cut < whole.entries.size() && acc + whole.entries[cut].size() <= half)
-      acc += whole.entries[cut++].size();
-    cut = std::clamp<std::size_t>(cut, 1, whole.entries.size() - 1);
-    IndexPage left = whole, right = whole;
-    left.entries.assign(whole.entries.begin(),
-                        whole.entries.begin() + static_cast<std::ptrdiff_t>(cut));
-    right.entries.assign(whole.entries.begin() + static_cast<std::ptrdiff_t>(cut),
-                         whole.entries.end());
-    if (isRoot && target == pg) {
-      // The root keeps its page: its halves move to two new pages below it.
-      std::uint32_t l = pages_.allocate(), r = pages_.allocate();
-      left.prev = 0, left.next = r, left.tail = 0;
-      right.prev = l, right.next = 0, right.tail = 0;
-      IndexPage root;
-      root.type = 3;
-      root.owner = whole.owner;
-      root.level = static_cast<std::uint8_t>(whole.level + 1);
-      root.entries = {nodeEntry(lastKey(left), l), nodeEntry(lastKey(right), r)};
-      pages_.setIndex(l, std::move(left));
-      pages_.setIndex(r, std::move(right));
-      pages_.setIndex(pg, std::move(root));
-      return {{lastKey(pages_.index(pg)), pg}};
-    }
-    std::uint32_t r = pages_.allocate();
-    right.prev = target;
-    right.next = whole.next;
-    right.tail = 0;
-    left.next = r;
-    if (whole.next) {
-      pages_.index(whole.next).prev = r;
-      pages_.indexChanged(whole.next);
-    }
-    ByteVec leftLast = lastKey(left), rightLast = lastKey(right);
-    pages_.setIndex(r, std::move(right));
-    pages_.setIndex(target, std::move(left));
-    if (target != pg) return {{lastKey(pages_.index(pg)), pg}};
-    return {{leftLast, pg}, {rightLast, r}};
+    pages_.indexChanged(pg);
+    if (indexFits(g, *cur)) return {{lastOf(pg), pg}};
+    return split(pg, isRoot, atEnd);
   };
-  insert(index.root, true);
+  insert(index.root, true, 0);
+}
+
+// The last entry under `pg`: the bound its parent's entry must hold.
+ByteVec TableWriter::lastOf(std::uint32_t pg) {
+  std::function<std::optional<ByteVec>(std::uint32_t, int)> last =
+      [&](std::uint32_t n, int depth) -> std::optional<ByteVec> {
+    if (depth > 32) damaged("an index is too deep");
+    const IndexPage& ip = pages_.index(n);
+    if (ip.type == 4) {
+      if (ip.entries.empty()) return std::nullopt;
+      return ip.entries.back();
+    }
+    if (ip.tail != 0)
+      if (auto t = last(ip.tail, depth + 1)) return t;
+    const IndexPage& again = pages_.index(n);
+    if (again.entries.empty()) return std::nullopt;
+    return nodeKey(again.entries.back());
+  };
+  auto k = last(pg, 0);
+  if (!k) damaged("an index page is empty");
+  return *k;
+}
+
+// Splits the overfull page `pg` in two halves of about equal stored bytes, or, when the
+// entry went to the end of the level's last page, keeps all but that entry. A root keeps
+// its page and gets the halves as children; another page gets a new right sibling. A
+// node's tail, if any, goes with its right half, where its last entries are.
+std::vector<std::pair<ByteVec, std::uint32_t>> TableWriter::split(std::uint32_t pg, bool isRoot,
+                                                                  bool atEnd) {
+  Geometry g = geo(pages_);
+  IndexPage whole = pages_.index(pg);
+  const std::size_t n = whole.entries.size();
+  if (n < 2) throw Error("Internal error: an index entry does not fit a page.");
+  const std::size_t prefix = sharedPrefix(whole, g.jet4);
+  std::size_t total = indexBytes(whole, g.jet4), acc = 0, cut = 0;
+  auto stored = [&](std::size_t i) { return whole.entries[i].size() - (i > 0 ? prefix : 0); };
+  while (cut < n && 2 * (acc + stored(cut)) <= total) acc += stored(cut++);
+  cut = std::clamp<std::size_t>(cut, 1, n - 1);
+  IndexPage left = whole, right = whole;
+  if (atEnd) {
+    // Rows appended in key order: the left page stays full, as a fresh load would leave it.
+    left.entries.assign(whole.entries.begin(), whole.entries.end() - 1);
+    if (indexFits(g, left)) cut = n - 1;
+  }
+  left.entries.assign(whole.entries.begin(),
+                      whole.entries.begin() + static_cast<std::ptrdiff_t>(cut));
+  right.entries.assign(whole.entries.begin() + static_cast<std::ptrdiff_t>(cut),
+                       whole.entries.end());
+  left.tail = 0;
+  if (!indexFits(g, left) || !indexFits(g, right))
+    throw Error("Internal error: an index page cannot be split.");
+  if (isRoot) {
+    std::uint32_t l = pages_.allocate(), r = pages_.allocate();
+    left.prev = 0, left.next = r;
+    right.prev = l, right.next = 0;
+    IndexPage root;
+    root.type = 3;
+    root.owner = whole.owner;
+    root.level = static_cast<std::uint8_t>(whole.level + 1);
+    pages_.setIndex(l, std::move(left));
+    pages_.setIndex(r, std::move(right));
+    // A tree that reaches its last child through the tail keeps doing so.
+    root.entries = {nodeEntry(lastOf(l), l)};
+    if (whole.tail != 0)
+      root.tail = r;
+    else
+      root.entries.push_back(nodeEntry(lastOf(r), r));
+    pages_.setIndex(pg, std::move(root));
+    return {{lastOf(pg), pg}};
+  }
+  std::uint32_t r = pages_.allocate();
+  right.prev = pg;
+  left.next = r;
+  if (whole.next) {
+    pages_.index(whole.next).prev = r;
+    pages_.indexChanged(whole.next);
+  }
+  pages_.setIndex(r, std::move(right));
+  pages_.setIndex(pg, std::move(left));
+  return {{lastOf(pg), pg}, {lastOf(r), r}};
 }
 
 void TableWriter::indexRemove(const IndexInfo& index, const ByteVec& entry) {
@@ -1325,6 +1372,15 @@ std::optional<std::string> treeProblem(Pages& pages, std::uint32_t root) {
       if (auto bad = walk(child, depth + 1)) return bad;
       lowerBound = key;
     }
+    if (ip.tail != 0) {
+      // The last child, reached past every entry.
+      if (ip.tail >= pages.pageCount()) return "a node's tail points outside the file";
+      IndexPage c = parseIndex(g, pages.read(ip.tail));
+      if (!c.entries.empty() && !lowerBound.empty() &&
+          (c.type == 3 ? nodeKey(c.entries.front()) : c.entries.front()) <= lowerBound)
+        return "tail page " + std::to_string(ip.tail) + " holds keys below its node's entries";
+      if (auto bad = walk(ip.tail, depth + 1)) return bad;
+    }
     return std::nullopt;
   };
   try {
@@ -1334,9 +1390,68 @@ std::optional<std::string> treeProblem(Pages& pages, std::uint32_t root) {
   }
 }
 
+// The search another reader makes for one leaf entry: from the root, at each node the
+// first entry at or above it (a node entry bounds its child by the child's last entry),
+// or the node's tail page when every entry lies below it; then the entry on that leaf.
+// Nothing else is followed, so an entry that only a walk along the leaves reaches is
+// lost to such readers.
+class RootSearch {
+ public:
+  RootSearch(Pages& pages, std::uint32_t root) : pages_(pages), root_(root) {}
+  bool finds(const ByteVec& entry) {
+    std::uint32_t pg = root_;
+    for (int depth = 0; depth < 32; ++depth) {
+      const IndexPage* ip = page(pg);
+      if (!ip) return false;
+      if (ip->type == 4) return std::binary_search(ip->entries.begin(), ip->entries.end(), entry);
+      auto it = std::find_if(ip->entries.begin(), ip->entries.end(), [&](const ByteVec& e) {
+        return e.size() > 4 &&
+               !std::lexicographical_compare(e.begin(), e.end() - 4, entry.begin(), entry.end());
+      });
+      pg = it != ip->entries.end() ? nodeChild(*it) : ip->tail;
+      if (pg == 0) return false;
+    }
+    return false;
+  }
+
+ private:
+  const IndexPage* page(std::uint32_t n) {
+    auto it = cache_.find(n);
+    if (it != cache_.end()) return it->second ? &*it->second : nullptr;
+    std::optional<IndexPage> ip;
+    if (n < pages_.pageCount()) {
+      const ByteVec& p = pages_.read(n);
+      if (p[0] == 3 || p[0] == 4) ip = parseIndex(geo(pages_), p);
+    }
+    return cache_.emplace(n, std::move(ip)).first->second ? &*cache_.at(n) : nullptr;
+  }
+
+  Pages& pages_;
+  std::uint32_t root_;
+  std::map<std::uint32_t, std::optional<IndexPage>> cache_;
+};
+
+// An index key as the values of its columns, for messages.
+std::string keyText(const TableInfo& t, const IndexInfo& idx, const std::vector<Value>& values) {
+  std::string out;
+  for (auto [num, asc] : idx.columns) {
+    for (std::size_t i = 0; i < t.layout.columns.size(); ++i) {
+      if (t.layout.columns[i].number != num) continue;
+      if (!out.empty()) out += ", ";
+      out += t.layout.columns[i].name + "=";
+      if (values[i].isNull())
+        out += "null";
+      else
+        values[i].appendText(out);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> checkFile(PageFile& file) {
+  constexpr std::size_t kLostShown = 20;  // keys named per index; the rest are counted
   std::vector<std::string> problems;
   Pages pages(file);
   Geometry g = geo(pages);
@@ -1430,6 +1545,20 @@ std::vector<std::string> checkFile(PageFile& file) {
           problems.push_back(where + "index '" + idx.name + "' does not match the rows (" +
                              std::to_string(have.size()) + " entries, " +
                              std::to_string(want.size()) + " expected)");
+        // Every row's entry must be reached from the root, as other readers look it up.
+        RootSearch search(pages, idx.root);
+        std::size_t lost = 0;
+        for (std::size_t i = 0, e = 0; i < rows.size() && e < expect.size(); ++i) {
+          if (expect[e].second != rows[i].at) continue;  // a null key the index leaves out
+          if (!search.finds(expect[e].first) && ++lost <= kLostShown)
+            problems.push_back(where + "index '" + idx.name + "': key " +
+                               keyText(t, idx, values[i]) + " is not found from the index root");
+          ++e;
+        }
+        if (lost > kLostShown)
+          problems.push_back(where + "index '" + idx.name +
+                             "': " + std::to_string(lost - kLostShown) +
+                             " more keys are not found from the index root");
         if ((idx.flags & 0x01) || idx.primary) {
           for (std::size_t i = 1; i < want.size(); ++i)
             if (keyOf(want[i]) == keyOf(want[i - 1]) &&

@@ -166,6 +166,9 @@ class TableWriter {
   RowPointer placeRow(const ByteVec& bytes, std::uint16_t flags);
   void indexInsert(const IndexInfo& index, ByteVec entry);
   void indexRemove(const IndexInfo& index, const ByteVec& entry);
+  ByteVec lastOf(std::uint32_t indexPage);
+  std::vector<std::pair<ByteVec, std::uint32_t>> split(std::uint32_t indexPage, bool isRoot,
+                                                       bool atEnd);
   void checkIndexable(const std::vector<Value>& values);
 
   Pages& pages_;
