@@ -143,6 +143,13 @@ void storeData(const Geometry& g, const DataRows& d, ByteVec& p) {
   set16(p, 2, static_cast<std::uint16_t>(pos - (g.offsetsAt() + 2 * d.rows.size())));
 }
 
+// A data or long value page is full when it cannot take a row of `leastRow` bytes; its
+// bit in the free-space map is cleared then.
+bool pageFull(const Geometry& g, const ByteVec& p, std::size_t leastRow) {
+  return get16(p, g.rowCountAt()) >= 255 || get16(p, 2) < leastRow + 2;
+}
+constexpr std::size_t kLeastLongValueRow = 1;
+
 std::uint32_t pointer(RowPointer r) {
   return r.row | (r.page << 8);
 }
@@ -236,21 +243,36 @@ void mapSet(Pages& pages, std::uint32_t ptr, std::uint32_t page, bool on) {
     mpage[4 + b / 8] &= static_cast<std::uint8_t>(~(1u << (b % 8)));
 }
 
+// The file's map of free pages: page 1, row 0, a type 0 map whose set bits mark free pages
+// (every page past the end of the file among them). Access lengthens the row as the file
+// grows past what it covers, 512 pages of a Jet 4 file at first.
+constexpr std::size_t kGlobalMapStep = 32;  // bytes the row grows by, 256 pages
+
 void globalMapUse(Pages& pages, std::uint32_t page) {
-  // Page 1 row 0 marks free pages; only its in-range part is kept up to date.
   Geometry g = geo(pages);
   const ByteVec& p1 = pages.read(1);
   if (p1[0] != 0x01) return;
   DataRows d = parseData(g, p1);
   if (d.rows.empty() || d.rows[0].size() < 5 || d.rows[0][0] != 0) return;
-  std::uint32_t start = get32(d.rows[0], 1);
-  std::size_t bits = (d.rows[0].size() - 5) * 8;
-  if (page < start || page - start >= bits) return;
+  ByteVec& map = d.rows[0];
+  const std::uint32_t start = get32(map, 1);
+  if (page < start) return;
   std::size_t b = page - start;
-  std::uint8_t& byte = d.rows[0][5 + b / 8];
-  std::uint8_t mask = static_cast<std::uint8_t>(1u << (b % 8));
-  if (!(byte & mask)) return;
-  byte &= static_cast<std::uint8_t>(~mask);
+  if (b >= (map.size() - 5) * 8) {
+    // Grow to cover the page. Pages already in the file are taken as in use; those past
+    // its end are free.
+    const std::size_t covered = (map.size() - 5) * 8;
+    const std::size_t want = 5 + (b / 8 / kGlobalMapStep + 1) * kGlobalMapStep;
+    map.resize(want, 0xFF);
+    if (dataUsed(g, d) > g.ps) return;  // page 1 is full: the pages past it stay unlisted
+    for (std::size_t k = covered; start + k < pages.pageCount(); ++k)
+      map[5 + k / 8] &= static_cast<std::uint8_t>(~(1u << (k % 8)));
+  } else {
+    std::uint8_t& byte = map[5 + b / 8];
+    std::uint8_t mask = static_cast<std::uint8_t>(1u << (b % 8));
+    if (!(byte & mask)) return;
+    byte &= static_cast<std::uint8_t>(~mask);
+  }
   storeData(g, d, pages.edit(1, Pages::kGlobal));
 }
 
@@ -675,6 +697,7 @@ TableInfo loadTableAt(Pages& pages, std::uint32_t defPage, std::string name) {
   t.layout.varSlots = st.varColumns;
   t.usedMap = st.usedPagesPointer;
   t.freeMap = st.freePagesPointer;
+  t.longValueMaps = st.longValueMaps;
   for (std::size_t i = 0; i < st.def.columns.size(); ++i) {
     const Column& col = st.def.columns[i];
     const ColumnPlace& place = st.places[i];
@@ -886,21 +909,24 @@ RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
     std::size_t n = get16(p, g.rowCountAt());
     return n < 255 && get16(p, 2) >= bytes.size() + 2;
   };
-  std::uint32_t pg = 0;
+  std::uint32_t pg = 0, left = 0;  // left: the page rows went to until now
   auto it = pages_.openDataPage.find(table_.page);
-  if (it != pages_.openDataPage.end() && fits(it->second)) {
-    pg = it->second;
-  } else if (it == pages_.openDataPage.end()) {
+  if (it != pages_.openDataPage.end()) {
+    left = it->second;
+  } else {
     auto owned = mapPages(pages_, table_.usedMap);
     for (auto o = owned.rbegin(); o != owned.rend(); ++o) {
       if (*o < pages_.pageCount() && pages_.read(*o)[0] == 0x01 &&
           get32(pages_.read(*o), 4) == table_.page) {
-        if (fits(*o)) pg = *o;
+        left = *o;
         break;
       }
     }
   }
+  if (left != 0 && fits(left)) pg = left;
   if (pg == 0) {
+    // The page rows went to is full for rows like this one: it leaves the free-space map.
+    if (left != 0) mapSet(pages_, table_.freeMap, left, false);
     pg = pages_.allocate();
     ByteVec& p = pages_.edit(pg, Pages::kData);
     p[0] = 0x01;
@@ -916,7 +942,13 @@ RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
   d.rows.push_back(bytes);
   d.flags.push_back(flags);
   storeData(g, d, p);
+  if (pageFull(g, p, leastRow())) mapSet(pages_, table_.freeMap, pg, false);
   return {pg, static_cast<std::uint8_t>(d.rows.size() - 1)};
+}
+
+std::size_t TableWriter::leastRow() {
+  if (leastRow_ == 0) leastRow_ = buildRow(table_.layout, emptyRow(table_.layout)).size();
+  return leastRow_;
 }
 
 ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::size_t inlineLimit) {
@@ -939,8 +971,13 @@ ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::si
     return head;
   }
   // Long value rows go to pages of their own ("LVAL" in place of the owner).
+  // The column's own page maps, where the definition has them, list its long value pages.
+  const LongValueMaps* maps = nullptr;
+  for (const auto& m : table_.longValueMaps)
+    if (m.column == col.number && m.usedPages && m.freePages) maps = &m;
+  std::uint32_t& open = pages_.openLvalPage[maps ? maps->usedPages : 0];
   auto putLval = [&](const ByteVec& row) -> RowPointer {
-    std::uint32_t pg = pages_.openLvalPage;
+    std::uint32_t pg = open;
     if (pg != 0) {
       const ByteVec& p = pages_.read(pg);
       if (get16(p, 2) < row.size() + 2 || get16(p, g.rowCountAt()) >= 255) pg = 0;
@@ -952,13 +989,19 @@ ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::si
       p[1] = 0x01;
       std::memcpy(p.data() + 4, "LVAL", 4);
       set16(p, 2, static_cast<std::uint16_t>(g.ps - g.offsetsAt()));
-      pages_.openLvalPage = pg;
+      open = pg;
+      if (maps) {
+        mapSet(pages_, maps->usedPages, pg, true);
+        mapSet(pages_, maps->freePages, pg, true);
+      }
     }
     ByteVec& p = pages_.edit(pg, Pages::kData);
     DataRows d = parseData(g, p);
     d.rows.push_back(row);
     d.flags.push_back(0);
     storeData(g, d, p);
+    if (maps && pageFull(g, pages_.read(pg), kLeastLongValueRow))
+      mapSet(pages_, maps->freePages, pg, false);
     return {pg, static_cast<std::uint8_t>(d.rows.size() - 1)};
   };
   const std::size_t room = g.ps - g.offsetsAt() - 2;
@@ -977,7 +1020,7 @@ ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::si
     std::size_t from = k * chunk, to = std::min(data.size(), from + chunk);
     row.insert(row.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
                data.begin() + static_cast<std::ptrdiff_t>(to));
-    pages_.openLvalPage = 0;  // one piece per page keeps every piece whole
+    open = 0;  // one piece per page keeps every piece whole
     next = pointer(putLval(row));
   }
   set32(head, 0, static_cast<std::uint32_t>(data.size()));
@@ -1088,7 +1131,28 @@ void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
           if (!nx.entries.empty() && sameKey(nx.entries.front())) duplicate();
         }
       }
+      auto sameKey = [&](const ByteVec& e) {
+        return e.size() == entry.size() && std::equal(key.begin(), key.end(), e.begin());
+      };
+      bool known = (pos != cur->entries.end() && sameKey(*pos)) ||
+                   (pos != cur->entries.begin() && sameKey(*(pos - 1)));
+      if (!known && pos == cur->entries.begin() && cur->prev) {
+        const IndexPage& pv = pages_.index(cur->prev);
+        known = !pv.entries.empty() && sameKey(pv.entries.back());
+        cur = &pages_.index(pg);
+      }
+      if (!known && pos == cur->entries.end() && cur->next) {
+        const IndexPage& nx = pages_.index(cur->next);
+        known = !nx.entries.empty() && sameKey(nx.entries.front());
+        cur = &pages_.index(pg);
+      }
+      pos = std::lower_bound(cur->entries.begin(), cur->entries.end(), entry);
       cur->entries.insert(pos, entry);
+      if (!known) {
+        const auto n = static_cast<std::size_t>(&index - table_.indexes.data());
+        if (newKeys_.size() < table_.indexes.size()) newKeys_.resize(table_.indexes.size());
+        if (n < newKeys_.size()) ++newKeys_[n];
+      }
     }
     pages_.indexChanged(pg);
     if (indexFits(g, *cur)) return {{lastOf(pg), pg}};
@@ -1334,6 +1398,13 @@ void TableWriter::finish() {
   ByteVec& p = pages_.edit(table_.page, Pages::kDefinition);
   set32(p, layout.tdefRowCount, table_.rowCount);
   set32(p, layout.tdefAutoNumber, table_.autoNumber);
+  // Each index's second statistic counts the distinct keys it was given; like Access, a
+  // removal leaves it be (the first is a row count only a compaction sets).
+  for (std::size_t i = 0; i < newKeys_.size(); ++i) {
+    const std::size_t at = layout.tdefRealIndexStats + i * layout.realIndexStatsSize + 4;
+    if (newKeys_[i] && at + 4 <= p.size()) set32(p, at, get32(p, at) + newKeys_[i]);
+  }
+  newKeys_.clear();
   changed_ = false;
 }
 
@@ -1429,7 +1500,29 @@ class RootSearch {
   Pages& pages_;
   std::uint32_t root_;
   std::map<std::uint32_t, std::optional<IndexPage>> cache_;
+
+ public:
+  template <class F>
+  void forEachPage(F f) const {  // the index pages the searches passed through
+    for (const auto& [n, ip] : cache_)
+      if (ip) f(n);
+  }
 };
+
+// The pages a long value's field leads to (none when it is kept in the row).
+std::vector<std::uint32_t> longValuePages(Pages& pages, const ByteVec& f) {
+  std::vector<std::uint32_t> out;
+  if (f.size() < 12 || (get32(f, 0) & 0x80000000u)) return out;
+  const bool chain = !(get32(f, 0) & 0x40000000u);
+  for (std::uint32_t ptr = get32(f, 4); ptr != 0 && out.size() < (1u << 20);) {
+    RowPointer at = fromPointer(ptr);
+    out.push_back(at.page);
+    if (!chain) break;
+    ByteVec row = rowAt(pages, at);
+    ptr = row.size() >= 4 ? get32(row, 0) : 0;
+  }
+  return out;
+}
 
 // An index key as the values of its columns, for messages.
 std::string keyText(const TableInfo& t, const IndexInfo& idx, const std::vector<Value>& values) {
@@ -1469,10 +1562,12 @@ std::vector<std::string> checkFile(PageFile& file) {
       dataPagesOf[get32(p, 4)].push_back(pg);
   }
   Codepage cp(pages.codePage());
+  std::set<std::uint32_t> inUse;  // pages the user tables' rows, definitions and indexes hold
   for (const auto& [name, page] : tables) {
     const std::string where = "table '" + name + "': ";
     try {
       TableInfo t = loadTableAt(pages, page, name);
+      inUse.insert(page);
       auto owned = mapPages(pages, t.usedMap);
       std::set<std::uint32_t> ownedSet(owned.begin(), owned.end());
       for (auto pg : dataPagesOf[page])
@@ -1497,7 +1592,18 @@ std::vector<std::string> checkFile(PageFile& file) {
           problems.push_back(where + "the page map names page " + std::to_string(pg) +
                              ", which is not one of its data pages");
       }
+      // A page marked as having room must be one of the table's and able to take a row.
+      const std::size_t least = buildRow(t.layout, emptyRow(t.layout)).size();
+      for (auto pg : mapPages(pages, t.freeMap)) {
+        if (!ownedSet.count(pg))
+          problems.push_back(where + "the free-space map names page " + std::to_string(pg) +
+                             ", which is not in the table's page map");
+        else if (pg < pages.pageCount() && pageFull(g, pages.read(pg), least))
+          problems.push_back(where + "the free-space map names page " + std::to_string(pg) +
+                             ", which is full");
+      }
       auto rows = scanRows(pages, t);
+      for (const auto& r : rows) inUse.insert({r.at.page, r.where.page});
       if (rows.size() != t.rowCount)
         problems.push_back(where + "the definition records " + std::to_string(t.rowCount) +
                            " rows, the pages hold " + std::to_string(rows.size()));
@@ -1507,6 +1613,39 @@ std::vector<std::string> checkFile(PageFile& file) {
         std::vector<Value> v;
         for (const auto& c : t.layout.columns) v.push_back(columnValue(pages, t, raw, c, cp));
         values.push_back(std::move(v));
+      }
+      // Long value pages: in the page map of their column, where the definition lists one.
+      for (const auto& c : t.layout.columns) {
+        if (c.kind != Kind::Memo && c.kind != Kind::Ole) continue;
+        const LongValueMaps* maps = nullptr;
+        for (const auto& m : t.longValueMaps)
+          if (m.column == c.number && m.usedPages && m.freePages) maps = &m;
+        std::set<std::uint32_t> mapped, held;
+        if (maps) {
+          auto u = mapPages(pages, maps->usedPages);
+          mapped.insert(u.begin(), u.end());
+        }
+        for (const auto& r : rows) {
+          auto f = field(parseRow(t.layout, r.bytes), c);
+          if (!f) continue;
+          for (auto pg : longValuePages(pages, *f)) {
+            inUse.insert(pg);
+            held.insert(pg);
+          }
+        }
+        if (!maps) continue;
+        for (auto pg : held)
+          if (!mapped.count(pg))
+            problems.push_back(where + "long value page " + std::to_string(pg) + " of column '" +
+                               c.name + "' is missing from the column's page map");
+        for (auto pg : mapPages(pages, maps->freePages)) {
+          if (!mapped.count(pg))
+            problems.push_back(where + "the free-space map of column '" + c.name + "' names page " +
+                               std::to_string(pg) + ", which is not in the column's page map");
+          else if (pg < pages.pageCount() && pageFull(g, pages.read(pg), kLeastLongValueRow))
+            problems.push_back(where + "the free-space map of column '" + c.name + "' names page " +
+                               std::to_string(pg) + ", which is full");
+        }
       }
       for (const auto& idx : t.indexes) {
         std::vector<std::pair<ByteVec, RowPointer>> expect;
@@ -1559,6 +1698,7 @@ std::vector<std::string> checkFile(PageFile& file) {
           problems.push_back(where + "index '" + idx.name +
                              "': " + std::to_string(lost - kLostShown) +
                              " more keys are not found from the index root");
+        search.forEachPage([&](std::uint32_t n) { inUse.insert(n); });
         if ((idx.flags & 0x01) || idx.primary) {
           for (std::size_t i = 1; i < want.size(); ++i)
             if (keyOf(want[i]) == keyOf(want[i - 1]) &&
@@ -1570,6 +1710,20 @@ std::vector<std::string> checkFile(PageFile& file) {
     } catch (const Error& e) {
       problems.push_back(where + e.what());
     }
+  }
+  // The file's map of free pages covers the whole file and marks none of those in use.
+  const ByteVec& p1 = pages.read(1);
+  DataRows d1 = parseData(g, p1);
+  if (p1[0] == 0x01 && !d1.rows.empty() && d1.rows[0].size() >= 5 && d1.rows[0][0] == 0) {
+    const ByteVec& map = d1.rows[0];
+    const std::uint64_t start = get32(map, 1), end = start + (map.size() - 5) * 8;
+    if (end < pages.pageCount())
+      problems.push_back("the file's page map covers pages up to " + std::to_string(end - 1) +
+                         ", the file has " + std::to_string(pages.pageCount()));
+    for (auto pg : inUse)
+      if (pg >= start && pg < end && (map[5 + (pg - start) / 8] >> ((pg - start) % 8) & 1))
+        problems.push_back("page " + std::to_string(pg) +
+                           " is in use but the file's page map marks it free");
   }
   return problems;
 }

@@ -79,6 +79,28 @@ std::vector<std::uint8_t> idKey(std::uint32_t id) {
           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
+// Bytes [at, at + n) of a file.
+std::vector<std::uint8_t> fileBytes(const std::string& path, std::uint64_t at, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(at));
+  std::vector<std::uint8_t> out(n);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
+  return out;
+}
+
+// The second row-count statistic of table 123's first index (Jet 4: 12 bytes per index
+// from offset 63 of the definition page, the second statistic at 4).
+std::uint32_t keyStatistic(const std::string& path) {
+  std::uint32_t page = 0;
+  {
+    mdb::PageFile f(path);
+    mdb::wr::WriteTransaction tx(f);
+    page = mdb::wr::loadTable(tx.pages(), "123").page;
+  }
+  auto b = fileBytes(path, std::uint64_t{page} * 4096 + 63 + 4, 4);
+  return b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24;
+}
+
 // The file main's examdb import wrote when it appended rows 1001 to 1150 to the 1000-row
 // bank (split leaves hung off the leaf chain, out of the root search's reach), kept as the
 // pages that differ from the fixture: 4-byte little-endian page number, then the page.
@@ -126,6 +148,16 @@ TEST_P(BankAppends, EveryRowIsFoundFromTheRootAndReadByMdbExport) {
     EXPECT_EQ(lostEntries(db), std::vector<std::string>{}) << "after a batch of " << batch;
   }
   ASSERT_EQ(next, before + 1001);
+  {
+    // Pages the appends filled left the free-space map: only the page still taking rows
+    // is in it.
+    mdb::PageFile f(db);
+    mdb::wr::WriteTransaction tx(f);
+    auto t = mdb::wr::loadTable(tx.pages(), "123");
+    EXPECT_LE(mdb::wr::mapPages(tx.pages(), t.freeMap).size(), 1u);
+  }
+  // The index's second statistic, which counts its distinct keys, took every new one.
+  EXPECT_EQ(keyStatistic(db), keyStatistic(examdb_test::fixture(GetParam()).string()) + 1000);
 
   // Every ID, by the key another reader computes for it, found from the root.
   writer_test::OtherReader reader(db);
@@ -168,6 +200,64 @@ INSTANTIATE_TEST_SUITE_P(Banks, BankAppends,
                                       ? std::string("Questions1000")
                                       : std::string("MemoQuestions300");
                          });
+
+// Questions long enough for pages of their own: one page each, or a chain of pages.
+TEST(LongValueMaps, PagesOfNewMemosAreInTheColumnsMaps) {
+  writer_test::TempDir dir("writer-index-");
+  const std::string db = dir.copy(examdb_test::fixture("banks/jet4-300-memo-questions.mdb"));
+  std::string csv = "question,answer\n";
+  const std::string oneLine = "第一行：这是一道很长的题目，用来占满一页。";
+  std::string longest;
+  for (int i = 0; i < 40; ++i) {
+    std::string q;
+    for (int k = 0; k < (i % 4 == 0 ? 200 : 20); ++k) q += oneLine;
+    csv += q + std::to_string(i) + ",A\n";
+    if (q.size() > longest.size()) longest = q + std::to_string(i);
+  }
+  auto r = run({examdb_test::examdbProgram(), "import", db, "123", dir.write("long.csv", csv)});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(problems(db), std::vector<std::string>{});
+  if (examdb_test::onPath("mdb-export")) {
+    auto out = run({"mdb-export", db, "123"}).out;
+    EXPECT_NE(out.find(longest), std::string::npos);
+  }
+
+  // Written without the maps, as before, the check names the pages the maps miss.
+  {
+    mdb::PageFile f(db);
+    mdb::wr::WriteTransaction tx(f);
+    auto t = mdb::wr::loadTable(tx.pages(), "123");
+    ASSERT_FALSE(t.longValueMaps.empty());
+    t.longValueMaps.clear();
+    mdb::wr::TableWriter w(tx.pages(), t);
+    w.append({{1, mdb::Value(longest)}});
+    w.finish();
+    tx.commit();
+  }
+  auto found = problems(db);
+  ASSERT_FALSE(found.empty());
+  EXPECT_NE(found[0].find("of column 'question' is missing from the column's page map"),
+            std::string::npos)
+      << found[0];
+}
+
+// A Jet 4 file's map of free pages covers 512 pages at first; the file grows past them.
+TEST(GlobalPageMap, GrowsWithTheFile) {
+  writer_test::TempDir dir("writer-index-");
+  const std::string db = dir.copy(examdb_test::fixture("banks/jet4-300-memo-questions.mdb"));
+  std::string q;
+  for (int k = 0; k < 500; ++k) q += "很长的题目";  // 2,500 characters: two pages each
+  std::string csv = "question,answer\n";
+  for (int i = 0; i < 260; ++i) csv += q + std::to_string(i) + ",B\n";
+  auto r = run({examdb_test::examdbProgram(), "import", db, "123", dir.write("big.csv", csv)});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_GT(fs::file_size(db), 520u * 4096);
+  // Checked: the map reaches the last page and marks none in use as free.
+  EXPECT_EQ(problems(db), std::vector<std::string>{});
+  if (examdb_test::onPath("mdb-export")) {
+    EXPECT_EQ(examdb_test::parseCsv(run({"mdb-export", db, "123"}).out).size(), 300u + 260u + 1u);
+  }
+}
 
 // Every Access-made table with an index takes rows spread over its keys, in transactions
 // of 100, until 600 are in or the engine refuses one (a duplicate in a short column).
