@@ -1116,10 +1116,10 @@ void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
     } else {
       auto pos = std::lower_bound(cur->entries.begin(), cur->entries.end(), entry);
       atEnd = cur->next == 0 && pos == cur->entries.end();
+      auto sameKey = [&](const ByteVec& e) {
+        return e.size() == entry.size() && std::equal(key.begin(), key.end(), e.begin());
+      };
       if (unique && !keyNull) {
-        auto sameKey = [&](const ByteVec& e) {
-          return e.size() == entry.size() && std::equal(key.begin(), key.end(), e.begin());
-        };
         if (pos != cur->entries.end() && sameKey(*pos)) duplicate();
         if (pos != cur->entries.begin() && sameKey(*(pos - 1))) duplicate();
         if (pos == cur->entries.begin() && cur->prev) {
@@ -1131,9 +1131,7 @@ void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
           if (!nx.entries.empty() && sameKey(nx.entries.front())) duplicate();
         }
       }
-      auto sameKey = [&](const ByteVec& e) {
-        return e.size() == entry.size() && std::equal(key.begin(), key.end(), e.begin());
-      };
+      // A key the index did not hold counts in its statistics.
       bool known = (pos != cur->entries.end() && sameKey(*pos)) ||
                    (pos != cur->entries.begin() && sameKey(*(pos - 1)));
       if (!known && pos == cur->entries.begin() && cur->prev) {
