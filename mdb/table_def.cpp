@@ -182,6 +182,22 @@ StoredTable readTableDef(const PageReader& read, std::uint32_t page, std::uint32
     idx.ignoreNulls = (ri.flags & fmt::kIdxIgnoreNulls) != 0;
     t.def.indexes.push_back(std::move(idx));
   }
+  // Then, up to a column number 0xFFFF: 2 column number, 4 used map, 4 free map of each
+  // long value column. Older definitions may end early; what is there is kept.
+  // The definition's length (at 8) bounds them; continuation pages add no header bytes.
+  constexpr std::size_t kLongValueMapSize = 10;
+  const std::size_t end =
+      std::min<std::size_t>(v.size(), v.u32(8) + (t.definitionPages.size() - 1) * kTdefHeader);
+  while (pos + kLongValueMapSize <= end) {
+    LongValueMaps m{v.u16(pos), v.u32(pos + 2), v.u32(pos + 6)};
+    if (m.column == 0xFFFF) break;
+    std::ptrdiff_t at = positionOf(m.column);
+    if (at < 0 || (t.def.columns[static_cast<std::size_t>(at)].kind != Kind::Memo &&
+                   t.def.columns[static_cast<std::size_t>(at)].kind != Kind::Ole))
+      break;
+    t.longValueMaps.push_back(m);
+    pos += kLongValueMapSize;
+  }
   return t;
 }
 

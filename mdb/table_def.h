@@ -39,6 +39,14 @@ struct LogicalIndex {
   std::uint8_t type = 0;         // 1 primary key, 2 foreign key
 };
 
+// The page maps of one long value column: the pages holding its values, and of those the
+// ones with room left. Data pointers to usage map rows.
+struct LongValueMaps {
+  std::uint16_t column = 0;  // column number
+  std::uint32_t usedPages = 0;
+  std::uint32_t freePages = 0;
+};
+
 struct StoredTable {
   TableDef def;
   std::vector<ColumnPlace> places;  // parallel to def.columns
@@ -52,6 +60,7 @@ struct StoredTable {
   std::vector<RealIndex> realIndexes;
   std::vector<LogicalIndex> logicalIndexes;    // parallel to def.indexes
   std::vector<std::uint32_t> definitionPages;  // every page the definition spans
+  std::vector<LongValueMaps> longValueMaps;    // where the definition lists them
 };
 
 using PageReader = std::function<void(std::uint32_t page, std::span<std::uint8_t> out)>;

@@ -143,6 +143,13 @@ void storeData(const Geometry& g, const DataRows& d, ByteVec& p) {
   set16(p, 2, static_cast<std::uint16_t>(pos - (g.offsetsAt() + 2 * d.rows.size())));
 }
 
+// A data or long value page is full when it cannot take a row of `leastRow` bytes; its
+// bit in the free-space map is cleared then.
+bool pageFull(const Geometry& g, const ByteVec& p, std::size_t leastRow) {
+  return get16(p, g.rowCountAt()) >= 255 || get16(p, 2) < leastRow + 2;
+}
+constexpr std::size_t kLeastLongValueRow = 1;
+
 std::uint32_t pointer(RowPointer r) {
   return r.row | (r.page << 8);
 }
@@ -236,21 +243,36 @@ void mapSet(Pages& pages, std::uint32_t ptr, std::uint32_t page, bool on) {
     mpage[4 + b / 8] &= static_cast<std::uint8_t>(~(1u << (b % 8)));
 }
 
+// The file's map of free pages: page 1, row 0, a type 0 map whose set bits mark free pages
+// (every page past the end of the file among them). Access lengthens the row as the file
+// grows past what it covers, 512 pages of a Jet 4 file at first.
+constexpr std::size_t kGlobalMapStep = 32;  // bytes the row grows by, 256 pages
+
 void globalMapUse(Pages& pages, std::uint32_t page) {
-  // Page 1 row 0 marks free pages; only its in-range part is kept up to date.
   Geometry g = geo(pages);
   const ByteVec& p1 = pages.read(1);
   if (p1[0] != 0x01) return;
   DataRows d = parseData(g, p1);
   if (d.rows.empty() || d.rows[0].size() < 5 || d.rows[0][0] != 0) return;
-  std::uint32_t start = get32(d.rows[0], 1);
-  std::size_t bits = (d.rows[0].size() - 5) * 8;
-  if (page < start || page - start >= bits) return;
+  ByteVec& map = d.rows[0];
+  const std::uint32_t start = get32(map, 1);
+  if (page < start) return;
   std::size_t b = page - start;
-  std::uint8_t& byte = d.rows[0][5 + b / 8];
-  std::uint8_t mask = static_cast<std::uint8_t>(1u << (b % 8));
-  if (!(byte & mask)) return;
-  byte &= static_cast<std::uint8_t>(~mask);
+  if (b >= (map.size() - 5) * 8) {
+    // Grow to cover the page. Pages already in the file are taken as in use; those past
+    // its end are free.
+    const std::size_t covered = (map.size() - 5) * 8;
+    const std::size_t want = 5 + (b / 8 / kGlobalMapStep + 1) * kGlobalMapStep;
+    map.resize(want, 0xFF);
+    if (dataUsed(g, d) > g.ps) return;  // page 1 is full: the pages past it stay unlisted
+    for (std::size_t k = covered; start + k < pages.pageCount(); ++k)
+      map[5 + k / 8] &= static_cast<std::uint8_t>(~(1u << (k % 8)));
+  } else {
+    std::uint8_t& byte = map[5 + b / 8];
+    std::uint8_t mask = static_cast<std::uint8_t>(1u << (b % 8));
+    if (!(byte & mask)) return;
+    byte &= static_cast<std::uint8_t>(~mask);
+  }
   storeData(g, d, pages.edit(1, Pages::kGlobal));
 }
 
@@ -379,8 +401,8 @@ std::uint32_t leftmostLeaf(Pages& pages, std::uint32_t root) {
     if (p[0] == 4) return pg;
     if (p[0] != 3) damaged("an index points to a page that is not an index page");
     IndexPage ip = parseIndex(g, p);
-    if (ip.entries.empty()) damaged("an index node is empty");
-    pg = nodeChild(ip.entries.front());
+    if (ip.entries.empty() && ip.tail == 0) damaged("an index node is empty");
+    pg = ip.entries.empty() ? ip.tail : nodeChild(ip.entries.front());
   }
   damaged("an index is too deep");
 }
@@ -675,6 +697,7 @@ TableInfo loadTableAt(Pages& pages, std::uint32_t defPage, std::string name) {
   t.layout.varSlots = st.varColumns;
   t.usedMap = st.usedPagesPointer;
   t.freeMap = st.freePagesPointer;
+  t.longValueMaps = st.longValueMaps;
   for (std::size_t i = 0; i < st.def.columns.size(); ++i) {
     const Column& col = st.def.columns[i];
     const ColumnPlace& place = st.places[i];
@@ -886,21 +909,24 @@ RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
     std::size_t n = get16(p, g.rowCountAt());
     return n < 255 && get16(p, 2) >= bytes.size() + 2;
   };
-  std::uint32_t pg = 0;
+  std::uint32_t pg = 0, left = 0;  // left: the page rows went to until now
   auto it = pages_.openDataPage.find(table_.page);
-  if (it != pages_.openDataPage.end() && fits(it->second)) {
-    pg = it->second;
-  } else if (it == pages_.openDataPage.end()) {
+  if (it != pages_.openDataPage.end()) {
+    left = it->second;
+  } else {
     auto owned = mapPages(pages_, table_.usedMap);
     for (auto o = owned.rbegin(); o != owned.rend(); ++o) {
       if (*o < pages_.pageCount() && pages_.read(*o)[0] == 0x01 &&
           get32(pages_.read(*o), 4) == table_.page) {
-        if (fits(*o)) pg = *o;
+        left = *o;
         break;
       }
     }
   }
+  if (left != 0 && fits(left)) pg = left;
   if (pg == 0) {
+    // The page rows went to is full for rows like this one: it leaves the free-space map.
+    if (left != 0) mapSet(pages_, table_.freeMap, left, false);
     pg = pages_.allocate();
     ByteVec& p = pages_.edit(pg, Pages::kData);
     p[0] = 0x01;
@@ -916,7 +942,13 @@ RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
   d.rows.push_back(bytes);
   d.flags.push_back(flags);
   storeData(g, d, p);
+  if (pageFull(g, p, leastRow())) mapSet(pages_, table_.freeMap, pg, false);
   return {pg, static_cast<std::uint8_t>(d.rows.size() - 1)};
+}
+
+std::size_t TableWriter::leastRow() {
+  if (leastRow_ == 0) leastRow_ = buildRow(table_.layout, emptyRow(table_.layout)).size();
+  return leastRow_;
 }
 
 ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::size_t inlineLimit) {
@@ -939,8 +971,13 @@ ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::si
     return head;
   }
   // Long value rows go to pages of their own ("LVAL" in place of the owner).
+  // The column's own page maps, where the definition has them, list its long value pages.
+  const LongValueMaps* maps = nullptr;
+  for (const auto& m : table_.longValueMaps)
+    if (m.column == col.number && m.usedPages && m.freePages) maps = &m;
+  std::uint32_t& open = pages_.openLvalPage[maps ? maps->usedPages : 0];
   auto putLval = [&](const ByteVec& row) -> RowPointer {
-    std::uint32_t pg = pages_.openLvalPage;
+    std::uint32_t pg = open;
     if (pg != 0) {
       const ByteVec& p = pages_.read(pg);
       if (get16(p, 2) < row.size() + 2 || get16(p, g.rowCountAt()) >= 255) pg = 0;
@@ -952,13 +989,19 @@ ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::si
       p[1] = 0x01;
       std::memcpy(p.data() + 4, "LVAL", 4);
       set16(p, 2, static_cast<std::uint16_t>(g.ps - g.offsetsAt()));
-      pages_.openLvalPage = pg;
+      open = pg;
+      if (maps) {
+        mapSet(pages_, maps->usedPages, pg, true);
+        mapSet(pages_, maps->freePages, pg, true);
+      }
     }
     ByteVec& p = pages_.edit(pg, Pages::kData);
     DataRows d = parseData(g, p);
     d.rows.push_back(row);
     d.flags.push_back(0);
     storeData(g, d, p);
+    if (maps && pageFull(g, pages_.read(pg), kLeastLongValueRow))
+      mapSet(pages_, maps->freePages, pg, false);
     return {pg, static_cast<std::uint8_t>(d.rows.size() - 1)};
   };
   const std::size_t room = g.ps - g.offsetsAt() - 2;
@@ -977,7 +1020,7 @@ ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::si
     std::size_t from = k * chunk, to = std::min(data.size(), from + chunk);
     row.insert(row.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
                data.begin() + static_cast<std::ptrdiff_t>(to));
-    pages_.openLvalPage = 0;  // one piece per page keeps every piece whole
+    open = 0;  // one piece per page keeps every piece whole
     next = pointer(putLval(row));
   }
   set32(head, 0, static_cast<std::uint32_t>(data.size()));
@@ -1035,39 +1078,48 @@ void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
         "The changes you requested to the table were not successful because they would create "
         "duplicate values in the index, primary key, or relationship.");
   };
-  auto lastKey = [](const IndexPage& p) {
-    return p.type == 3 ? nodeKey(p.entries.back()) : p.entries.back();
-  };
-  // Recursive insert; returns the (last entry, page) pairs that replace `pg` in its parent.
-  // Pages are edited in their parsed form, held by `pages_` until the write ends.
-  std::function<std::vector<std::pair<ByteVec, std::uint32_t>>(std::uint32_t, bool)> insert =
-      [&](std::uint32_t pg, bool isRoot) -> std::vector<std::pair<ByteVec, std::uint32_t>> {
+  // Recursive insert; returns the pieces (last entry, page) that take `pg`'s place in its
+  // parent, left to right. Pages are edited in their parsed form, held by `pages_` until the
+  // write ends. A node bounds each child by the child's last entry and reaches its last
+  // child either through its last entry or, as other writers lay trees out, through its
+  // tail page; both forms are kept as found.
+  using Pieces = std::vector<std::pair<ByteVec, std::uint32_t>>;
+  std::function<Pieces(std::uint32_t, bool, int)> insert = [&](std::uint32_t pg, bool isRoot,
+                                                               int depth) -> Pieces {
+    if (depth > 32) damaged("an index is too deep");
     IndexPage* cur = &pages_.index(pg);
-    std::uint32_t target = pg;
+    bool atEnd = false;  // the entry lands after every other on the level's last page
     if (cur->type == 3) {
-      if (cur->entries.empty()) damaged("an index node is empty");
+      if (cur->entries.empty() && cur->tail == 0) damaged("an index node is empty");
+      // The child another reader's search for this entry descends to.
       std::size_t i = 0;
-      while (i + 1 < cur->entries.size() && nodeKey(cur->entries[i]) < entry) ++i;
-      auto res = insert(nodeChild(cur->entries[i]), false);
+      while (i < cur->entries.size() && nodeKey(cur->entries[i]) < entry) ++i;
+      const bool viaTail = i == cur->entries.size() && cur->tail != 0;
+      if (i == cur->entries.size() && !viaTail) --i;  // past the last entry: it grows
+      const std::uint32_t child = viaTail ? cur->tail : nodeChild(cur->entries[i]);
+      Pieces res = insert(child, false, depth + 1);
       cur = &pages_.index(pg);
-      cur->entries[i] = nodeEntry(res[0].first, res[0].second);
-      if (res.size() > 1)
-        cur->entries.insert(cur->entries.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                            nodeEntry(res[1].first, res[1].second));
-    } else {
-      // Leaves past the tree's last entry hang off the leaf chain: walk right to the one
-      // that takes the entry.
-      while (cur->next != 0) {
-        IndexPage& nx = pages_.index(cur->next);
-        if (nx.entries.empty() || nx.entries.front() > entry) break;
-        target = cur->next;
-        cur = &nx;
+      atEnd = cur->next == 0 && (viaTail || i + 1 == cur->entries.size());
+      if (viaTail) {
+        if (res.size() == 1) return {{res[0].first, pg}};  // the tail bounds nothing above
+        for (std::size_t k = 0; k + 1 < res.size(); ++k)
+          cur->entries.push_back(nodeEntry(res[k].first, res[k].second));
+        cur->tail = res.back().second;
+      } else {
+        ByteVec bound = nodeEntry(res[0].first, res[0].second);
+        if (res.size() == 1 && bound == cur->entries[i]) return {{lastOf(pg), pg}};
+        cur->entries[i] = std::move(bound);
+        for (std::size_t k = 1; k < res.size(); ++k)
+          cur->entries.insert(cur->entries.begin() + static_cast<std::ptrdiff_t>(i + k),
+                              nodeEntry(res[k].first, res[k].second));
       }
+    } else {
       auto pos = std::lower_bound(cur->entries.begin(), cur->entries.end(), entry);
+      atEnd = cur->next == 0 && pos == cur->entries.end();
+      auto sameKey = [&](const ByteVec& e) {
+        return e.size() == entry.size() && std::equal(key.begin(), key.end(), e.begin());
+      };
       if (unique && !keyNull) {
-        auto sameKey = [&](const ByteVec& e) {
-          return e.size() == entry.size() && std::equal(key.begin(), key.end(), e.begin());
-        };
         if (pos != cur->entries.end() && sameKey(*pos)) duplicate();
         if (pos != cur->entries.begin() && sameKey(*(pos - 1))) duplicate();
         if (pos == cur->entries.begin() && cur->prev) {
@@ -1079,55 +1131,112 @@ void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
           if (!nx.entries.empty() && sameKey(nx.entries.front())) duplicate();
         }
       }
+      // A key the index did not hold counts in its statistics.
+      bool known = (pos != cur->entries.end() && sameKey(*pos)) ||
+                   (pos != cur->entries.begin() && sameKey(*(pos - 1)));
+      if (!known && pos == cur->entries.begin() && cur->prev) {
+        const IndexPage& pv = pages_.index(cur->prev);
+        known = !pv.entries.empty() && sameKey(pv.entries.back());
+        cur = &pages_.index(pg);
+      }
+      if (!known && pos == cur->entries.end() && cur->next) {
+        const IndexPage& nx = pages_.index(cur->next);
+        known = !nx.entries.empty() && sameKey(nx.entries.front());
+        cur = &pages_.index(pg);
+      }
+      pos = std::lower_bound(cur->entries.begin(), cur->entries.end(), entry);
       cur->entries.insert(pos, entry);
+      if (!known) {
+        const auto n = static_cast<std::size_t>(&index - table_.indexes.data());
+        if (newKeys_.size() < table_.indexes.size()) newKeys_.resize(table_.indexes.size());
+        if (n < newKeys_.size()) ++newKeys_[n];
+      }
     }
-    pages_.indexChanged(target);
-    if (indexFits(g, *cur)) {
-      if (target != pg) return {{lastKey(pages_.index(pg)), pg}};  // a chained leaf
-      return {{lastKey(*cur), pg}};
-    }
-    // Split in two by bytes.
-    IndexPage whole = *cur;
-    std::size_t half = indexBytes(whole, false) / 2, acc = 0, cut = 0;
-    while (cut < whole.entries.size() && acc + whole.entries[cut].size() <= half)
-      acc += whole.entries[cut++].size();
-    cut = std::clamp<std::size_t>(cut, 1, whole.entries.size() - 1);
-    IndexPage left = whole, right = whole;
-    left.entries.assign(whole.entries.begin(),
-                        whole.entries.begin() + static_cast<std::ptrdiff_t>(cut));
-    right.entries.assign(whole.entries.begin() + static_cast<std::ptrdiff_t>(cut),
-                         whole.entries.end());
-    if (isRoot && target == pg) {
-      // The root keeps its page: its halves move to two new pages below it.
-      std::uint32_t l = pages_.allocate(), r = pages_.allocate();
-      left.prev = 0, left.next = r, left.tail = 0;
-      right.prev = l, right.next = 0, right.tail = 0;
-      IndexPage root;
-      root.type = 3;
-      root.owner = whole.owner;
-      root.level = static_cast<std::uint8_t>(whole.level + 1);
-      root.entries = {nodeEntry(lastKey(left), l), nodeEntry(lastKey(right), r)};
-      pages_.setIndex(l, std::move(left));
-      pages_.setIndex(r, std::move(right));
-      pages_.setIndex(pg, std::move(root));
-      return {{lastKey(pages_.index(pg)), pg}};
-    }
-    std::uint32_t r = pages_.allocate();
-    right.prev = target;
-    right.next = whole.next;
-    right.tail = 0;
-    left.next = r;
-    if (whole.next) {
-      pages_.index(whole.next).prev = r;
-      pages_.indexChanged(whole.next);
-    }
-    ByteVec leftLast = lastKey(left), rightLast = lastKey(right);
-    pages_.setIndex(r, std::move(right));
-    pages_.setIndex(target, std::move(left));
-    if (target != pg) return {{lastKey(pages_.index(pg)), pg}};
-    return {{leftLast, pg}, {rightLast, r}};
+    pages_.indexChanged(pg);
+    if (indexFits(g, *cur)) return {{lastOf(pg), pg}};
+    return split(pg, isRoot, atEnd);
   };
-  insert(index.root, true);
+  insert(index.root, true, 0);
+}
+
+// The last entry under `pg`: the bound its parent's entry must hold.
+ByteVec TableWriter::lastOf(std::uint32_t pg) {
+  std::function<std::optional<ByteVec>(std::uint32_t, int)> last =
+      [&](std::uint32_t n, int depth) -> std::optional<ByteVec> {
+    if (depth > 32) damaged("an index is too deep");
+    const IndexPage& ip = pages_.index(n);
+    if (ip.type == 4) {
+      if (ip.entries.empty()) return std::nullopt;
+      return ip.entries.back();
+    }
+    if (ip.tail != 0)
+      if (auto t = last(ip.tail, depth + 1)) return t;
+    const IndexPage& again = pages_.index(n);
+    if (again.entries.empty()) return std::nullopt;
+    return nodeKey(again.entries.back());
+  };
+  auto k = last(pg, 0);
+  if (!k) damaged("an index page is empty");
+  return *k;
+}
+
+// Splits the overfull page `pg` in two halves of about equal stored bytes, or, when the
+// entry went to the end of the level's last page, keeps all but that entry. A root keeps
+// its page and gets the halves as children; another page gets a new right sibling. A
+// node's tail, if any, goes with its right half, where its last entries are.
+std::vector<std::pair<ByteVec, std::uint32_t>> TableWriter::split(std::uint32_t pg, bool isRoot,
+                                                                  bool atEnd) {
+  Geometry g = geo(pages_);
+  IndexPage whole = pages_.index(pg);
+  const std::size_t n = whole.entries.size();
+  if (n < 2) throw Error("Internal error: an index entry does not fit a page.");
+  const std::size_t prefix = sharedPrefix(whole, g.jet4);
+  std::size_t total = indexBytes(whole, g.jet4), acc = 0, cut = 0;
+  auto stored = [&](std::size_t i) { return whole.entries[i].size() - (i > 0 ? prefix : 0); };
+  while (cut < n && 2 * (acc + stored(cut)) <= total) acc += stored(cut++);
+  cut = std::clamp<std::size_t>(cut, 1, n - 1);
+  IndexPage left = whole, right = whole;
+  if (atEnd) {
+    // Rows appended in key order: the left page stays full, as a fresh load would leave it.
+    left.entries.assign(whole.entries.begin(), whole.entries.end() - 1);
+    if (indexFits(g, left)) cut = n - 1;
+  }
+  left.entries.assign(whole.entries.begin(),
+                      whole.entries.begin() + static_cast<std::ptrdiff_t>(cut));
+  right.entries.assign(whole.entries.begin() + static_cast<std::ptrdiff_t>(cut),
+                       whole.entries.end());
+  left.tail = 0;
+  if (!indexFits(g, left) || !indexFits(g, right))
+    throw Error("Internal error: an index page cannot be split.");
+  if (isRoot) {
+    std::uint32_t l = pages_.allocate(), r = pages_.allocate();
+    left.prev = 0, left.next = r;
+    right.prev = l, right.next = 0;
+    IndexPage root;
+    root.type = 3;
+    root.owner = whole.owner;
+    root.level = static_cast<std::uint8_t>(whole.level + 1);
+    pages_.setIndex(l, std::move(left));
+    pages_.setIndex(r, std::move(right));
+    // A tree that reaches its last child through the tail keeps doing so.
+    root.entries = {nodeEntry(lastOf(l), l)};
+    if (whole.tail != 0)
+      root.tail = r;
+    else
+      root.entries.push_back(nodeEntry(lastOf(r), r));
+    pages_.setIndex(pg, std::move(root));
+    return {{lastOf(pg), pg}};
+  }
+  std::uint32_t r = pages_.allocate();
+  right.prev = pg;
+  left.next = r;
+  if (whole.next) {
+    pages_.index(whole.next).prev = r;
+    pages_.indexChanged(whole.next);
+  }
+  pages_.setIndex(r, std::move(right));
+  pages_.setIndex(pg, std::move(left));
+  return {{lastOf(pg), pg}, {lastOf(r), r}};
 }
 
 void TableWriter::indexRemove(const IndexInfo& index, const ByteVec& entry) {
@@ -1287,6 +1396,13 @@ void TableWriter::finish() {
   ByteVec& p = pages_.edit(table_.page, Pages::kDefinition);
   set32(p, layout.tdefRowCount, table_.rowCount);
   set32(p, layout.tdefAutoNumber, table_.autoNumber);
+  // Each index's second statistic counts the distinct keys it was given; like Access, a
+  // removal leaves it be (the first is a row count only a compaction sets).
+  for (std::size_t i = 0; i < newKeys_.size(); ++i) {
+    const std::size_t at = layout.tdefRealIndexStats + i * layout.realIndexStatsSize + 4;
+    if (newKeys_[i] && at + 4 <= p.size()) set32(p, at, get32(p, at) + newKeys_[i]);
+  }
+  newKeys_.clear();
   changed_ = false;
 }
 
@@ -1325,6 +1441,15 @@ std::optional<std::string> treeProblem(Pages& pages, std::uint32_t root) {
       if (auto bad = walk(child, depth + 1)) return bad;
       lowerBound = key;
     }
+    if (ip.tail != 0) {
+      // The last child, reached past every entry.
+      if (ip.tail >= pages.pageCount()) return "a node's tail points outside the file";
+      IndexPage c = parseIndex(g, pages.read(ip.tail));
+      if (!c.entries.empty() && !lowerBound.empty() &&
+          (c.type == 3 ? nodeKey(c.entries.front()) : c.entries.front()) <= lowerBound)
+        return "tail page " + std::to_string(ip.tail) + " holds keys below its node's entries";
+      if (auto bad = walk(ip.tail, depth + 1)) return bad;
+    }
     return std::nullopt;
   };
   try {
@@ -1334,9 +1459,90 @@ std::optional<std::string> treeProblem(Pages& pages, std::uint32_t root) {
   }
 }
 
+// The search another reader makes for one leaf entry: from the root, at each node the
+// first entry at or above it (a node entry bounds its child by the child's last entry),
+// or the node's tail page when every entry lies below it; then the entry on that leaf.
+// Nothing else is followed, so an entry that only a walk along the leaves reaches is
+// lost to such readers.
+class RootSearch {
+ public:
+  RootSearch(Pages& pages, std::uint32_t root) : pages_(pages), root_(root) {}
+  bool finds(const ByteVec& entry) {
+    std::uint32_t pg = root_;
+    for (int depth = 0; depth < 32; ++depth) {
+      const IndexPage* ip = page(pg);
+      if (!ip) return false;
+      if (ip->type == 4) return std::binary_search(ip->entries.begin(), ip->entries.end(), entry);
+      auto it = std::find_if(ip->entries.begin(), ip->entries.end(), [&](const ByteVec& e) {
+        return e.size() > 4 &&
+               !std::lexicographical_compare(e.begin(), e.end() - 4, entry.begin(), entry.end());
+      });
+      pg = it != ip->entries.end() ? nodeChild(*it) : ip->tail;
+      if (pg == 0) return false;
+    }
+    return false;
+  }
+
+ private:
+  const IndexPage* page(std::uint32_t n) {
+    auto it = cache_.find(n);
+    if (it != cache_.end()) return it->second ? &*it->second : nullptr;
+    std::optional<IndexPage> ip;
+    if (n < pages_.pageCount()) {
+      const ByteVec& p = pages_.read(n);
+      if (p[0] == 3 || p[0] == 4) ip = parseIndex(geo(pages_), p);
+    }
+    return cache_.emplace(n, std::move(ip)).first->second ? &*cache_.at(n) : nullptr;
+  }
+
+  Pages& pages_;
+  std::uint32_t root_;
+  std::map<std::uint32_t, std::optional<IndexPage>> cache_;
+
+ public:
+  template <class F>
+  void forEachPage(F f) const {  // the index pages the searches passed through
+    for (const auto& [n, ip] : cache_)
+      if (ip) f(n);
+  }
+};
+
+// The pages a long value's field leads to (none when it is kept in the row).
+std::vector<std::uint32_t> longValuePages(Pages& pages, const ByteVec& f) {
+  std::vector<std::uint32_t> out;
+  if (f.size() < 12 || (get32(f, 0) & 0x80000000u)) return out;
+  const bool chain = !(get32(f, 0) & 0x40000000u);
+  for (std::uint32_t ptr = get32(f, 4); ptr != 0 && out.size() < (1u << 20);) {
+    RowPointer at = fromPointer(ptr);
+    out.push_back(at.page);
+    if (!chain) break;
+    ByteVec row = rowAt(pages, at);
+    ptr = row.size() >= 4 ? get32(row, 0) : 0;
+  }
+  return out;
+}
+
+// An index key as the values of its columns, for messages.
+std::string keyText(const TableInfo& t, const IndexInfo& idx, const std::vector<Value>& values) {
+  std::string out;
+  for (auto [num, asc] : idx.columns) {
+    for (std::size_t i = 0; i < t.layout.columns.size(); ++i) {
+      if (t.layout.columns[i].number != num) continue;
+      if (!out.empty()) out += ", ";
+      out += t.layout.columns[i].name + "=";
+      if (values[i].isNull())
+        out += "null";
+      else
+        values[i].appendText(out);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> checkFile(PageFile& file) {
+  constexpr std::size_t kLostShown = 20;  // keys named per index; the rest are counted
   std::vector<std::string> problems;
   Pages pages(file);
   Geometry g = geo(pages);
@@ -1354,10 +1560,12 @@ std::vector<std::string> checkFile(PageFile& file) {
       dataPagesOf[get32(p, 4)].push_back(pg);
   }
   Codepage cp(pages.codePage());
+  std::set<std::uint32_t> inUse;  // pages the user tables' rows, definitions and indexes hold
   for (const auto& [name, page] : tables) {
     const std::string where = "table '" + name + "': ";
     try {
       TableInfo t = loadTableAt(pages, page, name);
+      inUse.insert(page);
       auto owned = mapPages(pages, t.usedMap);
       std::set<std::uint32_t> ownedSet(owned.begin(), owned.end());
       for (auto pg : dataPagesOf[page])
@@ -1382,7 +1590,18 @@ std::vector<std::string> checkFile(PageFile& file) {
           problems.push_back(where + "the page map names page " + std::to_string(pg) +
                              ", which is not one of its data pages");
       }
+      // A page marked as having room must be one of the table's and able to take a row.
+      const std::size_t least = buildRow(t.layout, emptyRow(t.layout)).size();
+      for (auto pg : mapPages(pages, t.freeMap)) {
+        if (!ownedSet.count(pg))
+          problems.push_back(where + "the free-space map names page " + std::to_string(pg) +
+                             ", which is not in the table's page map");
+        else if (pg < pages.pageCount() && pageFull(g, pages.read(pg), least))
+          problems.push_back(where + "the free-space map names page " + std::to_string(pg) +
+                             ", which is full");
+      }
       auto rows = scanRows(pages, t);
+      for (const auto& r : rows) inUse.insert({r.at.page, r.where.page});
       if (rows.size() != t.rowCount)
         problems.push_back(where + "the definition records " + std::to_string(t.rowCount) +
                            " rows, the pages hold " + std::to_string(rows.size()));
@@ -1392,6 +1611,39 @@ std::vector<std::string> checkFile(PageFile& file) {
         std::vector<Value> v;
         for (const auto& c : t.layout.columns) v.push_back(columnValue(pages, t, raw, c, cp));
         values.push_back(std::move(v));
+      }
+      // Long value pages: in the page map of their column, where the definition lists one.
+      for (const auto& c : t.layout.columns) {
+        if (c.kind != Kind::Memo && c.kind != Kind::Ole) continue;
+        const LongValueMaps* maps = nullptr;
+        for (const auto& m : t.longValueMaps)
+          if (m.column == c.number && m.usedPages && m.freePages) maps = &m;
+        std::set<std::uint32_t> mapped, held;
+        if (maps) {
+          auto u = mapPages(pages, maps->usedPages);
+          mapped.insert(u.begin(), u.end());
+        }
+        for (const auto& r : rows) {
+          auto f = field(parseRow(t.layout, r.bytes), c);
+          if (!f) continue;
+          for (auto pg : longValuePages(pages, *f)) {
+            inUse.insert(pg);
+            held.insert(pg);
+          }
+        }
+        if (!maps) continue;
+        for (auto pg : held)
+          if (!mapped.count(pg))
+            problems.push_back(where + "long value page " + std::to_string(pg) + " of column '" +
+                               c.name + "' is missing from the column's page map");
+        for (auto pg : mapPages(pages, maps->freePages)) {
+          if (!mapped.count(pg))
+            problems.push_back(where + "the free-space map of column '" + c.name + "' names page " +
+                               std::to_string(pg) + ", which is not in the column's page map");
+          else if (pg < pages.pageCount() && pageFull(g, pages.read(pg), kLeastLongValueRow))
+            problems.push_back(where + "the free-space map of column '" + c.name + "' names page " +
+                               std::to_string(pg) + ", which is full");
+        }
       }
       for (const auto& idx : t.indexes) {
         std::vector<std::pair<ByteVec, RowPointer>> expect;
@@ -1430,6 +1682,21 @@ std::vector<std::string> checkFile(PageFile& file) {
           problems.push_back(where + "index '" + idx.name + "' does not match the rows (" +
                              std::to_string(have.size()) + " entries, " +
                              std::to_string(want.size()) + " expected)");
+        // Every row's entry must be reached from the root, as other readers look it up.
+        RootSearch search(pages, idx.root);
+        std::size_t lost = 0;
+        for (std::size_t i = 0, e = 0; i < rows.size() && e < expect.size(); ++i) {
+          if (expect[e].second != rows[i].at) continue;  // a null key the index leaves out
+          if (!search.finds(expect[e].first) && ++lost <= kLostShown)
+            problems.push_back(where + "index '" + idx.name + "': key " +
+                               keyText(t, idx, values[i]) + " is not found from the index root");
+          ++e;
+        }
+        if (lost > kLostShown)
+          problems.push_back(where + "index '" + idx.name +
+                             "': " + std::to_string(lost - kLostShown) +
+                             " more keys are not found from the index root");
+        search.forEachPage([&](std::uint32_t n) { inUse.insert(n); });
         if ((idx.flags & 0x01) || idx.primary) {
           for (std::size_t i = 1; i < want.size(); ++i)
             if (keyOf(want[i]) == keyOf(want[i - 1]) &&
@@ -1441,6 +1708,20 @@ std::vector<std::string> checkFile(PageFile& file) {
     } catch (const Error& e) {
       problems.push_back(where + e.what());
     }
+  }
+  // The file's map of free pages covers the whole file and marks none of those in use.
+  const ByteVec& p1 = pages.read(1);
+  DataRows d1 = parseData(g, p1);
+  if (p1[0] == 0x01 && !d1.rows.empty() && d1.rows[0].size() >= 5 && d1.rows[0][0] == 0) {
+    const ByteVec& map = d1.rows[0];
+    const std::uint64_t start = get32(map, 1), end = start + (map.size() - 5) * 8;
+    if (end < pages.pageCount())
+      problems.push_back("the file's page map covers pages up to " + std::to_string(end - 1) +
+                         ", the file has " + std::to_string(pages.pageCount()));
+    for (auto pg : inUse)
+      if (pg >= start && pg < end && (map[5 + (pg - start) / 8] >> ((pg - start) % 8) & 1))
+        problems.push_back("page " + std::to_string(pg) +
+                           " is in use but the file's page map marks it free");
   }
   return problems;
 }

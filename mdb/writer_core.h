@@ -17,6 +17,7 @@
 #include "mdb/page_file.h"
 #include "mdb/row_encode.h"
 #include "mdb/schema.h"
+#include "mdb/table_def.h"
 #include "mdb/value.h"
 
 namespace mdb::wr {
@@ -64,7 +65,8 @@ class Pages {
 
   // Data pages of the current write that may take more rows, per owner definition page.
   std::map<std::uint32_t, std::uint32_t> openDataPage;
-  std::uint32_t openLvalPage = 0;
+  // Long value pages that may take more rows, per used-page map of their column (0: none).
+  std::map<std::uint32_t, std::uint32_t> openLvalPage;
 
  private:
   PageFile& file_;
@@ -98,6 +100,7 @@ struct TableInfo {
   std::uint32_t usedMap = 0, freeMap = 0;  // row pointers of the usage maps
   std::uint32_t rowCount = 0;
   std::uint32_t autoNumber = 0;                             // last auto-number given
+  std::vector<LongValueMaps> longValueMaps;                 // of the columns the definition lists
   const ColumnLayout* column(std::string_view name) const;  // nullptr if none
 };
 
@@ -166,12 +169,19 @@ class TableWriter {
   RowPointer placeRow(const ByteVec& bytes, std::uint16_t flags);
   void indexInsert(const IndexInfo& index, ByteVec entry);
   void indexRemove(const IndexInfo& index, const ByteVec& entry);
+  ByteVec lastOf(std::uint32_t indexPage);
+  std::vector<std::pair<ByteVec, std::uint32_t>> split(std::uint32_t indexPage, bool isRoot,
+                                                       bool atEnd);
   void checkIndexable(const std::vector<Value>& values);
+
+  std::size_t leastRow();  // bytes of the smallest row the table can hold
 
   Pages& pages_;
   TableInfo& table_;
   std::unique_ptr<Codepage> cp_;
   bool changed_ = false;
+  std::vector<std::uint32_t> newKeys_;  // per index: keys it did not hold before
+  std::size_t leastRow_ = 0;
 };
 
 // Finishes or undoes a write that was cut off (process killed, power lost): puts back the

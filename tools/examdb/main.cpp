@@ -25,8 +25,10 @@ constexpr Command kCommands[] = {
      3, 3, examdb::importCsv},
     {"update", "FILE TABLE --where COLUMN=VALUE --set COLUMN=VALUE...",
      "change the rows whose COLUMN shows VALUE", 6, 64, examdb::updateRows},
-    {"check", "FILE", "verify page maps, row counts and indexes; exit 1 on any problem", 1, 1,
-     examdb::checkBank},
+    {"check", "FILE",
+     "verify page maps, row counts and indexes, every key searched from its root; exit 1 on any "
+     "problem",
+     1, 1, examdb::checkBank},
 };
 
 int usage(const char* problem) {

@@ -1,0 +1,127 @@
+// Fuzzes the writing half of the engine: each input is a short program of appends and
+// updates run on a fresh copy of one of the fixtures, every step its own transaction.
+// After each committed step the consistency check must find nothing the untouched copy
+// did not already have (every key found from its index root, maps and counts right).
+// Refusals (mdb::Error: a duplicate key, a value too long) are expected; anything else,
+// or a new problem, is a finding.
+//
+// Input: byte 0 picks the fixture, then steps of 8 bytes:
+//   0 operation (even: append, odd: update)   1 table   2..5 sequence number (rows'
+//   values, see tests/writer/row_maker.h)   6 row to update   7 columns to change (bits)
+// At most 8 steps are run.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mdb/error.h"
+#include "mdb/page_file.h"
+#include "mdb/runtime.h"
+#include "mdb/writer_core.h"
+#include "tests/writer/row_maker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kFixtures[] = {
+    "banks/jet4-1000-questions.mdb", "banks/jet4-300-memo-questions.mdb",
+    "jet4/compIndexTestV2000.mdb",   "jet3/compIndexTestV1997.mdb",
+    "jet4/indexTestV2000.mdb",       "jet3/testIndexCodesV1997.mdb",
+};
+constexpr std::size_t kFixtureCount = sizeof kFixtures / sizeof kFixtures[0];
+constexpr std::size_t kStepBytes = 8;
+constexpr std::size_t kMaxSteps = 8;
+
+std::set<std::string> problems(const std::string& path) {
+  mdb::PageFile f(path);
+  auto p = mdb::wr::checkFile(f);
+  return {p.begin(), p.end()};
+}
+
+struct Workspace {
+  fs::path dir, copy;
+  std::set<std::string> before[kFixtureCount];  // the check's findings on each fixture
+  Workspace() {
+    // In memory where the system offers it: every step syncs its writes.
+    std::string base =
+        fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
+    std::string name = base + "/writer-fuzz-XXXXXX";
+    if (!::mkdtemp(name.data())) std::abort();
+    dir = name;
+    copy = dir / "bank.mdb";
+    for (std::size_t i = 0; i < kFixtureCount; ++i) {
+      fs::copy_file(fs::path(EXAM_FIXTURES) / kFixtures[i], copy,
+                    fs::copy_options::overwrite_existing);
+      before[i] = problems(copy.string());
+    }
+  }
+  ~Workspace() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+std::uint32_t u32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
+}
+
+void step(const std::string& path, const std::uint8_t* s) {
+  mdb::PageFile f(path);
+  mdb::wr::WriteTransaction tx(f);
+  auto tables = mdb::wr::listTables(tx.pages());
+  if (tables.empty()) return;
+  const auto& [name, page] = tables[s[1] % tables.size()];
+  auto t = mdb::wr::loadTableAt(tx.pages(), page, name);
+  mdb::wr::TableWriter w(tx.pages(), t);
+  auto values = writer_test::makeRow(t, u32(s + 2));
+  if (s[0] % 2 == 0) {
+    w.append(values);
+  } else {
+    auto rows = mdb::wr::scanRows(tx.pages(), t);
+    if (rows.empty()) return;
+    std::vector<mdb::wr::Assigned> change;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (s[7] >> (i % 8) & 1 && (t.layout.columns[values[i].column].flags & 0x02))
+        change.push_back(values[i]);
+    if (change.empty()) return;
+    w.update(rows[s[6] % rows.size()].at, {}, change);
+  }
+  w.finish();
+  tx.commit();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!mdb::startRuntime()) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Workspace ws;
+  if (size < 1 + kStepBytes) return 0;
+  const std::size_t which = data[0] % kFixtureCount;
+  fs::copy_file(fs::path(EXAM_FIXTURES) / kFixtures[which], ws.copy,
+                fs::copy_options::overwrite_existing);
+  const std::string path = ws.copy.string();
+  for (std::size_t n = 0, at = 1; n < kMaxSteps && at + kStepBytes <= size; ++n, at += kStepBytes) {
+    try {
+      step(path, data + at);
+    } catch (const mdb::Error&) {
+      continue;  // refused, nothing written
+    }
+    for (const auto& p : problems(path))
+      if (!ws.before[which].count(p)) {
+        std::fprintf(stderr, "after step %zu on %s: %s\n", n, kFixtures[which], p.c_str());
+        std::abort();
+      }
+  }
+  return 0;
+}

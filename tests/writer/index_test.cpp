@@ -1,0 +1,311 @@
+// Index trees laid out by other writers (Access itself, an independent library) grown by
+// this engine, and judged by readers that are not its own: every entry of every index is
+// searched from the root as another reader searches it, every row read by mdb-export, and
+// the consistency check, which searches the same way, must agree.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "mdb/error.h"
+#include "mdb/page_file.h"
+#include "mdb/runtime.h"
+#include "mdb/writer_core.h"
+#include "tests/examdb/fixtures.h"
+#include "tests/examdb/process.h"
+#include "tests/writer/other_reader.h"
+#include "tests/writer/row_maker.h"
+#include "tests/writer/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using examdb_test::run;
+
+std::vector<std::string> problems(const std::string& path) {
+  mdb::PageFile f(path);
+  return mdb::wr::checkFile(f);
+}
+
+struct IndexRoot {
+  std::string table, index;
+  std::uint32_t root;
+};
+
+std::vector<IndexRoot> indexRoots(const std::string& path) {
+  mdb::PageFile f(path);
+  mdb::wr::WriteTransaction tx(f);
+  std::vector<IndexRoot> out;
+  for (const auto& [name, page] : mdb::wr::listTables(tx.pages())) {
+    auto t = mdb::wr::loadTableAt(tx.pages(), page, name);
+    for (const auto& idx : t.indexes) out.push_back({name, idx.name, idx.root});
+  }
+  return out;
+}
+
+// Entries of every index that the other reader's root search misses ("table.index: n of m").
+std::vector<std::string> lostEntries(const std::string& path) {
+  writer_test::OtherReader reader(path);
+  std::vector<std::string> out;
+  for (const auto& ir : indexRoots(path)) {
+    const auto entries = reader.leafEntries(ir.root);
+    std::size_t lost = 0;
+    for (const auto& e : entries) lost += !reader.finds(ir.root, e);
+    if (lost)
+      out.push_back(ir.table + "." + ir.index + ": " + std::to_string(lost) + " of " +
+                    std::to_string(entries.size()));
+  }
+  return out;
+}
+
+// The bank's rows i in [from, to) as README.md of the banks describes them, as CSV.
+std::string bankRows(int from, int to) {
+  std::ostringstream s;
+  s << "question,a,b,c,d,answer\n";
+  for (int i = from; i < to; ++i)
+    s << "第" << i << "题：下列哪一项是正确的？,选项甲" << i << ",选项乙" << i << ",选项丙" << i
+      << ",选项丁" << i << ","
+      << "ABCD"[(i - 1) % 4] << "\n";
+  return s.str();
+}
+
+// The primary key entry a bank's row ID has: flag 0x7F, the value with its sign bit
+// flipped, big-endian.
+std::vector<std::uint8_t> idKey(std::uint32_t id) {
+  const std::uint32_t v = id ^ 0x80000000u;
+  return {0x7F, static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+// Bytes [at, at + n) of a file.
+std::vector<std::uint8_t> fileBytes(const std::string& path, std::uint64_t at, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(at));
+  std::vector<std::uint8_t> out(n);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
+  return out;
+}
+
+// The second row-count statistic of table 123's first index (Jet 4: 12 bytes per index
+// from offset 63 of the definition page, the second statistic at 4).
+std::uint32_t keyStatistic(const std::string& path) {
+  std::uint32_t page = 0;
+  {
+    mdb::PageFile f(path);
+    mdb::wr::WriteTransaction tx(f);
+    page = mdb::wr::loadTable(tx.pages(), "123").page;
+  }
+  auto b = fileBytes(path, std::uint64_t{page} * 4096 + 63 + 4, 4);
+  return b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24;
+}
+
+// The file main's examdb import wrote when it appended rows 1001 to 1150 to the 1000-row
+// bank (split leaves hung off the leaf chain, out of the root search's reach), kept as the
+// pages that differ from the fixture: 4-byte little-endian page number, then the page.
+TEST(CheckSearchesFromTheRoot, FindsKeysThatOnlyALeafWalkReaches) {
+  writer_test::TempDir dir("writer-index-");
+  const std::string db = dir.copy(examdb_test::fixture("banks/jet4-1000-questions.mdb"));
+  {
+    std::ifstream patch(fs::path(WRITER_DATA) / "bank-1000-plus-150-lost-keys.pages",
+                        std::ios::binary);
+    ASSERT_TRUE(patch);
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> page(4096);
+    unsigned char no[4];
+    while (patch.read(reinterpret_cast<char*>(no), 4) && patch.read(page.data(), 4096)) {
+      f.seekp(static_cast<std::streamoff>(no[0] | no[1] << 8 | no[2] << 16 | no[3] << 24) * 4096);
+      f.write(page.data(), 4096);
+    }
+  }
+  ASSERT_FALSE(lostEntries(db).empty()) << "the kept file no longer shows the fault";
+  auto r = run({examdb_test::examdbProgram(), "check", db});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("table '123': index 'PrimaryKey': key ID=702 is not found from the "
+                       "index root"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("more keys are not found from the index root"), std::string::npos);
+}
+
+class BankAppends : public testing::TestWithParam<const char*> {};
+
+// 1,000 rows in batches of 1 to 500, each batch its own import as a user runs it.
+TEST_P(BankAppends, EveryRowIsFoundFromTheRootAndReadByMdbExport) {
+  writer_test::TempDir dir("writer-index-");
+  const std::string db = dir.copy(examdb_test::fixture(GetParam()));
+  const auto roots = indexRoots(db);
+  ASSERT_EQ(roots.size(), 1u);
+  const int before =
+      static_cast<int>(writer_test::OtherReader(db).leafEntries(roots[0].root).size());
+  int next = before + 1;
+  for (int batch : {1, 2, 3, 7, 20, 47, 70, 100, 250, 500}) {
+    const std::string csv = dir.write("rows.csv", bankRows(next, next + batch));
+    auto r = run({examdb_test::examdbProgram(), "import", db, "123", csv});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    next += batch;
+    EXPECT_EQ(lostEntries(db), std::vector<std::string>{}) << "after a batch of " << batch;
+  }
+  ASSERT_EQ(next, before + 1001);
+  {
+    // Pages the appends filled left the free-space map: only the page still taking rows
+    // is in it.
+    mdb::PageFile f(db);
+    mdb::wr::WriteTransaction tx(f);
+    auto t = mdb::wr::loadTable(tx.pages(), "123");
+    EXPECT_LE(mdb::wr::mapPages(tx.pages(), t.freeMap).size(), 1u);
+  }
+  // The index's second statistic, which counts its distinct keys, took every new one.
+  EXPECT_EQ(keyStatistic(db), keyStatistic(examdb_test::fixture(GetParam()).string()) + 1000);
+
+  // Every ID, by the key another reader computes for it, found from the root.
+  writer_test::OtherReader reader(db);
+  const auto entries = reader.leafEntries(roots[0].root);
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(before + 1000));
+  std::set<std::uint32_t> ids;
+  for (const auto& e : entries) {
+    ASSERT_EQ(e.size(), 9u);
+    const std::vector<std::uint8_t> key(e.begin(), e.begin() + 5);
+    const std::uint32_t id = (std::uint32_t{key[1]} << 24 | std::uint32_t{key[2]} << 16 |
+                              std::uint32_t{key[3]} << 8 | key[4]) ^
+                             0x80000000u;
+    EXPECT_EQ(key, idKey(id));
+    EXPECT_TRUE(reader.finds(roots[0].root, e)) << "ID " << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), entries.size());
+  EXPECT_EQ(*ids.begin(), 1u);
+  EXPECT_EQ(*ids.rbegin(), static_cast<std::uint32_t>(before + 1000));
+
+  EXPECT_EQ(problems(db), std::vector<std::string>{});
+  if (!examdb_test::onPath("mdb-export")) GTEST_SKIP() << "mdb-export is not installed";
+  const auto rows = examdb_test::parseCsv(run({"mdb-export", db, "123"}).out);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(before + 1001));
+  std::set<int> exported;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const int id = std::stoi(rows[i][0].text);
+    exported.insert(id);
+    EXPECT_EQ(rows[i][1].text, "第" + std::to_string(id) + "题：下列哪一项是正确的？");
+    EXPECT_EQ(rows[i][6].text, std::string(1, "ABCD"[(id - 1) % 4]));
+  }
+  EXPECT_EQ(exported.size(), static_cast<std::size_t>(before + 1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Banks, BankAppends,
+                         testing::Values("banks/jet4-1000-questions.mdb",
+                                         "banks/jet4-300-memo-questions.mdb"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return fs::path(info.param).stem().string().substr(5, 4) == "1000"
+                                      ? std::string("Questions1000")
+                                      : std::string("MemoQuestions300");
+                         });
+
+// Questions long enough for pages of their own: one page each, or a chain of pages.
+TEST(LongValueMaps, PagesOfNewMemosAreInTheColumnsMaps) {
+  writer_test::TempDir dir("writer-index-");
+  const std::string db = dir.copy(examdb_test::fixture("banks/jet4-300-memo-questions.mdb"));
+  std::string csv = "question,answer\n";
+  const std::string oneLine = "第一行：这是一道很长的题目，用来占满一页。";
+  std::string longest;
+  for (int i = 0; i < 40; ++i) {
+    std::string q;
+    for (int k = 0; k < (i % 4 == 0 ? 200 : 20); ++k) q += oneLine;
+    csv += q + std::to_string(i) + ",A\n";
+    if (q.size() > longest.size()) longest = q + std::to_string(i);
+  }
+  auto r = run({examdb_test::examdbProgram(), "import", db, "123", dir.write("long.csv", csv)});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(problems(db), std::vector<std::string>{});
+  if (examdb_test::onPath("mdb-export")) {
+    auto out = run({"mdb-export", db, "123"}).out;
+    EXPECT_NE(out.find(longest), std::string::npos);
+  }
+
+  // Written without the maps, as before, the check names the pages the maps miss.
+  {
+    mdb::PageFile f(db);
+    mdb::wr::WriteTransaction tx(f);
+    auto t = mdb::wr::loadTable(tx.pages(), "123");
+    ASSERT_FALSE(t.longValueMaps.empty());
+    t.longValueMaps.clear();
+    mdb::wr::TableWriter w(tx.pages(), t);
+    w.append({{1, mdb::Value(longest)}});
+    w.finish();
+    tx.commit();
+  }
+  auto found = problems(db);
+  ASSERT_FALSE(found.empty());
+  EXPECT_NE(found[0].find("of column 'question' is missing from the column's page map"),
+            std::string::npos)
+      << found[0];
+}
+
+// A Jet 4 file's map of free pages covers 512 pages at first; the file grows past them.
+TEST(GlobalPageMap, GrowsWithTheFile) {
+  writer_test::TempDir dir("writer-index-");
+  const std::string db = dir.copy(examdb_test::fixture("banks/jet4-300-memo-questions.mdb"));
+  std::string q;
+  for (int k = 0; k < 500; ++k) q += "很长的题目";  // 2,500 characters: two pages each
+  std::string csv = "question,answer\n";
+  for (int i = 0; i < 260; ++i) csv += q + std::to_string(i) + ",B\n";
+  auto r = run({examdb_test::examdbProgram(), "import", db, "123", dir.write("big.csv", csv)});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_GT(fs::file_size(db), 520u * 4096);
+  // Checked: the map reaches the last page and marks none in use as free.
+  EXPECT_EQ(problems(db), std::vector<std::string>{});
+  if (examdb_test::onPath("mdb-export")) {
+    EXPECT_EQ(examdb_test::parseCsv(run({"mdb-export", db, "123"}).out).size(), 300u + 260u + 1u);
+  }
+}
+
+// Every Access-made table with an index takes rows spread over its keys, in transactions
+// of 100, until 600 are in or the engine refuses one (a duplicate in a short column).
+TEST(AccessTreesGrow, EveryEntryStaysFoundFromTheRoot) {
+  ASSERT_TRUE(mdb::startRuntime());
+  std::size_t grown = 0;
+  for (const char* sub : {"jet3", "jet4"})
+    for (const auto& file : examdb_test::fixtureFiles(sub)) {
+      writer_test::TempDir dir("writer-index-");
+      const std::string db = dir.copy(examdb_test::fixture(file));
+      const auto old = problems(db);
+      std::vector<std::pair<std::string, std::uint32_t>> tables;
+      {
+        mdb::PageFile f(db);
+        mdb::wr::WriteTransaction tx(f);
+        tables = mdb::wr::listTables(tx.pages());
+      }
+      std::size_t added = 0;
+      for (const auto& [name, page] : tables) {
+        std::uint64_t seq = 0;
+        for (int batch = 0; batch < 6; ++batch) {
+          mdb::PageFile f(db);
+          mdb::wr::WriteTransaction tx(f);
+          auto t = mdb::wr::loadTableAt(tx.pages(), page, name);
+          if (t.indexes.empty()) break;
+          try {
+            mdb::wr::TableWriter w(tx.pages(), t);
+            for (int i = 0; i < 100; ++i) w.append(writer_test::makeRow(t, seq++));
+            w.finish();
+            tx.commit();
+            added += 100;
+          } catch (const mdb::Error&) {
+            break;  // the batch is dropped whole: nothing was committed
+          }
+        }
+      }
+      if (added == 0) continue;
+      ++grown;
+      EXPECT_EQ(lostEntries(db), std::vector<std::string>{}) << file;
+      std::set<std::string> known(old.begin(), old.end());
+      for (const auto& p : problems(db)) EXPECT_TRUE(known.count(p)) << file << ": " << p;
+      if (examdb_test::onPath("mdb-export"))
+        for (const auto& [name, page] : tables) {
+          auto r = run({"mdb-export", db, name});
+          EXPECT_EQ(r.exitCode, 0) << file << " " << name << ": " << r.err;
+        }
+    }
+  EXPECT_GE(grown, 5u);
+}
+
+}  // namespace
