@@ -45,8 +45,12 @@ std::vector<TableCase> allTables() {
         cases.push_back({file, ""});
         continue;
       }
-      for (const std::string& table : lines(run({"mdb-tables", "-1", fixture(file)}).out))
-        cases.push_back({file, table});
+      // A file the oracle cannot list (a missing fixture) still makes one case, which
+      // fails naming the file.
+      const std::vector<std::string> tables =
+          lines(run({"mdb-tables", "-1", fixturePath(file)}).out);
+      if (tables.empty()) cases.push_back({file, ""});
+      for (const std::string& table : tables) cases.push_back({file, table});
     }
   }
   return cases;

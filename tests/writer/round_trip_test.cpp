@@ -36,8 +36,14 @@ std::vector<TableCase> allTables() {
   for (const char* dir : {"jet3", "jet4"})
     for (const auto& file : examdb_test::fixtureFiles(dir)) {
       mdb::startRuntime();
-      auto db = mdb::Database::open(fixture(file).string());
-      for (const auto& t : db->tableNames()) out.push_back({file, t});
+      // A fixture that cannot be read still makes one case, which fails naming the file.
+      std::vector<std::string> tables;
+      try {
+        tables = mdb::Database::open(examdb_test::fixturePath(file).string())->tableNames();
+      } catch (const std::exception&) {
+      }
+      if (tables.empty()) out.push_back({file, ""});
+      for (const auto& t : tables) out.push_back({file, t});
     }
   return out;
 }
