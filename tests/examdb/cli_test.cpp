@@ -33,6 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WrongCall,
     testing::Values(
         UsageCase{"NoCommand", {}}, UsageCase{"UnknownCommand", {"dump", "x.mdb"}},
+        UsageCase{"HelpOnAnUnknownCommand", {"help", "dump"}},
         UsageCase{"TooFewArguments", {"export", "x.mdb"}},
         UsageCase{"TooManyArguments", {"tables", "x.mdb", "Table1"}},
         UsageCase{"UnknownOption", {"export", "x.mdb", "Table1", "--crlf"}},

@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
   const std::string_view wanted = name == "help" && argc > 2 ? argv[2] : name;
   for (const Command& c : kCommands)
     if (wanted == c.name) command = &c;
+  if (!command && !(name == "help" && argc == 2))
+    return usage(("unknown command '" + std::string(wanted) + "'").c_str());
   if (name == "help") return command ? commandHelp(*command) : help();
-  if (!command) return usage(("unknown command '" + std::string(name) + "'").c_str());
 
   const std::vector<std::string> args(argv + 2, argv + argc);
   for (const std::string& a : args) {
