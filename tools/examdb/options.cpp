@@ -2,7 +2,7 @@
 
 namespace examdb {
 
-ParsedArgs::ParsedArgs(Args args, std::initializer_list<OptionSpec> known,
+ParsedArgs::ParsedArgs(Args args, std::initializer_list<KnownOption> known,
                        std::size_t positionals) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -14,12 +14,12 @@ ParsedArgs::ParsedArgs(Args args, std::initializer_list<OptionSpec> known,
       positional_.push_back(arg);
       continue;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : known)
-      if (arg == s.name) spec = &s;
-    if (!spec) throw UsageError("unknown option '" + arg + "'");
+    const KnownOption* option = nullptr;
+    for (const KnownOption& s : known)
+      if (arg == s.name) option = &s;
+    if (!option) throw UsageError("unknown option '" + arg + "'");
     std::vector<std::string>& values = values_[arg];
-    if (spec->takes == OptionSpec::kFlag) {
+    if (option->takes == KnownOption::kFlag) {
       if (values.size() > 0) throw UsageError(arg + " is given twice");
       values.push_back("");
       continue;
@@ -27,7 +27,7 @@ ParsedArgs::ParsedArgs(Args args, std::initializer_list<OptionSpec> known,
     const std::size_t first = i + 1;
     while (i + 1 < args.size() && !looksLikeOption(args[i + 1])) {
       values.push_back(args[++i]);
-      if (spec->takes == OptionSpec::kOneValue) break;
+      if (option->takes == KnownOption::kOneValue) break;
     }
     if (i + 1 == first) throw UsageError(arg + " needs a value");
   }

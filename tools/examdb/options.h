@@ -12,7 +12,7 @@
 
 namespace examdb {
 
-struct OptionSpec {
+struct KnownOption {
   enum Takes { kFlag, kOneValue, kValues };  // kValues: one or more, up to the next option
   const char* name;                          // "--encoding"
   Takes takes;
@@ -22,7 +22,7 @@ class ParsedArgs {
  public:
   // Throws UsageError for an unknown option, an option without its value, a flag given
   // twice, or a count of positional arguments other than `positionals`.
-  ParsedArgs(Args args, std::initializer_list<OptionSpec> known, std::size_t positionals);
+  ParsedArgs(Args args, std::initializer_list<KnownOption> known, std::size_t positionals);
 
   const std::string& operator[](std::size_t i) const { return positional_[i]; }
   bool has(std::string_view option) const { return values_.count(std::string(option)) > 0; }

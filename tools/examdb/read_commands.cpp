@@ -114,7 +114,7 @@ int showSchema(Args args) {
 }
 
 int exportTable(Args args) {
-  const ParsedArgs a(args, {{"--bom", OptionSpec::kFlag}}, 2);
+  const ParsedArgs a(args, {{"--bom", KnownOption::kFlag}}, 2);
   const auto db = mdb::Database::open(a[0]);
   const auto rs = db->openTable(a[1]);
   const std::vector<mdb::Column>& columns = rs->columns();

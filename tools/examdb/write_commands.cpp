@@ -140,7 +140,7 @@ class Progress {
 }  // namespace
 
 int importCsv(Args args) {
-  const ParsedArgs a(args, {{"--encoding", OptionSpec::kOneValue}}, 3);
+  const ParsedArgs a(args, {{"--encoding", KnownOption::kOneValue}}, 3);
   const std::string& dbPath = a[0];
   const std::string& tableName = a[1];
   const std::string& csvPath = a[2];
@@ -233,7 +233,8 @@ int importCsv(Args args) {
 }
 
 int updateRows(Args args) {
-  const ParsedArgs a(args, {{"--where", OptionSpec::kOneValue}, {"--set", OptionSpec::kValues}}, 2);
+  const ParsedArgs a(args, {{"--where", KnownOption::kOneValue}, {"--set", KnownOption::kValues}},
+                     2);
   const std::string& dbPath = a[0];
   const std::string& tableName = a[1];
   auto split = [](const std::string& arg) {
