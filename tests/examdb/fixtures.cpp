@@ -25,6 +25,12 @@ std::vector<std::string> fixtureFiles(const std::string& dir) {
   return files;
 }
 
+std::string fixtureStem(const std::string& file) {
+  const std::filesystem::path path(file);
+  if (path.stem() == "*") return path.parent_path().string() + "_missing";
+  return path.stem().string();
+}
+
 std::string examdbProgram() {
   return EXAMDB_PROGRAM;
 }

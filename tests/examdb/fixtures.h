@@ -15,6 +15,9 @@ std::filesystem::path fixturePath(const std::string& relative);  // the same, un
 // empty folder gives the one entry "dir/*.mdb", which fixture() then refuses by name, so
 // the tests made from the list fail rather than vanish.
 std::vector<std::string> fixtureFiles(const std::string& dir);
+// A test name's part for a file from fixtureFiles(): its stem ("testV2000"), or for the
+// stand-in of a missing folder the folder's name ("jet3_missing").
+std::string fixtureStem(const std::string& file);
 std::string examdbProgram();
 
 // A CSV field as read back: `quoted` tells an empty text ("") from a null (nothing).

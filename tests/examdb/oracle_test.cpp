@@ -57,8 +57,7 @@ std::vector<TableCase> allTables() {
 }
 
 std::string caseName(const testing::TestParamInfo<TableCase>& info) {
-  std::string name =
-      std::filesystem::path(info.param.file).stem().string() + "_" + info.param.table;
+  std::string name = fixtureStem(info.param.file) + "_" + info.param.table;
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
@@ -375,7 +374,7 @@ std::vector<std::string> allFiles() {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ListsTheSameTables, testing::ValuesIn(allFiles()),
                          [](const testing::TestParamInfo<std::string>& info) {
-                           return std::filesystem::path(info.param).stem().string();
+                           return fixtureStem(info.param);
                          });
 
 }  // namespace
