@@ -61,7 +61,10 @@ RowFrame::RowFrame(ByteView row, std::size_t width, bool hasVar) : row_(row), wi
     jumps_ = (len - 1) / 256;
     if (jumps_ > sizeof jumpTable_) throw Corrupt("a row is longer than a page");
     if (maskAt_ < 1 + jumps_) throw Corrupt("a row is too short for its jump table");
-    for (std::size_t k = 0; k < jumps_; ++k) jumpTable_[k] = row.u8(maskAt_ - 2 - k);
+    // Over the whole table, so the loop's bound is the array's own: bounded by jumps_,
+    // GCC 12 at -O3 vectorizes it with a tail it believes writes past the table.
+    for (std::size_t k = 0; k < sizeof jumpTable_; ++k)
+      jumpTable_[k] = k < jumps_ ? row.u8(maskAt_ - 2 - k) : 0;
     entriesAt_ = maskAt_ - 1 - jumps_;  // entry i at entriesAt - 1 - i
     // The table is sized by the row's length; a last entry the offsets cannot reach is
     // a filler.

@@ -31,16 +31,73 @@ TEST_P(WrongCall, ExitsTwoWithUsageAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrongCall,
-    testing::Values(UsageCase{"NoCommand", {}}, UsageCase{"UnknownCommand", {"dump", "x.mdb"}},
-                    UsageCase{"TooFewArguments", {"export", "x.mdb"}},
-                    UsageCase{"TooManyArguments", {"tables", "x.mdb", "Table1"}}),
+    testing::Values(
+        UsageCase{"NoCommand", {}}, UsageCase{"UnknownCommand", {"dump", "x.mdb"}},
+        UsageCase{"HelpOnAnUnknownCommand", {"help", "dump"}},
+        UsageCase{"TooFewArguments", {"export", "x.mdb"}},
+        UsageCase{"TooManyArguments", {"tables", "x.mdb", "Table1"}},
+        UsageCase{"UnknownOption", {"export", "x.mdb", "Table1", "--crlf"}},
+        UsageCase{"OptionOfAnotherCommand", {"tables", "x.mdb", "--bom"}},
+        UsageCase{"SetWithoutValue", {"update", "x.mdb", "T", "--where", "a=1", "--set"}},
+        UsageCase{"AssignmentWithoutEquals",
+                  {"update", "x.mdb", "T", "--where", "a=1", "--set", "b=2", "c"}},
+        UsageCase{"TwoWheres",
+                  {"update", "x.mdb", "T", "--where", "a=1", "--where", "b=1", "--set", "c=2"}}),
     [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
-TEST(Examdb, HelpGoesToStderrAndSucceeds) {
+// Asked-for help is the program's output, so it goes to stdout (to be paged or searched);
+// only a wrong call shows the usage on stderr.
+TEST(Examdb, HelpGoesToStdoutAndSucceeds) {
   const RunResult r = run({examdbProgram(), "--help"});
   EXPECT_EQ(r.exitCode, 0);
-  for (const char* command : {"tables FILE", "schema FILE TABLE", "export FILE TABLE"})
-    EXPECT_NE(r.err.find(command), std::string::npos) << command;
+  EXPECT_EQ(r.err, "");
+  for (const char* command : {"tables FILE", "schema FILE TABLE", "export FILE TABLE",
+                              "import FILE TABLE CSV", "update FILE TABLE", "check FILE"})
+    EXPECT_NE(r.out.find(command), std::string::npos) << command;
+  EXPECT_NE(r.out.find("0 done, 1 failed"), std::string::npos) << r.out;
+}
+
+bool isVersionLine(const std::string& text) {
+  const std::string head = "examdb ";
+  return text.rfind(head, 0) == 0 && text.size() > head.size() + 1 && text.back() == '\n' &&
+         text.find_first_not_of("0123456789.", head.size()) == text.size() - 1;
+}
+
+// --help and --version answer on every command, wherever they stand, and touch no file.
+TEST(Examdb, EveryCommandAnswersHelpAndVersion) {
+  const RunResult top = run({examdbProgram(), "--version"});
+  EXPECT_EQ(top.exitCode, 0);
+  EXPECT_TRUE(isVersionLine(top.out)) << top.out;
+  for (const char* command : {"tables", "schema", "export", "import", "update", "check"}) {
+    SCOPED_TRACE(command);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{command, "--help"},
+                                                 {command, "no-such.mdb", "-h"},
+                                                 {"help", command}}) {
+      const RunResult r = run([&] {
+        std::vector<std::string> argv{examdbProgram()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+      }());
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.rfind(std::string("usage: examdb ") + command + " ", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("exit status"), std::string::npos) << r.out;
+    }
+    const RunResult v = run({examdbProgram(), command, "--version"});
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.out, top.out);
+  }
+  EXPECT_FALSE(std::filesystem::exists("no-such.mdb"));
+}
+
+TEST(Examdb, ExportWithBomStartsWithTheMarkAndIsOtherwiseTheSame) {
+  const std::string file = fixture("jet4/testV2000.mdb");
+  const RunResult plain = run({examdbProgram(), "export", file, "Table1"});
+  const RunResult bom = run({examdbProgram(), "export", "--bom", file, "Table1"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  ASSERT_EQ(bom.exitCode, 0) << bom.err;
+  EXPECT_EQ(plain.out.rfind("A,B,", 0), 0u) << plain.out;
+  EXPECT_EQ(bom.out, "\xEF\xBB\xBF" + plain.out);
 }
 
 std::string absolutePath(const std::filesystem::path& p) {
@@ -52,6 +109,7 @@ struct FailureCase {
   std::vector<std::string> args;  // FILE is put in place of "{}"
   std::string file;               // under EXAM_FIXTURES
   std::string message;            // "{}" stands for the file's absolute path
+  bool present = true;            // false: the file is meant to be missing
   friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -60,7 +118,8 @@ class Failure : public testing::TestWithParam<FailureCase> {};
 // Every failure: the engine's description after "examdb: ", exit code 1, and no partial
 // output on stdout.
 TEST_P(Failure, PrintsTheDescriptionAndExitsOne) {
-  const std::string path = absolutePath(fixture(GetParam().file));
+  const std::string path =
+      absolutePath(GetParam().present ? fixture(GetParam().file) : fixturePath(GetParam().file));
   std::vector<std::string> argv{examdbProgram()};
   for (const std::string& a : GetParam().args) argv.push_back(a == "{}" ? path : a);
   std::string message = GetParam().message;
@@ -92,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Failure,
                                          FailureCase{"MissingFile",
                                                      {"export", "{}", "Table1"},
                                                      "jet4/no-such-file.mdb",
-                                                     "Could not find file '{}'."},
+                                                     "Could not find file '{}'.",
+                                                     false},
                                          FailureCase{"NotAnAccessFile",
                                                      {"tables", "{}"},
                                                      "README.md",

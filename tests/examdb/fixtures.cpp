@@ -3,19 +3,32 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tests/fixtures/fixture_file.h"
+
 namespace examdb_test {
 
-std::filesystem::path fixture(const std::string& relative) {
+std::filesystem::path fixturePath(const std::string& relative) {
   return (std::filesystem::path(EXAM_FIXTURES) / relative).lexically_normal();
+}
+
+std::filesystem::path fixture(const std::string& relative) {
+  return test_fixtures::requireReadable(fixturePath(relative));
 }
 
 std::vector<std::string> fixtureFiles(const std::string& dir) {
   std::vector<std::string> files;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(fixture(dir), ec))
+  for (const auto& entry : std::filesystem::directory_iterator(fixturePath(dir), ec))
     if (entry.is_regular_file()) files.push_back(dir + "/" + entry.path().filename().string());
   std::sort(files.begin(), files.end());
+  if (files.empty()) files.push_back(dir + "/*.mdb");
   return files;
+}
+
+std::string fixtureStem(const std::string& file) {
+  const std::filesystem::path path(file);
+  if (path.stem() == "*") return path.parent_path().string() + "_missing";
+  return path.stem().string();
 }
 
 std::string examdbProgram() {

@@ -7,8 +7,17 @@
 
 namespace examdb_test {
 
-std::filesystem::path fixture(const std::string& relative);     // under EXAM_FIXTURES
-std::vector<std::string> fixtureFiles(const std::string& dir);  // "jet3/x.mdb", sorted
+// The fixture `relative` under EXAM_FIXTURES. Throws std::runtime_error naming the file
+// when it is missing or cannot be read, which fails the calling test with that message.
+std::filesystem::path fixture(const std::string& relative);
+std::filesystem::path fixturePath(const std::string& relative);  // the same, unchecked
+// The files in fixture folder `dir` as "jet3/x.mdb", sorted. Never empty: a missing or
+// empty folder gives the one entry "dir/*.mdb", which fixture() then refuses by name, so
+// the tests made from the list fail rather than vanish.
+std::vector<std::string> fixtureFiles(const std::string& dir);
+// A test name's part for a file from fixtureFiles(): its stem ("testV2000"), or for the
+// stand-in of a missing folder the folder's name ("jet3_missing").
+std::string fixtureStem(const std::string& file);
 std::string examdbProgram();
 
 // A CSV field as read back: `quoted` tells an empty text ("") from a null (nothing).

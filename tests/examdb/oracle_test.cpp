@@ -45,16 +45,19 @@ std::vector<TableCase> allTables() {
         cases.push_back({file, ""});
         continue;
       }
-      for (const std::string& table : lines(run({"mdb-tables", "-1", fixture(file)}).out))
-        cases.push_back({file, table});
+      // A file the oracle cannot list (a missing fixture) still makes one case, which
+      // fails naming the file.
+      const std::vector<std::string> tables =
+          lines(run({"mdb-tables", "-1", fixturePath(file)}).out);
+      if (tables.empty()) cases.push_back({file, ""});
+      for (const std::string& table : tables) cases.push_back({file, table});
     }
   }
   return cases;
 }
 
 std::string caseName(const testing::TestParamInfo<TableCase>& info) {
-  std::string name =
-      std::filesystem::path(info.param.file).stem().string() + "_" + info.param.table;
+  std::string name = fixtureStem(info.param.file) + "_" + info.param.table;
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
@@ -371,7 +374,7 @@ std::vector<std::string> allFiles() {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ListsTheSameTables, testing::ValuesIn(allFiles()),
                          [](const testing::TestParamInfo<std::string>& info) {
-                           return std::filesystem::path(info.param).stem().string();
+                           return fixtureStem(info.param);
                          });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "kit/errors.h"
 #include "kit/module.h"
 #include "memory_dataset.h"
+#include "tests/fixtures/fixture_file.h"
 
 namespace {
 
@@ -40,11 +41,15 @@ class AdoTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
-  // A writable copy of a fixture in the temporary folder.
+  // A writable copy of a fixture in the temporary folder. Throws, naming the fixture, when
+  // it is missing or cannot be read, which fails the test before it reads a file that is
+  // not there.
   QString copy(const QString& fixture, const QString& as = QStringLiteral("chose.mdb")) {
+    const QString from = kFixtures + "/" + fixture;
+    test_fixtures::requireReadable(from.toStdString());
     const QString to = dir.filePath(as);
     QFile::remove(to);
-    EXPECT_TRUE(QFile::copy(kFixtures + "/" + fixture, to));
+    EXPECT_TRUE(QFile::copy(from, to)) << from.toStdString();
     QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
     return to;
   }

@@ -1,21 +1,28 @@
 #pragma once
 // Paths of the Access test files, and temporary copies for tests that alter a file.
+// fixture() and readAll() throw, naming the file, when it is missing or cannot be read.
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/fixtures/fixture_file.h"
 
 namespace testing_mdb {
 
 inline std::string fixture(const std::string& relative) {
-  return std::string(EXAM_FIXTURES) + "/" + relative;
+  const std::string path = std::string(EXAM_FIXTURES) + "/" + relative;
+  test_fixtures::requireReadable(path);
+  return path;
 }
 
 inline std::vector<char> readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("Could not open '" + path + "' for reading.");
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 

@@ -59,8 +59,9 @@ TEST(Concurrency, ParallelUpdatesAndAppendsAllLandOnce) {
 
   std::vector<pid_t> pids;
   for (int w = 0; w < 4; ++w) {
-    std::string csv = dir / ("w" + std::to_string(w) + ".csv");
-    writeCsv(csv, "writer" + std::to_string(w), 50);
+    // Appended rather than "w" + ...: GCC 12 at -O3 takes that insert for an overlap.
+    std::string csv = dir / std::string("w").append(std::to_string(w)).append(".csv");
+    writeCsv(csv, std::string("writer").append(std::to_string(w)), 50);
     pids.push_back(examdb_test::start({examdb_test::examdbProgram(), "import", db, "123", csv}));
     for (int i = 0; i < 5; ++i) {
       int id = 1 + w * 40 + i;  // each writer owns its rows

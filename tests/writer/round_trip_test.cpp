@@ -36,8 +36,14 @@ std::vector<TableCase> allTables() {
   for (const char* dir : {"jet3", "jet4"})
     for (const auto& file : examdb_test::fixtureFiles(dir)) {
       mdb::startRuntime();
-      auto db = mdb::Database::open(fixture(file).string());
-      for (const auto& t : db->tableNames()) out.push_back({file, t});
+      // A fixture that cannot be read still makes one case, which fails naming the file.
+      std::vector<std::string> tables;
+      try {
+        tables = mdb::Database::open(examdb_test::fixturePath(file).string())->tableNames();
+      } catch (const std::exception&) {
+      }
+      if (tables.empty()) out.push_back({file, ""});
+      for (const auto& t : tables) out.push_back({file, t});
     }
   return out;
 }
@@ -64,7 +70,8 @@ bool isText(const mdb::Column& c) {
 // One row of text columns in a comparable form: "null" or the text in quotes.
 using TextRow = std::vector<std::string>;
 std::string shown(const mdb::Value& v) {
-  return v.isNull() ? "null" : "'" + v.toText() + "'";
+  // Appended rather than "'" + ...: GCC 12 at -O3 takes that insert for an overlap.
+  return v.isNull() ? "null" : std::string("'").append(v.toText()).append("'");
 }
 
 class RoundTrip : public testing::TestWithParam<TableCase> {
@@ -232,8 +239,8 @@ TEST_P(RoundTrip, UpdatesAndAppendsReadBackEverywhere) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RoundTrip, testing::ValuesIn(allTables()),
                          [](const testing::TestParamInfo<TableCase>& info) {
-                           std::string n = std::filesystem::path(info.param.file).stem().string() +
-                                           "_" + info.param.table;
+                           std::string n =
+                               examdb_test::fixtureStem(info.param.file) + "_" + info.param.table;
                            for (char& ch : n)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;

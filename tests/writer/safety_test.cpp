@@ -31,7 +31,9 @@ class Dir : public writer_test::TempDir {
  public:
   Dir() : TempDir("writer-safety-") {}
   ~Dir() {  // tests make files immutable; the base removes the directory after this
-    std::system(("chattr -R -i " + path().string() + " 2>/dev/null").c_str());
+    // Best effort: where chattr fails, so did the test's making the files immutable.
+    [[maybe_unused]] int status =
+        std::system(("chattr -R -i " + path().string() + " 2>/dev/null").c_str());
   }
   std::string copy(const std::string& fixtureFile) const {
     return TempDir::copy(examdb_test::fixture(fixtureFile));
@@ -169,7 +171,7 @@ TEST_F(Safety, ReadOnlyFileLockTimeoutAndFullDiskChangeNothing) {
     EXPECT_TRUE(db->readOnly());
     mdb::PageFile f(file);
     EXPECT_THROW(mdb::wr::WriteTransaction tx(f), mdb::Error);
-    std::system(("chattr -i " + file).c_str());
+    EXPECT_EQ(std::system(("chattr -i " + file).c_str()), 0);
   }
   EXPECT_EQ(bytes(file), before);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The examdb commands. Each lives in its own source file and is listed in main.cpp's
-// command table; main checks the argument count, so a command sees exactly the arguments
-// its entry declares.
+// command table; main answers --help and --version for every command, and a command
+// checks the rest of its arguments itself (ParsedArgs in options.h).
 //
 // A command writes its result to stdout and returns the exit code (0 on success). It
 // reports failure by throwing: mdb::Error or std::runtime_error for a failure to show as
@@ -23,18 +23,17 @@ struct Command {
   const char* name;
   const char* synopsis;  // the arguments, for the usage text ("FILE TABLE")
   const char* summary;   // one line for the usage text
-  std::size_t minArgs;
-  std::size_t maxArgs;
+  const char* options;   // the options explained, one a line, for --help; "" for none
   int (*run)(Args args);
 };
 
 // read_commands.cpp
 int listTables(Args args);   // FILE
 int showSchema(Args args);   // FILE TABLE
-int exportTable(Args args);  // FILE TABLE
+int exportTable(Args args);  // FILE TABLE [--bom]
 
 // write_commands.cpp
-int importCsv(Args args);   // FILE TABLE CSV
+int importCsv(Args args);   // FILE TABLE CSV [--encoding ENC]
 int updateRows(Args args);  // FILE TABLE --where COLUMN=VALUE --set COLUMN=VALUE...
 int checkBank(Args args);   // FILE
 

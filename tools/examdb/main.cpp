@@ -14,29 +14,68 @@ using examdb::Command;
 
 // New commands are added here and declared in commands.h.
 constexpr Command kCommands[] = {
-    {"tables", "FILE", "list the user tables, one per line", 1, 1, examdb::listTables},
-    {"schema", "FILE TABLE", "show a table's columns and indexes", 2, 2, examdb::showSchema},
-    {"export", "FILE TABLE",
-     "write a table as CSV to stdout (UTF-8, header row, RFC 4180 quoting, LF row ends)", 2, 2,
+    {"tables", "FILE", "list the user tables, one per line", "", examdb::listTables},
+    {"schema", "FILE TABLE", "show a table's columns and indexes", "", examdb::showSchema},
+    {"export", "FILE TABLE [--bom]",
+     "write a table as CSV to stdout (UTF-8, header row, RFC 4180 quoting, LF row ends)",
+     "  --bom   start with a UTF-8 byte order mark, so that Excel reads the text as UTF-8\n",
      examdb::exportTable},
-    {"import", "FILE TABLE CSV",
+    {"import", "FILE TABLE CSV [--encoding ENC]",
      "append a CSV file's rows (header row naming the columns) to a table, making the file "
      "and the table when missing",
-     3, 3, examdb::importCsv},
+     "  --encoding ENC   the CSV file's encoding: utf-8 (the default), gbk, gb18030, big5 or\n"
+     "                   utf-16; a byte order mark at its start decides over this option.\n"
+     "                   Excel on a Chinese Windows saves CSV in gbk.\n",
+     examdb::importCsv},
     {"update", "FILE TABLE --where COLUMN=VALUE --set COLUMN=VALUE...",
-     "change the rows whose COLUMN shows VALUE", 6, 64, examdb::updateRows},
+     "change the rows whose COLUMN shows VALUE",
+     "  --where COLUMN=VALUE      the rows to change: those whose COLUMN shows VALUE\n"
+     "  --set COLUMN=VALUE...     the new values, several after one --set, or one per --set;\n"
+     "                            an empty VALUE makes the field null\n",
+     examdb::updateRows},
     {"check", "FILE",
      "verify page maps, row counts and indexes, every key searched from its root; exit 1 on any "
      "problem",
-     1, 1, examdb::checkBank},
+     "", examdb::checkBank},
 };
+
+constexpr const char kExitStatus[] =
+    "exit status: 0 done, 1 failed (the reason follows \"examdb: \" on stderr), 2 wrong call\n";
+
+void listCommands(std::FILE* out) {
+  std::fprintf(out,
+               "usage: examdb COMMAND ARGS...\n"
+               "       examdb [COMMAND] --help | --version\n\ncommands:\n");
+  for (const Command& c : kCommands)
+    std::fprintf(out, "  examdb %s %s\n      %s\n", c.name, c.synopsis, c.summary);
+}
 
 int usage(const char* problem) {
   if (problem) std::fprintf(stderr, "examdb: %s\n", problem);
-  std::fprintf(stderr, "usage: examdb COMMAND ARGS...\n\ncommands:\n");
-  for (const Command& c : kCommands)
-    std::fprintf(stderr, "  examdb %s %s\n      %s\n", c.name, c.synopsis, c.summary);
+  listCommands(stderr);
   return 2;
+}
+
+int help() {
+  listCommands(stdout);
+  std::printf("\n%s", kExitStatus);
+  return 0;
+}
+
+int commandHelp(const Command& c) {
+  std::printf("usage: examdb %s %s\n\n%s\n", c.name, c.synopsis, c.summary);
+  if (*c.options) std::printf("\noptions:\n%s", c.options);
+  std::printf("\n%s", kExitStatus);
+  return 0;
+}
+
+int version() {
+  std::printf("examdb %s\n", EXAM_VERSION);
+  return 0;
+}
+
+bool isHelp(std::string_view a) {
+  return a == "--help" || a == "-h";
 }
 
 }  // namespace
@@ -44,19 +83,21 @@ int usage(const char* problem) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage(nullptr);
   const std::string_view name = argv[1];
-  if (name == "-h" || name == "--help" || name == "help") {
-    usage(nullptr);
-    return 0;
-  }
+  if (isHelp(name)) return help();
+  if (name == "--version") return version();
   const Command* command = nullptr;
+  const std::string_view wanted = name == "help" && argc > 2 ? argv[2] : name;
   for (const Command& c : kCommands)
-    if (name == c.name) command = &c;
-  if (!command) return usage(("unknown command '" + std::string(name) + "'").c_str());
+    if (wanted == c.name) command = &c;
+  if (!command && !(name == "help" && argc == 2))
+    return usage(("unknown command '" + std::string(wanted) + "'").c_str());
+  if (name == "help") return command ? commandHelp(*command) : help();
 
   const std::vector<std::string> args(argv + 2, argv + argc);
-  if (args.size() < command->minArgs || args.size() > command->maxArgs) {
-    std::fprintf(stderr, "usage: examdb %s %s\n", command->name, command->synopsis);
-    return 2;
+  for (const std::string& a : args) {
+    if (a == "--") break;  // what follows is an argument, whatever it looks like
+    if (isHelp(a)) return commandHelp(*command);
+    if (a == "--version") return version();
   }
   if (!mdb::startRuntime()) {
     std::fprintf(stderr, "examdb: The text converters the database engine needs are missing.\n");
@@ -68,8 +109,8 @@ int main(int argc, char** argv) {
   try {
     return command->run(args);
   } catch (const examdb::UsageError& e) {
-    std::fprintf(stderr, "examdb: %s\nusage: examdb %s %s\n", e.what(), command->name,
-                 command->synopsis);
+    std::fprintf(stderr, "examdb: %s\nusage: examdb %s %s\n(examdb %s --help explains it)\n",
+                 e.what(), command->name, command->synopsis, command->name);
     return 2;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "examdb: Out of memory.\n");

@@ -11,6 +11,7 @@
 #include "mdb/recordset.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/csv.h"
+#include "tools/examdb/options.h"
 #include "tools/examdb/value_text.h"
 
 namespace examdb {
@@ -72,7 +73,8 @@ std::vector<std::string> indexFlags(const mdb::Index& index) {
 }  // namespace
 
 int listTables(Args args) {
-  const auto db = mdb::Database::open(args[0]);
+  const ParsedArgs a(args, {}, 1);
+  const auto db = mdb::Database::open(a[0]);
   std::string out;
   for (const std::string& name : db->tableNames()) out += name + '\n';
   writeOut(out);
@@ -80,8 +82,9 @@ int listTables(Args args) {
 }
 
 int showSchema(Args args) {
-  const auto db = mdb::Database::open(args[0]);
-  const mdb::TableDef table = db->table(args[1]);
+  const ParsedArgs a(args, {}, 2);
+  const auto db = mdb::Database::open(a[0]);
+  const mdb::TableDef table = db->table(a[1]);
 
   std::string out = table.name + " (" + std::to_string(table.rowCount) +
                     (table.rowCount == 1 ? " row" : " rows") + ")\ncolumns:\n";
@@ -133,11 +136,14 @@ class CsvRowSink : public mdb::RowSink {
 };
 
 int exportTable(Args args) {
-  const auto db = mdb::Database::open(args[0]);
-  const auto rs = db->openTable(args[1]);
+  const ParsedArgs a(args, {{"--bom", KnownOption::kFlag}}, 2);
+  const auto db = mdb::Database::open(a[0]);
+  const auto rs = db->openTable(a[1]);
   const std::vector<mdb::Column>& columns = rs->columns();
 
   CsvWriter csv(stdout);
+  // Excel takes a CSV file without this mark for text in the ANSI code page.
+  if (a.has("--bom")) csv.fieldBuffer() += "\xEF\xBB\xBF";
   for (const mdb::Column& c : columns) csv.text(c.name);
   csv.endRow();
   // Row by row from the snapshot's pages to the output: no row is kept once written.

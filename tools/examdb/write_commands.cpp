@@ -19,6 +19,8 @@
 #include "mdb/writer_core.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/csv.h"
+#include "tools/examdb/options.h"
+#include "tools/examdb/text_input.h"
 #include "tools/examdb/value_text.h"
 
 namespace examdb {
@@ -138,15 +140,27 @@ class Progress {
 }  // namespace
 
 int importCsv(Args args) {
-  const std::string& dbPath = args[0];
-  const std::string& tableName = args[1];
-  const std::string& csvPath = args[2];
-  File in(std::fopen(csvPath.c_str(), "rb"));
+  const ParsedArgs a(args, {{"--encoding", KnownOption::kOneValue}}, 3);
+  const std::string& dbPath = a[0];
+  const std::string& tableName = a[1];
+  const std::string& csvPath = a[2];
+  Encoding encoding = Encoding::Utf8;
+  if (const auto& names = a.values("--encoding"); !names.empty()) {
+    if (names.size() > 1) throw UsageError("only one --encoding is allowed");
+    const auto named = encodingNamed(names[0]);
+    if (!named)
+      throw UsageError("unknown encoding '" + names[0] + "'; examdb reads " + kEncodingNames);
+    encoding = *named;
+  }
+  // The whole text is decoded before anything is written, so a file in another encoding
+  // than the one given fails with nothing created or changed.
+  std::string text = readTextAsUtf8(csvPath, encoding);
+  if (text.empty()) throw std::runtime_error("'" + csvPath + "' is empty: it needs a header row.");
+  File in(fmemopen(text.data(), text.size(), "rb"));
   if (!in)
-    throw std::runtime_error("Could not open '" + csvPath + "'; " + std::strerror(errno) + ".");
+    throw std::runtime_error(std::string("Could not read the CSV text; ") + std::strerror(errno) +
+                             ".");
   std::error_code ec;
-  std::uint64_t csvSize = std::filesystem::file_size(csvPath, ec);
-  if (ec) csvSize = 0;
 
   CsvReader csv(in.get());
   std::vector<std::optional<std::string>> header, row;
@@ -188,7 +202,7 @@ int importCsv(Args args) {
       target.push_back(found);
     }
     mdb::wr::TableWriter writer(pages, table);
-    Progress progress(csvSize);
+    Progress progress(text.size());
     while (csv.next(row)) {
       if (row.size() == 1 && !row[0] && header.size() > 1) continue;  // a blank line
       if (row.size() != header.size())
@@ -219,27 +233,22 @@ int importCsv(Args args) {
 }
 
 int updateRows(Args args) {
-  const std::string& dbPath = args[0];
-  const std::string& tableName = args[1];
-  std::optional<std::pair<std::string, std::string>> where;
-  std::vector<std::pair<std::string, std::string>> sets;
-  auto split = [](const std::string& a) {
-    auto eq = a.find('=');
+  const ParsedArgs a(args, {{"--where", KnownOption::kOneValue}, {"--set", KnownOption::kValues}},
+                     2);
+  const std::string& dbPath = a[0];
+  const std::string& tableName = a[1];
+  auto split = [](const std::string& arg) {
+    auto eq = arg.find('=');
     if (eq == std::string::npos || eq == 0)
-      throw UsageError("expected COLUMN=VALUE, got '" + a + "'");
-    return std::pair{a.substr(0, eq), a.substr(eq + 1)};
+      throw UsageError("expected COLUMN=VALUE, got '" + arg + "'");
+    return std::pair{arg.substr(0, eq), arg.substr(eq + 1)};
   };
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--where" && i + 1 < args.size()) {
-      if (where) throw UsageError("only one --where is allowed");
-      where = split(args[++i]);
-    } else if (args[i] == "--set" && i + 1 < args.size()) {
-      sets.push_back(split(args[++i]));
-    } else {
-      throw UsageError("unexpected argument '" + args[i] + "'");
-    }
-  }
-  if (!where || sets.empty()) throw UsageError("--where and at least one --set are needed");
+  if (a.values("--where").size() > 1) throw UsageError("only one --where is allowed");
+  if (a.values("--where").empty() || a.values("--set").empty())
+    throw UsageError("--where and at least one --set are needed");
+  const auto where = split(a.values("--where")[0]);
+  std::vector<std::pair<std::string, std::string>> sets;
+  for (const std::string& assignment : a.values("--set")) sets.push_back(split(assignment));
 
   mdb::PageFile file(dbPath);
   mdb::wr::WriteTransaction tx(file);
@@ -250,7 +259,7 @@ int updateRows(Args args) {
       if (lower(table.layout.columns[i].name) == lower(name)) return i;
     throw std::runtime_error("Table '" + table.name + "' has no column '" + name + "'.");
   };
-  std::size_t whereCol = columnOf(where->first);
+  std::size_t whereCol = columnOf(where.first);
   std::vector<mdb::wr::Assigned> values;
   for (const auto& [c, v] : sets) {
     std::size_t col = columnOf(c);
@@ -267,7 +276,7 @@ int updateRows(Args args) {
     mdb::Value v = mdb::wr::columnValue(pages, table, raw, wc, cp);
     std::string text;
     appendValueText(text, wc.kind, v);
-    if (text != where->second) continue;
+    if (text != where.second) continue;
     writer.update(r.at, {}, values);
     ++count;
   }
@@ -278,7 +287,8 @@ int updateRows(Args args) {
 }
 
 int checkBank(Args args) {
-  mdb::PageFile file(args[0]);
+  const ParsedArgs a(args, {}, 1);
+  mdb::PageFile file(a[0]);
   std::vector<std::string> problems;
   {
     // Under the write lock no writer is half way through its pages.
@@ -291,7 +301,7 @@ int checkBank(Args args) {
   }
   for (const auto& p : problems) std::printf("%s\n", p.c_str());
   if (!problems.empty()) {
-    std::fprintf(stderr, "examdb: %zu problems found in '%s'.\n", problems.size(), args[0].c_str());
+    std::fprintf(stderr, "examdb: %zu problems found in '%s'.\n", problems.size(), a[0].c_str());
     return 1;
   }
   std::printf("no problems found\n");

@@ -1,0 +1,123 @@
+// The Debian package as a school's technician gets it: made by CPack from this build,
+// unpacked with dpkg -x into a scratch root, its files checked and its examdb run there.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "tests/examdb/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using examdb_test::onPath;
+using examdb_test::run;
+using examdb_test::RunResult;
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class Package : public testing::Test {
+ protected:
+  // Builds the package once for the suite; every test sees deb_ empty when that failed.
+  static void SetUpTestSuite() {
+    scratch_ = fs::path(testing::TempDir()) / ("exam-package-" + std::to_string(::getpid()));
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_ / "root");
+    made_ = run(
+        {CPACK_PROGRAM, "-G", "DEB", "--config", CPACK_CONFIG, "-B", (scratch_ / "out").string()});
+    for (const auto& entry : fs::directory_iterator(scratch_ / "out"))
+      if (entry.path().extension() == ".deb") deb_ = entry.path();
+    if (!deb_.empty()) unpacked_ = run({"dpkg", "-x", deb_.string(), root().string()});
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(scratch_, ec);
+  }
+  void SetUp() override {
+    ASSERT_FALSE(deb_.empty()) << "cpack made no .deb:\n" << made_.out << made_.err;
+    ASSERT_EQ(unpacked_.exitCode, 0) << unpacked_.err;
+  }
+  static fs::path root() { return scratch_ / "root"; }
+
+  static fs::path scratch_;
+  static fs::path deb_;
+  static RunResult made_, unpacked_;
+};
+
+fs::path Package::scratch_, Package::deb_;
+RunResult Package::made_, Package::unpacked_;
+
+TEST_F(Package, HoldsTheProgramsMenuEntryIconAndManuals) {
+  for (const char* file :
+       {"usr/bin/exam", "usr/bin/examdb", "usr/share/applications/exam-client.desktop",
+        "usr/share/icons/hicolor/scalable/apps/exam-client.svg", "usr/share/man/man1/examdb.1.gz",
+        "usr/share/man/man1/exam.1.gz", "usr/share/doc/exam-client/copyright",
+        "usr/share/doc/exam-client/changelog.gz"})
+    EXPECT_TRUE(fs::is_regular_file(root() / file)) << file;
+  for (const char* program : {"usr/bin/exam", "usr/bin/examdb"})
+    EXPECT_EQ(::access((root() / program).c_str(), X_OK), 0) << program;
+
+  const std::string entry = readText(root() / "usr/share/applications/exam-client.desktop");
+  for (const char* line :
+       {"[Desktop Entry]\n", "\nType=Application\n", "\nName=学生端\n", "\nExec=exam\n",
+        "\nIcon=exam-client\n", "\nCategories=Education;\n", "\nComment=", "\nComment[zh_CN]="})
+    EXPECT_TRUE(has(entry, line)) << line << " in\n" << entry;
+
+  const std::string icon =
+      readText(root() / "usr/share/icons/hicolor/scalable/apps/exam-client.svg");
+  EXPECT_TRUE(has(icon, "<svg ")) << icon;
+
+  const RunResult page = run({"gzip", "-dc", (root() / "usr/share/man/man1/examdb.1.gz").string()});
+  ASSERT_EQ(page.exitCode, 0) << page.err;
+  for (const char* part : {".SH EXIT STATUS", "\\-\\-encoding", "\\-\\-bom", "Wrong call"})
+    EXPECT_TRUE(has(page.out, part)) << part;
+}
+
+TEST_F(Package, InstalledExamdbRunsFromTheScratchRoot) {
+  const std::string examdb = (root() / "usr/bin/examdb").string();
+  const RunResult version = run({examdb, "--version"});
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out, std::string("examdb ") + EXAM_VERSION + "\n");
+
+  // A question bank made and read back by the installed program alone.
+  const fs::path csv = scratch_ / "q.csv";
+  std::ofstream(csv) << "question,a,answer\n中国的首都是哪里？,北京,A\n";
+  const std::string bank = (scratch_ / "chose.mdb").string();
+  const RunResult made = run({examdb, "import", bank, "123", csv.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const RunResult out = run({examdb, "export", bank, "123"});
+  EXPECT_EQ(out.out, "ID,question,a,b,c,d,answer\n1,中国的首都是哪里？,北京,,,,A\n");
+}
+
+// The libraries come from dpkg-shlibdeps; what is loaded rather than linked is named.
+TEST_F(Package, DependsOnQtTheRuntimeAndTheCjkFont) {
+  const RunResult depends = run({"dpkg-deb", "-f", deb_.string(), "Depends"});
+  ASSERT_EQ(depends.exitCode, 0) << depends.err;
+  for (const char* package : {"libqt6widgets6", "libqt6gui6", "libqt6core6", "libc6",
+                              "qt6-qpa-plugins", "fonts-wqy-zenhei"})
+    EXPECT_TRUE(has(depends.out, package)) << package << " in " << depends.out;
+}
+
+TEST_F(Package, LintianFindsNoError) {
+  if (!onPath("lintian")) GTEST_SKIP() << "lintian (Debian package lintian) is not installed";
+  const RunResult r = run({"lintian", "--no-tag-display-limit", deb_.string()});
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    if (line.rfind("W: ", 0) == 0) std::cout << "lintian: " << line << "\n";
+  }
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+}  // namespace
