@@ -168,54 +168,79 @@ constexpr Ucs2Masks makeUcs2Masks() {
 }
 constexpr Ucs2Masks kUcs2Masks = makeUcs2Masks();
 
+// Writes the UTF-8 of 8 units that each take 3 bytes: 24 bytes, or with `eight` false the
+// first 16, which hold the 12 of the first 4 units. a0..c1: kUcs2Masks, loaded.
+__attribute__((target("ssse3"), always_inline)) inline void writeThree(__m128i u, char* to,
+                                                                       bool eight, __m128i a0,
+                                                                       __m128i a1, __m128i c0,
+                                                                       __m128i c1) {
+  const __m128i six = _mm_set1_epi16(0x3F), lead = _mm_set1_epi16(0xE0),
+                cont = _mm_set1_epi16(0x80);
+  const __m128i b0 = _mm_or_si128(_mm_srli_epi16(u, 12), lead);
+  const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(u, 6), six), cont);
+  const __m128i b2 = _mm_or_si128(_mm_and_si128(u, six), cont);
+  const __m128i b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
+  const __m128i b22 = _mm_packus_epi16(b2, b2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_or_si128(_mm_shuffle_epi8(b01, a0), _mm_shuffle_epi8(b22, c0)));
+  if (eight)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16),
+                     _mm_or_si128(_mm_shuffle_epi8(b01, a1), _mm_shuffle_epi8(b22, c1)));
+}
+
 // Converts whole blocks of 8 units, then one of 4, while every unit of a block lies in
-// U+0800..U+FFFF and is no surrogate (CJK text); returns the units converted. Writes 24
-// bytes a block of 8, and 16 (12 kept) a block of 4. REQUIRES: room for 4 bytes more.
+// U+0800..U+FFFF and is no surrogate (CJK text); returns the units converted. A last part
+// shorter than a block is converted as the block that ends with it, overlapping units
+// already converted here, whose bytes it writes again unchanged. Writes 24 bytes a block
+// of 8, and 16 (12 kept) a block of 4. REQUIRES: room for 4 bytes more.
 __attribute__((target("ssse3"))) std::size_t ucs2Blocks3(const std::uint8_t* b, std::size_t n,
                                                          char*& p) {
   const __m128i below800 = _mm_set1_epi16(0x07FF), surrogateMask = _mm_set1_epi16(-2048),
-                surrogate = _mm_set1_epi16(-10240), six = _mm_set1_epi16(0x3F),
-                lead = _mm_set1_epi16(0xE0), cont = _mm_set1_epi16(0x80);
+                surrogate = _mm_set1_epi16(-10240);
   const auto* m = &kUcs2Masks;
   const __m128i a0 = _mm_load_si128(reinterpret_cast<const __m128i*>(m->firstTwo[0])),
                 a1 = _mm_load_si128(reinterpret_cast<const __m128i*>(m->firstTwo[1])),
                 c0 = _mm_load_si128(reinterpret_cast<const __m128i*>(m->third[0])),
                 c1 = _mm_load_si128(reinterpret_cast<const __m128i*>(m->third[1]));
+  // Whether every unit of `u` (all 8 lanes, or the low 4 with `lanes` = 0xFF) takes 3 bytes.
+  auto threeBytes = [&](__m128i u, int lanes) {
+    const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(u, below800), _mm_setzero_si128());
+    const __m128i sur = _mm_cmpeq_epi16(_mm_and_si128(u, surrogateMask), surrogate);
+    return (_mm_movemask_epi8(_mm_or_si128(small, sur)) & lanes) == 0;
+  };
+  auto load8 = [b](std::size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * at));
+  };
+  auto load4 = [b](std::size_t at) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 2 * at));
+  };
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
-    const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(u, below800), _mm_setzero_si128());
-    const __m128i sur = _mm_cmpeq_epi16(_mm_and_si128(u, surrogateMask), surrogate);
-    if (_mm_movemask_epi8(_mm_or_si128(small, sur)) != 0) break;
-    const __m128i b0 = _mm_or_si128(_mm_srli_epi16(u, 12), lead);
-    const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(u, 6), six), cont);
-    const __m128i b2 = _mm_or_si128(_mm_and_si128(u, six), cont);
-    const __m128i b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
-    const __m128i b22 = _mm_packus_epi16(b2, b2);
-    const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(b01, a0), _mm_shuffle_epi8(b22, c0));
-    const __m128i out1 = _mm_or_si128(_mm_shuffle_epi8(b01, a1), _mm_shuffle_epi8(b22, c1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), out1);
+    const __m128i u = load8(i);
+    if (!threeBytes(u, 0xFFFF)) return i;
+    writeThree(u, p, true, a0, a1, c0, c1);
     p += 24;
   }
-  // Then one block of 4, as short texts (answers) have: 12 bytes kept of 16 written.
-  if (i + 4 <= n) {
-    const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 2 * i));
-    const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(u, below800), _mm_setzero_si128());
-    const __m128i sur = _mm_cmpeq_epi16(_mm_and_si128(u, surrogateMask), surrogate);
-    if ((_mm_movemask_epi8(_mm_or_si128(small, sur)) & 0xFF) == 0) {
-      const __m128i b0 = _mm_or_si128(_mm_srli_epi16(u, 12), lead);
-      const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(u, 6), six), cont);
-      const __m128i b2 = _mm_or_si128(_mm_and_si128(u, six), cont);
-      const __m128i b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
-      const __m128i b22 = _mm_packus_epi16(b2, b2);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                       _mm_or_si128(_mm_shuffle_epi8(b01, a0), _mm_shuffle_epi8(b22, c0)));
-      p += 12;
-      i += 4;
-    }
+  if (i == n) return i;
+  if (i >= 8) {  // the last 1-7 units, as the block of 8 that ends with them
+    const __m128i u = load8(n - 8);
+    if (!threeBytes(u, 0xFFFF)) return i;
+    writeThree(u, p - 3 * (i - (n - 8)), true, a0, a1, c0, c1);
+    p += 3 * (n - i);
+    return n;
   }
-  return i;
+  // Fewer than 8 units: a block of 4, and the last 1-3 as the block of 4 that ends with them.
+  if (n < 4) return 0;
+  const __m128i u = load4(0);
+  if (!threeBytes(u, 0xFF)) return 0;
+  writeThree(u, p, false, a0, a1, c0, c1);
+  p += 12;
+  if (n == 4) return 4;
+  const __m128i v = load4(n - 4);
+  if (!threeBytes(v, 0xFF)) return 4;
+  writeThree(v, p - 3 * (8 - n), false, a0, a1, c0, c1);
+  p += 3 * (n - 4);
+  return n;
 }
 
 // Read once, during static initialisation: the feature test needs its own set-up then.

@@ -118,13 +118,14 @@ std::vector<CatalogEntry> DatabaseImpl::userTables() const {
     throw Corrupt("the catalog lacks its columns");
   LongValueReader longValues(pageReader(), pageCount(), layout());
   DecodeContext ctx{format(), codepage(), longValues, {}};
+  const RowSplitter splitter(cat, layout());
   std::vector<Field> fields;
   auto get = [&](int c) {
     auto i = static_cast<std::size_t>(c);
     return decodeField(ctx, cat.def.columns[i], cat.places[i], fields[i]);
   };
   scanRows(*this, cat, [&](std::uint32_t, ByteView row) {
-    splitRow(cat, layout(), row, fields);
+    splitter.split(row, fields);
     Value type = get(cc.type), flags = get(cc.flags), id = get(cc.id), name = get(cc.name);
     const std::int64_t* t = type.as<std::int64_t>();
     const std::int64_t* f = flags.as<std::int64_t>();

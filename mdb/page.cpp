@@ -3,9 +3,8 @@
 namespace mdb {
 
 std::size_t DataPage::rowCount() const {
-  std::size_t n = page_.u16(layout_.dataRowCount);
-  if (!page_.has(layout_.dataRowOffsets, 2 * n)) throw Corrupt("a data page has too many rows");
-  return n;
+  if (!slotsFit_) throw Corrupt("a data page has too many rows");
+  return slots_;
 }
 
 RowSlot DataPage::slot(std::size_t row) const {

@@ -22,9 +22,13 @@ struct RowSlot {
 
 class DataPage {
  public:
-  // REQUIRES: page.size() == layout.pageSize
+  // REQUIRES: page.size() == layout.pageSize; the page's bytes stay as they are while the
+  // view lives (the row count is read once).
   DataPage(std::span<const std::uint8_t> page, const fmt::Layout& layout)
-      : page_(page), layout_(layout) {}
+      : page_(page),
+        layout_(layout),
+        slots_(page_.u16(layout.dataRowCount)),
+        slotsFit_(page_.has(layout.dataRowOffsets, 2 * slots_)) {}
 
   std::uint8_t type() const { return page_.u8(0); }
   std::uint32_t owner() const { return page_.u32(4); }  // table definition page
@@ -43,6 +47,8 @@ class DataPage {
  private:
   ByteView page_;
   const fmt::Layout& layout_;
+  std::size_t slots_;  // the stored row count, read once
+  bool slotsFit_;      // whether that many slot entries fit the page
 };
 
 }  // namespace mdb

@@ -26,6 +26,15 @@ class RowSink {
   virtual void null(std::size_t column) = 0;
   virtual void text(std::size_t column, std::string_view utf8) = 0;
   virtual void value(std::size_t column, const Value& value) = 0;  // any other non-null value
+
+  // For sinks that take text in place: room for at most `capacity` bytes of the column's
+  // UTF-8, which the reader writes there and then announces by textWritten(column, size)
+  // in place of text(). The default, nullptr, has every text come through text().
+  virtual char* textRoom(std::size_t column, std::size_t capacity) {
+    (void)column, (void)capacity;
+    return nullptr;
+  }
+  virtual void textWritten(std::size_t column, std::size_t size) { (void)column, (void)size; }
 };
 
 struct Assignment {

@@ -88,39 +88,51 @@ std::size_t RowFrame::varOffset(std::size_t i) const {
   return off;
 }
 
-void splitRow(const StoredTable& t, const fmt::Layout& L, ByteView row, std::vector<Field>& out) {
-  const std::size_t w = L.rowCountSize;
-  const bool hasVar = t.varColumns > 0;
-  const RowFrame frame(row, w, hasVar);
-  const std::size_t v = frame.varCount();
-  const std::size_t varLimit = frame.dataEnd();
-
-  out.assign(t.def.columns.size(), Field{});
+RowSplitter::RowSplitter(const StoredTable& t, const fmt::Layout& L)
+    : width_(L.rowCountSize), hasVar_(t.varColumns > 0) {
+  columns_.reserve(t.def.columns.size());
   for (std::size_t c = 0; c < t.def.columns.size(); ++c) {
     const Column& col = t.def.columns[c];
     const ColumnPlace& p = t.places[c];
-    Field& f = out[c];
+    ColumnAt a{Place::Variable, p.number, p.varIndex, 0, 0};
     if (col.kind == Kind::Boolean) {
-      f.null = false;
-      f.flag = frame.present(p.number);
-      continue;
+      a.place = Place::Flag;
+    } else if (col.fixed) {
+      a.place = Place::Fixed;
+      a.at = width_ + p.fixedOffset;
+      a.size = fixedSize(col.kind, p.byteLength);
     }
-    if (!frame.present(p.number)) continue;
-    if (col.fixed) {
-      std::size_t size = fixedSize(col.kind, p.byteLength);
-      std::size_t at = w + p.fixedOffset;
-      if (!row.has(at, size) || at + size > varLimit)
+    columns_.push_back(a);
+  }
+}
+
+void RowSplitter::split(ByteView row, std::vector<Field>& out) const {
+  const RowFrame frame(row, width_, hasVar_);
+  const std::size_t v = frame.varCount();
+  const std::size_t varLimit = frame.dataEnd();
+
+  out.resize(columns_.size());
+  Field* f = out.data();
+  for (const ColumnAt& a : columns_) {
+    *f = Field{};
+    const bool present = frame.present(a.number);
+    if (a.place == Place::Flag) {
+      f->null = false;
+      f->flag = present;
+    } else if (!present) {
+    } else if (a.place == Place::Fixed) {
+      if (!row.has(a.at, a.size) || a.at + a.size > varLimit)
         throw Corrupt("a fixed column lies outside its row");
-      f.bytes = row.sub(at, size);
-      f.null = false;
-    } else {
-      if (!hasVar || p.varIndex >= v) continue;
-      std::size_t start = frame.varOffset(p.varIndex);
-      std::size_t end = frame.varOffset(p.varIndex + 1u);
+      f->bytes = ByteView(row.data() + a.at, a.size);
+      f->null = false;
+    } else if (hasVar_ && a.index < v) {
+      const std::size_t start = frame.checkedVarOffset(a.index);
+      const std::size_t end = frame.checkedVarOffset(a.index + 1u);
       if (start > end || end > varLimit) throw Corrupt("a variable column lies outside its row");
-      f.bytes = row.sub(start, end - start);
-      f.null = false;
+      f->bytes = ByteView(row.data() + start, end - start);
+      f->null = false;
     }
+    ++f;
   }
 }
 

@@ -36,6 +36,13 @@ class RowFrame {
   // Start of variable entry i from the row start; varOffset(varCount()) ends the data.
   // REQUIRES: i <= varCount()
   std::size_t varOffset(std::size_t i) const;
+  // The same for a caller that has checked i <= varCount() (the constructor checked that
+  // those entries lie inside the row).
+  std::size_t checkedVarOffset(std::size_t i) const {
+    if (width_ != 2) return varOffset(i);
+    const std::uint8_t* e = row_.data() + entriesAt_ - 2 * (i + 1);
+    return static_cast<std::size_t>(e[0] | (e[1] << 8));
+  }
   std::size_t dataEnd() const { return dataEnd_; }  // where the offset table begins
 
  private:
@@ -45,11 +52,29 @@ class RowFrame {
   std::uint8_t jumpTable_[8] = {};
 };
 
-// Splits `row` into one Field per column of `table` (parallel to table.def.columns).
-// Columns added after the row was written read as null. Throws Corrupt when the row's
-// structure does not fit its bytes.
-void splitRow(const StoredTable& table, const fmt::Layout& layout, ByteView row,
-              std::vector<Field>& out);
+// Splits stored rows of one table into one Field per column (parallel to
+// table.def.columns). Where each column lives is worked out once, for reading many rows.
+// Columns added after a row was written read as null.
+// REQUIRES: `table` outlives the splitter and keeps its columns.
+class RowSplitter {
+ public:
+  RowSplitter(const StoredTable& table, const fmt::Layout& layout);
+  // Throws Corrupt when the row's structure does not fit its bytes.
+  void split(ByteView row, std::vector<Field>& out) const;
+
+ private:
+  enum class Place : std::uint8_t { Flag, Fixed, Variable };
+  struct ColumnAt {
+    Place place;
+    std::uint16_t number;  // bit in the null mask
+    std::uint16_t index;   // Variable: entry in the offset table
+    std::size_t at;        // Fixed: from the row start
+    std::size_t size;      // Fixed: bytes
+  };
+  std::vector<ColumnAt> columns_;  // parallel to the table's columns
+  std::size_t width_;              // the layout's rowCountSize
+  bool hasVar_;
+};
 
 // Bytes a fixed column of `kind` takes in the row.
 std::size_t fixedSize(Kind kind, std::size_t declared);

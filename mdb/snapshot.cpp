@@ -273,12 +273,13 @@ class Copier {
         out.filePages, L_);
     // Rows are read from the copy being checked against while checking: equal so far.
     const TableCopy& rows = earlier_ ? *earlier_ : out;
+    const RowSplitter splitter(table_, L_);
     std::vector<Field> fields;
     std::vector<std::uint8_t> scratch;
     std::size_t lastPage = 0;
     for (std::size_t row = 0; row < out.storedRows && same; ++row) {
       try {
-        splitRow(table_, L_, rowOf(rows, row, P, lastPage), fields);
+        splitter.split(rowOf(rows, row, P, lastPage), fields);
         for (std::size_t c = 0; c < cols.size(); ++c)
           if (isLong(cols[c].kind) && !fields[c].null) reader.read(fields[c].bytes, scratch);
       } catch (const Corrupt&) {
@@ -316,7 +317,8 @@ Snapshot::Snapshot(const DatabaseImpl& db, std::shared_ptr<const StoredTable> ta
       format_(db.format()),
       layout_(&db.layout()),
       codepage_(std::make_unique<Codepage>(db.codepage().number())),
-      copy_(std::move(copy)) {
+      copy_(std::move(copy)),
+      splitter_(*table_, *layout_) {
   longValues_ = std::make_unique<LongValueReader>(
       [this](std::uint32_t page, std::span<std::uint8_t> out) {
         auto it = copy_->longPages.find(page);
@@ -352,7 +354,7 @@ std::uint32_t Snapshot::locator(std::size_t row) const {
 
 void Snapshot::decode(std::size_t row, RowSink& sink) const {
   const auto& cols = table_->def.columns;
-  splitRow(*table_, *layout_, storedRow(row), fields_);
+  splitter_.split(storedRow(row), fields_);
   for (std::size_t c = 0; c < cols.size(); ++c) {
     const Column& col = cols[c];
     const Field& f = fields_[c];
@@ -371,6 +373,10 @@ void Snapshot::decode(std::size_t row, RowSink& sink) const {
             !(bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)) {
           // Plain UCS-2, the common form: straight into a buffer kept from row to row.
           const std::size_t need = ucs2Utf8Capacity(bytes.size());
+          if (char* room = sink.textRoom(c, need)) {
+            sink.textWritten(c, static_cast<std::size_t>(writeUcs2Utf8(bytes, room) - room));
+            break;
+          }
           if (text_.size() < need) text_.resize(std::max(need, 2 * text_.size()));
           const char* end = writeUcs2Utf8(bytes, text_.data());
           sink.text(c,

@@ -137,6 +137,7 @@ class Snapshot {
   std::unique_ptr<Codepage> codepage_;
 
   std::shared_ptr<const TableCopy> copy_;  // shared with other snapshots of the same pages
+  RowSplitter splitter_;
   std::unordered_map<std::size_t, Written> replaced_;
   std::vector<Written> appended_;
 

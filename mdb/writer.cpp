@@ -2,6 +2,8 @@
 // the table's pages again under it, writes, syncs, and releases the lock.
 #include "mdb/writer.h"
 
+#include <memory>
+
 #include "mdb/codec.h"
 #include "mdb/database_impl.h"
 #include "mdb/error.h"
@@ -22,6 +24,15 @@ std::vector<std::size_t> columnMap(const StoredTable& table, const wr::TableInfo
     out.push_back(found);
   }
   return out;
+}
+
+// The converter for reading back what was written: the database's own, opened once, when
+// it is the file's (Jet 4 text needs none); a new one only for a header that differs.
+const Codepage& codepageOf(const DatabaseImpl& db, unsigned number,
+                           std::unique_ptr<Codepage>& own) {
+  if (db.format() == Format::Jet4 || db.codepage().number() == number) return db.codepage();
+  own = std::make_unique<Codepage>(number);
+  return *own;
 }
 
 wr::RowPointer pointerOf(std::uint32_t locator) {
@@ -49,7 +60,8 @@ WrittenRow updateRow(DatabaseImpl& db, const StoredTable& table, std::uint32_t l
     WrittenRow out{locator, snapshotRow};
     wr::StoredRow sr = wr::readRow(tx.pages(), t, pointerOf(locator));
     wr::RawRow raw = wr::parseRow(t.layout, sr.bytes);
-    Codepage cp(tx.pages().codePage());
+    std::unique_ptr<Codepage> own;
+    const Codepage& cp = codepageOf(db, tx.pages().codePage(), own);
     for (const auto& a : assignments)
       out.values.at(a.column) =
           wr::columnValue(tx.pages(), t, raw, t.layout.columns[map[a.column]], cp);
@@ -73,7 +85,8 @@ WrittenRow appendRow(DatabaseImpl& db, const StoredTable& table,
     out.locator = (at.page << 8) | at.row;
     wr::StoredRow sr = wr::readRow(tx.pages(), t, at);
     wr::RawRow raw = wr::parseRow(t.layout, sr.bytes);
-    Codepage cp(tx.pages().codePage());
+    std::unique_ptr<Codepage> own;
+    const Codepage& cp = codepageOf(db, tx.pages().codePage(), own);
     for (std::size_t i = 0; i < table.def.columns.size(); ++i)
       out.values.push_back(wr::columnValue(tx.pages(), t, raw, t.layout.columns[map[i]], cp));
     return out;

@@ -1,11 +1,13 @@
 // The CSV writer and the text of each kind of value in an export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "tools/examdb/csv.h"
 #include "tools/examdb/value_text.h"
@@ -64,6 +66,40 @@ TEST(CsvWriter, LargeOutputArrivesWhole) {
   }
   csv.finish();
   EXPECT_EQ(readAll(f.get()), expected);
+}
+
+// Text written in place comes out as text() writes it, quoting included, also across the
+// writes of a long output and beside fields appended through fieldBuffer().
+TEST(CsvWriter, TextWrittenInPlaceMatchesText) {
+  const std::string cases[] = {"plain",      "a,b",  "say \"hi\"",
+                               "two\nlines", "cr\r", "",
+                               "中文",       "\"",   std::string(300, 'x') + ","};
+  File inPlace(std::tmpfile()), copied(std::tmpfile());
+  ASSERT_TRUE(inPlace && copied);
+  examdb::CsvWriter a(inPlace.get()), b(copied.get());
+  for (int row = 0; row < 8000; ++row) {
+    a.beginField();
+    a.fieldBuffer() += std::to_string(row);
+    b.raw(std::to_string(row));
+    for (const std::string& text : cases) {
+      char* room = a.beginText(text.size() + 4);
+      std::copy(text.begin(), text.end(), room);
+      a.endText(text.size());
+      b.text(text);
+    }
+    a.null();
+    b.null();
+    a.endRow();
+    b.endRow();
+  }
+  a.finish();
+  b.finish();
+  const std::string expected = readAll(copied.get());
+  EXPECT_GT(expected.size(), std::size_t{2} << 20);  // two writes at least
+  EXPECT_EQ(readAll(inPlace.get()), expected);
+  const std::string firstFields =
+      "0,plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\r\",\"\",中文,\"\"\"\",";
+  EXPECT_EQ(expected.substr(0, firstFields.size()), firstFields);
 }
 
 TEST(CsvWriter, AFullDiskIsAnErrorNotSilentLoss) {

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mdb/codec.h"
 #include "mdb/error.h"
@@ -95,6 +98,35 @@ TEST(Text, LongUcs2TextsRoundTripInEveryMix) {
   expected += "\xEF\xBF\xBD";
   for (int i = 0; i < 10; ++i) expected += "文";
   EXPECT_EQ(out, expected);
+}
+
+// CJK texts of every length up to three blocks, each also with one character of another
+// width at every place: the ends of the block conversions (whole, overlapping, one by one)
+// must meet without a byte lost or doubled.
+TEST(Text, Ucs2BlockEndsMeetAtEveryLengthAndPlace) {
+  const std::pair<std::uint16_t, const char*> others[] = {
+      {0x41, "A"}, {0xE9, "\xC3\xA9"}, {0x6587, "\xE6\x96\x87"}};
+  for (std::size_t length = 1; length <= 24; ++length)
+    for (std::size_t at = 0; at <= length; ++at)
+      for (const auto& [unit, utf8] : others) {
+        std::vector<std::uint8_t> units;
+        std::string expected;
+        for (std::size_t i = 0; i < length; ++i) {
+          const std::uint16_t u = i == at ? unit : static_cast<std::uint16_t>(0x4E00 + i);
+          units.push_back(static_cast<std::uint8_t>(u & 0xFF));
+          units.push_back(static_cast<std::uint8_t>(u >> 8));
+          if (i == at) {
+            expected += utf8;
+          } else {
+            expected += static_cast<char>(0xE0 | (u >> 12));
+            expected += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            expected += static_cast<char>(0x80 | (u & 0x3F));
+          }
+        }
+        std::string out;
+        mdb::appendUcs2(units, out);
+        ASSERT_EQ(out, expected) << "length " << length << ", other at " << at;
+      }
 }
 
 TEST(Text, CodePagesDecodeAndEncode) {

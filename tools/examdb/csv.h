@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +15,11 @@
 
 namespace examdb {
 
-// Writes rows through one large buffer to a stdio stream.
+// Writes rows through one large buffer to a stdio stream, one write a megabyte.
 class CsvWriter {
  public:
   // REQUIRES: `out` stays open while the writer lives.
-  explicit CsvWriter(std::FILE* out) : out_(out) { buffer_.reserve(kFlushAt + 4096); }
+  explicit CsvWriter(std::FILE* out);
   ~CsvWriter() = default;  // does not flush: call finish() and see its error
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
@@ -31,21 +32,48 @@ class CsvWriter {
   // Appends straight into the current field; the caller writes no comma, quote, CR or LF.
   // REQUIRES: beginField() before the first append of a field.
   void beginField() { separate(); }
-  std::string& fieldBuffer() { return buffer_; }
+  std::string& fieldBuffer() { return field_; }
+
+  // A text field written in place: the caller writes at most `capacity` bytes of UTF-8 at
+  // the returned pointer and hands their count to endText, which quotes them as text()
+  // would. REQUIRES: endText follows beginText with no other call between.
+  char* beginText(std::size_t capacity) {
+    separate();
+    room(capacity);
+    textAt_ = used_;
+    return buffer_.get() + used_;
+  }
+  void endText(std::size_t size);
 
   // Writes out what is buffered and flushes the stream. Throws std::runtime_error when
   // the output cannot be written (a full disk, a closed pipe).
   void finish();
 
  private:
-  static constexpr std::size_t kFlushAt = 1 << 16;
+  static constexpr std::size_t kFlushAt = 1 << 20;
   void separate() {
-    if (fieldsInRow_++ > 0) buffer_.push_back(',');
+    if (!field_.empty()) takeField();
+    if (fieldsInRow_++ > 0) put(',');
   }
+  void takeField();  // moves what fieldBuffer() holds into the buffer
+  void room(std::size_t n) {
+    if (capacity_ - used_ < n) grow(n);
+  }
+  void grow(std::size_t n);
+  void put(char c) {
+    room(1);
+    buffer_[used_++] = c;
+  }
+  void append(std::string_view s);
+  void appendQuoted(std::string_view s);
   void drain();
 
   std::FILE* out_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;      // bytes of buffer_ waiting to be written
+  std::size_t capacity_ = 0;  // bytes of buffer_
+  std::size_t textAt_ = 0;    // between beginText and endText: where the text starts
+  std::string field_;         // a field appended through fieldBuffer(), not yet taken
   std::size_t fieldsInRow_ = 0;
 };
 

@@ -1,6 +1,8 @@
 // examdb tables, schema and export.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -121,9 +123,17 @@ class CsvRowSink : public mdb::RowSink {
       : csv_(csv), columns_(columns) {}
   void null(std::size_t) override { csv_.null(); }
   void text(std::size_t, std::string_view utf8) override { csv_.text(utf8); }
+  char* textRoom(std::size_t, std::size_t capacity) override { return csv_.beginText(capacity); }
+  void textWritten(std::size_t, std::size_t size) override { csv_.endText(size); }
   void value(std::size_t column, const mdb::Value& value) override {
     if (const std::string* text = value.as<std::string>()) {
       csv_.text(*text);
+      return;
+    }
+    if (const std::int64_t* number = value.as<std::int64_t>()) {  // the plain form, at once
+      char digits[24];
+      csv_.raw(
+          std::string_view(digits, std::to_chars(digits, digits + sizeof digits, *number).ptr));
       return;
     }
     csv_.beginField();
