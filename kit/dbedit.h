@@ -61,6 +61,7 @@ class TDBEdit : public TControl {
 
  private:
   friend class DBLineEdit;
+  friend class DBEditAccessible;
   class Link : public TDataLink {
    public:
     explicit Link(TDBEdit& edit) : edit_(edit) {}

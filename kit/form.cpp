@@ -9,8 +9,10 @@
 
 #include "kit/application.h"
 #include "kit/dbedit.h"
+#include "kit/groupbox.h"
 #include "kit/label.h"
 #include "kit/loader.h"
+#include "kit/radiobutton.h"
 
 namespace kit {
 
@@ -59,6 +61,8 @@ void registerControlClasses() {
   done = true;
   registerComponentClass<TLabel>();
   registerComponentClass<TDBEdit>();
+  registerComponentClass<TGroupBox>();
+  registerComponentClass<TRadioButton>();
 }
 
 void requestEnd() {
