@@ -1,9 +1,12 @@
 // Starts the real program under an X server of its own (Xvfb), waits for its window,
 // saves a screenshot, closes the window as a window manager would, and checks the exit
-// code and that the database file is unchanged.
+// code and that the database file is unchanged. At desktop densities of 96 and 120 (the
+// Xft.dpi resource) it saves a screenshot of each and checks that the layout is scaled
+// once, by the window or by Qt.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -88,13 +91,20 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-int freeDisplayNumber() {
-  for (int n = 90; n < 200; ++n) {
-    if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-        !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-      return n;
+// Reads the display number that Xvfb writes to `fd` once it listens (-displayfd), waiting
+// up to `timeout`; empty if none came.
+std::string readDisplayNumber(int fd, std::chrono::milliseconds timeout) {
+  std::string number;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c = 0;
+    if (read(fd, &c, 1) != 1) break;
+    if (c == '\n') return number;
+    number += c;
   }
-  return -1;
+  return {};
 }
 
 std::string windowName(Display* d, Window w) {
@@ -209,13 +219,19 @@ class UnderXvfb : public ::testing::Test {
     work_ = fs::temp_directory_path() / ("exam-xvfb-" + std::to_string(getpid()));
     fs::remove_all(work_);
     fs::create_directories(work_);
-    const int n = freeDisplayNumber();
-    ASSERT_GE(n, 0);
-    display_ = ":" + std::to_string(n);
+    // Xvfb picks a free display itself and tells its number: tests running at the same
+    // time, here or in another build, never race for one.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
     xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/Xvfb", display_, "-screen", "0", "1024x768x24", "-dpi",
-                                 "96", "-nolisten", "tcp"},
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
+                                 "0", "1024x768x24", "-dpi", "96", "-nolisten", "tcp"},
         work_, std::vector<std::string>{});
+    close(fds[1]);
+    const std::string number = readDisplayNumber(fds[0], 60s);
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    display_ = ":" + number;
     for (int i = 0; i < 200 && !d_; ++i) {
       std::this_thread::sleep_for(50ms);
       d_.reset(XOpenDisplay(display_.c_str()));
@@ -230,11 +246,24 @@ class UnderXvfb : public ::testing::Test {
     if (!work_.empty()) fs::remove_all(work_, ec);
   }
 
-  void start() {
-    exam_ = std::make_unique<Child>(
-        std::vector<std::string>{EXAM_PROGRAM_PATH}, work_,
-        std::vector<std::string>{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR=1",
-                                 "QT_ENABLE_HIGHDPI_SCALING=0"});
+  // Starts the program; with `qtScaling` Qt maps the desktop's density to device pixels
+  // itself, otherwise the window sees the density and scales its layout.
+  void start(bool qtScaling = false) {
+    std::vector<std::string> env{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"};
+    if (!qtScaling) {
+      env.push_back("QT_SCALE_FACTOR=1");
+      env.push_back("QT_ENABLE_HIGHDPI_SCALING=0");
+    }
+    exam_ = std::make_unique<Child>(std::vector<std::string>{EXAM_PROGRAM_PATH}, work_, env);
+  }
+  // Sets the desktop's font density the usual way, as the Xft.dpi resource.
+  void setXftDpi(int dpi) {
+    const fs::path file = work_ / "Xresources";
+    std::ofstream(file) << "Xft.dpi: " << dpi << "\n";
+    Child xrdb({"/usr/bin/xrdb", "-nocpp", "-merge", file.string()}, work_,
+               {"DISPLAY=" + display_});
+    const auto rc = xrdb.wait(20s);
+    ASSERT_TRUE(rc && *rc == 0) << "xrdb failed";
   }
   // The viewable window titled `title`, waiting up to 60 s (a loaded machine starts slowly);
   // 0 if none came.
@@ -318,6 +347,81 @@ TEST_F(UnderXvfb, AMissingFileGivesThreeErrorBoxesBeforeTheWindowThenExitCodeZer
   ASSERT_TRUE(rc.has_value());
   EXPECT_EQ(*rc, 0);
   EXPECT_FALSE(fs::exists(work_ / "chose.mdb"));
+}
+
+// The topmost row, within the rectangle, that holds plainly red pixels; -1 if none.
+int firstRedRow(const QImage& img, int x0, int y0, int w, int h) {
+  for (int y = y0; y < y0 + h; ++y)
+    if (redPixels(img, x0, y, w, 1) > 0) return y;
+  return -1;
+}
+
+// The window at the stored density, at a desktop density of 120 with the window scaling
+// its layout, and at 120 with Qt scaling device pixels instead: the layout is scaled
+// once either way. Each screenshot is saved next to the test binary.
+TEST_F(UnderXvfb, DesktopDensityScalesTheLayoutOnce) {
+  if (!fs::exists("/usr/bin/xrdb")) GTEST_SKIP() << "xrdb is not installed (scripts/install-deps)";
+  const fs::path db = work_ / "chose.mdb";
+  {
+    Child make({EXAMDB_PATH, "import", db.string(), "123", EXAM_QUESTIONS_CSV}, work_, {});
+    const auto rc = make.wait(60s);
+    ASSERT_TRUE(rc && *rc == 0 && fs::exists(db)) << "examdb import could not make chose.mdb";
+  }
+  struct Case {
+    const char* shot;
+    int dpi;
+    bool qtScaling;
+  };
+  const Case cases[] = {{"exam-window-96dpi.png", 96, false},
+                        {"exam-window-120dpi.png", 120, false},
+                        {"exam-window-120dpi-qt-scaling.png", 120, true}};
+  Display* d = d_.get();
+  int letterTop96 = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shot);
+    setXftDpi(c.dpi);
+    start(c.qtScaling);
+    const Window win = waitFor("学生端");
+    ASSERT_NE(win, 0u) << "no window captioned 学生端 appeared";
+    int cx = 0, cy = 0;
+    Window child;
+    XTranslateCoordinates(d, win, DefaultRootWindow(d), 0, 0, &cx, &cy, &child);
+    XWindowAttributes attr;
+    XGetWindowAttributes(d, win, &attr);
+    // The first paint: a red letter in the column left of the answer fields.
+    QImage shot;
+    int top = -1;
+    for (int i = 0; i < 100 && top < 0; ++i) {
+      shot = grabRoot(d);
+      top = firstRedRow(shot, cx + 40, cy + 60, 60, 100);
+      if (top < 0) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GE(top, 0) << "no red letter";
+    top -= cy;
+    EXPECT_TRUE(
+        shot.copy(cx, cy, attr.width, attr.height)
+            .save(QString::fromStdString((fs::path(EXAM_SCREENSHOT_DIR) / c.shot).string())));
+    if (c.dpi == 96) {
+      letterTop96 = top;
+      EXPECT_EQ(attr.width, 439);  // no window manager: the outer size is the client's
+      EXPECT_EQ(attr.height, 372);
+    } else if (!c.qtScaling) {
+      // The window font grows to 14 pixels and the layout by the height of its "0";
+      // the window keeps its size.
+      EXPECT_EQ(attr.width, 439);
+      EXPECT_EQ(attr.height, 372);
+      EXPECT_GT(top, letterTop96 + 10);
+    } else {
+      // Qt maps every pixel to 1.25 device pixels and the layout stays as stored.
+      EXPECT_NEAR(attr.width, 439 * 5 / 4, 2);
+      EXPECT_NEAR(attr.height, 372 * 5 / 4, 2);
+      EXPECT_NEAR(top, letterTop96 * 5 / 4, 3);
+    }
+    closeWindow(d, win);
+    const auto rc = exam_->wait(20s);
+    ASSERT_TRUE(rc.has_value()) << "the program did not end after its window was closed";
+    EXPECT_EQ(*rc, 0);
+  }
 }
 
 }  // namespace
