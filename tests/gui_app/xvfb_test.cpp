@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QRect>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -124,17 +125,19 @@ std::string windowName(Display* d, Window w) {
   return name;
 }
 
-// The viewable top-level window whose title is `title`, or 0.
-Window findWindow(Display* d, const std::string& title) {
-  Window root = DefaultRootWindow(d), parent, *children = nullptr;
+// The viewable top-level window whose title is `title`, framed or not, or 0.
+Window findWindow(Display* d, const std::string& title, Window in = 0, int depth = 2) {
+  Window root = in ? in : DefaultRootWindow(d), parent, *children = nullptr;
   unsigned count = 0;
   Window found = 0;
   if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
   for (unsigned i = 0; i < count && !found; ++i) {
     XWindowAttributes attr;
-    if (XGetWindowAttributes(d, children[i], &attr) && attr.map_state == IsViewable &&
-        windowName(d, children[i]) == title)
+    if (!XGetWindowAttributes(d, children[i], &attr) || attr.map_state != IsViewable) continue;
+    if (windowName(d, children[i]) == title)
       found = children[i];
+    else if (depth > 0)  // inside a window manager's frame
+      found = findWindow(d, title, children[i], depth - 1);
   }
   if (children) XFree(children);
   return found;
@@ -347,6 +350,79 @@ TEST_F(UnderXvfb, AMissingFileGivesThreeErrorBoxesBeforeTheWindowThenExitCodeZer
   ASSERT_TRUE(rc.has_value());
   EXPECT_EQ(*rc, 0);
   EXPECT_FALSE(fs::exists(work_ / "chose.mdb"));
+}
+
+// The frame extents (left, right, top, bottom) a window manager has set on `w`; empty
+// until it has.
+std::vector<long> frameExtents(Display* d, Window w) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<long> extents;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (count == 4)
+      extents.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + 4);
+    XFree(data);
+  }
+  return extents;
+}
+
+// Under a window manager the stored place and size are the frame's, border and title bar
+// included.
+TEST_F(UnderXvfb, UnderAWindowManagerTheFrameHasTheStoredPlaceAndSize) {
+  if (!fs::exists("/usr/bin/openbox"))
+    GTEST_SKIP() << "openbox is not installed (scripts/install-deps)";
+  Child wm({"/usr/bin/openbox"}, work_, {"DISPLAY=" + display_, "HOME=" + work_.string()});
+  Display* d = d_.get();
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  bool managed = false;
+  for (int i = 0; i < 400 && !managed; ++i) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+      managed = count == 1;
+      XFree(data);
+    }
+    if (!managed) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(managed) << "the window manager did not start";
+
+  const fs::path db = work_ / "chose.mdb";
+  {
+    Child make({EXAMDB_PATH, "import", db.string(), "123", EXAM_QUESTIONS_CSV}, work_, {});
+    const auto rc = make.wait(60s);
+    ASSERT_TRUE(rc && *rc == 0 && fs::exists(db)) << "examdb import could not make chose.mdb";
+  }
+  start();
+  const Window win = waitFor("学生端");
+  ASSERT_NE(win, 0u) << "no window captioned 学生端 appeared";
+  // The window fits its client area to the frame once the manager has told it.
+  QRect outer;
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<long> e = frameExtents(d, win);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, win, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    XWindowAttributes attr;
+    XGetWindowAttributes(d, win, &attr);
+    if (e.size() == 4 && (e[0] || e[2]))
+      outer = QRect(int(x - e[0]), int(y - e[2]), int(attr.width + e[0] + e[1]),
+                    int(attr.height + e[2] + e[3]));
+    if (outer == QRect(301, 112, 439, 372)) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(outer, QRect(301, 112, 439, 372));
+  closeWindow(d, win);
+  const auto rc = exam_->wait(20s);
+  ASSERT_TRUE(rc.has_value()) << "the program did not end after its window was closed";
+  EXPECT_EQ(*rc, 0);
 }
 
 // The topmost row, within the rectangle, that holds plainly red pixels; -1 if none.
