@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -161,7 +162,8 @@ class DBLineEdit : public QLineEdit {
   }
 
   void focusInEvent(QFocusEvent* e) override {
-    if (isLeaving(e->reason())) {
+    // Taking the focus back after a refused store keeps the text as typed, unsaved.
+    if (isLeaving(e->reason()) && !refocusing_) {
       edit_.load();
       edit_.updateWritable();
       edit_.updateMaxLength();
@@ -183,8 +185,13 @@ class DBLineEdit : public QLineEdit {
     // The focus moved without asking first (a programmatic move): store now, and take
     // the focus back if the field refuses the text.
     if (edit_.unsaved_ && !edit_.tryLeave()) {
+      refocusing_ = true;
       setFocus(Qt::OtherFocusReason);
+      refocusing_ = false;
       selectAll();
+      // Until the event that moved the focus has been handled.
+      refused_ = true;
+      QTimer::singleShot(0, this, [this] { refused_ = false; });
       return;
     }
     edit_.load();
@@ -204,6 +211,9 @@ class DBLineEdit : public QLineEdit {
         watched->isWidgetType() && edit_.unsaved_ && hasFocus()) {
       auto* w = static_cast<QWidget*>(watched);
       if (w != this && !isAncestorOf(w) && w->window() == window()) {
+        // Qt gives the focus on a press before filters see it: the move it caused has
+        // been refused already (focusOutEvent), and the press goes no further.
+        if (refused_) return true;
         QWidget* taker = w;
         while (taker && !(taker->isEnabled() && (taker->focusPolicy() & Qt::ClickFocus)))
           taker = taker->isWindow() ? nullptr : taker->parentWidget();
@@ -231,6 +241,8 @@ class DBLineEdit : public QLineEdit {
   TDBEdit& edit_;
   TDBEdit* editor_ = nullptr;
   bool filtering_ = false;
+  bool refocusing_ = false;  // taking the focus back after a refused store
+  bool refused_ = false;     // a focus move was refused while this event is handled
 };
 
 // What a screen reader learns of a question field: an editable text that is read-only

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QRadioButton>
 #include <algorithm>
 
@@ -41,6 +42,20 @@ class OptionButton : public QRadioButton {
   // The whole rectangle takes the click, not only the mark and the caption.
   bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
   void nextCheckState() override { option_.setChecked(true); }
+
+  // The press focuses the option first; where the focus cannot move (a field being left
+  // refuses its text) the press is dropped, so its release selects nothing.
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) {
+      // A spontaneous press has had its try already (QApplication gives the focus first).
+      if (window()->focusWidget() != this && !e->spontaneous()) setFocus(Qt::MouseFocusReason);
+      if (window()->focusWidget() != this) {
+        e->accept();
+        return;
+      }
+    }
+    QRadioButton::mousePressEvent(e);
+  }
 
   void keyPressEvent(QKeyEvent* e) override {
     const bool alt = e->modifiers() & Qt::AltModifier;

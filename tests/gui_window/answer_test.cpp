@@ -160,6 +160,22 @@ TEST_F(Answer, ThePressFocusesAndTheReleaseOverTheOptionSelects) {
   EXPECT_EQ(marks(), "abCd");
 }
 
+TEST_F(Answer, APressIsDroppedWhenTheFieldBeingLeftRefusesItsText) {
+  auto cols = testbank::questionColumns();
+  cols[2].kind = mdb::Kind::Memo;  // b: storing text into it fails
+  testbank::make("chose.mdb", "123", cols, {{"q", "a", "memo", "c", "d"}});
+  open({}, /*makeFile=*/false);
+  exam_.line(3)->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(exam_.line(3), "x");
+  click(2);
+  EXPECT_EQ(exam_.reports().size(), 1);
+  EXPECT_TRUE(exam_.line(3)->hasFocus());
+  EXPECT_EQ(marks(), "abcd");
+  // The field keeps its text as typed, unsaved.
+  EXPECT_EQ(exam_.text(3), "x");
+  EXPECT_TRUE(exam_.edit(3)->unsaved());
+}
+
 TEST_F(Answer, LettersEnterAndEscSelectNothing) {
   open();
   click(1);

@@ -182,6 +182,8 @@ TEST_F(Fields, AMemoFieldShowsItsKindAndRefusesText) {
   QTest::mouseClick(exam_.line(5), Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_TRUE(exam_.line(3)->hasFocus());
   EXPECT_EQ(exam_.reports().size(), 2);
+  EXPECT_EQ(exam_.text(3), "new");
+  EXPECT_TRUE(exam_.edit(3)->unsaved());
 }
 
 TEST_F(Fields, TypingIntoAnEmptyQuestionSetStartsANewQuestion) {
