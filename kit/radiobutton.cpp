@@ -32,7 +32,7 @@ class OptionButton : public QRadioButton {
     });
   }
 
-  void show(bool on) {
+  void showMark(bool on) {
     showing_ = true;
     setChecked(on);
     showing_ = false;
@@ -150,7 +150,7 @@ void TRadioButton::setChecked(bool on) {
 }
 
 void TRadioButton::showChecked() {
-  if (auto* b = static_cast<OptionButton*>(widget())) b->show(checked_);
+  if (auto* b = static_cast<OptionButton*>(widget())) b->showMark(checked_);
 }
 
 QList<TRadioButton*> TRadioButton::options() const {
