@@ -188,6 +188,19 @@ TEST_F(Answer, LettersEnterAndEscSelectNothing) {
   }
 }
 
+TEST_F(Answer, NAndPOnAnOptionPressTheButtonsAndKeepTheMark) {
+  open();
+  exam_.idle();
+  click(1);
+  QTest::keyClick(button(1), Qt::Key_N);
+  EXPECT_EQ(exam_.text(1), QString::fromUtf8("第二题"));
+  exam_.idle();
+  QTest::keyClick(button(1), Qt::Key_P, Qt::AltModifier);
+  EXPECT_EQ(exam_.text(1), QString::fromUtf8("第一题"));
+  EXPECT_EQ(focusedOption(), 1);
+  EXPECT_EQ(marks(), "aBcd");
+}
+
 TEST_F(Answer, TheMarkStaysWhenTheCurrentQuestionChanges) {
   open();
   click(2);
