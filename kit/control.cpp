@@ -1,6 +1,9 @@
 #include "kit/control.h"
 
 #include <QEvent>
+#include <cstdlib>
+
+#include "kit/scaling.h"
 
 namespace kit {
 
@@ -94,6 +97,19 @@ void TControl::setTabStop(bool v) {
   Qt::FocusPolicy p = widget_->focusPolicy();
   widget_->setFocusPolicy(v ? Qt::FocusPolicy(p | Qt::TabFocus)
                             : Qt::FocusPolicy(p & ~Qt::TabFocus));
+}
+
+void TControl::scaleBy(int m, int d, int pixelsPerInch) {
+  const int left = mulDiv(bounds_.x(), m, d);
+  const int top = mulDiv(bounds_.y(), m, d);
+  const int right = mulDiv(bounds_.x() + bounds_.width(), m, d);
+  const int bottom = mulDiv(bounds_.y() + bounds_.height(), m, d);
+  setBounds(QRect(left, top, right - left, bottom - top));
+  if (parentFont_) return;
+  const int height = font_->height();
+  const int points = mulDiv(std::abs(height), 72, pixelsPerInch);
+  const int pixels = mulDiv(mulDiv(points, m, d), pixelsPerInch, 72);
+  font_->setHeight(height < 0 ? -pixels : pixels);
 }
 
 void TControl::setParentComponent(TComponent* parent) {

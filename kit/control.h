@@ -76,6 +76,11 @@ class TControl : public TComponent {
   bool tabStop() const { return tabStop_; }
   void setTabStop(bool v);
 
+  // Scaling at load (scaling.h) by m/d: the four edges scaled and rounded, the size
+  // following from them; a font of its own has its point size at `pixelsPerInch`
+  // scaled and rounded. REQUIRES: d > 0, pixelsPerInch > 0.
+  void scaleBy(int m, int d, int pixelsPerInch);
+
   // Places the widget in the client widget of `parent` (nested descriptions).
   void setParentComponent(TComponent* parent) override;
   void loaded() override;

@@ -1,5 +1,7 @@
 #include "kit/dbedit.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -35,10 +37,15 @@ bool isLeaving(Qt::FocusReason r) {
 
 }  // namespace
 
+QAccessibleInterface* editAccessible(const QString& className, QObject* object);
+
 // The widget: a QLineEdit whose keys, commands and focus changes pass through TDBEdit.
 class DBLineEdit : public QLineEdit {
  public:
   explicit DBLineEdit(TDBEdit& edit) : edit_(edit) {
+    // Before setReadOnly below sends the first accessibility event.
+    static const bool installed = (QAccessible::installFactory(editAccessible), true);
+    (void)installed;
     setFocusPolicy(Qt::StrongFocus);
     setReadOnly(true);
     setAcceptDrops(false);
@@ -47,6 +54,10 @@ class DBLineEdit : public QLineEdit {
   ~DBLineEdit() override {
     if (filtering_) qApp->removeEventFilter(this);
   }
+
+  // The edit for screen readers: set once TDBEdit is whole, cleared as it goes.
+  TDBEdit* editor() const { return editor_; }
+  void setEditor(TDBEdit* e) { editor_ = e; }
 
   // Sets the read-only state, keeping input methods on in the input-method mode.
   void setWritable(bool writable, bool imReady) {
@@ -183,6 +194,7 @@ class DBLineEdit : public QLineEdit {
   }
 
   void focusInEvent(QFocusEvent* e) override {
+    // Taking the focus back after a refused store keeps the text as typed, unsaved.
     if (isLeaving(e->reason()) && !regaining_) {
       edit_.load();
       edit_.updateWritable();
@@ -229,9 +241,10 @@ class DBLineEdit : public QLineEdit {
   bool eventFilter(QObject* watched, QEvent* e) override {
     const bool press =
         e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick;
-    // The press whose focus change the field has just refused (it took the focus before
-    // reaching this filter).
-    if (dropPress_ && (press || e->type() == QEvent::KeyPress)) {
+    // The press whose focus change the field has just refused: Qt gives the focus on a
+    // press before filters see it. A release or a key means that press has gone by.
+    if (dropPress_ &&
+        (press || e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::KeyPress)) {
       dropPress_ = false;
       if (press && watched != this) return true;
     }
@@ -263,17 +276,116 @@ class DBLineEdit : public QLineEdit {
   }
 
   TDBEdit& edit_;
+  TDBEdit* editor_ = nullptr;
   bool filtering_ = false;
   bool regaining_ = false;  // taking the focus back after a refused store
   bool dropPress_ = false;  // the mouse press under way is dropped
 };
 
+// What a screen reader learns of a question field: an editable text that is read-only
+// only while typing cannot change it. The line edit itself stays read-only until the
+// first change asks the dataset for an edit, which Qt's own interface would announce.
+class DBEditAccessible : public QAccessibleWidget,
+                         public QAccessibleTextInterface,
+                         public QAccessibleEditableTextInterface {
+ public:
+  explicit DBEditAccessible(DBLineEdit* w) : QAccessibleWidget(w, QAccessible::EditableText) {}
+
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    if (t == QAccessible::EditableTextInterface)
+      return static_cast<QAccessibleEditableTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    const TDBEdit* edit = editor();
+    const bool typable = edit && (edit->writable() || edit->canModify());
+    s.readOnly = !typable;
+    s.editable = typable;
+    s.selectableText = true;
+    return s;
+  }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return line()->text();
+    return QAccessibleWidget::text(t);
+  }
+
+  // Text.
+  void selection(int index, int* start, int* end) const override {
+    *start = *end = 0;
+    if (index != 0 || !line()->hasSelectedText()) return;
+    *start = line()->selectionStart();
+    *end = line()->selectionEnd();
+  }
+  int selectionCount() const override { return line()->hasSelectedText() ? 1 : 0; }
+  void addSelection(int start, int end) override { setSelection(0, start, end); }
+  void removeSelection(int index) override {
+    if (index == 0) line()->deselect();
+  }
+  void setSelection(int index, int start, int end) override {
+    if (index == 0) line()->setSelection(start, end - start);
+  }
+  int cursorPosition() const override { return line()->cursorPosition(); }
+  void setCursorPosition(int position) override { line()->setCursorPosition(position); }
+  QString text(int start, int end) const override { return line()->text().mid(start, end - start); }
+  int characterCount() const override { return static_cast<int>(line()->text().size()); }
+  QRect characterRect(int offset) const override {
+    // Measured from the caret, the one place in the text whose position is public.
+    const QString t = line()->text();
+    if (offset < 0 || offset >= t.size()) return QRect();
+    const QFontMetrics fm(line()->font());
+    const QRect caret = line()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const int x = caret.x() + fm.horizontalAdvance(t.left(offset)) -
+                  fm.horizontalAdvance(t.left(line()->cursorPosition()));
+    const QRect r(x, caret.y(), fm.horizontalAdvance(t.at(offset)), caret.height());
+    return r.translated(line()->mapToGlobal(QPoint(0, 0)));
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    return line()->cursorPositionAt(line()->mapFromGlobal(point));
+  }
+  void scrollToSubstring(int start, int end) override {
+    line()->setCursorPosition(end);
+    line()->setCursorPosition(start);
+  }
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return QString();
+  }
+
+  // Changes go the way typed ones do: they ask for the edit first.
+  void deleteText(int start, int end) override { replaceText(start, end, QString()); }
+  void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+  void replaceText(int start, int end, const QString& text) override {
+    TDBEdit* edit = editor();
+    if (!edit) return;
+    if (!edit->writable() && edit->canModify() && !edit->requestEdit()) return;
+    if (!edit->writable()) return;
+    line()->setSelection(start, end - start);
+    line()->insert(text);  // a change by the student: sets the unsaved flag
+  }
+
+ private:
+  QLineEdit* line() const { return static_cast<QLineEdit*>(widget()); }
+  TDBEdit* editor() const { return static_cast<DBLineEdit*>(widget())->editor(); }
+};
+
+QAccessibleInterface* editAccessible(const QString& className, QObject* object) {
+  if (className != QLatin1String("QLineEdit")) return nullptr;
+  auto* w = dynamic_cast<DBLineEdit*>(object);
+  return w ? new DBEditAccessible(w) : nullptr;
+}
+
 TDBEdit::TDBEdit(TComponent* owner) : TControl(owner, new DBLineEdit(*this)), link_(*this) {
+  static_cast<DBLineEdit*>(widget())->setEditor(this);
   setTabStop(true);
 }
 
 TDBEdit::~TDBEdit() {
   destroying();
+  if (auto* le = static_cast<DBLineEdit*>(widget())) le->setEditor(nullptr);
   link_.setDataSource(nullptr);
 }
 

@@ -63,6 +63,7 @@ class TDBEdit : public TControl, public DataAwareControl {
 
  private:
   friend class DBLineEdit;
+  friend class DBEditAccessible;
   class Link : public TDataLink {
    public:
     explicit Link(TDBEdit& edit) : edit_(edit) {}

@@ -1,11 +1,15 @@
 #include "kit/form.h"
 
 #include <QApplication>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <algorithm>
 #include <functional>
 
@@ -14,10 +18,90 @@
 #include "kit/bitbtn.h"
 #include "kit/dbactions.h"
 #include "kit/dbedit.h"
+#include "kit/groupbox.h"
 #include "kit/label.h"
 #include "kit/loader.h"
+#include "kit/radiobutton.h"
+#include "kit/scaling.h"
 
 namespace kit {
+
+// Holds the controls. Its minimum size is their extent (largest right and bottom edge of
+// the visible ones), below which the scroll box shows scroll bars.
+class ClientArea : public QWidget {
+ public:
+  ClientArea() {
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+  }
+
+ protected:
+  void childEvent(QChildEvent* e) override {
+    QWidget::childEvent(e);
+    if (e->added() && e->child()->isWidgetType()) e->child()->installEventFilter(this);
+    if (e->added() || e->removed()) updateExtent();
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::ShowToParent:
+      case QEvent::HideToParent:
+        updateExtent();
+        break;
+      default:
+        break;
+    }
+    return QWidget::eventFilter(watched, e);
+  }
+
+ private:
+  void updateExtent() {
+    QSize extent(0, 0);
+    for (QObject* o : children()) {
+      if (!o->isWidgetType()) continue;
+      const auto* w = static_cast<QWidget*>(o);
+      if (w->isVisibleTo(this))
+        extent = extent.expandedTo(QSize(w->x() + w->width(), w->y() + w->height()));
+    }
+    if (extent != minimumSize()) setMinimumSize(extent);
+  }
+};
+
+// The window's client area with automatic scrolling. Keys no control takes go on to the
+// window rather than scrolling; a control that takes the focus is scrolled into view.
+class ScrollBox : public QScrollArea {
+ public:
+  explicit ScrollBox(QWidget* window) : QScrollArea(window) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    horizontalScrollBar()->setFocusPolicy(Qt::NoFocus);
+    verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
+    setWidgetResizable(true);
+    setWidget(new ClientArea);
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+      connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && widget()->isAncestorOf(now)) scrollIntoView(now);
+      });
+  }
+
+ protected:
+  // The whole control, its leading edges first where it is larger than the view (Qt's
+  // ensureWidgetVisible shows only a text field's caret).
+  void scrollIntoView(QWidget* w) {
+    const QRect r(w->mapTo(widget(), QPoint(0, 0)), w->size());
+    scrollBar(horizontalScrollBar(), r.x(), r.width(), viewport()->width());
+    scrollBar(verticalScrollBar(), r.y(), r.height(), viewport()->height());
+  }
+  static void scrollBar(QScrollBar* bar, int start, int length, int view) {
+    int v = bar->value();
+    if (start + length > v + view) v = start + length - view;
+    if (start < v) v = start;
+    bar->setValue(v);
+  }
+
+  void keyPressEvent(QKeyEvent* e) override { e->ignore(); }
+};
 
 class FormWindow : public QWidget {
  public:
@@ -35,6 +119,7 @@ class FormWindow : public QWidget {
   }
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
+    if (form_.box_) form_.box_->setGeometry(rect());
     fitFrame();
   }
   void moveEvent(QMoveEvent* e) override {
@@ -60,16 +145,22 @@ class FormWindow : public QWidget {
     }
     QWidget::keyPressEvent(e);
   }
+  void showEvent(QShowEvent* e) override {
+    QWidget::showEvent(e);
+    fitFrame();  // where the window system knows the frame before the first move
+  }
 
  private:
   // The stored size is the outer one; once the window system tells the frame, the
-  // client area is made smaller by it, once.
+  // client area is made smaller by it, once. A size the student or the show state has
+  // already given the window stays.
   void fitFrame() {
     if (form_.frameFitted_ || !isVisible()) return;
     const QRect frame = frameGeometry();
     const QRect client = geometry();
     if (frame == client) return;
     form_.frameFitted_ = true;
+    if (size() != form_.outer_.size()) return;
     resize(form_.outer_.width() - (frame.width() - client.width()),
            form_.outer_.height() - (frame.height() - client.height()));
   }
@@ -88,6 +179,8 @@ void registerControlClasses() {
   registerComponentClass<TDataSetPrior>();
   registerComponentClass<TDataSetNext>();
   registerComponentClass<TBitBtn>();
+  registerComponentClass<TGroupBox>();
+  registerComponentClass<TRadioButton>();
 }
 
 void requestEnd() {
@@ -98,6 +191,7 @@ void requestEnd() {
 TForm::TForm(TComponent* owner)
     : TModule(owner, Kind::Window),
       window_(std::make_unique<FormWindow>(*this)),
+      box_(new ScrollBox(window_.get())),
       font_(new TFont(this)) {
   registerControlClasses();
   window_->setAttribute(Qt::WA_QuitOnClose, false);
@@ -297,8 +391,42 @@ bool TForm::isMainForm() const {
   return app && app->mainForm() == this;
 }
 
+QWidget* TForm::clientWidget() const {
+  return box_->widget();
+}
+QScrollBar* TForm::horzScrollBar() const {
+  return box_->horizontalScrollBar();
+}
+QScrollBar* TForm::vertScrollBar() const {
+  return box_->verticalScrollBar();
+}
+
+void TForm::setAutoScroll(bool v) {
+  autoScroll_ = v;
+  const Qt::ScrollBarPolicy p = v ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+  box_->setHorizontalScrollBarPolicy(p);
+  box_->setVerticalScrollBarPolicy(p);
+}
+
+void TForm::scaleToScreen() {
+  const ScreenMeasure& screen = ScreenMeasure::current();
+  const int ppi = screen.pixelsPerInch();
+  if (ppi <= 0 || pixelsPerInch_ <= 0 || textHeight_ <= 0) return;
+  if (ppi != pixelsPerInch_) font_->setHeight(mulDiv(font_->height(), ppi, pixelsPerInch_));
+  const int h = screen.textHeight(font_->font());
+  if (h > 0 && h != textHeight_) {
+    // The controls are still loading: labels and fields fit themselves to their scaled
+    // fonts in their own after-load steps, which follow this one.
+    for (TComponent* c : components())
+      if (auto* ctl = qobject_cast<TControl*>(c)) ctl->scaleBy(h, textHeight_, ppi);
+  }
+  pixelsPerInch_ = ppi;
+  if (h > 0) textHeight_ = h;
+}
+
 void TForm::loaded() {
   TModule::loaded();
+  scaleToScreen();
   // Tab chain: the controls of each parent in their stored TabOrder.
   QList<TControl*> controls;
   for (TComponent* c : components())

@@ -3,9 +3,16 @@
 // at the stored place with the stored outer size (frame and title bar included, as far
 // as the window system reports them), on the button-face background, in the window font.
 // Closing the main window requests the end of the main loop instead of hiding it.
+//
+// As it loads, the window scales its stored layout to the screen (scaling.h): the window
+// font's height by the screen's density over PixelsPerInch, then every control by the
+// height of "0" in that font over TextHeight; its outer size stays as stored. With
+// AutoScroll on, the client area shows scroll bars while it is smaller than the extent
+// of the visible controls, and a control that takes the focus is scrolled into view.
 
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScrollBar>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -15,6 +22,8 @@
 #include "kit/module.h"
 
 namespace kit {
+
+class ScrollBox;
 
 class TForm : public TModule, public ControlParent {
   Q_OBJECT
@@ -36,7 +45,10 @@ class TForm : public TModule, public ControlParent {
   ~TForm() override;  // hides and destroys the window with the controls' widgets
 
   QWidget* window() const { return window_.get(); }
-  QWidget* clientWidget() const override { return window_.get(); }
+  // The scrolled area inside the window that holds the controls' widgets.
+  QWidget* clientWidget() const override;
+  QScrollBar* horzScrollBar() const;
+  QScrollBar* vertScrollBar() const;
 
   // Outer place and size as stored.
   int left() const { return outer_.x(); }
@@ -59,7 +71,7 @@ class TForm : public TModule, public ControlParent {
   bool oldCreateOrder() const { return oldCreateOrder_; }
   void setOldCreateOrder(bool v) { oldCreateOrder_ = v; }
   bool autoScroll() const { return autoScroll_; }
-  void setAutoScroll(bool v) { autoScroll_ = v; }
+  void setAutoScroll(bool v);
   bool visible() const { return visible_; }
   void setVisible(bool v);  // stored false: the shell shows the window
 
@@ -102,9 +114,11 @@ class TForm : public TModule, public ControlParent {
   void applyFont();
   void applyPlacement();
   bool isMainForm() const;
+  void scaleToScreen();
 
   std::unique_ptr<QWidget> window_;
-  TFont* font_;  // child QObject
+  ScrollBox* box_ = nullptr;  // child of window_, which owns it
+  TFont* font_;               // child QObject
   QRect outer_;
   QString caption_;
   QString color_ = QStringLiteral("clBtnFace");

@@ -1,7 +1,8 @@
 #pragma once
 // The exam window Form1: heading, question and answer fields with their letters, the
-// data source bound to dm2.ADOQuery1, and the Prior and Next buttons with their actions.
-// Declarations only; everything it does follows from Unit1.json.
+// data source bound to dm2.ADOQuery1, the answer group with its four options, and the Prior
+// and Next buttons with their actions. Declarations only; everything it does follows from
+// Unit1.json.
 
 #include "kit/action.h"
 #include "kit/bitbtn.h"
@@ -9,7 +10,9 @@
 #include "kit/dbactions.h"
 #include "kit/dbedit.h"
 #include "kit/form.h"
+#include "kit/groupbox.h"
 #include "kit/label.h"
+#include "kit/radiobutton.h"
 
 class TForm1 : public kit::TForm {
   Q_OBJECT
@@ -30,6 +33,11 @@ class TForm1 : public kit::TForm {
   Q_PROPERTY(kit::TLabel* Label4 MEMBER Label4)
   Q_PROPERTY(kit::TLabel* Label5 MEMBER Label5)
   Q_PROPERTY(kit::TLabel* Label6 MEMBER Label6)
+  Q_PROPERTY(kit::TGroupBox* GroupBox1 MEMBER GroupBox1)
+  Q_PROPERTY(kit::TRadioButton* RadioButton1 MEMBER RadioButton1)
+  Q_PROPERTY(kit::TRadioButton* RadioButton2 MEMBER RadioButton2)
+  Q_PROPERTY(kit::TRadioButton* RadioButton3 MEMBER RadioButton3)
+  Q_PROPERTY(kit::TRadioButton* RadioButton4 MEMBER RadioButton4)
 
  public:
   explicit TForm1(kit::TComponent* owner);
@@ -52,6 +60,11 @@ class TForm1 : public kit::TForm {
   kit::TLabel* Label4 = nullptr;
   kit::TLabel* Label5 = nullptr;
   kit::TLabel* Label6 = nullptr;
+  kit::TGroupBox* GroupBox1 = nullptr;
+  kit::TRadioButton* RadioButton1 = nullptr;
+  kit::TRadioButton* RadioButton2 = nullptr;
+  kit::TRadioButton* RadioButton3 = nullptr;
+  kit::TRadioButton* RadioButton4 = nullptr;
 };
 
 extern TForm1* Form1;

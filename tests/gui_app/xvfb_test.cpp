@@ -1,8 +1,10 @@
 // Starts the real program under an X server of its own (Xvfb), waits for its window,
 // saves a screenshot, closes the window as a window manager would, and checks the exit
-// code and that the database file is unchanged. With a window manager (openbox), real
-// input through XTEST (xdotool) and a screen reader's view (AT-SPI on a session bus of its
-// own), it moves through the questions, posts edits, and runs two instances on one file.
+// code and that the database file is unchanged. At desktop densities of 96 and 120 (the
+// Xft.dpi resource) it saves a screenshot of each and checks that the layout is scaled
+// once, by the window or by Qt. With a window manager (openbox), real input through XTEST
+// (xdotool) and a screen reader's view (AT-SPI on a session bus of its own), it moves
+// through the questions, posts edits, and runs two instances on one file.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QRect>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -125,17 +128,19 @@ std::string windowName(Display* d, Window w) {
   return name;
 }
 
-// The viewable top-level window whose title is `title`, or 0.
-Window findWindow(Display* d, const std::string& title) {
-  Window root = DefaultRootWindow(d), parent, *children = nullptr;
+// The viewable top-level window whose title is `title`, framed or not, or 0.
+Window findWindow(Display* d, const std::string& title, Window in = 0, int depth = 2) {
+  Window root = in ? in : DefaultRootWindow(d), parent, *children = nullptr;
   unsigned count = 0;
   Window found = 0;
   if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
   for (unsigned i = 0; i < count && !found; ++i) {
     XWindowAttributes attr;
-    if (XGetWindowAttributes(d, children[i], &attr) && attr.map_state == IsViewable &&
-        windowName(d, children[i]) == title)
+    if (!XGetWindowAttributes(d, children[i], &attr) || attr.map_state != IsViewable) continue;
+    if (windowName(d, children[i]) == title)
       found = children[i];
+    else if (depth > 0)  // inside a window manager's frame
+      found = findWindow(d, title, children[i], depth - 1);
   }
   if (children) XFree(children);
   return found;
@@ -265,7 +270,7 @@ class UnderXvfb : public ::testing::Test {
                                  "0", "1024x768x24", "-dpi", "96", "-nolisten", "tcp"},
         work_, std::vector<std::string>{});
     close(fds[1]);
-    display_ = displayFrom(fds[0], 30s);
+    display_ = displayFrom(fds[0], 60s);
     close(fds[0]);
     ASSERT_FALSE(display_.empty()) << "Xvfb did not tell its display";
     for (int i = 0; i < 200 && !d_; ++i) {
@@ -282,11 +287,24 @@ class UnderXvfb : public ::testing::Test {
     if (!work_.empty()) fs::remove_all(work_, ec);
   }
 
-  void start() {
-    exam_ = std::make_unique<Child>(
-        std::vector<std::string>{EXAM_PROGRAM_PATH}, work_,
-        std::vector<std::string>{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR=1",
-                                 "QT_ENABLE_HIGHDPI_SCALING=0"});
+  // Starts the program; with `qtScaling` Qt maps the desktop's density to device pixels
+  // itself, otherwise the window sees the density and scales its layout.
+  void start(bool qtScaling = false) {
+    std::vector<std::string> env{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"};
+    if (!qtScaling) {
+      env.push_back("QT_SCALE_FACTOR=1");
+      env.push_back("QT_ENABLE_HIGHDPI_SCALING=0");
+    }
+    exam_ = std::make_unique<Child>(std::vector<std::string>{EXAM_PROGRAM_PATH}, work_, env);
+  }
+  // Sets the desktop's font density the usual way, as the Xft.dpi resource.
+  void setXftDpi(int dpi) {
+    const fs::path file = work_ / "Xresources";
+    std::ofstream(file) << "Xft.dpi: " << dpi << "\n";
+    Child xrdb({"/usr/bin/xrdb", "-nocpp", "-merge", file.string()}, work_,
+               {"DISPLAY=" + display_});
+    const auto rc = xrdb.wait(20s);
+    ASSERT_TRUE(rc && *rc == 0) << "xrdb failed";
   }
   // The viewable window titled `title`, waiting up to 60 s (a loaded machine starts slowly);
   // 0 if none came.
@@ -370,6 +388,154 @@ TEST_F(UnderXvfb, AMissingFileGivesThreeErrorBoxesBeforeTheWindowThenExitCodeZer
   ASSERT_TRUE(rc.has_value());
   EXPECT_EQ(*rc, 0);
   EXPECT_FALSE(fs::exists(work_ / "chose.mdb"));
+}
+
+// The frame extents (left, right, top, bottom) a window manager has set on `w`; empty
+// until it has.
+std::vector<long> frameExtents(Display* d, Window w) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<long> extents;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (count == 4)
+      extents.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + 4);
+    XFree(data);
+  }
+  return extents;
+}
+
+// Under a window manager the stored place and size are the frame's, border and title bar
+// included.
+TEST_F(UnderXvfb, UnderAWindowManagerTheFrameHasTheStoredPlaceAndSize) {
+  if (!fs::exists("/usr/bin/openbox"))
+    GTEST_SKIP() << "openbox is not installed (scripts/install-deps)";
+  Child wm({"/usr/bin/openbox"}, work_, {"DISPLAY=" + display_, "HOME=" + work_.string()});
+  Display* d = d_.get();
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  bool managed = false;
+  for (int i = 0; i < 400 && !managed; ++i) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+      managed = count == 1;
+      XFree(data);
+    }
+    if (!managed) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(managed) << "the window manager did not start";
+
+  const fs::path db = work_ / "chose.mdb";
+  {
+    Child make({EXAMDB_PATH, "import", db.string(), "123", EXAM_QUESTIONS_CSV}, work_, {});
+    const auto rc = make.wait(60s);
+    ASSERT_TRUE(rc && *rc == 0 && fs::exists(db)) << "examdb import could not make chose.mdb";
+  }
+  start();
+  const Window win = waitFor("学生端");
+  ASSERT_NE(win, 0u) << "no window captioned 学生端 appeared";
+  // The window fits its client area to the frame once the manager has told it.
+  QRect outer;
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<long> e = frameExtents(d, win);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, win, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    XWindowAttributes attr;
+    XGetWindowAttributes(d, win, &attr);
+    if (e.size() == 4 && (e[0] || e[2]))
+      outer = QRect(int(x - e[0]), int(y - e[2]), int(attr.width + e[0] + e[1]),
+                    int(attr.height + e[2] + e[3]));
+    if (outer == QRect(301, 112, 439, 372)) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(outer, QRect(301, 112, 439, 372));
+  closeWindow(d, win);
+  const auto rc = exam_->wait(20s);
+  ASSERT_TRUE(rc.has_value()) << "the program did not end after its window was closed";
+  EXPECT_EQ(*rc, 0);
+}
+
+// The topmost row, within the rectangle, that holds plainly red pixels; -1 if none.
+int firstRedRow(const QImage& img, int x0, int y0, int w, int h) {
+  for (int y = y0; y < y0 + h; ++y)
+    if (redPixels(img, x0, y, w, 1) > 0) return y;
+  return -1;
+}
+
+// The window at the stored density, at a desktop density of 120 with the window scaling
+// its layout, and at 120 with Qt scaling device pixels instead: the layout is scaled
+// once either way. Each screenshot is saved next to the test binary.
+TEST_F(UnderXvfb, DesktopDensityScalesTheLayoutOnce) {
+  if (!fs::exists("/usr/bin/xrdb")) GTEST_SKIP() << "xrdb is not installed (scripts/install-deps)";
+  const fs::path db = work_ / "chose.mdb";
+  {
+    Child make({EXAMDB_PATH, "import", db.string(), "123", EXAM_QUESTIONS_CSV}, work_, {});
+    const auto rc = make.wait(60s);
+    ASSERT_TRUE(rc && *rc == 0 && fs::exists(db)) << "examdb import could not make chose.mdb";
+  }
+  struct Case {
+    const char* shot;
+    int dpi;
+    bool qtScaling;
+  };
+  const Case cases[] = {{"exam-window-96dpi.png", 96, false},
+                        {"exam-window-120dpi.png", 120, false},
+                        {"exam-window-120dpi-qt-scaling.png", 120, true}};
+  Display* d = d_.get();
+  int letterTop96 = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shot);
+    setXftDpi(c.dpi);
+    start(c.qtScaling);
+    const Window win = waitFor("学生端");
+    ASSERT_NE(win, 0u) << "no window captioned 学生端 appeared";
+    int cx = 0, cy = 0;
+    Window child;
+    XTranslateCoordinates(d, win, DefaultRootWindow(d), 0, 0, &cx, &cy, &child);
+    XWindowAttributes attr;
+    XGetWindowAttributes(d, win, &attr);
+    // The first paint: a red letter in the column left of the answer fields.
+    QImage shot;
+    int top = -1;
+    for (int i = 0; i < 100 && top < 0; ++i) {
+      shot = grabRoot(d);
+      top = firstRedRow(shot, cx + 40, cy + 60, 60, 100);
+      if (top < 0) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GE(top, 0) << "no red letter";
+    top -= cy;
+    EXPECT_TRUE(
+        shot.copy(cx, cy, attr.width, attr.height)
+            .save(QString::fromStdString((fs::path(EXAM_SCREENSHOT_DIR) / c.shot).string())));
+    if (c.dpi == 96) {
+      letterTop96 = top;
+      EXPECT_EQ(attr.width, 439);  // no window manager: the outer size is the client's
+      EXPECT_EQ(attr.height, 372);
+    } else if (!c.qtScaling) {
+      // The window font grows to 14 pixels and the layout by the height of its "0";
+      // the window keeps its size.
+      EXPECT_EQ(attr.width, 439);
+      EXPECT_EQ(attr.height, 372);
+      EXPECT_GT(top, letterTop96 + 10);
+    } else {
+      // Qt maps every pixel to 1.25 device pixels and the layout stays as stored.
+      EXPECT_NEAR(attr.width, 439 * 5 / 4, 2);
+      EXPECT_NEAR(attr.height, 372 * 5 / 4, 2);
+      EXPECT_NEAR(top, letterTop96 * 5 / 4, 3);
+    }
+    closeWindow(d, win);
+    const auto rc = exam_->wait(20s);
+    ASSERT_TRUE(rc.has_value()) << "the program did not end after its window was closed";
+    EXPECT_EQ(*rc, 0);
+  }
 }
 
 }  // namespace

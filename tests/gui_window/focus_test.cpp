@@ -1,5 +1,6 @@
 // The keyboard focus in the exam window: where it starts, Tab and Shift+Tab through the tab
-// order with wrap-around, the arrow keys between buttons, and becoming active again.
+// order with wrap-around, the arrow keys between buttons and between answer options, and
+// becoming active again.
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,13 @@ class Focus : public ::testing::Test {
 };
 
 TEST_F(Focus, AfterStartUpNoControlHoldsTheFocusAndTabStartsTheOrder) {
-  start(&kTwo);
+  testbank::make("chose.mdb", "123", testbank::questionColumns(), kTwo);
+  exam_.create();
+  exam_.show();
+  // Shown with both buttons enabled: the first tab stop, Prior, has the focus until the
+  // first idle pass disables it.
+  EXPECT_EQ(focused(), exam_.prior()->button());
+  exam_.idle();
   EXPECT_EQ(focused(), Form1->window());
   EXPECT_EQ(Form1->focusedControl(), nullptr);
   key(Qt::Key_Tab);
@@ -75,6 +82,21 @@ TEST_F(Focus, TabWrapsFromTheLastFieldAndShiftTabGoesBack) {
   EXPECT_EQ(focused(), exam_.next()->button());  // the first enabled button
   key(Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(focused(), exam_.line(5));
+  // A marked answer comes first, ahead of the buttons; Shift+Tab leads back.
+  Form1->RadioButton3->setChecked(true);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(focused(), Form1->RadioButton3->widget());
+  key(Qt::Key_Tab);
+  EXPECT_EQ(focused(), exam_.next()->button());
+  key(Qt::Key_Backtab, Qt::ShiftModifier);
+  key(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(focused(), exam_.line(5));
+  // With no answer marked the group is passed by again.
+  Form1->window()->setFocus();
+  Form1->RadioButton3->setChecked(false);
+  exam_.line(5)->setFocus(Qt::TabFocusReason);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(focused(), exam_.next()->button());
   // With both buttons disabled, Tab from the last field wraps to the first field.
   QTest::mouseClick(exam_.next()->button(), Qt::LeftButton);  // meets the end at Q2
   QTest::mouseClick(exam_.next()->button(), Qt::LeftButton);
@@ -141,8 +163,9 @@ TEST_F(Focus, TheTabOrderListFollowsTabOrder) {
   start(&kTwo);
   QStringList names;
   for (kit::TControl* c : Form1->tabOrderList()) names << c->name();
-  EXPECT_EQ(names, (QStringList{"BitBtn1", "BitBtn2", "DBEdit1", "DBEdit2", "DBEdit3", "DBEdit4",
-                                "DBEdit5"}));
+  EXPECT_EQ(names, (QStringList{"GroupBox1", "RadioButton1", "RadioButton2", "RadioButton3",
+                                "RadioButton4", "BitBtn1", "BitBtn2", "DBEdit1", "DBEdit2",
+                                "DBEdit3", "DBEdit4", "DBEdit5"}));
 }
 
 }  // namespace
