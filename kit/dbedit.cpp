@@ -308,8 +308,12 @@ class DBEditAccessible : public QAccessibleWidget,
     return s;
   }
 
+  // Named by the field it shows unless given a name of its own, so a screen reader can
+  // tell the fields apart: a line edit has no caption of its own.
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Value) return line()->text();
+    if (t == QAccessible::Name && line()->accessibleName().isEmpty())
+      if (const TDBEdit* edit = editor()) return edit->dataField();
     return QAccessibleWidget::text(t);
   }
 

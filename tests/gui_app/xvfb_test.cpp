@@ -680,11 +680,14 @@ class OnADesktop : public UnderXvfb {
   }
 };
 
-// One screen reader line per control: the buttons, then the five fields.
+// One screen reader line per control: the buttons, then the five fields, each named by
+// the field it shows.
 std::vector<std::string> view(bool prior, bool next, const std::vector<std::string>& texts) {
+  static const char* const kFields[] = {"question", "a", "b", "c", "d"};
   std::vector<std::string> v{std::string("push button\tPrior\t") + (prior ? "1" : "0") + "\t",
                              std::string("push button\tNext\t") + (next ? "1" : "0") + "\t"};
-  for (const std::string& t : texts) v.push_back("text\t\t1\t" + t);
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    v.push_back(std::string("text\t") + kFields[i] + "\t1\t" + texts[i]);
   return v;
 }
 

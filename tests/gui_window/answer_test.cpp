@@ -274,15 +274,17 @@ TEST_F(Answer, AScreenReaderFindsEveryLabelTheGroupAndTheOptions) {
     EXPECT_EQ(bool(o->state.checked), i == 1) << i;
   }
   // The question fields take typing (the first character starts the edit): editable,
-  // not read-only, although the line edits refuse changes until then.
-  int fields = 0;
+  // not read-only, although the line edits refuse changes until then. Each is named by
+  // the field it shows.
+  QStringList names;
   for (const Node& n : nodes) {
     if (n.role != QAccessible::EditableText) continue;
-    ++fields;
+    names << n.name;
     EXPECT_FALSE(n.state.readOnly);
     EXPECT_TRUE(n.state.editable);
   }
-  EXPECT_EQ(fields, 5);
+  names.sort();
+  EXPECT_EQ(names, QStringList({"a", "b", "c", "d", "question"}));
   ASSERT_TRUE(exam_.line(2)->isReadOnly());
 }
 
