@@ -15,10 +15,10 @@
 #include "mdb/error.h"
 #include "mdb/header.h"
 #include "mdb/index_key.h"
-#include "mdb/long_value.h"
-#include "mdb/page.h"
-#include "mdb/table_def.h"
-#include "mdb/usage_map.h"
+#include "mdb/format/long_value.h"
+#include "mdb/format/page.h"
+#include "mdb/format/table_def.h"
+#include "mdb/format/usage_map.h"
 
 // On-disk structures this file reads and writes (offsets in bytes; J3 = Jet 3, J4 = Jet 4):
 //
