@@ -7,14 +7,14 @@
 
 #include "mdb/database_impl.h"
 #include "mdb/error.h"
-#include "mdb/long_value.h"
-#include "mdb/page.h"
+#include "mdb/format/long_value.h"
+#include "mdb/format/page.h"
 #include "mdb/recordset.h"
-#include "mdb/row.h"
-#include "mdb/scan.h"
+#include "mdb/format/row.h"
+#include "mdb/read/scan.h"
 #include "mdb/snapshot.h"
-#include "mdb/sql.h"
-#include "mdb/usage_map.h"
+#include "mdb/read/sql.h"
+#include "mdb/format/usage_map.h"
 #include "mdb/writer_core.h"
 
 namespace mdb {

@@ -13,10 +13,10 @@
 
 #include "mdb/bytes.h"
 #include "mdb/codec.h"
-#include "mdb/format.h"
+#include "mdb/format/format.h"
 #include "mdb/header.h"
 #include "mdb/page_file.h"
-#include "mdb/table_def.h"
+#include "mdb/format/table_def.h"
 
 namespace mdb {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "mdb/format.h"
+#include "mdb/format/format.h"
 #include "mdb/schema.h"
 
 namespace mdb {

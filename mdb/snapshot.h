@@ -16,8 +16,8 @@
 
 #include "mdb/codec.h"
 #include "mdb/recordset.h"
-#include "mdb/row.h"
-#include "mdb/table_def.h"
+#include "mdb/format/row.h"
+#include "mdb/format/table_def.h"
 #include "mdb/value.h"
 
 namespace mdb {

@@ -17,7 +17,7 @@
 #include "mdb/page_file.h"
 #include "mdb/row_encode.h"
 #include "mdb/schema.h"
-#include "mdb/table_def.h"
+#include "mdb/format/table_def.h"
 #include "mdb/value.h"
 
 namespace mdb::wr {

@@ -1,4 +1,4 @@
-#include "mdb/table_def.h"
+#include "mdb/format/table_def.h"
 
 #include <algorithm>
 #include <numeric>

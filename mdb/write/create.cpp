@@ -12,7 +12,7 @@
 #include "mdb/error.h"
 #include "mdb/header.h"
 #include "mdb/page_file.h"
-#include "mdb/row.h"
+#include "mdb/format/row.h"
 #include "mdb/writer_core.h"
 
 // A new file (Jet 4, 4096-byte pages):

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mdb/recordset.h"
-#include "mdb/table_def.h"
+#include "mdb/format/table_def.h"
 #include "mdb/value.h"
 
 namespace mdb {

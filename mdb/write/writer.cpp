@@ -1,6 +1,6 @@
 // Single-row writes for the snapshot recordset: each takes the file's write lock, reads
 // the table's pages again under it, writes, syncs, and releases the lock.
-#include "mdb/writer.h"
+#include "mdb/write/writer.h"
 
 #include <memory>
 

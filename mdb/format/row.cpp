@@ -1,10 +1,10 @@
-#include "mdb/row.h"
+#include "mdb/format/row.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "mdb/codec.h"
-#include "mdb/long_value.h"
+#include "mdb/format/long_value.h"
 
 namespace mdb {
 

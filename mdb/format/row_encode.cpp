@@ -7,7 +7,7 @@
 
 #include "mdb/codec.h"
 #include "mdb/error.h"
-#include "mdb/row.h"
+#include "mdb/format/row.h"
 
 // Row layout (offsets from the row's first byte; "end" is one past its last byte):
 //

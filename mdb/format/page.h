@@ -8,7 +8,7 @@
 #include <span>
 
 #include "mdb/bytes.h"
-#include "mdb/format.h"
+#include "mdb/format/format.h"
 
 namespace mdb {
 

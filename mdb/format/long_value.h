@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mdb/bytes.h"
-#include "mdb/table_def.h"
+#include "mdb/format/table_def.h"
 
 namespace mdb {
 

@@ -1,9 +1,9 @@
-#include "mdb/long_value.h"
+#include "mdb/format/long_value.h"
 
 #include <algorithm>
 
-#include "mdb/format.h"
-#include "mdb/page.h"
+#include "mdb/format/format.h"
+#include "mdb/format/page.h"
 
 namespace mdb {
 namespace {

@@ -1,7 +1,7 @@
-#include "mdb/scan.h"
+#include "mdb/read/scan.h"
 
 #include "mdb/database_impl.h"
-#include "mdb/page.h"
+#include "mdb/format/page.h"
 
 namespace mdb {
 namespace {

@@ -9,10 +9,10 @@
 #include "mdb/database.h"
 #include "mdb/database_impl.h"
 #include "mdb/error.h"
-#include "mdb/long_value.h"
-#include "mdb/page.h"
-#include "mdb/scan.h"
-#include "mdb/writer.h"
+#include "mdb/format/long_value.h"
+#include "mdb/format/page.h"
+#include "mdb/read/scan.h"
+#include "mdb/write/writer.h"
 
 namespace mdb {
 namespace {

@@ -1,4 +1,4 @@
-#include "mdb/sql.h"
+#include "mdb/read/sql.h"
 
 #include <cctype>
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "mdb/format.h"
+#include "mdb/format/format.h"
 #include "mdb/schema.h"
 
 namespace mdb {

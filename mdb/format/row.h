@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mdb/bytes.h"
-#include "mdb/table_def.h"
+#include "mdb/format/table_def.h"
 #include "mdb/value.h"
 
 namespace mdb {

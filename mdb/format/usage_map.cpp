@@ -1,6 +1,6 @@
-#include "mdb/usage_map.h"
+#include "mdb/format/usage_map.h"
 
-#include "mdb/format.h"
+#include "mdb/format/format.h"
 
 namespace mdb {
 namespace {

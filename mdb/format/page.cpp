@@ -1,4 +1,4 @@
-#include "mdb/page.h"
+#include "mdb/format/page.h"
 
 namespace mdb {
 

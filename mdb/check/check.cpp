@@ -1,0 +1,346 @@
+// Consistency check of a whole file: maps, row counts and every index against the rows.
+
+#include "mdb/writer_core.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <set>
+
+#include "mdb/codec.h"
+#include "mdb/error.h"
+#include "mdb/format/long_value.h"
+#include "mdb/format/page.h"
+#include "mdb/format/table_def.h"
+#include "mdb/format/usage_map.h"
+#include "mdb/header.h"
+#include "mdb/index_key.h"
+#include "mdb/write/page_edit.h"
+
+namespace mdb::wr {
+
+// ---- check ----
+
+namespace {
+
+// The tree above the leaves: node entries in order, each an upper bound of its child
+// and above everything in the child before it. Returns the first fault found.
+std::optional<std::string> treeProblem(Pages& pages, std::uint32_t root) {
+  Geometry g = geo(pages);
+  std::function<std::optional<std::string>(std::uint32_t, int)> walk =
+      [&](std::uint32_t pg, int depth) -> std::optional<std::string> {
+    if (depth > 32) return "the tree is too deep";
+    if (pg == 0 || pg >= pages.pageCount()) return "a node points outside the file";
+    const ByteVec& p = pages.read(pg);
+    if (p[0] == 4) return std::nullopt;
+    if (p[0] != 3) return "a node points to page " + std::to_string(pg) + ", not an index page";
+    IndexPage ip = parseIndex(g, p);
+    ByteVec lowerBound;
+    for (const auto& e : ip.entries) {
+      if (e.size() < 9) return "a node entry is cut short";
+      const ByteVec key = nodeKey(e);
+      if (!lowerBound.empty() && key <= lowerBound)
+        return "node page " + std::to_string(pg) + " is out of order";
+      std::uint32_t child = nodeChild(e);
+      if (child == 0 || child >= pages.pageCount()) return "a node points outside the file";
+      IndexPage c = parseIndex(g, pages.read(child));
+      if (!c.entries.empty()) {
+        const ByteVec last = c.type == 3 ? nodeKey(c.entries.back()) : c.entries.back();
+        const ByteVec first = c.type == 3 ? nodeKey(c.entries.front()) : c.entries.front();
+        if (last > key) return "page " + std::to_string(child) + " holds keys above its node entry";
+        if (!lowerBound.empty() && first <= lowerBound)
+          return "page " + std::to_string(child) + " holds keys below its node entry's range";
+      }
+      if (auto bad = walk(child, depth + 1)) return bad;
+      lowerBound = key;
+    }
+    if (ip.tail != 0) {
+      // The last child, reached past every entry.
+      if (ip.tail >= pages.pageCount()) return "a node's tail points outside the file";
+      IndexPage c = parseIndex(g, pages.read(ip.tail));
+      if (!c.entries.empty() && !lowerBound.empty() &&
+          (c.type == 3 ? nodeKey(c.entries.front()) : c.entries.front()) <= lowerBound)
+        return "tail page " + std::to_string(ip.tail) + " holds keys below its node's entries";
+      if (auto bad = walk(ip.tail, depth + 1)) return bad;
+    }
+    return std::nullopt;
+  };
+  try {
+    return walk(root, 0);
+  } catch (const Error& e) {
+    return std::string(e.what());
+  }
+}
+
+// The search another reader makes for one leaf entry: from the root, at each node the
+// first entry at or above it (a node entry bounds its child by the child's last entry),
+// or the node's tail page when every entry lies below it; then the entry on that leaf.
+// Nothing else is followed, so an entry that only a walk along the leaves reaches is
+// lost to such readers.
+class RootSearch {
+ public:
+  RootSearch(Pages& pages, std::uint32_t root) : pages_(pages), root_(root) {}
+  bool finds(const ByteVec& entry) {
+    std::uint32_t pg = root_;
+    for (int depth = 0; depth < 32; ++depth) {
+      const IndexPage* ip = page(pg);
+      if (!ip) return false;
+      if (ip->type == 4) return std::binary_search(ip->entries.begin(), ip->entries.end(), entry);
+      auto it = std::find_if(ip->entries.begin(), ip->entries.end(), [&](const ByteVec& e) {
+        return e.size() > 4 &&
+               !std::lexicographical_compare(e.begin(), e.end() - 4, entry.begin(), entry.end());
+      });
+      pg = it != ip->entries.end() ? nodeChild(*it) : ip->tail;
+      if (pg == 0) return false;
+    }
+    return false;
+  }
+
+ private:
+  const IndexPage* page(std::uint32_t n) {
+    auto it = cache_.find(n);
+    if (it != cache_.end()) return it->second ? &*it->second : nullptr;
+    std::optional<IndexPage> ip;
+    if (n < pages_.pageCount()) {
+      const ByteVec& p = pages_.read(n);
+      if (p[0] == 3 || p[0] == 4) ip = parseIndex(geo(pages_), p);
+    }
+    return cache_.emplace(n, std::move(ip)).first->second ? &*cache_.at(n) : nullptr;
+  }
+
+  Pages& pages_;
+  std::uint32_t root_;
+  std::map<std::uint32_t, std::optional<IndexPage>> cache_;
+
+ public:
+  template <class F>
+  void forEachPage(F f) const {  // the index pages the searches passed through
+    for (const auto& [n, ip] : cache_)
+      if (ip) f(n);
+  }
+};
+
+// The pages a long value's field leads to (none when it is kept in the row).
+std::vector<std::uint32_t> longValuePages(Pages& pages, const ByteVec& f) {
+  std::vector<std::uint32_t> out;
+  if (f.size() < 12 || (get32(f, 0) & 0x80000000u)) return out;
+  const bool chain = !(get32(f, 0) & 0x40000000u);
+  for (std::uint32_t ptr = get32(f, 4); ptr != 0 && out.size() < (1u << 20);) {
+    RowPointer at = fromPointer(ptr);
+    out.push_back(at.page);
+    if (!chain) break;
+    ByteVec row = rowAt(pages, at);
+    ptr = row.size() >= 4 ? get32(row, 0) : 0;
+  }
+  return out;
+}
+
+// An index key as the values of its columns, for messages.
+std::string keyText(const TableInfo& t, const IndexInfo& idx, const std::vector<Value>& values) {
+  std::string out;
+  for (auto [num, asc] : idx.columns) {
+    for (std::size_t i = 0; i < t.layout.columns.size(); ++i) {
+      if (t.layout.columns[i].number != num) continue;
+      if (!out.empty()) out += ", ";
+      out += t.layout.columns[i].name + "=";
+      if (values[i].isNull())
+        out += "null";
+      else
+        values[i].appendText(out);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> checkFile(PageFile& file) {
+  constexpr std::size_t kLostShown = 20;  // keys named per index; the rest are counted
+  std::vector<std::string> problems;
+  Pages pages(file);
+  Geometry g = geo(pages);
+  std::vector<std::pair<std::string, std::uint32_t>> tables;
+  try {
+    tables = listTables(pages);
+  } catch (const Error& e) {
+    return {std::string("catalog: ") + e.what()};
+  }
+  // Owner of every data page, from the pages themselves.
+  std::map<std::uint32_t, std::vector<std::uint32_t>> dataPagesOf;
+  for (std::uint32_t pg = 3; pg < pages.pageCount(); ++pg) {
+    const ByteVec& p = pages.read(pg);
+    if (p[0] == 0x01 && std::memcmp(p.data() + 4, "LVAL", 4) != 0)
+      dataPagesOf[get32(p, 4)].push_back(pg);
+  }
+  Codepage cp(pages.codePage());
+  std::set<std::uint32_t> inUse;  // pages the user tables' rows, definitions and indexes hold
+  for (const auto& [name, page] : tables) {
+    const std::string where = "table '" + name + "': ";
+    try {
+      TableInfo t = loadTableAt(pages, page, name);
+      inUse.insert(page);
+      auto owned = mapPages(pages, t.usedMap);
+      std::set<std::uint32_t> ownedSet(owned.begin(), owned.end());
+      for (auto pg : dataPagesOf[page])
+        if (!ownedSet.count(pg)) {
+          // A page with live rows outside the map hides them from every reader.
+          DataRows d = parseData(g, pages.read(pg));
+          bool live = false;
+          for (std::size_t i = 0; i < d.rows.size(); ++i)
+            if (!(d.flags[i] & fmt::kRowDeleted)) live = true;
+          if (live)
+            problems.push_back(where + "data page " + std::to_string(pg) +
+                               " holds rows but is missing from the table's page map");
+        }
+      for (auto pg : owned) {
+        if (pg >= pages.pageCount()) {
+          problems.push_back(where + "the page map names page " + std::to_string(pg) +
+                             " past the end of the file");
+          continue;
+        }
+        const ByteVec& p = pages.read(pg);
+        if (p[0] != 0x01 || get32(p, 4) != page)
+          problems.push_back(where + "the page map names page " + std::to_string(pg) +
+                             ", which is not one of its data pages");
+      }
+      // A page marked as having room must be one of the table's and able to take a row.
+      const std::size_t least = buildRow(t.layout, emptyRow(t.layout)).size();
+      for (auto pg : mapPages(pages, t.freeMap)) {
+        if (!ownedSet.count(pg))
+          problems.push_back(where + "the free-space map names page " + std::to_string(pg) +
+                             ", which is not in the table's page map");
+        else if (pg < pages.pageCount() && pageFull(g, pages.read(pg), least))
+          problems.push_back(where + "the free-space map names page " + std::to_string(pg) +
+                             ", which is full");
+      }
+      auto rows = scanRows(pages, t);
+      for (const auto& r : rows) inUse.insert({r.at.page, r.where.page});
+      if (rows.size() != t.rowCount)
+        problems.push_back(where + "the definition records " + std::to_string(t.rowCount) +
+                           " rows, the pages hold " + std::to_string(rows.size()));
+      std::vector<std::vector<Value>> values;
+      for (const auto& r : rows) {
+        RawRow raw = parseRow(t.layout, r.bytes);
+        std::vector<Value> v;
+        for (const auto& c : t.layout.columns) v.push_back(columnValue(pages, t, raw, c, cp));
+        values.push_back(std::move(v));
+      }
+      // Long value pages: in the page map of their column, where the definition lists one.
+      for (const auto& c : t.layout.columns) {
+        if (c.kind != Kind::Memo && c.kind != Kind::Ole) continue;
+        const LongValueMaps* maps = nullptr;
+        for (const auto& m : t.longValueMaps)
+          if (m.column == c.number && m.usedPages && m.freePages) maps = &m;
+        std::set<std::uint32_t> mapped, held;
+        if (maps) {
+          auto u = mapPages(pages, maps->usedPages);
+          mapped.insert(u.begin(), u.end());
+        }
+        for (const auto& r : rows) {
+          auto f = field(parseRow(t.layout, r.bytes), c);
+          if (!f) continue;
+          for (auto pg : longValuePages(pages, *f)) {
+            inUse.insert(pg);
+            held.insert(pg);
+          }
+        }
+        if (!maps) continue;
+        for (auto pg : held)
+          if (!mapped.count(pg))
+            problems.push_back(where + "long value page " + std::to_string(pg) + " of column '" +
+                               c.name + "' is missing from the column's page map");
+        for (auto pg : mapPages(pages, maps->freePages)) {
+          if (!mapped.count(pg))
+            problems.push_back(where + "the free-space map of column '" + c.name + "' names page " +
+                               std::to_string(pg) + ", which is not in the column's page map");
+          else if (pg < pages.pageCount() && pageFull(g, pages.read(pg), kLeastLongValueRow))
+            problems.push_back(where + "the free-space map of column '" + c.name + "' names page " +
+                               std::to_string(pg) + ", which is full");
+        }
+      }
+      for (const auto& idx : t.indexes) {
+        std::vector<std::pair<ByteVec, RowPointer>> expect;
+        bool encodable = true;
+        for (std::size_t i = 0; i < rows.size() && encodable; ++i) {
+          auto k = indexKey(t, idx, values[i], nullptr);
+          if (!k) {
+            encodable = false;
+            break;
+          }
+          bool allNull =
+              std::all_of(k->begin(), k->end(), [](std::uint8_t b) { return b == 0 || b == 0xFF; });
+          if ((idx.flags & 0x02) && allNull) continue;
+          expect.emplace_back(leafEntry(*k, rows[i].at), rows[i].at);
+        }
+        auto found = indexEntries(pages, t, idx);
+        if (auto bad = treeProblem(pages, idx.root))
+          problems.push_back(where + "index '" + idx.name + "': " + *bad);
+        std::vector<ByteVec> foundEntries;
+        for (auto& [k, at] : found) foundEntries.push_back(leafEntry(k, at));
+        if (!std::is_sorted(foundEntries.begin(), foundEntries.end()))
+          problems.push_back(where + "index '" + idx.name + "' is out of order");
+        if (!encodable) {
+          if (found.size() != expect.size() && found.size() != rows.size() && !(idx.flags & 0x02))
+            problems.push_back(where + "index '" + idx.name + "' holds " +
+                               std::to_string(found.size()) + " entries for " +
+                               std::to_string(rows.size()) + " rows");
+          continue;
+        }
+        std::vector<ByteVec> want;
+        for (auto& [e, at] : expect) want.push_back(e);
+        std::sort(want.begin(), want.end());
+        std::vector<ByteVec> have = foundEntries;
+        std::sort(have.begin(), have.end());
+        if (want != have)
+          problems.push_back(where + "index '" + idx.name + "' does not match the rows (" +
+                             std::to_string(have.size()) + " entries, " +
+                             std::to_string(want.size()) + " expected)");
+        // Every row's entry must be reached from the root, as other readers look it up.
+        RootSearch search(pages, idx.root);
+        std::size_t lost = 0;
+        for (std::size_t i = 0, e = 0; i < rows.size() && e < expect.size(); ++i) {
+          if (expect[e].second != rows[i].at) continue;  // a null key the index leaves out
+          if (!search.finds(expect[e].first) && ++lost <= kLostShown)
+            problems.push_back(where + "index '" + idx.name + "': key " +
+                               keyText(t, idx, values[i]) + " is not found from the index root");
+          ++e;
+        }
+        if (lost > kLostShown)
+          problems.push_back(where + "index '" + idx.name +
+                             "': " + std::to_string(lost - kLostShown) +
+                             " more keys are not found from the index root");
+        search.forEachPage([&](std::uint32_t n) { inUse.insert(n); });
+        if ((idx.flags & 0x01) || idx.primary) {
+          for (std::size_t i = 1; i < want.size(); ++i)
+            if (keyOf(want[i]) == keyOf(want[i - 1]) &&
+                !std::all_of(want[i].begin(), want[i].end() - 4,
+                             [](std::uint8_t b) { return b == 0 || b == 0xFF; }))
+              problems.push_back(where + "unique index '" + idx.name + "' holds a duplicate key");
+        }
+      }
+    } catch (const Error& e) {
+      problems.push_back(where + e.what());
+    }
+  }
+  // The file's map of free pages covers the whole file and marks none of those in use.
+  const ByteVec& p1 = pages.read(1);
+  DataRows d1 = parseData(g, p1);
+  if (p1[0] == 0x01 && !d1.rows.empty() && d1.rows[0].size() >= 5 && d1.rows[0][0] == 0) {
+    const ByteVec& map = d1.rows[0];
+    const std::uint64_t start = get32(map, 1), end = start + (map.size() - 5) * 8;
+    if (end < pages.pageCount())
+      problems.push_back("the file's page map covers pages up to " + std::to_string(end - 1) +
+                         ", the file has " + std::to_string(pages.pageCount()));
+    for (auto pg : inUse)
+      if (pg >= start && pg < end && (map[5 + (pg - start) / 8] >> ((pg - start) % 8) & 1))
+        problems.push_back("page " + std::to_string(pg) +
+                           " is in use but the file's page map marks it free");
+  }
+  return problems;
+}
+}  // namespace mdb::wr

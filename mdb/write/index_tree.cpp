@@ -1,0 +1,221 @@
+// The index tree: inserting and removing entries, and splitting pages as they fill.
+
+#include "mdb/writer_core.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <set>
+
+#include "mdb/codec.h"
+#include "mdb/error.h"
+#include "mdb/format/long_value.h"
+#include "mdb/format/page.h"
+#include "mdb/format/table_def.h"
+#include "mdb/format/usage_map.h"
+#include "mdb/header.h"
+#include "mdb/index_key.h"
+#include "mdb/write/page_edit.h"
+
+namespace mdb::wr {
+
+void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
+  Geometry g = geo(pages_);
+  const ByteVec key = keyOf(entry);
+  const bool unique = (index.flags & 0x01) || index.primary;
+  bool keyNull = true;
+  {
+    // A key is null when every column's flag says so.
+    std::size_t at = 0;
+    (void)at;
+    keyNull =
+        std::all_of(key.begin(), key.end(), [](std::uint8_t b) { return b == 0x00 || b == 0xFF; });
+  }
+  if (index.primary && keyNull) throw Error("Index or primary key cannot contain a Null value.");
+  if ((index.flags & 0x02) && keyNull) return;
+
+  auto duplicate = []() {
+    throw Error(
+        "The changes you requested to the table were not successful because they would create "
+        "duplicate values in the index, primary key, or relationship.");
+  };
+  // Recursive insert; returns the pieces (last entry, page) that take `pg`'s place in its
+  // parent, left to right. Pages are edited in their parsed form, held by `pages_` until the
+  // write ends. A node bounds each child by the child's last entry and reaches its last
+  // child either through its last entry or, as other writers lay trees out, through its
+  // tail page; both forms are kept as found.
+  using Pieces = std::vector<std::pair<ByteVec, std::uint32_t>>;
+  std::function<Pieces(std::uint32_t, bool, int)> insert = [&](std::uint32_t pg, bool isRoot,
+                                                               int depth) -> Pieces {
+    if (depth > 32) damaged("an index is too deep");
+    IndexPage* cur = &pages_.index(pg);
+    bool atEnd = false;  // the entry lands after every other on the level's last page
+    if (cur->type == 3) {
+      if (cur->entries.empty() && cur->tail == 0) damaged("an index node is empty");
+      // The child another reader's search for this entry descends to.
+      std::size_t i = 0;
+      while (i < cur->entries.size() && nodeKey(cur->entries[i]) < entry) ++i;
+      const bool viaTail = i == cur->entries.size() && cur->tail != 0;
+      if (i == cur->entries.size() && !viaTail) --i;  // past the last entry: it grows
+      const std::uint32_t child = viaTail ? cur->tail : nodeChild(cur->entries[i]);
+      Pieces res = insert(child, false, depth + 1);
+      cur = &pages_.index(pg);
+      atEnd = cur->next == 0 && (viaTail || i + 1 == cur->entries.size());
+      if (viaTail) {
+        if (res.size() == 1) return {{res[0].first, pg}};  // the tail bounds nothing above
+        for (std::size_t k = 0; k + 1 < res.size(); ++k)
+          cur->entries.push_back(nodeEntry(res[k].first, res[k].second));
+        cur->tail = res.back().second;
+      } else {
+        ByteVec bound = nodeEntry(res[0].first, res[0].second);
+        if (res.size() == 1 && bound == cur->entries[i]) return {{lastOf(pg), pg}};
+        cur->entries[i] = std::move(bound);
+        for (std::size_t k = 1; k < res.size(); ++k)
+          cur->entries.insert(cur->entries.begin() + static_cast<std::ptrdiff_t>(i + k),
+                              nodeEntry(res[k].first, res[k].second));
+      }
+    } else {
+      auto pos = std::lower_bound(cur->entries.begin(), cur->entries.end(), entry);
+      atEnd = cur->next == 0 && pos == cur->entries.end();
+      auto sameKey = [&](const ByteVec& e) {
+        return e.size() == entry.size() && std::equal(key.begin(), key.end(), e.begin());
+      };
+      if (unique && !keyNull) {
+        if (pos != cur->entries.end() && sameKey(*pos)) duplicate();
+        if (pos != cur->entries.begin() && sameKey(*(pos - 1))) duplicate();
+        if (pos == cur->entries.begin() && cur->prev) {
+          const IndexPage& pv = pages_.index(cur->prev);
+          if (!pv.entries.empty() && sameKey(pv.entries.back())) duplicate();
+        }
+        if (pos == cur->entries.end() && cur->next) {
+          const IndexPage& nx = pages_.index(cur->next);
+          if (!nx.entries.empty() && sameKey(nx.entries.front())) duplicate();
+        }
+      }
+      // A key the index did not hold counts in its statistics.
+      bool known = (pos != cur->entries.end() && sameKey(*pos)) ||
+                   (pos != cur->entries.begin() && sameKey(*(pos - 1)));
+      if (!known && pos == cur->entries.begin() && cur->prev) {
+        const IndexPage& pv = pages_.index(cur->prev);
+        known = !pv.entries.empty() && sameKey(pv.entries.back());
+        cur = &pages_.index(pg);
+      }
+      if (!known && pos == cur->entries.end() && cur->next) {
+        const IndexPage& nx = pages_.index(cur->next);
+        known = !nx.entries.empty() && sameKey(nx.entries.front());
+        cur = &pages_.index(pg);
+      }
+      pos = std::lower_bound(cur->entries.begin(), cur->entries.end(), entry);
+      cur->entries.insert(pos, entry);
+      if (!known) {
+        const auto n = static_cast<std::size_t>(&index - table_.indexes.data());
+        if (newKeys_.size() < table_.indexes.size()) newKeys_.resize(table_.indexes.size());
+        if (n < newKeys_.size()) ++newKeys_[n];
+      }
+    }
+    pages_.indexChanged(pg);
+    if (indexFits(g, *cur)) return {{lastOf(pg), pg}};
+    return split(pg, isRoot, atEnd);
+  };
+  insert(index.root, true, 0);
+}
+
+// The last entry under `pg`: the bound its parent's entry must hold.
+ByteVec TableWriter::lastOf(std::uint32_t pg) {
+  std::function<std::optional<ByteVec>(std::uint32_t, int)> last =
+      [&](std::uint32_t n, int depth) -> std::optional<ByteVec> {
+    if (depth > 32) damaged("an index is too deep");
+    const IndexPage& ip = pages_.index(n);
+    if (ip.type == 4) {
+      if (ip.entries.empty()) return std::nullopt;
+      return ip.entries.back();
+    }
+    if (ip.tail != 0)
+      if (auto t = last(ip.tail, depth + 1)) return t;
+    const IndexPage& again = pages_.index(n);
+    if (again.entries.empty()) return std::nullopt;
+    return nodeKey(again.entries.back());
+  };
+  auto k = last(pg, 0);
+  if (!k) damaged("an index page is empty");
+  return *k;
+}
+
+// Splits the overfull page `pg` in two halves of about equal stored bytes, or, when the
+// entry went to the end of the level's last page, keeps all but that entry. A root keeps
+// its page and gets the halves as children; another page gets a new right sibling. A
+// node's tail, if any, goes with its right half, where its last entries are.
+std::vector<std::pair<ByteVec, std::uint32_t>> TableWriter::split(std::uint32_t pg, bool isRoot,
+                                                                  bool atEnd) {
+  Geometry g = geo(pages_);
+  IndexPage whole = pages_.index(pg);
+  const std::size_t n = whole.entries.size();
+  if (n < 2) throw Error("Internal error: an index entry does not fit a page.");
+  const std::size_t prefix = sharedPrefix(whole, g.jet4);
+  std::size_t total = indexBytes(whole, g.jet4), acc = 0, cut = 0;
+  auto stored = [&](std::size_t i) { return whole.entries[i].size() - (i > 0 ? prefix : 0); };
+  while (cut < n && 2 * (acc + stored(cut)) <= total) acc += stored(cut++);
+  cut = std::clamp<std::size_t>(cut, 1, n - 1);
+  IndexPage left = whole, right = whole;
+  if (atEnd) {
+    // Rows appended in key order: the left page stays full, as a fresh load would leave it.
+    left.entries.assign(whole.entries.begin(), whole.entries.end() - 1);
+    if (indexFits(g, left)) cut = n - 1;
+  }
+  left.entries.assign(whole.entries.begin(),
+                      whole.entries.begin() + static_cast<std::ptrdiff_t>(cut));
+  right.entries.assign(whole.entries.begin() + static_cast<std::ptrdiff_t>(cut),
+                       whole.entries.end());
+  left.tail = 0;
+  if (!indexFits(g, left) || !indexFits(g, right))
+    throw Error("Internal error: an index page cannot be split.");
+  if (isRoot) {
+    std::uint32_t l = pages_.allocate(), r = pages_.allocate();
+    left.prev = 0, left.next = r;
+    right.prev = l, right.next = 0;
+    IndexPage root;
+    root.type = 3;
+    root.owner = whole.owner;
+    root.level = static_cast<std::uint8_t>(whole.level + 1);
+    pages_.setIndex(l, std::move(left));
+    pages_.setIndex(r, std::move(right));
+    // A tree that reaches its last child through the tail keeps doing so.
+    root.entries = {nodeEntry(lastOf(l), l)};
+    if (whole.tail != 0)
+      root.tail = r;
+    else
+      root.entries.push_back(nodeEntry(lastOf(r), r));
+    pages_.setIndex(pg, std::move(root));
+    return {{lastOf(pg), pg}};
+  }
+  std::uint32_t r = pages_.allocate();
+  right.prev = pg;
+  left.next = r;
+  if (whole.next) {
+    pages_.index(whole.next).prev = r;
+    pages_.indexChanged(whole.next);
+  }
+  pages_.setIndex(r, std::move(right));
+  pages_.setIndex(pg, std::move(left));
+  return {{lastOf(pg), pg}, {lastOf(r), r}};
+}
+
+void TableWriter::indexRemove(const IndexInfo& index, const ByteVec& entry) {
+  for (std::uint32_t pg = leftmostLeaf(pages_, index.root); pg != 0;) {
+    IndexPage& ip = pages_.index(pg);
+    auto it = std::find(ip.entries.begin(), ip.entries.end(), entry);
+    if (it != ip.entries.end()) {
+      ip.entries.erase(it);
+      pages_.indexChanged(pg);
+      return;
+    }
+    pg = ip.next;
+  }
+}
+
+}  // namespace mdb::wr

@@ -1,0 +1,352 @@
+// Row storage: placing, updating and removing rows and their long values.
+
+#include "mdb/writer_core.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <set>
+
+#include "mdb/codec.h"
+#include "mdb/error.h"
+#include "mdb/format/long_value.h"
+#include "mdb/format/page.h"
+#include "mdb/format/table_def.h"
+#include "mdb/format/usage_map.h"
+#include "mdb/header.h"
+#include "mdb/index_key.h"
+#include "mdb/write/page_edit.h"
+
+namespace mdb::wr {
+
+// ---- TableWriter ----
+
+TableWriter::TableWriter(Pages& pages, TableInfo& table)
+    : pages_(pages), table_(table), cp_(std::make_unique<Codepage>(pages.codePage())) {}
+
+TableWriter::~TableWriter() = default;
+
+std::vector<Value> TableWriter::rowValues(const RawRow& row) {
+  std::vector<Value> out;
+  for (const auto& c : table_.layout.columns)
+    out.push_back(columnValue(pages_, table_, row, c, *cp_));
+  return out;
+}
+
+RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
+  Geometry g = geo(pages_);
+  auto fits = [&](std::uint32_t pg) {
+    const ByteVec& p = pages_.read(pg);
+    if (p[0] != 0x01 || get32(p, 4) != table_.page) return false;
+    std::size_t n = get16(p, g.rowCountAt());
+    return n < 255 && get16(p, 2) >= bytes.size() + 2;
+  };
+  std::uint32_t pg = 0, left = 0;  // left: the page rows went to until now
+  auto it = pages_.openDataPage.find(table_.page);
+  if (it != pages_.openDataPage.end()) {
+    left = it->second;
+  } else {
+    auto owned = mapPages(pages_, table_.usedMap);
+    for (auto o = owned.rbegin(); o != owned.rend(); ++o) {
+      if (*o < pages_.pageCount() && pages_.read(*o)[0] == 0x01 &&
+          get32(pages_.read(*o), 4) == table_.page) {
+        left = *o;
+        break;
+      }
+    }
+  }
+  if (left != 0 && fits(left)) pg = left;
+  if (pg == 0) {
+    // The page rows went to is full for rows like this one: it leaves the free-space map.
+    if (left != 0) mapSet(pages_, table_.freeMap, left, false);
+    pg = pages_.allocate();
+    ByteVec& p = pages_.edit(pg, Pages::kData);
+    p[0] = 0x01;
+    p[1] = 0x01;
+    set32(p, 4, table_.page);
+    set16(p, 2, static_cast<std::uint16_t>(g.ps - g.offsetsAt()));
+    mapSet(pages_, table_.usedMap, pg, true);
+    mapSet(pages_, table_.freeMap, pg, true);
+  }
+  pages_.openDataPage[table_.page] = pg;
+  ByteVec& p = pages_.edit(pg, Pages::kData);
+  DataRows d = parseData(g, p);
+  d.rows.push_back(bytes);
+  d.flags.push_back(flags);
+  storeData(g, d, p);
+  if (pageFull(g, p, leastRow())) mapSet(pages_, table_.freeMap, pg, false);
+  return {pg, static_cast<std::uint8_t>(d.rows.size() - 1)};
+}
+
+std::size_t TableWriter::leastRow() {
+  if (leastRow_ == 0) leastRow_ = buildRow(table_.layout, emptyRow(table_.layout)).size();
+  return leastRow_;
+}
+
+ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::size_t inlineLimit) {
+  Geometry g = geo(pages_);
+  ByteVec data;
+  if (col.kind == Kind::Memo) {
+    auto s = v.as<std::string>();
+    if (!s) throw Error("The value given for field '" + col.name + "' is not of its data type.");
+    data = encodeText(*s, table_.layout.format, col.extFlags & 0x01, cp_.get());
+  } else {
+    auto b = v.as<Bytes>();
+    if (!b) throw Error("The value given for field '" + col.name + "' is not of its data type.");
+    data = b->data;
+  }
+  if (data.size() > 0x3FFFFFFF) throw Error("The value of field '" + col.name + "' is too long.");
+  ByteVec head(12, 0);
+  if (data.size() <= inlineLimit) {
+    set32(head, 0, static_cast<std::uint32_t>(data.size()) | 0x80000000u);
+    head.insert(head.end(), data.begin(), data.end());
+    return head;
+  }
+  // Long value rows go to pages of their own ("LVAL" in place of the owner).
+  // The column's own page maps, where the definition has them, list its long value pages.
+  const LongValueMaps* maps = nullptr;
+  for (const auto& m : table_.longValueMaps)
+    if (m.column == col.number && m.usedPages && m.freePages) maps = &m;
+  std::uint32_t& open = pages_.openLvalPage[maps ? maps->usedPages : 0];
+  auto putLval = [&](const ByteVec& row) -> RowPointer {
+    std::uint32_t pg = open;
+    if (pg != 0) {
+      const ByteVec& p = pages_.read(pg);
+      if (get16(p, 2) < row.size() + 2 || get16(p, g.rowCountAt()) >= 255) pg = 0;
+    }
+    if (pg == 0) {
+      pg = pages_.allocate();
+      ByteVec& p = pages_.edit(pg, Pages::kData);
+      p[0] = 0x01;
+      p[1] = 0x01;
+      std::memcpy(p.data() + 4, "LVAL", 4);
+      set16(p, 2, static_cast<std::uint16_t>(g.ps - g.offsetsAt()));
+      open = pg;
+      if (maps) {
+        mapSet(pages_, maps->usedPages, pg, true);
+        mapSet(pages_, maps->freePages, pg, true);
+      }
+    }
+    ByteVec& p = pages_.edit(pg, Pages::kData);
+    DataRows d = parseData(g, p);
+    d.rows.push_back(row);
+    d.flags.push_back(0);
+    storeData(g, d, p);
+    if (maps && pageFull(g, pages_.read(pg), kLeastLongValueRow))
+      mapSet(pages_, maps->freePages, pg, false);
+    return {pg, static_cast<std::uint8_t>(d.rows.size() - 1)};
+  };
+  const std::size_t room = g.ps - g.offsetsAt() - 2;
+  if (data.size() <= room) {
+    RowPointer at = putLval(data);
+    set32(head, 0, static_cast<std::uint32_t>(data.size()) | 0x40000000u);
+    set32(head, 4, pointer(at));
+    return head;
+  }
+  const std::size_t chunk = room - 4;
+  std::uint32_t next = 0;
+  std::size_t pieces = (data.size() + chunk - 1) / chunk;
+  for (std::size_t k = pieces; k-- > 0;) {
+    ByteVec row(4);
+    set32(row, 0, next);
+    std::size_t from = k * chunk, to = std::min(data.size(), from + chunk);
+    row.insert(row.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+               data.begin() + static_cast<std::ptrdiff_t>(to));
+    open = 0;  // one piece per page keeps every piece whole
+    next = pointer(putLval(row));
+  }
+  set32(head, 0, static_cast<std::uint32_t>(data.size()));
+  set32(head, 4, next);
+  return head;
+}
+
+void TableWriter::freeLong(const ByteVec& f) {
+  if (f.size() < 12) return;
+  std::uint32_t head = get32(f, 0);
+  if (head & 0x80000000) return;
+  Geometry g = geo(pages_);
+  std::uint32_t ptr = get32(f, 4);
+  bool chain = !(head & 0x40000000);
+  for (int guard = 0; ptr != 0 && guard < 1 << 20; ++guard) {
+    RowPointer at = fromPointer(ptr);
+    if (at.page == 0 || at.page >= pages_.pageCount()) return;
+    ByteVec& p = pages_.edit(at.page, Pages::kData);
+    if (p[0] != 0x01 || std::memcmp(p.data() + 4, "LVAL", 4) != 0) return;
+    DataRows d = parseData(g, p);
+    if (at.row >= d.rows.size()) return;
+    ptr = chain && d.rows[at.row].size() >= 4 ? get32(d.rows[at.row], 0) : 0;
+    d.rows[at.row].clear();
+    d.flags[at.row] = fmt::kRowDeleted;
+    storeData(g, d, p);
+  }
+}
+
+void TableWriter::checkIndexable(const std::vector<Value>& values) {
+  for (const auto& idx : table_.indexes) {
+    std::string why;
+    if (!indexKey(table_, idx, values, &why))
+      throw Error("The change cannot be written: table '" + table_.name + "' has " + why +
+                  " (index '" + idx.name + "').");
+  }
+}
+
+RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<Value>* stored) {
+  const auto& cols = table_.layout.columns;
+  std::vector<Value> all(cols.size());
+  for (const auto& a : values) all.at(a.column) = a.value;
+  std::uint32_t nextAuto = table_.autoNumber;
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    if (cols[i].autoNumber() && cols[i].kind == Kind::Long)
+      all[i] = Value(std::int64_t{++nextAuto});
+  // Encode with long values inline first; move them out if the row gets too big.
+  Geometry g = geo(pages_);
+  const std::size_t maxRow = g.ps - g.offsetsAt() - 2;
+  ByteVec bytes;
+  for (std::size_t limit : {std::size_t{512}, std::size_t{0}}) {
+    RawRow raw = emptyRow(table_.layout);
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      const auto& c = cols[i];
+      if (c.kind == Kind::Boolean) {
+        auto b = all[i].as<bool>();
+        setBoolean(raw, table_.layout, c,
+                   b ? *b : (all[i].as<std::int64_t>() && *all[i].as<std::int64_t>()));
+      } else if (all[i].isNull()) {
+        setField(raw, table_.layout, c, std::nullopt);
+      } else if (c.kind == Kind::Memo || c.kind == Kind::Ole) {
+        setField(raw, table_.layout, c, encodeLong(c, all[i], limit));
+      } else {
+        setField(raw, table_.layout, c, encodeScalar(c, all[i], table_.layout.format, cp_.get()));
+      }
+    }
+    bytes = buildRow(table_.layout, raw);
+    if (bytes.size() <= maxRow) break;
+    if (limit == 0) throw Error("The record is too large.");
+  }
+  checkIndexable(all);
+  RowPointer at = placeRow(bytes, 0);
+  for (const auto& idx : table_.indexes)
+    indexInsert(idx, leafEntry(*indexKey(table_, idx, all, nullptr), at));
+  table_.autoNumber = nextAuto;
+  ++table_.rowCount;
+  changed_ = true;
+  if (stored) *stored = std::move(all);
+  return at;
+}
+
+void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
+                         const std::vector<Assigned>& values) {
+  Geometry g = geo(pages_);
+  const auto& cols = table_.layout.columns;
+  StoredRow sr = readRow(pages_, table_, at);
+  RawRow raw = parseRow(table_.layout, sr.bytes);
+  std::vector<Value> before = rowValues(raw);
+  for (const auto& e : expected)
+    if (before.at(e.column) != e.value)
+      throw Error(
+          "Row cannot be located for updating. Some values may have been changed since it was last "
+          "read.");
+  std::vector<Value> after = before;
+  for (const auto& a : values) after.at(a.column) = a.value;
+  if (after == before) return;
+  std::vector<const IndexInfo*> touched;
+  for (const auto& idx : table_.indexes) {
+    for (auto [num, asc] : idx.columns) {
+      bool hit = false;
+      for (const auto& a : values)
+        if (cols.at(a.column).number == num && before[a.column] != after[a.column]) hit = true;
+      if (hit) {
+        touched.push_back(&idx);
+        break;
+      }
+    }
+  }
+  std::vector<ByteVec> oldLongs;
+  for (const auto& a : values) {
+    const auto& c = cols.at(a.column);
+    if (before[a.column] == after[a.column]) continue;
+    if (c.kind == Kind::Boolean) {
+      auto b = a.value.as<bool>();
+      setBoolean(raw, table_.layout, c, b && *b);
+    } else if (a.value.isNull()) {
+      if (c.kind == Kind::Memo || c.kind == Kind::Ole)
+        if (auto f = field(raw, c)) oldLongs.push_back(*f);
+      setField(raw, table_.layout, c, std::nullopt);
+    } else if (c.kind == Kind::Memo || c.kind == Kind::Ole) {
+      if (auto f = field(raw, c)) oldLongs.push_back(*f);
+      setField(raw, table_.layout, c, encodeLong(c, a.value, 512));
+    } else {
+      setField(raw, table_.layout, c, encodeScalar(c, a.value, table_.layout.format, cp_.get()));
+    }
+  }
+  ByteVec bytes = buildRow(table_.layout, raw);
+  const std::size_t maxRow = g.ps - g.offsetsAt() - 2;
+  if (bytes.size() > maxRow) {
+    for (const auto& a : values) {
+      const auto& c = cols.at(a.column);
+      if ((c.kind == Kind::Memo || c.kind == Kind::Ole) && !a.value.isNull())
+        setField(raw, table_.layout, c, encodeLong(c, a.value, 0));
+    }
+    bytes = buildRow(table_.layout, raw);
+    if (bytes.size() > maxRow) throw Error("The record is too large.");
+  }
+  for (const auto* idx : touched) {
+    std::string why;
+    if (!indexKey(table_, *idx, after, &why) || !indexKey(table_, *idx, before, &why))
+      throw Error("The change cannot be written: table '" + table_.name + "' has " + why +
+                  " (index '" + idx->name + "').");
+  }
+  // Keys of the touched indexes, checked for duplicates before any page changes.
+  for (const auto* idx : touched) {
+    ByteVec oldEntry = leafEntry(*indexKey(table_, *idx, before, nullptr), at);
+    indexRemove(*idx, oldEntry);
+    indexInsert(*idx, leafEntry(*indexKey(table_, *idx, after, nullptr), at));
+  }
+  // Rewrite in place when the page has room, else move the row behind a pointer.
+  ByteVec& wp = pages_.edit(sr.where.page, Pages::kData);
+  DataRows d = parseData(g, wp);
+  std::size_t used = dataUsed(g, d) - d.rows[sr.where.row].size() + bytes.size();
+  if (used <= g.ps) {
+    d.rows[sr.where.row] = bytes;
+    storeData(g, d, wp);
+  } else {
+    bool firstMove = sr.where == at;
+    if (!firstMove) {
+      d.rows[sr.where.row].clear();
+      d.flags[sr.where.row] = fmt::kRowDeleted;
+      storeData(g, d, wp);
+    }
+    pages_.openDataPage.erase(table_.page);
+    RowPointer to = placeRow(bytes, fmt::kRowDeleted);  // reached only through the pointer
+    ByteVec& ap = pages_.edit(at.page, Pages::kData);
+    DataRows ad = parseData(g, ap);
+    ad.rows[at.row] = ByteVec(4);
+    set32(ad.rows[at.row], 0, pointer(to));
+    ad.flags[at.row] = fmt::kRowLookup;
+    storeData(g, ad, ap);
+  }
+  for (const auto& f : oldLongs) freeLong(f);
+  changed_ = true;
+}
+
+void TableWriter::finish() {
+  if (!changed_) return;
+  const fmt::Layout& layout = geo(pages_).layout();
+  ByteVec& p = pages_.edit(table_.page, Pages::kDefinition);
+  set32(p, layout.tdefRowCount, table_.rowCount);
+  set32(p, layout.tdefAutoNumber, table_.autoNumber);
+  // Each index's second statistic counts the distinct keys it was given; like Access, a
+  // removal leaves it be (the first is a row count only a compaction sets).
+  for (std::size_t i = 0; i < newKeys_.size(); ++i) {
+    const std::size_t at = layout.tdefRealIndexStats + i * layout.realIndexStatsSize + 4;
+    if (newKeys_[i] && at + 4 <= p.size()) set32(p, at, get32(p, at) + newKeys_[i]);
+  }
+  newKeys_.clear();
+  changed_ = false;
+}
+
+}  // namespace mdb::wr
