@@ -38,7 +38,7 @@ int runQuietly(const std::vector<std::string>& argv) {
   std::fflush(stdout);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
+    if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -64,8 +64,8 @@ Run launch(const fs::path& dir) {
     ::setenv("QT_PLUGIN_PATH", PROBE_PLUGIN_PATH, 1);
     ::setenv("QT_QPA_GENERIC_PLUGINS", "startupprobe", 1);
     ::setenv("EXAM_STARTUP_PROBE_FD", std::to_string(fds[1]).c_str(), 1);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
+    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+      ::_exit(127);
     ::execl(EXAM_PROGRAM, EXAM_PROGRAM, static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -94,7 +94,7 @@ inline MemoryTable textTable(const std::vector<std::string>& names,
                              const std::vector<std::vector<std::string>>& rows,
                              std::uint16_t length = 50) {
   MemoryTable t;
-  t.def.name = "T";
+  t.def.name = std::string("T");  // GCC 12 -O3 reports a false overlap for = "T"
   for (const auto& n : names) {
     mdb::Column c;
     c.name = n;

@@ -42,7 +42,8 @@ std::vector<mdb::wr::Assigned> makeRow(const mdb::wr::TableInfo& table, std::uin
         break;
       case Kind::Text:
       case Kind::Memo: {
-        std::string s = "k" + std::to_string(mixed);
+        std::string s = "k";  // appended: GCC 12 -O3 reports a false overlap for "k" + ...
+        s += std::to_string(mixed);
         const std::size_t room = c.kind == Kind::Memo                       ? 255
                                  : table.layout.format == mdb::Format::Jet4 ? c.length / 2u
                                                                             : c.length;
