@@ -22,9 +22,11 @@ void appendUcs2(std::span<const std::uint8_t> bytes, std::string& out);
 // The same into a buffer of at least ucs2Utf8Capacity(bytes.size()) bytes; returns the end
 // of what was written. For reading many values without a string each.
 inline std::size_t ucs2Utf8Capacity(std::size_t bytes) {
-  return 3 * (bytes / 2) + 4;  // 3 bytes a unit, and room for writing 4 at once
+  return 3 * (bytes / 2) + 48;  // 3 bytes a unit, and room for writing 16 units at once
 }
-char* writeUcs2Utf8(std::span<const std::uint8_t> bytes, char* out);
+// With `ascii`, also tells whether the text holds any ASCII character: false means every
+// byte written is 0x80 or above.
+char* writeUcs2Utf8(std::span<const std::uint8_t> bytes, char* out, bool* ascii = nullptr);
 
 // Appends UTF-8 for a Jet 4 text value: UCS-2, or the compressed form that starts with
 // FF FE and toggles between 1-byte and 2-byte characters at each 00 byte.

@@ -238,6 +238,15 @@ std::unique_ptr<Recordset> Database::openTable(std::string_view name) {
   });
 }
 
+void Database::readTable(std::string_view name, TableSink& sink) {
+  guarded(*impl_, [&] {
+    ReadGuard guard(*impl_);
+    const auto table = impl_->loadTable(name);
+    sink.start(table->def);
+    readRows(*impl_, *table, sink);
+  });
+}
+
 std::unique_ptr<Recordset> Database::openQuery(std::string_view commandText) {
   return openTable(parseSelectAll(commandText));
 }

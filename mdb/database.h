@@ -15,6 +15,7 @@
 namespace mdb {
 
 class Recordset;
+class TableSink;
 class DatabaseImpl;
 
 class Database {
@@ -41,6 +42,13 @@ class Database {
 
   // A static snapshot of every row of the table, in page order.
   std::unique_ptr<Recordset> openTable(std::string_view name);
+  // Every row of the table, in the order openTable gives them, read straight from the
+  // file's pages and handed to `sink` as it goes: nothing is copied or kept. Writers of this
+  // engine wait from the first row to the last, so the rows are as one moment left them;
+  // use it only with a sink that never waits on anything (output to a file), and a
+  // snapshot otherwise. Throws Error as openTable does; a damaged row ends the reading when
+  // it is reached, after the rows before it were handed on.
+  void readTable(std::string_view name, TableSink& sink);
   // The same for "select * from <name>"; any other command text throws a syntax Error.
   std::unique_ptr<Recordset> openQuery(std::string_view commandText);
 

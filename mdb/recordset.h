@@ -28,13 +28,24 @@ class RowSink {
   virtual void value(std::size_t column, const Value& value) = 0;  // any other non-null value
 
   // For sinks that take text in place: room for at most `capacity` bytes of the column's
-  // UTF-8, which the reader writes there and then announces by textWritten(column, size)
-  // in place of text(). The default, nullptr, has every text come through text().
+  // UTF-8, which the reader writes there and then announces by textWritten in place of
+  // text(). The default, nullptr, has every text come through text().
   virtual char* textRoom(std::size_t column, std::size_t capacity) {
     (void)column, (void)capacity;
     return nullptr;
   }
-  virtual void textWritten(std::size_t column, std::size_t size) { (void)column, (void)size; }
+  // `ascii` false: the text holds no ASCII character (every byte is 0x80 or above), so a
+  // sink that escapes ASCII punctuation need not look at it.
+  virtual void textWritten(std::size_t column, std::size_t size, bool ascii) {
+    (void)column, (void)size, (void)ascii;
+  }
+};
+
+// Takes a whole table: its definition, then every row's columns, each row closed by endRow.
+class TableSink : public RowSink {
+ public:
+  virtual void start(const TableDef& table) = 0;
+  virtual void endRow() = 0;
 };
 
 struct Assignment {

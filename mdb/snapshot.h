@@ -24,7 +24,7 @@ namespace mdb {
 
 class Database;
 class DatabaseImpl;
-class LongValueReader;
+class RowDecoder;
 
 // Anonymous memory for a copy, in huge pages where the system offers them (one fault per
 // 2 MB instead of per 4 KB). Owns the mapping.
@@ -128,7 +128,6 @@ class Snapshot {
   };
   ByteView storedRow(std::size_t row) const;  // REQUIRES: row < copy_->storedRows
   const Written* written(std::size_t row) const;
-  void decode(std::size_t row, RowSink& sink) const;
 
   std::shared_ptr<const StoredTable> table_;
   std::string path_;  // for the damaged-file text
@@ -137,16 +136,12 @@ class Snapshot {
   std::unique_ptr<Codepage> codepage_;
 
   std::shared_ptr<const TableCopy> copy_;  // shared with other snapshots of the same pages
-  RowSplitter splitter_;
   std::unordered_map<std::size_t, Written> replaced_;
   std::vector<Written> appended_;
 
-  // Decoding scratch, reused from row to row.
+  // Reading, row after row.
   mutable std::size_t lastPage_ = 0;  // index in copy_->pages of the last row found
-  mutable std::unique_ptr<LongValueReader> longValues_;
-  mutable std::vector<Field> fields_;
-  mutable std::string text_;
-  mutable std::vector<std::uint8_t> scratch_;
+  mutable std::unique_ptr<RowDecoder> decoder_;
 };
 
 // Copies the rows of `table` into a snapshot, under the file's read lock held by the caller.

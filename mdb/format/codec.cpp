@@ -193,8 +193,8 @@ __attribute__((target("ssse3"), always_inline)) inline void writeThree(__m128i u
 // shorter than a block is converted as the block that ends with it, overlapping units
 // already converted here, whose bytes it writes again unchanged. Writes 24 bytes a block
 // of 8, and 16 (12 kept) a block of 4. REQUIRES: room for 4 bytes more.
-__attribute__((target("ssse3"))) std::size_t ucs2Blocks3(const std::uint8_t* b, std::size_t n,
-                                                         char*& p) {
+__attribute__((target("ssse3"), always_inline)) inline std::size_t ucs2Blocks3(
+    const std::uint8_t* b, std::size_t n, char*& p) {
   const __m128i below800 = _mm_set1_epi16(0x07FF), surrogateMask = _mm_set1_epi16(-2048),
                 surrogate = _mm_set1_epi16(-10240);
   const auto* m = &kUcs2Masks;
@@ -243,54 +243,136 @@ __attribute__((target("ssse3"))) std::size_t ucs2Blocks3(const std::uint8_t* b, 
   return n;
 }
 
-// Read once, during static initialisation: the feature test needs its own set-up then.
-const bool kHasSsse3 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
-}();
-
 }  // namespace
 #endif
 
-char* writeUcs2Utf8(std::span<const std::uint8_t> bytes, char* p) {
-  const std::size_t n = bytes.size() / 2;
-  const std::uint8_t* b = bytes.data();
-  std::size_t i = 0;
-  while (i < n) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (kHasSsse3) i += ucs2Blocks3(b + 2 * i, n - i, p);
-#endif
-    // One by one up to the next block, or to the end.
-    const std::size_t stop = std::min(n, i + 8);
-    for (; i < stop; ++i) {
-      const std::uint32_t u = b[2 * i] | (std::uint32_t{b[2 * i + 1]} << 8);
-      if (u < 0x80) {
-        *p++ = static_cast<char>(u);
-      } else if (u < 0x800) {
-        *p++ = static_cast<char>(0xC0 | (u >> 6));
-        *p++ = static_cast<char>(0x80 | (u & 0x3F));
-      } else if (u - 0xD800 >= 0x800) {  // not a surrogate
-        if constexpr (std::endian::native == std::endian::little) {
-          const std::uint32_t v =
-              0x8080E0u | (u >> 12) | (((u >> 6) & 0x3F) << 8) | ((u & 0x3F) << 16);
-          std::memcpy(p, &v, 4);
-        } else {
-          p[0] = static_cast<char>(0xE0 | (u >> 12));
-          p[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-          p[2] = static_cast<char>(0x80 | (u & 0x3F));
-        }
-        p += 3;
-      } else {  // surrogates: the general form for the rest
-        p = writeUtf8(
-            n - i,
-            [b, i](std::size_t k) {
-              return static_cast<std::uint32_t>(b[2 * (i + k)] | (b[2 * (i + k) + 1] << 8));
-            },
-            p);
-        i = n;
+namespace {
+
+// Converts units i.. of `b` one by one up to `stop` (at most n), or on a surrogate the
+// rest of the text in the general form; returns where it stopped. `low` is set by an
+// ASCII unit (and by the general form, which is not looked at).
+__attribute__((always_inline)) inline std::size_t ucs2Units(const std::uint8_t* b, std::size_t i,
+                                                            std::size_t stop, std::size_t n,
+                                                            char*& p, bool& low) {
+  for (; i < stop; ++i) {
+    const std::uint32_t u = b[2 * i] | (std::uint32_t{b[2 * i + 1]} << 8);
+    if (u < 0x80) {
+      low = true;
+      *p++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (u >> 6));
+      *p++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u - 0xD800 >= 0x800) {  // not a surrogate
+      if constexpr (std::endian::native == std::endian::little) {
+        const std::uint32_t v =
+            0x8080E0u | (u >> 12) | (((u >> 6) & 0x3F) << 8) | ((u & 0x3F) << 16);
+        std::memcpy(p, &v, 4);
+      } else {
+        p[0] = static_cast<char>(0xE0 | (u >> 12));
+        p[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        p[2] = static_cast<char>(0x80 | (u & 0x3F));
       }
+      p += 3;
+    } else {  // surrogates: the general form for the rest
+      low = true;
+      p = writeUtf8(
+          n - i,
+          [b, i](std::size_t k) {
+            return static_cast<std::uint32_t>(b[2 * (i + k)] | (b[2 * (i + k) + 1] << 8));
+          },
+          p);
+      return n;
     }
   }
+  return stop;
+}
+
+char* ucs2Portable(const std::uint8_t* b, std::size_t n, char* p, bool& low) {
+  ucs2Units(b, 0, n, n, p, low);
+  return p;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Blocks of CJK text 8 units at a time, anything else one by one up to the next block.
+__attribute__((target("ssse3"))) char* ucs2Ssse3(const std::uint8_t* b, std::size_t n, char* p,
+                                                 bool& low) {
+  std::size_t i = 0;
+  while (i < n) {
+    i += ucs2Blocks3(b + 2 * i, n - i, p);
+    i = ucs2Units(b, i, std::min(n, i + 8), n, p, low);
+  }
+  return p;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 16 units at a time, the last part of a text loaded under a mask rather than one by one:
+// a text takes one pass of the loop per 16 units and no branch on its length otherwise.
+// Writes 48 bytes a pass whatever the units (ucs2Utf8Capacity leaves that room).
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) char* ucs2Avx512(const std::uint8_t* b,
+                                                                          std::size_t n, char* p,
+                                                                          bool& low) {
+  const auto* m = &kUcs2Masks;
+#define EXAM_BOTH_LANES(half) \
+  _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(half)))
+  const __m256i a0 = EXAM_BOTH_LANES(m->firstTwo[0]), a1 = EXAM_BOTH_LANES(m->firstTwo[1]),
+                c0 = EXAM_BOTH_LANES(m->third[0]), c1 = EXAM_BOTH_LANES(m->third[1]);
+#undef EXAM_BOTH_LANES
+  const __m256i below800 = _mm256_set1_epi16(0x0800), surrogateMask = _mm256_set1_epi16(-2048),
+                surrogate = _mm256_set1_epi16(-10240), six = _mm256_set1_epi16(0x3F),
+                lead = _mm256_set1_epi16(0xE0), cont = _mm256_set1_epi16(0x80);
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t count = std::min<std::size_t>(n - i, 16);
+    const auto lanes = static_cast<__mmask16>((std::uint32_t{1} << count) - 1);
+    const __m256i u = _mm256_maskz_loadu_epi16(lanes, b + 2 * i);
+    const __mmask16 other =
+        _mm256_mask_cmplt_epu16_mask(lanes, u, below800) |
+        _mm256_mask_cmpeq_epi16_mask(lanes, _mm256_and_si256(u, surrogateMask), surrogate);
+    if (other != 0) {  // not all CJK: these units one by one
+      i = ucs2Units(b, i, i + count, n, p, low);
+      continue;
+    }
+    const __m256i b0 = _mm256_or_si256(_mm256_srli_epi16(u, 12), lead);
+    const __m256i b1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(u, 6), six), cont);
+    const __m256i b2 = _mm256_or_si256(_mm256_and_si256(u, six), cont);
+    const __m256i b01 = _mm256_or_si256(b0, _mm256_slli_epi16(b1, 8));
+    const __m256i b22 = _mm256_packus_epi16(b2, b2);
+    // Each 128-bit lane turns its 8 units into 24 bytes: 16 in `head`, 8 in `tail`.
+    const __m256i head =
+        _mm256_or_si256(_mm256_shuffle_epi8(b01, a0), _mm256_shuffle_epi8(b22, c0));
+    const __m256i tail =
+        _mm256_or_si256(_mm256_shuffle_epi8(b01, a1), _mm256_shuffle_epi8(b22, c1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(head));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_castsi256_si128(tail));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 24), _mm256_extracti128_si256(head, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 40), _mm256_extracti128_si256(tail, 1));
+    p += 3 * count;
+    i += count;
+  }
+  return p;
+}
+#endif
+
+using Ucs2Converter = char* (*)(const std::uint8_t*, std::size_t, char*, bool&);
+// Chosen once, during static initialisation: the feature test needs its own set-up then.
+const Ucs2Converter kUcs2Converter = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx2"))
+    return &ucs2Avx512;
+  if (__builtin_cpu_supports("ssse3")) return &ucs2Ssse3;
+#endif
+  return &ucs2Portable;
+}();
+
+}  // namespace
+
+char* writeUcs2Utf8(std::span<const std::uint8_t> bytes, char* p, bool* ascii) {
+  bool low = false;
+  p = kUcs2Converter(bytes.data(), bytes.size() / 2, p, low);
+  if (ascii) *ascii = low;
   return p;
 }
 

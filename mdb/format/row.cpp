@@ -76,10 +76,6 @@ RowFrame::RowFrame(ByteView row, std::size_t width, bool hasVar) : row_(row), wi
   dataEnd_ = entriesAt_ - w * (vars_ + 1);
 }
 
-bool RowFrame::present(std::size_t number) const {
-  return number < columns_ && (row_.data()[maskAt_ + number / 8] & (1u << (number % 8))) != 0;
-}
-
 std::size_t RowFrame::varOffset(std::size_t i) const {
   if (width_ == 2) return row_.u16(entriesAt_ - 2 * (i + 1));
   std::size_t off = row_.u8(entriesAt_ - 1 - i);

@@ -31,7 +31,9 @@ class RowFrame {
   RowFrame(ByteView row, std::size_t width, bool hasVar);
   std::size_t columnCount() const { return columns_; }
   std::size_t maskAt() const { return maskAt_; }  // the null mask runs to the row's end
-  bool present(std::size_t number) const;         // bit set: not null (booleans: true)
+  bool present(std::size_t number) const {        // bit set: not null (booleans: true)
+    return number < columns_ && (row_.data()[maskAt_ + number / 8] & (1u << (number % 8))) != 0;
+  }
   std::size_t varCount() const { return vars_; }  // variable entries stored
   // Start of variable entry i from the row start; varOffset(varCount()) ends the data.
   // REQUIRES: i <= varCount()

@@ -2,6 +2,8 @@
 
 #include "mdb/database_impl.h"
 #include "mdb/format/page.h"
+#include "mdb/read/row_decoder.h"
+#include "mdb/recordset.h"
 
 namespace mdb {
 namespace {
@@ -9,6 +11,9 @@ namespace {
 // A moved row may in principle move again; more hops than this is a loop.
 constexpr int kMaxHops = 16;
 constexpr std::size_t kMaxRowsPerPage = 256;
+// Pages read with one call by readRows: 128 KB of 4 KB pages, which the level-2 cache holds
+// while the rows are decoded.
+constexpr std::size_t kRunPages = 32;
 
 }  // namespace
 
@@ -65,6 +70,41 @@ void scanRows(const DatabaseImpl& db, const StoredTable& table,
         f(locator, dp.row(i));
       }
     }
+  }
+}
+
+void readRows(const DatabaseImpl& db, const StoredTable& table, TableSink& sink) {
+  const fmt::Layout& L = db.layout();
+  const std::size_t P = L.pageSize;
+  RowDecoder decoder(table, db.format(), L, db.codepage(), db.pageReader(), db.pageCount());
+  const std::vector<std::uint32_t> pages = db.tablePages(table);
+  std::vector<std::uint8_t> run(kRunPages * P), other(P);
+  for (std::size_t i = 0; i < pages.size();) {
+    std::size_t n = 1;  // consecutive pages, the common case, in one read
+    while (n < kRunPages && i + n < pages.size() && pages[i + n] == pages[i] + n) ++n;
+    if (!db.hasPage(pages[i + n - 1])) throw Corrupt("a page number lies past the end of the file");
+    db.file().readAt(static_cast<std::uint64_t>(pages[i]) * P, {run.data(), n * P});
+    for (std::size_t k = 0; k < n; ++k) {
+      const DataPage dp(std::span<const std::uint8_t>(run.data() + k * P, P), L);
+      if (dp.type() != fmt::kPageData || dp.owner() != table.def.definitionPage) continue;
+      const std::size_t rows = dp.rowCount();
+      if (rows > kMaxRowsPerPage) throw Corrupt("a data page holds more rows than can be addressed");
+      for (std::size_t r = 0; r < rows; ++r) {
+        const RowSlot s = dp.slot(r);
+        if (s.deleted()) continue;
+        if (s.lookup()) {
+          const ByteView pointerRow = dp.row(r);
+          pointerRow.need(0, 4);
+          std::uint8_t pointer[4];
+          std::copy(pointerRow.data(), pointerRow.data() + 4, pointer);
+          decoder.decode(followMoved(db, ByteView(pointer, 4), other), sink);
+        } else {
+          decoder.decode(dp.row(r), sink);
+        }
+        sink.endRow();
+      }
+    }
+    i += n;
   }
 }
 

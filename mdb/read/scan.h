@@ -10,6 +10,7 @@
 namespace mdb {
 
 class DatabaseImpl;
+class TableSink;
 
 // Calls `f(locator, row)` for each live row on the table's data pages; `locator` is the
 // data pointer (page << 8 | slot) of the row's slot, `row` its bytes, found through
@@ -21,6 +22,12 @@ void scanRows(const DatabaseImpl& db, const StoredTable& table,
 void scanRows(const DatabaseImpl& db, const StoredTable& table,
               const std::vector<std::uint32_t>& pages,
               const std::function<void(std::uint32_t locator, ByteView row)>& f);
+
+// Decodes every live row of `table` into `sink` (with endRow after each), in the order
+// scanRows visits them, which is a snapshot's order. Pages are read in runs small enough
+// to stay in the processor's cache while their rows are decoded. REQUIRES: the read lock
+// is held. Throws Corrupt where a row or page does not hold together.
+void readRows(const DatabaseImpl& db, const StoredTable& table, TableSink& sink);
 
 // Resolves a moved row: `pointerRow` holds the 4-byte pointer its slot stores. Reads pages
 // into `buffer`; the result lies in it. Throws Corrupt on a broken pointer or a loop.

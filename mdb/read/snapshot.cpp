@@ -11,6 +11,7 @@
 #include "mdb/error.h"
 #include "mdb/format/long_value.h"
 #include "mdb/format/page.h"
+#include "mdb/read/row_decoder.h"
 #include "mdb/read/scan.h"
 #include "mdb/write/writer.h"
 
@@ -111,11 +112,23 @@ ByteView rowOf(const TableCopy& copy, std::size_t row, std::size_t pageSize, std
   std::size_t at = lastPage;
   if (!(at < pages.size() && pages[at].firstRow <= row &&
         (at + 1 == pages.size() || row < pages[at + 1].firstRow))) {
-    auto it =
-        std::upper_bound(pages.begin(), pages.end(), row,
-                         [](std::size_t r, const TableCopy::Page& p) { return r < p.firstRow; });
-    at = static_cast<std::size_t>(it - pages.begin()) - 1;
+    if (at + 1 < pages.size() && pages[at + 1].firstRow <= row &&
+        (at + 2 == pages.size() || row < pages[at + 2].firstRow)) {
+      ++at;  // the next page: reading row after row
+    } else {
+      auto it =
+          std::upper_bound(pages.begin(), pages.end(), row,
+                           [](std::size_t r, const TableCopy::Page& p) { return r < p.firstRow; });
+      at = static_cast<std::size_t>(it - pages.begin()) - 1;
+    }
     lastPage = at;
+    // The copy is far larger than the caches and its rows run backwards inside each page,
+    // which the hardware does not foresee: fetch the page after this one ahead of time.
+    if (at + 1 < pages.size()) {
+      const std::size_t from = pages[at + 1].at;
+      const std::size_t to = at + 2 < pages.size() ? pages[at + 2].at : copy.storeUsed;
+      for (std::size_t b = from; b < to; b += 64) __builtin_prefetch(copy.store.data() + b);
+    }
   }
   const TableCopy::Page& page = pages[at];
   const std::uint8_t* table = copy.store.data() + page.at;
@@ -318,18 +331,17 @@ Snapshot::Snapshot(const DatabaseImpl& db, std::shared_ptr<const StoredTable> ta
       layout_(&db.layout()),
       codepage_(std::make_unique<Codepage>(db.codepage().number())),
       copy_(std::move(copy)),
-      splitter_(*table_, *layout_) {
-  longValues_ = std::make_unique<LongValueReader>(
-      [this](std::uint32_t page, std::span<std::uint8_t> out) {
-        auto it = copy_->longPages.find(page);
-        // Every page a value's chain reached when copied is held; reading follows the same
-        // chain over the same bytes.
-        if (it == copy_->longPages.end())
-          throw Corrupt("a long value points past the end of the file");
-        std::memcpy(out.data(), it->second.get(), layout_->pageSize);
-      },
-      copy_->filePages, *layout_);
-}
+      decoder_(std::make_unique<RowDecoder>(
+          *table_, format_, *layout_, *codepage_,
+          [this](std::uint32_t page, std::span<std::uint8_t> out) {
+            auto it = copy_->longPages.find(page);
+            // Every page a value's chain reached when copied is held; reading follows the
+            // same chain over the same bytes.
+            if (it == copy_->longPages.end())
+              throw Corrupt("a long value points past the end of the file");
+            std::memcpy(out.data(), it->second.get(), layout_->pageSize);
+          },
+          copy_->filePages)) {}
 
 Snapshot::~Snapshot() = default;
 
@@ -352,64 +364,12 @@ std::uint32_t Snapshot::locator(std::size_t row) const {
   return (page->number << 8) | static_cast<std::uint32_t>(slot);
 }
 
-void Snapshot::decode(std::size_t row, RowSink& sink) const {
-  const auto& cols = table_->def.columns;
-  splitter_.split(storedRow(row), fields_);
-  for (std::size_t c = 0; c < cols.size(); ++c) {
-    const Column& col = cols[c];
-    const Field& f = fields_[c];
-    if (col.kind == Kind::Boolean) {
-      sink.value(c, Value(f.flag));
-      continue;
-    }
-    if (f.null) {
-      sink.null(c);
-      continue;
-    }
-    switch (col.kind) {
-      case Kind::Text: {
-        const std::span<const std::uint8_t> bytes = f.bytes.span();
-        if (format_ == Format::Jet4 &&
-            !(bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)) {
-          // Plain UCS-2, the common form: straight into a buffer kept from row to row.
-          const std::size_t need = ucs2Utf8Capacity(bytes.size());
-          if (char* room = sink.textRoom(c, need)) {
-            sink.textWritten(c, static_cast<std::size_t>(writeUcs2Utf8(bytes, room) - room));
-            break;
-          }
-          if (text_.size() < need) text_.resize(std::max(need, 2 * text_.size()));
-          const char* end = writeUcs2Utf8(bytes, text_.data());
-          sink.text(c,
-                    std::string_view(text_.data(), static_cast<std::size_t>(end - text_.data())));
-          break;
-        }
-        text_.clear();
-        appendText(bytes, format_, codepage_.get(), text_);
-        sink.text(c, text_);
-        break;
-      }
-      case Kind::Memo:
-        longValues_->read(f.bytes, scratch_);
-        text_.clear();
-        appendText(scratch_, format_, codepage_.get(), text_);
-        sink.text(c, text_);
-        break;
-      case Kind::Ole:
-        longValues_->read(f.bytes, scratch_);
-        sink.value(c, Value(Bytes{scratch_}));
-        break;
-      default:
-        sink.value(c, decodeInline(col.kind, f.bytes, col.scale, format_, *codepage_));
-    }
-  }
-}
-
 void Snapshot::readRow(std::size_t row, RowSink& sink) const {
   if (const Written* w = written(row)) {
     send(w->values, table_->def.columns, sink);
     return;
   }
-  guardedFile(path_, [&] { decode(row, sink); });
+  guardedFile(path_, [&] { decoder_->decode(storedRow(row), sink); });
 }
 
 void Snapshot::values(std::size_t row, std::vector<Value>& out) const {

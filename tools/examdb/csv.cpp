@@ -109,7 +109,7 @@ void CsvWriter::text(std::string_view value) {
     append(value);
 }
 
-void CsvWriter::endText(std::size_t size) {
+void CsvWriter::endCheckedText(std::size_t size) {
   const std::string_view written(buffer_.get() + textAt_, size);
   if (!needsQuotes(written)) {
     used_ = textAt_ + size;

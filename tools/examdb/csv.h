@@ -36,26 +36,34 @@ class CsvWriter {
 
   // A text field written in place: the caller writes at most `capacity` bytes of UTF-8 at
   // the returned pointer and hands their count to endText, which quotes them as text()
-  // would. REQUIRES: endText follows beginText with no other call between.
+  // would; `ascii` false promises no byte below 0x80, so none that needs quoting.
+  // REQUIRES: endText follows beginText with no other call between.
   char* beginText(std::size_t capacity) {
-    separate();
-    room(capacity);
+    if (!field_.empty()) takeField();
+    room(capacity + 1);
+    if (fieldsInRow_++ > 0) buffer_[used_++] = ',';
     textAt_ = used_;
     return buffer_.get() + used_;
   }
-  void endText(std::size_t size);
+  void endText(std::size_t size, bool ascii = true) {
+    if (!ascii && size > 0)  // no byte below 0x80: nothing to quote
+      used_ = textAt_ + size;
+    else
+      endCheckedText(size);
+  }
 
   // Writes out what is buffered and flushes the stream. Throws std::runtime_error when
   // the output cannot be written (a full disk, a closed pipe).
   void finish();
 
  private:
-  static constexpr std::size_t kFlushAt = 1 << 20;
+  static constexpr std::size_t kFlushAt = 1 << 16;
   void separate() {
     if (!field_.empty()) takeField();
     if (fieldsInRow_++ > 0) put(',');
   }
   void takeField();  // moves what fieldBuffer() holds into the buffer
+  void endCheckedText(std::size_t size);
   void room(std::size_t n) {
     if (capacity_ - used_ < n) grow(n);
   }

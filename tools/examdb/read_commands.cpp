@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "mdb/database.h"
 #include "mdb/recordset.h"
 #include "tools/examdb/commands.h"
@@ -116,15 +118,25 @@ int showSchema(Args args) {
   return 0;
 }
 
-// Writes each column of a row as a CSV field, text straight from the decoder.
-class CsvRowSink : public mdb::RowSink {
+namespace {
+
+// Writes a table as CSV: a header row of column names, then each row, text straight from
+// the decoder.
+class CsvTableSink : public mdb::TableSink {
  public:
-  CsvRowSink(CsvWriter& csv, const std::vector<mdb::Column>& columns)
-      : csv_(csv), columns_(columns) {}
+  explicit CsvTableSink(CsvWriter& csv) : csv_(csv) {}
+  void start(const mdb::TableDef& table) override {
+    columns_ = table.columns;
+    for (const mdb::Column& c : columns_) csv_.text(c.name);
+    csv_.endRow();
+  }
+  void endRow() override { csv_.endRow(); }
   void null(std::size_t) override { csv_.null(); }
   void text(std::size_t, std::string_view utf8) override { csv_.text(utf8); }
   char* textRoom(std::size_t, std::size_t capacity) override { return csv_.beginText(capacity); }
-  void textWritten(std::size_t, std::size_t size) override { csv_.endText(size); }
+  void textWritten(std::size_t, std::size_t size, bool ascii) override {
+    csv_.endText(size, ascii);
+  }
   void value(std::size_t column, const mdb::Value& value) override {
     if (const std::string* text = value.as<std::string>()) {
       csv_.text(*text);
@@ -142,25 +154,42 @@ class CsvRowSink : public mdb::RowSink {
 
  private:
   CsvWriter& csv_;
-  const std::vector<mdb::Column>& columns_;
+  std::vector<mdb::Column> columns_;
 };
+
+// Whether writing to `out` never waits on another program: a regular file, or /dev/null.
+// A pipe or a terminal waits on its reader for as long as the reader likes.
+bool outputNeverWaits(std::FILE* out) {
+  struct stat st {};
+  if (::fstat(::fileno(out), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  struct stat null {};
+  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+         null.st_rdev == st.st_rdev;
+}
+
+}  // namespace
 
 int exportTable(Args args) {
   const ParsedArgs a(args, {{"--bom", KnownOption::kFlag}}, 2);
   const auto db = mdb::Database::open(a[0]);
-  const auto rs = db->openTable(a[1]);
-  const std::vector<mdb::Column>& columns = rs->columns();
 
   CsvWriter csv(stdout);
   // Excel takes a CSV file without this mark for text in the ANSI code page.
   if (a.has("--bom")) csv.fieldBuffer() += "\xEF\xBB\xBF";
-  for (const mdb::Column& c : columns) csv.text(c.name);
-  csv.endRow();
-  // Row by row from the snapshot's pages to the output: no row is kept once written.
-  CsvRowSink sink(csv, columns);
-  for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
-    rs->readRow(sink);
-    csv.endRow();
+  CsvTableSink sink(csv);
+  // Row by row to the output, no row kept once written. Into a file, straight from the
+  // pages while other writers wait; into a pipe or terminal, whose reader may take its
+  // time, from a snapshot, so that writers never wait on that reader.
+  if (outputNeverWaits(stdout)) {
+    db->readTable(a[1], sink);
+  } else {
+    const auto rs = db->openTable(a[1]);
+    sink.start(rs->table());
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+      rs->readRow(sink);
+      sink.endRow();
+    }
   }
   csv.finish();
   return 0;
