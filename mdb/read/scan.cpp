@@ -92,14 +92,14 @@ void readRows(const DatabaseImpl& db, const StoredTable& table, TableSink& sink)
       for (std::size_t r = 0; r < rows; ++r) {
         const RowSlot s = dp.slot(r);
         if (s.deleted()) continue;
+        const ByteView row = dp.bytes().sub(s.start, s.end - s.start);
         if (s.lookup()) {
-          const ByteView pointerRow = dp.row(r);
-          pointerRow.need(0, 4);
+          row.need(0, 4);
           std::uint8_t pointer[4];
-          std::copy(pointerRow.data(), pointerRow.data() + 4, pointer);
+          std::copy(row.data(), row.data() + 4, pointer);
           decoder.decode(followMoved(db, ByteView(pointer, 4), other), sink);
         } else {
-          decoder.decode(dp.row(r), sink);
+          decoder.decode(row, sink);
         }
         sink.endRow();
       }
