@@ -9,12 +9,12 @@
 #include "mdb/error.h"
 #include "mdb/format/long_value.h"
 #include "mdb/format/page.h"
-#include "mdb/recordset.h"
 #include "mdb/format/row.h"
-#include "mdb/read/scan.h"
-#include "mdb/snapshot.h"
-#include "mdb/read/sql.h"
 #include "mdb/format/usage_map.h"
+#include "mdb/read/scan.h"
+#include "mdb/read/sql.h"
+#include "mdb/recordset.h"
+#include "mdb/snapshot.h"
 #include "mdb/writer_core.h"
 
 namespace mdb {

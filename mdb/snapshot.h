@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "mdb/codec.h"
-#include "mdb/recordset.h"
 #include "mdb/format/row.h"
 #include "mdb/format/table_def.h"
+#include "mdb/recordset.h"
 #include "mdb/value.h"
 
 namespace mdb {

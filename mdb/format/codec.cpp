@@ -1,4 +1,5 @@
 #include "mdb/codec.h"
+#include "mdb/format/ucs2_converters.h"
 
 #include <algorithm>
 #include <bit>
@@ -310,8 +311,8 @@ __attribute__((target("ssse3"))) char* ucs2Ssse3(const std::uint8_t* b, std::siz
 // a text takes one pass of the loop per 16 units and no branch on its length otherwise.
 // Writes 48 bytes a pass whatever the units (ucs2Utf8Capacity leaves that room).
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) char* ucs2Avx512(const std::uint8_t* b,
-                                                                          std::size_t n, char* p,
-                                                                          bool& low) {
+                                                                           std::size_t n, char* p,
+                                                                           bool& low) {
   const auto* m = &kUcs2Masks;
 #define EXAM_BOTH_LANES(half) \
   _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(half)))
@@ -354,18 +355,25 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) char* ucs2Avx512(const
 }
 #endif
 
-using Ucs2Converter = char* (*)(const std::uint8_t*, std::size_t, char*, bool&);
-// Chosen once, during static initialisation: the feature test needs its own set-up then.
-const Ucs2Converter kUcs2Converter = [] {
+}  // namespace
+
+std::vector<Ucs2Converter> ucs2Converters() {
+  std::vector<Ucs2Converter> all;
 #if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
+  __builtin_cpu_init();  // may run during static initialisation, before the library's own
   if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
       __builtin_cpu_supports("avx2"))
-    return &ucs2Avx512;
-  if (__builtin_cpu_supports("ssse3")) return &ucs2Ssse3;
+    all.push_back({"AVX-512", &ucs2Avx512});
+  if (__builtin_cpu_supports("ssse3")) all.push_back({"SSSE3", &ucs2Ssse3});
 #endif
-  return &ucs2Portable;
-}();
+  all.push_back({"portable", &ucs2Portable});
+  return all;
+}
+
+namespace {
+
+// Chosen once, during static initialisation.
+const auto kUcs2Converter = ucs2Converters().front().convert;
 
 }  // namespace
 

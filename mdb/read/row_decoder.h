@@ -33,13 +33,13 @@ class RowDecoder {
 
  private:
   enum class Action : std::uint8_t { Flag, Text, Memo, Ole, Other };
-  struct ColumnPlan {     // where a column lives and how it is handed on, worked out once
+  struct ColumnPlan {  // where a column lives and how it is handed on, worked out once
     Action action;
-    bool variable;        // in the variable part, else at a fixed offset
-    std::uint16_t number; // bit in the null mask
-    std::uint16_t index;  // variable: entry in the offset table
-    std::size_t at;       // fixed: from the row start
-    std::size_t size;     // fixed: bytes
+    bool variable;         // in the variable part, else at a fixed offset
+    std::uint16_t number;  // bit in the null mask
+    std::uint16_t index;   // variable: entry in the offset table
+    std::size_t at;        // fixed: from the row start
+    std::size_t size;      // fixed: bytes
   };
   void other(std::size_t c, ByteView bytes, RowSink& sink);
 

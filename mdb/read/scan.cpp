@@ -88,7 +88,8 @@ void readRows(const DatabaseImpl& db, const StoredTable& table, TableSink& sink)
       const DataPage dp(std::span<const std::uint8_t>(run.data() + k * P, P), L);
       if (dp.type() != fmt::kPageData || dp.owner() != table.def.definitionPage) continue;
       const std::size_t rows = dp.rowCount();
-      if (rows > kMaxRowsPerPage) throw Corrupt("a data page holds more rows than can be addressed");
+      if (rows > kMaxRowsPerPage)
+        throw Corrupt("a data page holds more rows than can be addressed");
       for (std::size_t r = 0; r < rows; ++r) {
         const RowSlot s = dp.slot(r);
         if (s.deleted()) continue;

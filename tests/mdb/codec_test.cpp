@@ -9,6 +9,7 @@
 
 #include "mdb/codec.h"
 #include "mdb/error.h"
+#include "mdb/format/ucs2_converters.h"
 #include "mdb/value.h"
 
 namespace {
@@ -17,6 +18,27 @@ std::string jet4(std::initializer_list<std::uint8_t> bytes) {
   std::vector<std::uint8_t> v(bytes);
   std::string out;
   mdb::appendJet4Text(v, out);
+  return out;
+}
+
+// The UTF-8 one converter makes of little-endian UCS-2 bytes. Also checks what it says of
+// ASCII: text with an ASCII character must say so, and CJK-only text may not.
+std::string convertWith(const mdb::Ucs2Converter& converter, std::span<const std::uint8_t> bytes) {
+  std::string out(mdb::ucs2Utf8Capacity(bytes.size()), '\0');
+  bool ascii = false;
+  char* end = converter.convert(bytes.data(), bytes.size() / 2, out.data(), ascii);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+  bool hasAscii = false, hasSurrogate = false;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const unsigned u = bytes[i] | (bytes[i + 1] << 8);
+    hasAscii = hasAscii || u < 0x80;
+    hasSurrogate = hasSurrogate || (u >= 0xD800 && u <= 0xDFFF);
+  }
+  if (hasAscii) {
+    EXPECT_TRUE(ascii) << converter.name << " missed an ASCII character";
+  } else if (!hasSurrogate) {
+    EXPECT_FALSE(ascii) << converter.name << " saw ASCII in none";
+  }
   return out;
 }
 
@@ -81,32 +103,35 @@ TEST(Text, LongUcs2TextsRoundTripInEveryMix) {
     }
     std::string ucs2;
     mdb::encodeUcs2(text, ucs2);
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(ucs2.data()), ucs2.size());
     std::string out = "before|";
-    mdb::appendUcs2(std::span(reinterpret_cast<const std::uint8_t*>(ucs2.data()), ucs2.size()),
-                    out);
+    mdb::appendUcs2(bytes, out);
     ASSERT_EQ(out, "before|" + text);
+    for (const mdb::Ucs2Converter& converter : mdb::ucs2Converters())
+      ASSERT_EQ(convertWith(converter, bytes), text) << converter.name;
   }
   // A lone surrogate between long CJK runs.
   std::vector<std::uint8_t> units;
   for (int i = 0; i < 10; ++i) units.insert(units.end(), {0x2D, 0x4E});
   units.insert(units.end(), {0x3D, 0xD8});
   for (int i = 0; i < 10; ++i) units.insert(units.end(), {0x87, 0x65});
-  std::string out;
-  mdb::appendUcs2(units, out);
   std::string expected;
   for (int i = 0; i < 10; ++i) expected += "中";
   expected += "\xEF\xBF\xBD";
   for (int i = 0; i < 10; ++i) expected += "文";
-  EXPECT_EQ(out, expected);
+  for (const mdb::Ucs2Converter& converter : mdb::ucs2Converters())
+    EXPECT_EQ(convertWith(converter, units), expected) << converter.name;
 }
 
-// CJK texts of every length up to three blocks, each also with one character of another
-// width at every place: the ends of the block conversions (whole, overlapping, one by one)
-// must meet without a byte lost or doubled.
+// CJK texts of every length up to three blocks of 16, each also with one character of
+// another width at every place: the ends of the block conversions (whole, overlapping,
+// masked, one by one) must meet without a byte lost or doubled, with every converter.
 TEST(Text, Ucs2BlockEndsMeetAtEveryLengthAndPlace) {
   const std::pair<std::uint16_t, const char*> others[] = {
       {0x41, "A"}, {0xE9, "\xC3\xA9"}, {0x6587, "\xE6\x96\x87"}};
-  for (std::size_t length = 1; length <= 24; ++length)
+  const std::vector<mdb::Ucs2Converter> converters = mdb::ucs2Converters();
+  ASSERT_STREQ(converters.back().name, "portable");
+  for (std::size_t length = 0; length <= 48; ++length)
     for (std::size_t at = 0; at <= length; ++at)
       for (const auto& [unit, utf8] : others) {
         std::vector<std::uint8_t> units;
@@ -123,9 +148,9 @@ TEST(Text, Ucs2BlockEndsMeetAtEveryLengthAndPlace) {
             expected += static_cast<char>(0x80 | (u & 0x3F));
           }
         }
-        std::string out;
-        mdb::appendUcs2(units, out);
-        ASSERT_EQ(out, expected) << "length " << length << ", other at " << at;
+        for (const mdb::Ucs2Converter& converter : converters)
+          ASSERT_EQ(convertWith(converter, units), expected)
+              << converter.name << ", length " << length << ", other at " << at;
       }
 }
 
