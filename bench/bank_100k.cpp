@@ -1,10 +1,12 @@
 // A 100,000-question Chinese bank made by examdb import: opening its snapshot, exporting it
 // beside mdb-export and beside cat of the file, and posting updates.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -35,6 +37,33 @@ Run runProcess(const std::vector<std::string>& args) {
   auto t0 = Clock::now();
   Run r;
   pid_t pid = examdb_test::start(args);
+  if (pid < 0) return r;
+  int status = 0;
+  struct rusage ru {};
+  ::wait4(pid, &status, 0, &ru);
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.maxRssKb = ru.ru_maxrss;
+  r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// The same with the program's output read from a pipe by this process and dropped: a pipe,
+// unlike a file, can keep its writer waiting, and examdb export reads otherwise then.
+Run runProcessIntoPipe(const std::vector<std::string>& args) {
+  auto t0 = Clock::now();
+  Run r;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return r;
+  pid_t pid = examdb_test::start(args, fds[1]);
+  ::close(fds[1]);
+  static char buffer[1 << 16];
+  while (pid >= 0) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  ::close(fds[0]);
   if (pid < 0) return r;
   int status = 0;
   struct rusage ru {};
@@ -129,14 +158,21 @@ int main(int argc, char** argv) {
   // Export beside mdb-export and beside reading the file's bytes, all interleaved after a
   // warm-up of each. First, while this process is small: a child started by posix_spawn
   // reports at least the peak memory of its parent.
-  const std::vector<std::vector<std::string>> programs = {
-      {EXAMDB_PROGRAM, "export", file, "123"}, {"mdb-export", file, "123"}, {"cat", file}};
+  // The last, examdb export into a pipe, reads its rows from a snapshot.
+  const std::vector<std::vector<std::string>> programs = {{EXAMDB_PROGRAM, "export", file, "123"},
+                                                          {"mdb-export", file, "123"},
+                                                          {"cat", file},
+                                                          {EXAMDB_PROGRAM, "export", file, "123"}};
+  auto runOne = [&](std::size_t p) {
+    return p == 3 ? runProcessIntoPipe(programs[p]) : runProcess(programs[p]);
+  };
   std::vector<std::vector<Run>> times(programs.size());
-  for (const auto& p : programs) runProcess(p);
+  for (std::size_t p = 0; p < programs.size(); ++p) runOne(p);
   for (int i = 0; i < kRuns; ++i)
-    for (std::size_t p = 0; p < programs.size(); ++p) times[p].push_back(runProcess(programs[p]));
-  const Run e = median(times[0]), m = median(times[1]), c = median(times[2]);
-  std::vector<double> cpu[3];
+    for (std::size_t p = 0; p < programs.size(); ++p) times[p].push_back(runOne(p));
+  const Run e = median(times[0]), m = median(times[1]), c = median(times[2]),
+            piped = median(times[3]);
+  std::vector<double> cpu[4];
   for (std::size_t p = 0; p < programs.size(); ++p)
     for (const Run& r : times[p]) cpu[p].push_back(r.cpu);
 
@@ -174,7 +210,7 @@ int main(int argc, char** argv) {
   std::printf("medians of %d interleaved runs [interquartile range]\n", kRuns);
   std::printf("%-30s %10s %8s %10s %12s\n", "", "wall", "[IQR]", "CPU", "peak memory");
   const char* names[] = {"examdb export (whole process)", "mdb-export (whole process)",
-                         "cat of the file"};
+                         "cat of the file", "examdb export into a pipe"};
   for (std::size_t p = 0; p < programs.size(); ++p) {
     const Run r = median(times[p]);
     std::printf("%-30s %8.1fms %6.1fms %8.1fms %10ld KB\n", names[p], r.seconds * 1e3,
@@ -188,6 +224,8 @@ int main(int argc, char** argv) {
               e.seconds / m.seconds, medianOf(cpu[0]) / medianOf(cpu[1]));
   std::printf("examdb export / cat:        %.2f wall, %.2f CPU (goal: at most 3)\n",
               e.seconds / c.seconds, medianOf(cpu[0]) / medianOf(cpu[2]));
+  std::printf("into a pipe / cat:          %.2f wall, %.2f CPU\n", piped.seconds / c.seconds,
+              medianOf(cpu[3]) / medianOf(cpu[2]));
   std::printf("snapshot held: %.1f MB of the table's %.1f MB of pages (%.2f); text %.1f MB\n",
               held / 1e6, pageBytes / 1e6,
               static_cast<double>(held) / static_cast<double>(pageBytes), textBytes / 1e6);

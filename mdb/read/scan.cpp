@@ -1,5 +1,7 @@
 #include "mdb/read/scan.h"
 
+#include <memory>
+
 #include "mdb/database_impl.h"
 #include "mdb/format/page.h"
 #include "mdb/read/row_decoder.h"
@@ -78,7 +80,9 @@ void readRows(const DatabaseImpl& db, const StoredTable& table, TableSink& sink)
   const std::size_t P = L.pageSize;
   RowDecoder decoder(table, db.format(), L, db.codepage(), db.pageReader(), db.pageCount());
   const std::vector<std::uint32_t> pages = db.tablePages(table);
-  std::vector<std::uint8_t> run(kRunPages * P), other(P);
+  const auto runBytes = std::make_unique_for_overwrite<std::uint8_t[]>(kRunPages * P);
+  const std::span<std::uint8_t> run(runBytes.get(), kRunPages * P);
+  std::vector<std::uint8_t> other(P);
   for (std::size_t i = 0; i < pages.size();) {
     std::size_t n = 1;  // consecutive pages, the common case, in one read
     while (n < kRunPages && i + n < pages.size() && pages[i + n] == pages[i] + n) ++n;

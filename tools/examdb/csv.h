@@ -5,7 +5,9 @@
 //
 // A null value is an empty field; an empty text is written as "" so the two stay apart.
 
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -26,6 +28,13 @@ class CsvWriter {
 
   void text(std::string_view value);  // quoted when needed; empty -> ""
   void raw(std::string_view value);   // taken as is: numbers and other plain forms
+  void integer(std::int64_t value) {  // in its plain form
+    if (!field_.empty()) takeField();
+    room(24);
+    if (fieldsInRow_++ > 0) buffer_[used_++] = ',';
+    char* at = buffer_.get() + used_;
+    used_ += static_cast<std::size_t>(std::to_chars(at, at + 21, value).ptr - at);
+  }
   void null() { separate(); }         // an empty field
   void endRow();
 

@@ -138,10 +138,8 @@ class CsvTableSink : public mdb::TableSink {
     csv_.endText(size, ascii);
   }
   void value(std::size_t column, const mdb::Value& value) override {
-    if (const std::int64_t* number = value.as<std::int64_t>()) {  // the plain form, at once
-      char digits[24];
-      csv_.raw(
-          std::string_view(digits, std::to_chars(digits, digits + sizeof digits, *number).ptr));
+    if (const std::int64_t* number = value.as<std::int64_t>()) {
+      csv_.integer(*number);
       return;
     }
     if (const std::string* text = value.as<std::string>()) {
