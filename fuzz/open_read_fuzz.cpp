@@ -1,12 +1,14 @@
 // Fuzzes the reading half of the engine: open a file, list its tables, read every
-// definition and every value of every row. A damaged file may only end in mdb::Error;
-// anything else (a crash, another exception, a hang, a huge allocation) is a finding.
+// definition and every value of every row, through a snapshot and straight through. A damaged file
+// may only end in mdb::Error; anything else (a crash, another exception, a hang, a huge allocation)
+// is a finding.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "mdb/database.h"
@@ -37,7 +39,31 @@ struct InputFile {
   }
 };
 
+// Takes rows as an exporter does, text written in place into room of exactly the size
+// asked for, so that the sanitizer sees any byte written past it.
+class DiscardingSink : public mdb::TableSink {
+ public:
+  void start(const mdb::TableDef&) override {}
+  void endRow() override {}
+  void null(std::size_t) override {}
+  void text(std::size_t, std::string_view) override {}
+  void value(std::size_t, const mdb::Value& v) override { (void)v.toText(); }
+  char* textRoom(std::size_t, std::size_t capacity) override {
+    room_ = std::make_unique<char[]>(capacity);
+    return room_.get();
+  }
+  void textWritten(std::size_t, std::size_t, bool) override {}
+
+ private:
+  std::unique_ptr<char[]> room_;
+};
+
 void readTable(mdb::Database& db, const std::string& name) {
+  try {
+    DiscardingSink sink;
+    db.readTable(name, sink);
+  } catch (const mdb::Error&) {
+  }
   const mdb::TableDef def = db.table(name);
   for (const mdb::Column& c : def.columns) (void)mdb::kindName(c.kind);
   const auto rs = db.openTable(name);

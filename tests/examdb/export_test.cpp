@@ -2,6 +2,8 @@
 // snapshot: the same CSV either way, and a pipe's slow reader never keeps a writer waiting.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +61,49 @@ TEST(Export, IntoAFileTheSameAsIntoAPipe) {
   }
   fs::remove(out);
   EXPECT_GE(tables, 30u);
+}
+
+// A file that cannot take the whole export (here: a limit on file size, as a full disk
+// would be): a plain error, exit code 1, and the bank free for the next writer at once.
+TEST(Export, IntoAFileThatFillsUpFailsPlainlyAndFreesTheBank) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("examdb-full-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string bank = (dir / "bank.mdb").string(), out = (dir / "out.csv").string();
+  fs::copy_file(fixture("banks/jet4-1000-questions.mdb"), bank);
+  int errPipe[2];
+  ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+  const std::string program = examdbProgram();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const rlimit limit{20000, 20000};
+    // Past the limit a write fails with EFBIG once the signal it raises is ignored.
+    if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(errPipe[1], 2) < 0 ||
+        ::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+      ::_exit(127);
+    ::execl(program.c_str(), program.c_str(), "export", bank.c_str(), "123",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(errPipe[1]);
+  std::string err;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;)
+    err.append(buffer, static_cast<std::size_t>(n));
+  ::close(errPipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(err, "examdb: Could not write the output; File too large.\n");
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const RunResult update = run(
+      {examdbProgram(), "update", bank, "123", "--where", "ID=5", "--set", "question=改过的题目"});
+  EXPECT_EQ(update.exitCode, 0) << update.err;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 // The export's reader takes nothing while another process changes the bank: the writer

@@ -35,7 +35,7 @@ class CsvWriter {
     char* at = buffer_.get() + used_;
     used_ += static_cast<std::size_t>(std::to_chars(at, at + 21, value).ptr - at);
   }
-  void null() { separate(); }         // an empty field
+  void null() { separate(); }  // an empty field
   void endRow();
 
   // Appends straight into the current field; the caller writes no comma, quote, CR or LF.
