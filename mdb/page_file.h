@@ -34,6 +34,19 @@ class PageFile {
   // page costs no extra call.
   bool hasPage(std::uint32_t number) const;
 
+  // What the file system says of the file now. Two equal stamps taken far enough apart in
+  // time mean nothing wrote to the file between them (see unwrittenSince).
+  struct Stamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified = 0, changed = 0;  // last data and status change, ns since 1970
+    // On a disk of this machine with a file system known to keep those times itself. A
+    // network file system may answer from a cache that another machine's write has not
+    // reached yet.
+    bool local = false;
+    bool operator==(const Stamp&) const = default;
+  };
+  Stamp stamp() const;  // throws Error when the file system cannot tell
+
   // Reads `out.size()` bytes at `offset`; throws Error on a short read.
   void readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // Reads page `number` whole; throws Error if it lies beyond the end of the file.

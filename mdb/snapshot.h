@@ -17,6 +17,7 @@
 #include "mdb/codec.h"
 #include "mdb/format/row.h"
 #include "mdb/format/table_def.h"
+#include "mdb/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/value.h"
 
@@ -77,13 +78,30 @@ struct TableCopy {
   std::vector<Moved> movedRows;                                                  // ascending by row
   std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> longPages;  // whole
   std::uint32_t filePages = 0;  // pages in the file when copied; bounds long values
+  PageFile::Stamp stamp;        // the file when copying began
+  std::int64_t copiedAt = 0;    // the system's coarse clock when copying ended, ns since 1970
 
   std::size_t memoryBytes(std::size_t pageSize) const;
 };
 
+// How far apart in time a file's last change and a copy's end must be before an unchanged
+// stamp proves the file unwritten since: file systems keep times as coarse as 2 seconds
+// (FAT), and a write within the same tick as the copy would leave the stamp as it was.
+inline constexpr std::int64_t kStampSlackNs = 3'000'000'000;
+
+// Whether nothing can have written to a file since a copy of it ended: the file lies on
+// a local file system that keeps its own times (Stamp::local), and its stamp was
+// `before` when the copy began and is `now` at `clock` (CLOCK_REALTIME_COARSE, which
+// the file system's times come from), the copy ended at `copiedAt`. Any write after the
+// copy would stamp the file with a time past `copiedAt`, which no stamp that was already
+// kStampSlackNs older can equal. A clock set back since makes the answer false.
+bool unwrittenSince(const PageFile::Stamp& before, std::int64_t copiedAt,
+                    const PageFile::Stamp& now, std::int64_t clock);
+
 // Copies the pages of `table` (REQUIRES: under the read lock). With `earlier`, a copy of
-// the same table taken before, reads the pages again and returns `earlier` itself when
-// every byte it holds is unchanged. Throws Corrupt as Snapshot does.
+// the same table taken before, returns `earlier` itself when the file is unwritten since
+// (unwrittenSince), or else when reading the pages again finds every byte it holds
+// unchanged. Throws Corrupt as Snapshot does.
 std::shared_ptr<const TableCopy> copyTable(const DatabaseImpl& db, const StoredTable& table,
                                            std::shared_ptr<const TableCopy> earlier);
 
@@ -102,6 +120,7 @@ class Snapshot {
   Snapshot& operator=(const Snapshot&) = delete;
 
   const StoredTable& table() const { return *table_; }
+  const TableCopy& copy() const { return *copy_; }  // the bytes read from, maybe shared
   std::shared_ptr<const StoredTable> tablePtr() const { return table_; }
   std::size_t size() const { return copy_->storedRows + appended_.size(); }
   std::uint32_t locator(std::size_t row) const;  // REQUIRES: row < size()

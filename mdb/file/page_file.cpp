@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,28 @@ std::uint64_t PageFile::sizeBytes() const {
     throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
   knownSize_.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+PageFile::Stamp PageFile::stamp() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0)
+    throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
+  auto ns = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+  };
+  // ext2/3/4, XFS, Btrfs, F2FS and tmpfs keep times in nanoseconds, on this machine.
+  constexpr std::uint64_t kLocal[] = {0xEF53, 0x58465342, 0x9123683E, 0xF2F52010, 0x01021994};
+  struct statfs fs {};
+  bool local = false;
+  if (::fstatfs(fd_, &fs) == 0)
+    for (std::uint64_t type : kLocal)
+      local = local || static_cast<std::uint64_t>(fs.f_type) == type;
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          ns(st.st_mtim),
+          ns(st.st_ctim),
+          local};
 }
 
 std::uint32_t PageFile::pageCount() const {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "mdb/database.h"
@@ -309,14 +310,31 @@ class Copier {
 
 }  // namespace
 
+bool unwrittenSince(const PageFile::Stamp& before, std::int64_t copiedAt,
+                    const PageFile::Stamp& now, std::int64_t clock) {
+  return before.local && before == now && clock >= copiedAt &&
+         copiedAt - before.changed >= kStampSlackNs && copiedAt - before.modified >= kStampSlackNs;
+}
+
 std::shared_ptr<const TableCopy> copyTable(const DatabaseImpl& db, const StoredTable& table,
                                            std::shared_ptr<const TableCopy> earlier) {
+  auto coarseNow = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+  };
+  const PageFile::Stamp stamp = db.file().stamp();
   if (earlier) {
+    // The common case, a table opened again soon after (a table and a query over it):
+    // the file's stamp alone shows it unwritten, and nothing need be read.
+    if (unwrittenSince(earlier->stamp, earlier->copiedAt, stamp, coarseNow())) return earlier;
     TableCopy check;
     if (Copier(db, table, earlier.get()).run(check)) return earlier;
   }
   auto copy = std::make_shared<TableCopy>();
+  copy->stamp = stamp;
   Copier(db, table, nullptr).run(*copy);
+  copy->copiedAt = coarseNow();
   return copy;
 }
 

@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fixtures.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
+#include "mdb/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/snapshot.h"
 
@@ -117,6 +121,84 @@ TEST(Snapshot, DamagedRowMetLateIsReportedWhenReached) {
   rs->moveNext();
   EXPECT_NO_THROW(rs->value(1));
   EXPECT_NE(rs->value(1).toText().find("题"), std::string::npos);
+}
+
+// A file's stamp alone tells it unwritten since a copy only when it proves it: the same
+// file, size and times, on a local file system, last changed well before the copy ended,
+// and a clock not set back since.
+TEST(Snapshot, AStampProvesAFileUnwrittenOnlyWhenItCan) {
+  using Stamp = mdb::PageFile::Stamp;
+  constexpr std::int64_t kS = 1'000'000'000;
+  const Stamp settled{7, 42, 4096 * 100, 100 * kS, 100 * kS, true};
+  const std::int64_t copiedAt = 200 * kS, later = 300 * kS;
+  auto with = [&](auto change) {
+    Stamp s = settled;
+    change(s);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    Stamp before, now;
+    std::int64_t copiedAt, clock;
+    bool unwritten;
+  };
+  const Case cases[] = {
+      {"unchanged and settled", settled, settled, copiedAt, later, true},
+      {"the clock has not moved", settled, settled, copiedAt, copiedAt, true},
+      {"written since: new times", settled,
+       with([](Stamp& s) { s.modified = s.changed = 250 * kS; }), copiedAt, later, false},
+      {"status changed since", settled, with([](Stamp& s) { s.changed = 250 * kS; }), copiedAt,
+       later, false},
+      {"grown", settled, with([](Stamp& s) { s.size += 4096; }), copiedAt, later, false},
+      {"another file in its place", settled, with([](Stamp& s) { s.inode = 43; }), copiedAt, later,
+       false},
+      {"changed within the slack before the copy ended",
+       with([](Stamp& s) { s.changed = 198 * kS; }), with([](Stamp& s) { s.changed = 198 * kS; }),
+       copiedAt, later, false},
+      {"written within the slack before the copy ended",
+       with([](Stamp& s) { s.modified = s.changed = copiedAt - 1; }),
+       with([](Stamp& s) { s.modified = s.changed = copiedAt - 1; }), copiedAt, later, false},
+      {"the clock set back", settled, settled, copiedAt, copiedAt - 1, false},
+      {"a network file system", with([](Stamp& s) { s.local = false; }),
+       with([](Stamp& s) { s.local = false; }), copiedAt, later, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(mdb::unwrittenSince(c.before, c.copiedAt, c.now, c.clock), c.unwritten) << c.what;
+}
+
+const mdb::TableCopy& copyOf(const mdb::Recordset& rs) {
+  return dynamic_cast<const mdb::SnapshotRecordset&>(rs).snapshot().copy();
+}
+
+// A bank last changed long ago: a table opened again shares the first opening's copy, until
+// another process writes; then a new opening copies again and shows the write, while the
+// snapshots taken before still show the bank as it was.
+TEST(Snapshot, ATableOpenedAgainSharesItsCopyUntilTheFileIsWritten) {
+  testing_mdb::TempFile copy("bank.mdb");
+  copy.write(testing_mdb::readAll(fixture("banks/jet4-1000-questions.mdb")));
+  // Until the file's last change is older than the slack, only reading it again can tell.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(mdb::kStampSlackNs) +
+                              std::chrono::milliseconds(200));
+  auto db = mdb::Database::open(copy.path());
+  if (db->readOnly()) GTEST_SKIP() << "the copy could not be opened for writing";
+  auto first = db->openTable("123");
+  auto second = db->openQuery("select * from 123");
+  EXPECT_EQ(&copyOf(*first), &copyOf(*second));
+  const auto question = static_cast<std::size_t>(first->findColumn("question"));
+  first->moveTo(10);
+  const mdb::Value before = first->value(question);
+
+  ASSERT_TRUE(inOtherProcess([&] {
+    auto other = mdb::Database::open(copy.path())->openTable("123");
+    other->moveTo(10);
+    other->update({{question, mdb::Value("另一个进程改的")}});
+  }));
+  auto third = db->openTable("123");
+  EXPECT_NE(&copyOf(*third), &copyOf(*first));
+  third->moveTo(10);
+  EXPECT_EQ(third->value(question), mdb::Value("另一个进程改的"));
+  second->moveTo(10);
+  EXPECT_EQ(second->value(question), before);
 }
 
 // What the snapshot holds is the table's pages, not their decoded text.
