@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/question_bank.h"
@@ -139,6 +140,10 @@ int main(int argc, char** argv) {
     *bytes = dynamic_cast<const mdb::SnapshotRecordset&>(*rs).snapshot().pageBytes();
   }
 
+  // A bank is opened long after it was made. Until then, an opening cannot tell from the
+  // file's times that it is unchanged since the opening before, and reads it again.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(mdb::kStampSlackNs) +
+                              std::chrono::milliseconds(500));
   launch(small);  // warm the page cache and the loader
   launch(large);
   std::vector<Run> a, b;
