@@ -12,6 +12,11 @@
 
 namespace mdb {
 
+// Whether the open file `fd` lies on a disk of this machine under a file system that keeps
+// its own times in nanoseconds (ext2/3/4, XFS, Btrfs, F2FS, tmpfs, overlayfs): what fstat
+// says of it is the truth, and writing to it waits on no other machine.
+bool onLocalFileSystem(int fd);
+
 class PageFile {
  public:
   // Opens `path` read-write, or read-only when it cannot be written. Throws Error with

@@ -5,9 +5,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "mdb/error.h"
@@ -27,6 +29,16 @@ std::string absolutePath(const std::string& path) {
 }
 
 }  // namespace
+
+bool onLocalFileSystem(int fd) {
+  // ext2/3/4, XFS, Btrfs, F2FS, tmpfs, and overlayfs (containers) over one of them.
+  constexpr std::uint64_t kLocal[] = {0xEF53,     0x58465342, 0x9123683E,
+                                      0xF2F52010, 0x01021994, 0x794C7630};
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  return std::find(std::begin(kLocal), std::end(kLocal), static_cast<std::uint64_t>(fs.f_type)) !=
+         std::end(kLocal);
+}
 
 PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
   struct stat st {};
@@ -64,19 +76,12 @@ PageFile::Stamp PageFile::stamp() const {
   auto ns = [](const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
   };
-  // ext2/3/4, XFS, Btrfs, F2FS and tmpfs keep times in nanoseconds, on this machine.
-  constexpr std::uint64_t kLocal[] = {0xEF53, 0x58465342, 0x9123683E, 0xF2F52010, 0x01021994};
-  struct statfs fs {};
-  bool local = false;
-  if (::fstatfs(fd_, &fs) == 0)
-    for (std::uint64_t type : kLocal)
-      local = local || static_cast<std::uint64_t>(fs.f_type) == type;
   return {static_cast<std::uint64_t>(st.st_dev),
           static_cast<std::uint64_t>(st.st_ino),
           static_cast<std::uint64_t>(st.st_size),
           ns(st.st_mtim),
           ns(st.st_ctim),
-          local};
+          onLocalFileSystem(fd_)};
 }
 
 std::uint32_t PageFile::pageCount() const {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "mdb/database.h"
+#include "mdb/page_file.h"
 #include "mdb/recordset.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/csv.h"
@@ -155,12 +156,13 @@ class CsvTableSink : public mdb::TableSink {
   std::vector<mdb::Column> columns_;
 };
 
-// Whether writing to `out` never waits on another program: a regular file, or /dev/null.
-// A pipe or a terminal waits on its reader for as long as the reader likes.
+// Whether writing to `out` never waits on another program: a file on a disk of this
+// machine, or /dev/null. A pipe or a terminal waits on its reader for as long as the reader
+// likes, and a file on another machine on the network between.
 bool outputNeverWaits(std::FILE* out) {
   struct stat st {};
   if (::fstat(::fileno(out), &st) != 0) return false;
-  if (S_ISREG(st.st_mode)) return true;
+  if (S_ISREG(st.st_mode)) return mdb::onLocalFileSystem(::fileno(out));
   struct stat null {};
   return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
          null.st_rdev == st.st_rdev;
@@ -176,9 +178,10 @@ int exportTable(Args args) {
   // Excel takes a CSV file without this mark for text in the ANSI code page.
   if (a.has("--bom")) csv.fieldBuffer() += "\xEF\xBB\xBF";
   CsvTableSink sink(csv);
-  // Row by row to the output, no row kept once written. Into a file, straight from the
-  // pages while other writers wait; into a pipe or terminal, whose reader may take its
-  // time, from a snapshot, so that writers never wait on that reader.
+  // Row by row to the output, no row kept once written. Into a file on this machine,
+  // straight from the pages while other writers wait; into a pipe, a terminal or a file
+  // across the network, which may take their time, from a snapshot, so that writers never
+  // wait on them.
   if (outputNeverWaits(stdout)) {
     db->readTable(a[1], sink);
   } else {
