@@ -33,10 +33,9 @@ struct Run {
   int exitCode = -1;
 };
 
-Run runProcess(const std::vector<std::string>& args) {
-  auto t0 = Clock::now();
+// Waits for a process started at `t0` and gives its times, peak memory and exit code.
+Run finish(pid_t pid, Clock::time_point t0) {
   Run r;
-  pid_t pid = examdb_test::start(args);
   if (pid < 0) return r;
   int status = 0;
   struct rusage ru {};
@@ -49,14 +48,18 @@ Run runProcess(const std::vector<std::string>& args) {
   return r;
 }
 
+Run runProcess(const std::vector<std::string>& args) {
+  const auto t0 = Clock::now();
+  return finish(examdb_test::start(args), t0);
+}
+
 // The same with the program's output read from a pipe by this process and dropped: a pipe,
 // unlike a file, can keep its writer waiting, and examdb export reads otherwise then.
 Run runProcessIntoPipe(const std::vector<std::string>& args) {
-  auto t0 = Clock::now();
-  Run r;
+  const auto t0 = Clock::now();
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return r;
-  pid_t pid = examdb_test::start(args, fds[1]);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = examdb_test::start(args, fds[1]);
   ::close(fds[1]);
   static char buffer[1 << 16];
   while (pid >= 0) {
@@ -64,16 +67,7 @@ Run runProcessIntoPipe(const std::vector<std::string>& args) {
     if (n == 0 || (n < 0 && errno != EINTR)) break;
   }
   ::close(fds[0]);
-  if (pid < 0) return r;
-  int status = 0;
-  struct rusage ru {};
-  ::wait4(pid, &status, 0, &ru);
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  r.maxRssKb = ru.ru_maxrss;
-  r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return finish(pid, t0);
 }
 
 Run median(std::vector<Run> runs) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "mdb/database.h"
+#include "mdb/recordset.h"
+#include "mdb/snapshot.h"
 #include "tests/fixtures/fixture_file.h"
 
 namespace testing_mdb {
@@ -56,5 +59,26 @@ class TempFile {
   std::filesystem::path dir_;
   std::string path_;
 };
+
+// Writes into `copy` the 1000-question bank with its row `row` (in snapshot order)
+// damaged: the row's first two bytes count its columns, here a count whose null mask cannot
+// fit the row. The table still opens; reading that row gives the damaged-file error.
+// REQUIRES: row < 1000
+inline void writeBankWithDamagedRow(const TempFile& copy, std::size_t row) {
+  const auto original = readAll(fixture("banks/jet4-1000-questions.mdb"));
+  copy.write(original);
+  std::uint32_t locator;
+  {
+    auto rs = mdb::Database::open(copy.path())->openTable("123");
+    locator = dynamic_cast<const mdb::SnapshotRecordset&>(*rs).snapshot().locator(row);
+  }
+  auto bytes = original;
+  const std::size_t page = (locator >> 8) * 4096, slot = locator & 0xFF;
+  const std::size_t start = (static_cast<unsigned char>(bytes[page + 14 + 2 * slot]) |
+                             (static_cast<unsigned char>(bytes[page + 14 + 2 * slot + 1]) << 8)) &
+                            0x1FFF;
+  bytes[page + start] = bytes[page + start + 1] = '\xFF';
+  copy.write(bytes);
+}
 
 }  // namespace testing_mdb

@@ -88,23 +88,9 @@ TEST(Snapshot, AnotherProcessWriteAfterOpeningIsNotSeen) {
 // A row whose bytes are damaged, late in the table: the table opens and every row before
 // it reads; reaching it gives the plain damaged-file error, and the rows after it still read.
 TEST(Snapshot, DamagedRowMetLateIsReportedWhenReached) {
-  const auto original = testing_mdb::readAll(fixture("banks/jet4-1000-questions.mdb"));
   testing_mdb::TempFile copy("damaged.mdb");
-  copy.write(original);
   constexpr std::size_t kDamaged = 900;
-  std::uint32_t locator;
-  {
-    auto rs = mdb::Database::open(copy.path())->openTable("123");
-    locator = dynamic_cast<const mdb::SnapshotRecordset&>(*rs).snapshot().locator(kDamaged);
-  }
-  // The row's first two bytes count its columns: a count whose null mask cannot fit.
-  auto bytes = original;
-  const std::size_t page = (locator >> 8) * 4096, slot = locator & 0xFF;
-  const std::size_t start = (static_cast<unsigned char>(bytes[page + 14 + 2 * slot]) |
-                             (static_cast<unsigned char>(bytes[page + 14 + 2 * slot + 1]) << 8)) &
-                            0x1FFF;
-  bytes[page + start] = bytes[page + start + 1] = '\xFF';
-  copy.write(bytes);
+  testing_mdb::writeBankWithDamagedRow(copy, kDamaged);
 
   auto db = mdb::Database::open(copy.path());
   auto rs = db->openTable("123");
