@@ -13,8 +13,7 @@ namespace {
 // A moved row may in principle move again; more hops than this is a loop.
 constexpr int kMaxHops = 16;
 constexpr std::size_t kMaxRowsPerPage = 256;
-// Pages read with one call by readRows: 128 KB of 4 KB pages, which the level-2 cache holds
-// while the rows are decoded.
+// Pages read with one call: 128 KB of 4 KB pages.
 constexpr std::size_t kRunPages = 32;
 
 }  // namespace
@@ -46,71 +45,60 @@ void scanRows(const DatabaseImpl& db, const StoredTable& table,
   scanRows(db, table, db.tablePages(table), f);
 }
 
-void scanRows(const DatabaseImpl& db, const StoredTable& table,
-              const std::vector<std::uint32_t>& pages,
-              const std::function<void(std::uint32_t, ByteView)>& f) {
-  const fmt::Layout& L = db.layout();
-  std::vector<std::uint8_t> page(L.pageSize), other(L.pageSize), pointer(4);
-  for (std::uint32_t number : pages) {
-    db.readPage(number, page);
-    DataPage dp(page, L);
-    if (dp.type() != fmt::kPageData || dp.owner() != table.def.definitionPage) continue;
-    std::size_t rows = dp.rowCount();
-    // Rows are addressed by an 8-bit slot number; more slots cannot be real, and their
-    // locators would name other rows.
-    if (rows > kMaxRowsPerPage) throw Corrupt("a data page holds more rows than can be addressed");
-    for (std::size_t i = 0; i < rows; ++i) {
-      RowSlot s = dp.slot(i);
-      if (s.deleted()) continue;
-      std::uint32_t locator = (number << 8) | static_cast<std::uint32_t>(i);
-      if (s.lookup()) {
-        ByteView ptrRow = dp.row(i);
-        ptrRow.need(0, 4);
-        std::copy(ptrRow.data(), ptrRow.data() + 4, pointer.begin());
-        f(locator, followMoved(db, ByteView(pointer), other));
-      } else {
-        f(locator, dp.row(i));
-      }
-    }
-  }
-}
-
-void readRows(const DatabaseImpl& db, const StoredTable& table, TableSink& sink) {
-  const fmt::Layout& L = db.layout();
-  const std::size_t P = L.pageSize;
-  RowDecoder decoder(table, db.format(), L, db.codepage(), db.pageReader(), db.pageCount());
-  const std::vector<std::uint32_t> pages = db.tablePages(table);
-  const auto runBytes = std::make_unique_for_overwrite<std::uint8_t[]>(kRunPages * P);
-  const std::span<std::uint8_t> run(runBytes.get(), kRunPages * P);
-  std::vector<std::uint8_t> other(P);
+bool forEachPage(
+    const DatabaseImpl& db, const std::vector<std::uint32_t>& pages,
+    const std::function<bool(std::uint32_t number, std::span<const std::uint8_t> page)>& f) {
+  const std::size_t P = db.layout().pageSize;
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kRunPages * P);
   for (std::size_t i = 0; i < pages.size();) {
     std::size_t n = 1;  // consecutive pages, the common case, in one read
     while (n < kRunPages && i + n < pages.size() && pages[i + n] == pages[i] + n) ++n;
     if (!db.hasPage(pages[i + n - 1])) throw Corrupt("a page number lies past the end of the file");
-    db.file().readAt(static_cast<std::uint64_t>(pages[i]) * P, {run.data(), n * P});
-    for (std::size_t k = 0; k < n; ++k) {
-      const DataPage dp(std::span<const std::uint8_t>(run.data() + k * P, P), L);
-      if (dp.type() != fmt::kPageData || dp.owner() != table.def.definitionPage) continue;
-      const std::size_t rows = dp.rowCount();
-      if (rows > kMaxRowsPerPage)
-        throw Corrupt("a data page holds more rows than can be addressed");
-      for (std::size_t r = 0; r < rows; ++r) {
-        const RowSlot s = dp.slot(r);
-        if (s.deleted()) continue;
-        const ByteView row = dp.bytes().sub(s.start, s.end - s.start);
-        if (s.lookup()) {
-          row.need(0, 4);
-          std::uint8_t pointer[4];
-          std::copy(row.data(), row.data() + 4, pointer);
-          decoder.decode(followMoved(db, ByteView(pointer, 4), other), sink);
-        } else {
-          decoder.decode(row, sink);
-        }
-        sink.endRow();
-      }
-    }
+    db.file().readAt(static_cast<std::uint64_t>(pages[i]) * P, {buffer.get(), n * P});
+    for (std::size_t k = 0; k < n; ++k)
+      if (!f(pages[i + k], {buffer.get() + k * P, P})) return false;
     i += n;
   }
+  return true;
+}
+
+void scanRows(const DatabaseImpl& db, const StoredTable& table,
+              const std::vector<std::uint32_t>& pages,
+              const std::function<void(std::uint32_t, ByteView)>& f) {
+  const fmt::Layout& L = db.layout();
+  std::vector<std::uint8_t> other(L.pageSize);
+  forEachPage(db, pages, [&](std::uint32_t number, std::span<const std::uint8_t> page) {
+    const DataPage dp(page, L);
+    if (dp.type() != fmt::kPageData || dp.owner() != table.def.definitionPage) return true;
+    const std::size_t rows = dp.rowCount();
+    // Rows are addressed by an 8-bit slot number; more slots cannot be real, and their
+    // locators would name other rows.
+    if (rows > kMaxRowsPerPage) throw Corrupt("a data page holds more rows than can be addressed");
+    for (std::size_t i = 0; i < rows; ++i) {
+      const RowSlot s = dp.slot(i);
+      if (s.deleted()) continue;
+      const std::uint32_t locator = (number << 8) | static_cast<std::uint32_t>(i);
+      const ByteView row = dp.bytes().sub(s.start, s.end - s.start);
+      if (s.lookup()) {
+        row.need(0, 4);
+        std::uint8_t pointer[4];
+        std::copy(row.data(), row.data() + 4, pointer);
+        f(locator, followMoved(db, ByteView(pointer, 4), other));
+      } else {
+        f(locator, row);
+      }
+    }
+    return true;
+  });
+}
+
+void readRows(const DatabaseImpl& db, const StoredTable& table, TableSink& sink) {
+  RowDecoder decoder(table, db.format(), db.layout(), db.codepage(), db.pageReader(),
+                     db.pageCount());
+  scanRows(db, table, [&](std::uint32_t, ByteView row) {
+    decoder.decode(row, sink);
+    sink.endRow();
+  });
 }
 
 bool rowAt(const DatabaseImpl& db, std::uint32_t locator, std::vector<std::uint8_t>& buffer,

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <vector>
 
 #include "mdb/bytes.h"
 #include "mdb/format/table_def.h"
@@ -23,10 +25,18 @@ void scanRows(const DatabaseImpl& db, const StoredTable& table,
               const std::vector<std::uint32_t>& pages,
               const std::function<void(std::uint32_t locator, ByteView row)>& f);
 
+// Reads `pages` (as DatabaseImpl::tablePages gives them) in runs of consecutive pages, up
+// to 32 (128 KB, which the processor's cache holds while they are used) with one call, and
+// hands each page to `f(number, page)`; `page` is valid only during the call. Stops and
+// returns false as soon as `f` does. Throws Corrupt when a page lies past the end of the
+// file.
+bool forEachPage(
+    const DatabaseImpl& db, const std::vector<std::uint32_t>& pages,
+    const std::function<bool(std::uint32_t number, std::span<const std::uint8_t> page)>& f);
+
 // Decodes every live row of `table` into `sink` (with endRow after each), in the order
-// scanRows visits them, which is a snapshot's order. Pages are read in runs small enough
-// to stay in the processor's cache while their rows are decoded. REQUIRES: the read lock
-// is held. Throws Corrupt where a row or page does not hold together.
+// scanRows visits them, which is a snapshot's order. REQUIRES: the read lock is held.
+// Throws Corrupt where a row or page does not hold together.
 void readRows(const DatabaseImpl& db, const StoredTable& table, TableSink& sink);
 
 // Resolves a moved row: `pointerRow` holds the 4-byte pointer its slot stores. Reads pages

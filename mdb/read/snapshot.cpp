@@ -27,8 +27,6 @@ namespace {
 
 // Rows are addressed by an 8-bit slot number; more slots cannot be real.
 constexpr std::size_t kMaxRowsPerPage = 256;
-// Pages read with one call while copying: consecutive pages are the common case.
-constexpr std::size_t kRunPages = 32;
 
 std::uint16_t slotEntry(const std::uint8_t* table, std::size_t slot) {
   return static_cast<std::uint16_t>(table[2 * slot] | (table[2 * slot + 1] << 8));
@@ -113,23 +111,11 @@ ByteView rowOf(const TableCopy& copy, std::size_t row, std::size_t pageSize, std
   std::size_t at = lastPage;
   if (!(at < pages.size() && pages[at].firstRow <= row &&
         (at + 1 == pages.size() || row < pages[at + 1].firstRow))) {
-    if (at + 1 < pages.size() && pages[at + 1].firstRow <= row &&
-        (at + 2 == pages.size() || row < pages[at + 2].firstRow)) {
-      ++at;  // the next page: reading row after row
-    } else {
-      auto it =
-          std::upper_bound(pages.begin(), pages.end(), row,
-                           [](std::size_t r, const TableCopy::Page& p) { return r < p.firstRow; });
-      at = static_cast<std::size_t>(it - pages.begin()) - 1;
-    }
+    auto it =
+        std::upper_bound(pages.begin(), pages.end(), row,
+                         [](std::size_t r, const TableCopy::Page& p) { return r < p.firstRow; });
+    at = static_cast<std::size_t>(it - pages.begin()) - 1;
     lastPage = at;
-    // The copy is far larger than the caches and its rows run backwards inside each page,
-    // which the hardware does not foresee: fetch the page after this one ahead of time.
-    if (at + 1 < pages.size()) {
-      const std::size_t from = pages[at + 1].at;
-      const std::size_t to = at + 2 < pages.size() ? pages[at + 2].at : copy.storeUsed;
-      for (std::size_t b = from; b < to; b += 64) __builtin_prefetch(copy.store.data() + b);
-    }
   }
   const TableCopy::Page& page = pages[at];
   const std::uint8_t* table = copy.store.data() + page.at;
@@ -185,78 +171,74 @@ class Copier {
   }
 
   bool copyPages(TableCopy& out) {
-    const std::size_t P = L_.pageSize;
     const std::vector<std::uint32_t> numbers = db_.tablePages(table_);
     // Room for every page whole; what the left-out free space saves is given back below.
-    if (!earlier_) out.store = MappedBytes(numbers.size() * P);
+    if (!earlier_) out.store = MappedBytes(numbers.size() * L_.pageSize);
     out.pages.reserve(numbers.size());
-    std::vector<std::uint8_t> run(kRunPages * P), moved(P);
-
-    for (std::size_t i = 0; i < numbers.size();) {
-      std::size_t n = 1;
-      while (n < kRunPages && i + n < numbers.size() && numbers[i + n] == numbers[i] + n) ++n;
-      if (!db_.hasPage(numbers[i + n - 1]))
-        throw Corrupt("a page number lies past the end of the file");
-      db_.file().readAt(static_cast<std::uint64_t>(numbers[i]) * P, {run.data(), n * P});
-      for (std::size_t k = 0; k < n; ++k) {
-        const std::uint32_t number = numbers[i + k];
-        const std::span<const std::uint8_t> page(run.data() + k * P, P);
-        DataPage dp(page, L_);
-        if (dp.type() != fmt::kPageData || dp.owner() != table_.def.definitionPage) continue;
-        ++out.tablePages;
-        const std::size_t slots = dp.rowCount();
-        if (slots > kMaxRowsPerPage)
-          throw Corrupt("a data page holds more rows than can be addressed");
-        const std::size_t firstRow = out.storedRows;
-        std::size_t rowsStart = P;
-        bool dense = true;
-        // Slot bounds as DataPage::slot gives them, read here in one pass over the table.
-        const std::uint8_t* entries = page.data() + L_.dataRowOffsets;
-        const std::size_t tableEnd = L_.dataRowOffsets + 2 * slots;
-        for (std::size_t s = 0; s < slots; ++s) {
-          const std::uint16_t entry = slotEntry(entries, s);
-          if (entry & fmt::kRowDeleted) {
-            dense = false;
-            continue;
-          }
-          const std::size_t start = entry & fmt::kRowOffsetMask;
-          const std::size_t end = s == 0 ? P : (slotEntry(entries, s - 1) & fmt::kRowOffsetMask);
-          if (start < tableEnd || end > P || start > end)
-            throw Corrupt("a row lies outside its page");
-          rowsStart = std::min(rowsStart, start);
-          if (entry & fmt::kRowLookup) {
-            dense = false;
-            ByteView pointer = dp.row(s);
-            pointer.need(0, 4);
-            std::uint8_t copy[4];
-            std::memcpy(copy, pointer.data(), 4);
-            ByteView target = followMoved(db_, ByteView(copy, 4), moved);
-            const auto at = static_cast<std::uint32_t>(out.moved.size());
-            if (earlier_ &&
-                (at + target.size() > earlier_->moved.size() ||
-                 std::memcmp(earlier_->moved.data() + at, target.data(), target.size()) != 0))
-              return false;
-            out.movedRows.push_back({static_cast<std::uint32_t>(out.storedRows), at,
-                                     static_cast<std::uint32_t>(target.size())});
-            out.moved.append(reinterpret_cast<const char*>(target.data()), target.size());
-          }
-          ++out.storedRows;
-        }
-        if (out.storedRows == firstRow) continue;  // no live rows: nothing to keep
-        const std::size_t table = 2 * slots, area = P - rowsStart;
-        if (!keep(out, out.storeUsed, page.data() + L_.dataRowOffsets, table) ||
-            !keep(out, out.storeUsed + table, page.data() + rowsStart, area))
-          return false;
-        out.pages.push_back({number, static_cast<std::uint32_t>(firstRow), out.storeUsed,
-                             static_cast<std::uint16_t>(slots),
-                             static_cast<std::uint16_t>(rowsStart), dense});
-        out.storeUsed += table + area;
-      }
-      i += n;
-    }
+    std::vector<std::uint8_t> moved(L_.pageSize);
+    if (!forEachPage(db_, numbers, [&](std::uint32_t number, std::span<const std::uint8_t> page) {
+          return copyPage(out, number, page, moved);
+        }))
+      return false;
     if (!earlier_) out.store.shrink(out.storeUsed);
     out.pages.shrink_to_fit();
     out.moved.shrink_to_fit();
+    return true;
+  }
+
+  // Keeps one page's slot table and rows when it is a data page of the table; false when
+  // checking found a difference. `moved` is room for following moved rows.
+  bool copyPage(TableCopy& out, std::uint32_t number, std::span<const std::uint8_t> page,
+                std::vector<std::uint8_t>& moved) {
+    const std::size_t P = L_.pageSize;
+    DataPage dp(page, L_);
+    if (dp.type() != fmt::kPageData || dp.owner() != table_.def.definitionPage) return true;
+    ++out.tablePages;
+    const std::size_t slots = dp.rowCount();
+    if (slots > kMaxRowsPerPage) throw Corrupt("a data page holds more rows than can be addressed");
+    const std::size_t firstRow = out.storedRows;
+    std::size_t rowsStart = P;
+    bool dense = true;
+    // Slot bounds as DataPage::slot gives them, read here in one pass over the table.
+    const std::uint8_t* entries = page.data() + L_.dataRowOffsets;
+    const std::size_t tableEnd = L_.dataRowOffsets + 2 * slots;
+    for (std::size_t s = 0; s < slots; ++s) {
+      const std::uint16_t entry = slotEntry(entries, s);
+      if (entry & fmt::kRowDeleted) {
+        dense = false;
+        continue;
+      }
+      const std::size_t start = entry & fmt::kRowOffsetMask;
+      const std::size_t end = s == 0 ? P : (slotEntry(entries, s - 1) & fmt::kRowOffsetMask);
+      if (start < tableEnd || end > P || start > end) throw Corrupt("a row lies outside its page");
+      rowsStart = std::min(rowsStart, start);
+      if (entry & fmt::kRowLookup) {
+        dense = false;
+        ByteView pointer = dp.row(s);
+        pointer.need(0, 4);
+        std::uint8_t copy[4];
+        std::memcpy(copy, pointer.data(), 4);
+        ByteView target = followMoved(db_, ByteView(copy, 4), moved);
+        const auto at = static_cast<std::uint32_t>(out.moved.size());
+        if (earlier_ &&
+            (at + target.size() > earlier_->moved.size() ||
+             std::memcmp(earlier_->moved.data() + at, target.data(), target.size()) != 0))
+          return false;
+        out.movedRows.push_back({static_cast<std::uint32_t>(out.storedRows), at,
+                                 static_cast<std::uint32_t>(target.size())});
+        out.moved.append(reinterpret_cast<const char*>(target.data()), target.size());
+      }
+      ++out.storedRows;
+    }
+    if (out.storedRows == firstRow) return true;  // no live rows: nothing to keep
+    const std::size_t table = 2 * slots, area = P - rowsStart;
+    if (!keep(out, out.storeUsed, page.data() + L_.dataRowOffsets, table) ||
+        !keep(out, out.storeUsed + table, page.data() + rowsStart, area))
+      return false;
+    out.pages.push_back({number, static_cast<std::uint32_t>(firstRow), out.storeUsed,
+                         static_cast<std::uint16_t>(slots), static_cast<std::uint16_t>(rowsStart),
+                         dense});
+    out.storeUsed += table + area;
     return true;
   }
 
