@@ -29,11 +29,8 @@ class CsvWriter {
   void text(std::string_view value);  // quoted when needed; empty -> ""
   void raw(std::string_view value);   // taken as is: numbers and other plain forms
   void integer(std::int64_t value) {  // in its plain form
-    if (!field_.empty()) takeField();
-    room(24);
-    if (fieldsInRow_++ > 0) buffer_[used_++] = ',';
-    char* at = buffer_.get() + used_;
-    used_ += static_cast<std::size_t>(std::to_chars(at, at + 21, value).ptr - at);
+    char* at = openField(20);
+    used_ += static_cast<std::size_t>(std::to_chars(at, at + 20, value).ptr - at);
   }
   void null() { separate(); }  // an empty field
   void endRow();
@@ -48,11 +45,9 @@ class CsvWriter {
   // would; `ascii` false promises no byte below 0x80, so none that needs quoting.
   // REQUIRES: endText follows beginText with no other call between.
   char* beginText(std::size_t capacity) {
-    if (!field_.empty()) takeField();
-    room(capacity + 1);
-    if (fieldsInRow_++ > 0) buffer_[used_++] = ',';
+    char* at = openField(capacity);
     textAt_ = used_;
-    return buffer_.get() + used_;
+    return at;
   }
   void endText(std::size_t size, bool ascii = true) {
     if (!ascii && size > 0)  // no byte below 0x80: nothing to quote
@@ -72,6 +67,14 @@ class CsvWriter {
     if (fieldsInRow_++ > 0) put(',');
   }
   void takeField();  // moves what fieldBuffer() holds into the buffer
+  // Starts a field with room for `n` bytes: what the field buffer holds is taken, and the
+  // separator written. Returns where the field's bytes go.
+  char* openField(std::size_t n) {
+    if (!field_.empty()) takeField();
+    room(n + 1);
+    if (fieldsInRow_++ > 0) buffer_[used_++] = ',';
+    return buffer_.get() + used_;
+  }
   void endCheckedText(std::size_t size);
   void room(std::size_t n) {
     if (capacity_ - used_ < n) grow(n);
