@@ -1,0 +1,106 @@
+#pragma once
+// Every system call the engine makes on a bank, its journal, its lock file or its folder
+// goes through one Vfs, so that a test can fail or stop any one of them and a rig can
+// watch them. The calls keep POSIX's shape: a result of -1 (or a short count) with errno
+// set, exactly what the kernel would give, so the callers' error handling is the one that
+// runs in production.
+//
+// The engine uses the Vfs installed when the call is made; installing one is for tests
+// and tools, done while no other thread is inside the engine.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/vfs.h>
+
+#include <cstddef>
+
+namespace mdb {
+
+class Vfs {
+ public:
+  virtual ~Vfs() = default;
+
+  // Names.
+  virtual int open(const char* path, int flags, mode_t mode) = 0;
+  virtual int stat(const char* path, struct stat* out) = 0;
+  virtual int unlink(const char* path) = 0;
+  virtual int link(const char* from, const char* to) = 0;
+  virtual int rename(const char* from, const char* to) = 0;
+  virtual int truncate(const char* path, off_t size) = 0;
+
+  // Open descriptors.
+  virtual int close(int fd) = 0;
+  virtual ssize_t pread(int fd, void* buf, std::size_t n, off_t at) = 0;
+  virtual ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t at) = 0;
+  virtual ssize_t write(int fd, const void* buf, std::size_t n) = 0;
+  virtual int fsync(int fd) = 0;
+  virtual int ftruncate(int fd, off_t size) = 0;
+  virtual int fstat(int fd, struct stat* out) = 0;
+  virtual int fstatfs(int fd, struct statfs* out) = 0;
+  // fcntl's record locks: F_OFD_SETLK, F_OFD_SETLKW, F_OFD_GETLK, F_SETLK, F_GETLK.
+  virtual int lock(int fd, int command, struct flock* range) = 0;
+};
+
+// The kernel's calls, unchanged.
+class PosixVfs : public Vfs {
+ public:
+  int open(const char* path, int flags, mode_t mode) override;
+  int stat(const char* path, struct stat* out) override;
+  int unlink(const char* path) override;
+  int link(const char* from, const char* to) override;
+  int rename(const char* from, const char* to) override;
+  int truncate(const char* path, off_t size) override;
+  int close(int fd) override;
+  ssize_t pread(int fd, void* buf, std::size_t n, off_t at) override;
+  ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t at) override;
+  ssize_t write(int fd, const void* buf, std::size_t n) override;
+  int fsync(int fd) override;
+  int ftruncate(int fd, off_t size) override;
+  int fstat(int fd, struct stat* out) override;
+  int fstatfs(int fd, struct statfs* out) override;
+  int lock(int fd, int command, struct flock* range) override;
+};
+
+// The Vfs in use: a PosixVfs unless one was installed.
+Vfs& vfs();
+
+// Installs `v` (not owned; nullptr puts the kernel's calls back) and returns the one it
+// replaces. REQUIRES: `v` outlives its use; no other thread is inside the engine.
+Vfs* installVfs(Vfs* v);
+
+// A descriptor opened through the Vfs, closed through it when the holder goes.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() { reset(); }
+  FileHandle(FileHandle&& o) noexcept : fd_(o.release()) {}
+  FileHandle& operator=(FileHandle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now; returns close's result (0 when nothing was open).
+  int reset() {
+    if (fd_ < 0) return 0;
+    return vfs().close(release());
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace mdb
