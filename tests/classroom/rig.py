@@ -97,6 +97,9 @@ def fetch_kernel(cache):
     if not shutil.which("apt-get") or not shutil.which("dpkg-deb"):
         raise Skip("no apt-get/dpkg-deb to fetch Debian's cloud kernel")
     deps = run(["apt-cache", "depends", KERNEL_PACKAGE], check=False).stdout
+    if "Depends:" not in deps and os.geteuid() == 0:
+        run(["apt-get", "update", "-qq"], check=False)
+        deps = run(["apt-cache", "depends", KERNEL_PACKAGE], check=False).stdout
     m = re.search(r"Depends:\s*(linux-image-\S+-cloud-amd64)", deps)
     if not m:
         raise Skip("apt knows no %s (apt-get update?)" % KERNEL_PACKAGE)
@@ -166,9 +169,8 @@ def build_initramfs(build, cache, kroot, version):
         if not os.access(b, os.X_OK):
             raise Skip("missing %s: build the targets examdb and classroom_driver" % b)
     busybox = shutil.which("busybox")
-    if not busybox or "statically linked" not in run(["file", "-L", busybox], check=False).stdout \
-            and "not a dynamic executable" not in run(["ldd", busybox], check=False).stdout:
-        raise Skip("busybox-static is not installed")
+    if not busybox or "not a dynamic executable" not in run(["ldd", busybox], check=False).stdout:
+        raise Skip("busybox-static is not installed (a busybox linked statically)")
     out = os.path.join(cache, "initramfs.cpio")
     stage = tempfile.mkdtemp(prefix="initramfs.", dir=cache)
     try:
@@ -576,6 +578,7 @@ class Lesson:
                 if p[0] == "SAVED":
                     saved.append((w.name, p[1], p[2], p[3], int(p[4])))
                 elif p[0] == "REFUSED":
+                    p = line.split(" ", 4)
                     refused.append((w.name, p[1], p[2], int(p[3]), p[4] if len(p) > 4 else ""))
                 elif p[0] not in ("OPENED", "BEGIN", "DONE", "BOOTED", "MOUNTED", "JOBDONE"):
                     problems.append("%s: %s" % (w.name, line))
@@ -619,13 +622,12 @@ class Lesson:
                                                           row and row.get("c")))
                 elif token not in questions:
                     problems.append("saved append %s (by %s) is not in the bank" % (token, who))
-        for _, what in self.marks:
-            pass
         result = {
             "scenario": self.name, "fs": self.fs, "saved": len(saved), "refused": len(refused),
             "rows": len(rows), "problems": problems, "work": self.rig.work,
             "post_ms": sorted(s[4] for s in saved),
             "refusals": sorted({r[4] for r in refused}),
+            "marks": [what for _, what in self.marks],
         }
         result.update(self.extra)
         return result
@@ -634,18 +636,6 @@ class Lesson:
 
 
 # ---- scenarios ----
-
-def first_saved_after(lesson, t, exclude):
-    """Seconds from `t` until a writer other than `exclude` next saved a write (None: never)."""
-    best = None
-    for w in lesson.everyone():
-        if w in exclude:
-            continue
-        for line in w.lines():
-            pass
-    # Lines carry no host time; the rig polls for them instead (see watch_saves).
-    return best
-
 
 def watch_first_save(lesson, exclude, seconds):
     """Polls the survivors' logs; seconds until one of them saves a new write."""
@@ -774,10 +764,14 @@ class Rig:
         result["seconds"] = round(time.time() - t0, 1)
         if result.get("slow"):
             result["problems"].append(result["slow"])
+        with open(os.path.join(lesson.rig.work, "result.json"), "w") as f:
+            json.dump(result, f, indent=1, ensure_ascii=False)
         status = "ok" if not result["problems"] else "FAILED"
         log("%s %s: %s, %d saved, %d refused, %.0f s%s" % (
             fs, scenario, status, result["saved"], result["refused"], result["seconds"],
             "".join("\n    - " + p for p in result["problems"][:20])))
+        if lesson.extra:
+            log("  " + ", ".join("%s=%s" % kv for kv in lesson.extra.items()))
         if result["refusals"]:
             log("  refusals seen: " + " | ".join(result["refusals"][:5]))
         return result
