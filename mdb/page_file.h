@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "mdb/file/lock_watch.h"
 
 namespace mdb {
 
@@ -65,9 +68,18 @@ class PageFile {
   // Sets the file's length (the pages past `size` go). REQUIRES: !readOnly().
   void truncate(std::uint64_t size);
 
+  // The kind of file system the file lies on. On SMB the file is read and written
+  // past the client's cache, straight from and to the server.
+  FileSystem fileSystem() const { return fileSystem_; }
+
   // Exclusive byte-range lock on a range beyond the end of any real file, used to
-  // serialise writers among processes. Waits up to `timeout`; throws Error when it
-  // cannot be had. Released by ~WriteLock.
+  // serialise writers among processes. Waits up to `timeout`, and in a shared folder at
+  // least 30 s (so that the server can free the lock of a machine that died); throws Error
+  // ("Could not update; currently locked by another user.") when it cannot be had.
+  // Released by ~WriteLock. While it is held, every read, write and flush of the file
+  // first makes sure the lock may still be trusted (LockWatch) and throws Error,
+  // touching nothing, once it may have been lost; the next WriteLock then opens the file
+  // afresh.
   class WriteLock {
    public:
     WriteLock(PageFile& file, std::chrono::milliseconds timeout);
@@ -80,9 +92,16 @@ class PageFile {
   };
 
  private:
+  void useServerCopy();  // on SMB, trades the descriptor for one doing direct I/O
+  void reopen();
+  void watchLock() const;
+
   std::string path_;
   int fd_ = -1;
   bool readOnly_ = false;
+  FileSystem fileSystem_ = FileSystem::Local;
+  mutable std::optional<LockWatch> watch_;  // while a WriteLock is held
+  bool lockLost_ = false;                   // the last WriteLock may have been lost
   std::size_t pageSize_ = 0;
   mutable std::atomic<std::uint64_t> knownSize_{0};  // file size at the last look
 };

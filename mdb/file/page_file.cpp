@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include "mdb/error.h"
+#include "mdb/file/lock_watch.h"
 #include "mdb/file/vfs.h"
 
 namespace mdb {
@@ -23,6 +25,11 @@ namespace {
 constexpr off_t kWriteLockOffset = 0x7FFFFF00;
 constexpr off_t kWriteLockLength = 1;
 
+// How long a writer waits for the lock on a share at the least: long enough for the server
+// to free the lock of a machine that died (a lease of up to 25 s, the deployment guide's
+// setting), short enough that a student is told something.
+constexpr std::chrono::seconds kShareLockWait{30};
+
 std::string absolutePath(const std::string& path) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(path, ec);
@@ -32,13 +39,7 @@ std::string absolutePath(const std::string& path) {
 }  // namespace
 
 bool onLocalFileSystem(int fd) {
-  // ext2/3/4, XFS, Btrfs, F2FS, tmpfs, and overlayfs (containers) over one of them.
-  constexpr std::uint64_t kLocal[] = {0xEF53,     0x58465342, 0x9123683E,
-                                      0xF2F52010, 0x01021994, 0x794C7630};
-  struct statfs fs {};
-  if (vfs().fstatfs(fd, &fs) != 0) return false;
-  return std::find(std::begin(kLocal), std::end(kLocal), static_cast<std::uint64_t>(fs.f_type)) !=
-         std::end(kLocal);
+  return fileSystemOf(fd) == FileSystem::Local;
 }
 
 PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
@@ -56,6 +57,33 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
   if (fd_ < 0) {
     throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
   }
+  fileSystem_ = fileSystemOf(fd_);
+  useServerCopy();
+}
+
+void PageFile::useServerCopy() {
+  // The SMB client keeps pages of a file whose lease lets it, and the server breaks that
+  // lease for other SMB clients only: a program on the server's own disk writes past it.
+  // Opened for direct I/O, every read and write of this descriptor goes to the server.
+  if (fileSystem_ != FileSystem::Smb) return;
+  const int direct =
+      vfs().open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_DIRECT, 0);
+  if (direct < 0) return;  // the mount takes no direct I/O: it caches nothing then either
+  vfs().close(fd_);
+  fd_ = direct;
+}
+
+void PageFile::reopen() {
+  // A lock lost with the server stays lost for its descriptor (NFS fences it): start afresh.
+  const int fresh = vfs().open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
+  if (fresh < 0) throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
+  vfs().close(fd_);
+  fd_ = fresh;
+  useServerCopy();
+}
+
+void PageFile::watchLock() const {
+  if (watch_) watch_->use(LockWatch::Clock::now());
 }
 
 PageFile::~PageFile() {
@@ -97,6 +125,7 @@ bool PageFile::hasPage(std::uint32_t number) const {
 }
 
 void PageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  watchLock();
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n =
@@ -122,6 +151,7 @@ void PageFile::readPage(std::uint32_t number, std::span<std::uint8_t> out) const
 
 void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> page) {
   if (readOnly_) throw Error("Cannot update. Database or object is read-only.");
+  watchLock();
   std::uint64_t offset = static_cast<std::uint64_t>(number) * pageSize_;
   std::size_t done = 0;
   while (done < page.size()) {
@@ -138,6 +168,7 @@ void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> pag
 }
 
 void PageFile::sync() {
+  watchLock();
   int rc;
   for (int tries = 0; (rc = vfs().fsync(fd_)) != 0 && errno == EINTR && tries < 100; ++tries) {
   }
@@ -150,6 +181,7 @@ void PageFile::sync() {
 
 void PageFile::truncate(std::uint64_t size) {
   if (readOnly_) throw Error("Cannot update. Database or object is read-only.");
+  watchLock();
   int rc;
   for (int tries = 0;
        (rc = vfs().ftruncate(fd_, static_cast<off_t>(size))) != 0 && errno == EINTR && tries < 100;
@@ -165,25 +197,50 @@ void PageFile::truncate(std::uint64_t size) {
 
 PageFile::WriteLock::WriteLock(PageFile& file, std::chrono::milliseconds timeout) : file_(file) {
   if (file.readOnly_) throw Error("Cannot update. Database or object is read-only.");
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (file.lockLost_) {
+    file.reopen();
+    file.lockLost_ = false;
+  }
+  const bool share = file.fileSystem_ != FileSystem::Local;
+  if (share) timeout = std::max<std::chrono::milliseconds>(timeout, kShareLockWait);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = kWriteLockOffset;
   fl.l_len = kWriteLockLength;
   // Open file description locks: per descriptor, so two Databases in one process exclude
-  // each other too, and they are never dropped by closing another descriptor.
+  // each other too, and they are never dropped by closing another descriptor. Asked for
+  // again and again rather than waited for: an NFS client waits for a refused lock by
+  // asking after 1, 2, 4 ... up to 30 s where the server promises no call back (ganesha
+  // makes none), and a wait in the kernel cannot be bounded in time. The pause grows from
+  // 5 ms so that many waiting writers do not flood the server, and varies so that they do
+  // not ask all at once.
+  std::minstd_rand jitter(
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                            reinterpret_cast<std::uintptr_t>(&fl)));
+  std::chrono::milliseconds pause{5};
+  constexpr std::chrono::milliseconds kLongestPause{250};
   for (;;) {
-    if (vfs().lock(file.fd_, F_OFD_SETLK, &fl) == 0) return;
+    if (vfs().lock(file.fd_, F_OFD_SETLK, &fl) == 0) break;
+    // A lock held elsewhere: EAGAIN from local and NFS locks, EACCES from SMB.
     if (errno != EAGAIN && errno != EACCES && errno != EINTR)
       throw Error(std::string("Could not lock the file; ") + std::strerror(errno) + ".");
-    if (std::chrono::steady_clock::now() >= deadline)
-      throw Error("Could not update; currently locked by another user on this machine.");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) throw Error("Could not update; currently locked by another user.");
+    auto sleep = pause / 2 + std::chrono::milliseconds(jitter() % (pause.count() / 2 + 1));
+    sleep = std::min<std::chrono::milliseconds>(
+        sleep, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                   std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(sleep);
+    pause = std::min(pause * 2, kLongestPause);
   }
+  file.watch_.emplace(file.fileSystem_, LockWatch::Clock::now());
 }
 
 PageFile::WriteLock::~WriteLock() {
+  if (file_.watch_ && file_.watch_->lost()) file_.lockLost_ = true;
+  file_.watch_.reset();
   struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;

@@ -148,7 +148,8 @@ int post(const Options& o) {
         const long id = nextRow;
         nextRow += o.stride;
         auto at = rows.find(id);
-        if (at == rows.end()) throw mdb::Error("The bank has no question " + std::to_string(id) + ".");
+        if (at == rows.end())
+          throw mdb::Error("The bank has no question " + std::to_string(id) + ".");
         where = std::to_string(id);
         c.rs->moveTo(at->second);
         c.rs->update({{c.text[3], token}, {c.text[4], token}});
