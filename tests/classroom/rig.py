@@ -664,7 +664,9 @@ def ev_kill(lesson, when=None):
     if not lesson.wait_for(lambda: any(l.startswith("SAVED") for l in victim.lines()), 120):
         lesson.mark("the victim never saved a write")
     if when is None:
+        # Inside a write: the lock is taken a moment after the call begins.
         pick_in_write(lesson, victim)
+        time.sleep(random.uniform(0, 0.3))
     else:
         time.sleep(when)
     lesson.mark("kill %s (inside a write: %s)" % (victim.name, lesson.in_write(victim)))
@@ -783,8 +785,9 @@ def main():
     ap.add_argument("rest", nargs="*", help="for 'one': SCENARIO FS [RUNS]")
     ap.add_argument("--build", required=True)
     ap.add_argument("--fixtures", required=True)
-    ap.add_argument("--oplocks", choices=["yes", "no"], default="yes",
-                    help="Samba's oplocks and leases on the share (default: Samba's own, on)")
+    ap.add_argument("--oplocks", choices=["yes", "no"], default="no",
+                    help="oplocks and leases on the Samba share: 'no' as docs/classroom.md "
+                         "asks (the default), 'yes' as Samba has them unless told")
     ap.add_argument("--runs", type=int, default=5, help="the long form's crashes per file system")
     ap.add_argument("--json", help="write every result here")
     args = ap.parse_args()
