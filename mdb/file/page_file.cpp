@@ -48,9 +48,12 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
     throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
   }
   if (!S_ISREG(st.st_mode)) throw Error("Could not use '" + path_ + "'; it is not a file.");
-  fd_ = vfs().open(path_.c_str(), O_RDWR | O_CLOEXEC, 0);
+  auto open = [&](int flags) {
+    return retried([&] { return vfs().open(path_.c_str(), flags | O_CLOEXEC, 0); });
+  };
+  fd_ = open(O_RDWR);
   if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd_ = vfs().open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    fd_ = open(O_RDONLY);
     readOnly_ = true;
   }
   if (fd_ < 0) {
@@ -138,10 +141,7 @@ void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> pag
 }
 
 void PageFile::sync() {
-  int rc;
-  for (int tries = 0; (rc = vfs().fsync(fd_)) != 0 && errno == EINTR && tries < 100; ++tries) {
-  }
-  if (rc != 0) {
+  if (retried([&] { return vfs().fsync(fd_); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
       throw Error("Could not write the file: the disk is full.");
     throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
@@ -150,12 +150,7 @@ void PageFile::sync() {
 
 void PageFile::truncate(std::uint64_t size) {
   if (readOnly_) throw Error("Cannot update. Database or object is read-only.");
-  int rc;
-  for (int tries = 0;
-       (rc = vfs().ftruncate(fd_, static_cast<off_t>(size))) != 0 && errno == EINTR && tries < 100;
-       ++tries) {
-  }
-  if (rc != 0) {
+  if (retried([&] { return vfs().ftruncate(fd_, static_cast<off_t>(size)); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
       throw Error("Could not write the file: the disk is full.");
     throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
