@@ -35,7 +35,7 @@ class PageFile {
   // REQUIRES: set once, before page reads.
   void setPageSize(std::size_t size) { pageSize_ = size; }
   std::size_t pageSize() const { return pageSize_; }
-  std::uint64_t sizeBytes() const;  // current size of the file
+  std::uint64_t sizeBytes() const;  // current size of the file (on a share, the server's)
   std::uint32_t pageCount() const;  // whole pages in the file now
   // True when page `number` lies wholly within the file. Asks the file system only for a
   // number past the size last seen (files only grow while shared), so reading page after

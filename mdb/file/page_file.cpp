@@ -49,9 +49,12 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
     throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
   }
   if (!S_ISREG(st.st_mode)) throw Error("Could not use '" + path_ + "'; it is not a file.");
-  fd_ = vfs().open(path_.c_str(), O_RDWR | O_CLOEXEC, 0);
+  auto open = [&](int flags) {
+    return retried([&] { return vfs().open(path_.c_str(), flags | O_CLOEXEC, 0); });
+  };
+  fd_ = open(O_RDWR);
   if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd_ = vfs().open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    fd_ = open(O_RDONLY);
     readOnly_ = true;
   }
   if (fd_ < 0) {
@@ -91,6 +94,15 @@ PageFile::~PageFile() {
 }
 
 std::uint64_t PageFile::sizeBytes() const {
+  if (fileSystem_ != FileSystem::Local) {
+    // A client's cached size lags another machine's append by up to its attribute cache's
+    // time (a second on SMB without a lease): a writer that trusted it would put its new
+    // page over theirs. Seeking to the end asks the server.
+    const off_t end = vfs().lseek(fd_, 0, SEEK_END);
+    if (end < 0) throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
+    knownSize_.store(static_cast<std::uint64_t>(end), std::memory_order_relaxed);
+    return static_cast<std::uint64_t>(end);
+  }
   struct stat st {};
   if (vfs().fstat(fd_, &st) != 0)
     throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
@@ -169,10 +181,7 @@ void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> pag
 
 void PageFile::sync() {
   watchLock();
-  int rc;
-  for (int tries = 0; (rc = vfs().fsync(fd_)) != 0 && errno == EINTR && tries < 100; ++tries) {
-  }
-  if (rc != 0) {
+  if (retried([&] { return vfs().fsync(fd_); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
       throw Error("Could not write the file: the disk is full.");
     throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
@@ -182,12 +191,7 @@ void PageFile::sync() {
 void PageFile::truncate(std::uint64_t size) {
   if (readOnly_) throw Error("Cannot update. Database or object is read-only.");
   watchLock();
-  int rc;
-  for (int tries = 0;
-       (rc = vfs().ftruncate(fd_, static_cast<off_t>(size))) != 0 && errno == EINTR && tries < 100;
-       ++tries) {
-  }
-  if (rc != 0) {
+  if (retried([&] { return vfs().ftruncate(fd_, static_cast<off_t>(size)); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
       throw Error("Could not write the file: the disk is full.");
     throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");

@@ -374,7 +374,7 @@ bool lockMaking(int fd) {
   fl.l_whence = SEEK_SET;
   fl.l_start = kMakingLock;
   fl.l_len = 1;
-  return vfs().lock(fd, F_OFD_SETLK, &fl) == 0;
+  return retried([&] { return vfs().lock(fd, F_OFD_SETLK, &fl); }) == 0;
 }
 
 bool sameFile(int fd, const std::string& path) {
@@ -390,13 +390,14 @@ FileHandle claimScratch(const std::string& tmp, const std::string& target) {
     return Error("Could not create '" + target + "'; " + std::strerror(e) + ".");
   };
   for (int attempt = 0; attempt < 3; ++attempt) {
-    FileHandle f(vfs().open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    FileHandle f(retried(
+        [&] { return vfs().open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }));
     if (f) {
       if (lockMaking(f.get()) && sameFile(f.get(), tmp)) return f;
       continue;  // cleared by another maker between the two calls: start again
     }
     if (errno != EEXIST) throw cannot(errno);
-    FileHandle old(vfs().open(tmp.c_str(), O_RDWR | O_CLOEXEC, 0));
+    FileHandle old(retried([&] { return vfs().open(tmp.c_str(), O_RDWR | O_CLOEXEC, 0); }));
     if (!old) {
       if (errno == ENOENT) continue;
       throw cannot(errno);
@@ -408,8 +409,8 @@ FileHandle claimScratch(const std::string& tmp, const std::string& target) {
     }
     // Left by a maker that was cut off: nothing of it was ever a database under its name.
     const std::string journal = tmp + "-journal";
-    if ((vfs().unlink(journal.c_str()) != 0 && errno != ENOENT) ||
-        (vfs().unlink(tmp.c_str()) != 0 && errno != ENOENT))
+    if ((retried([&] { return vfs().unlink(journal.c_str()); }) != 0 && errno != ENOENT) ||
+        (retried([&] { return vfs().unlink(tmp.c_str()); }) != 0 && errno != ENOENT))
       throw cannot(errno);
   }
   throw Error("The file '" + target + "' is being made by another program.");
@@ -521,13 +522,13 @@ void createDatabase(const std::string& path, const std::vector<NewTable>& tables
     throw;
   }
   // The name last: until here no program can take the file for a database.
-  if (vfs().link(tmp.c_str(), target.c_str()) != 0) {
+  if (retried([&] { return vfs().link(tmp.c_str(), target.c_str()); }) != 0) {
     const int e = errno;
     dropScratch();
     if (e == EEXIST) throw Error("The file '" + path + "' already exists.");
     throw Error("Could not create '" + target.string() + "'; " + std::strerror(e) + ".");
   }
-  vfs().unlink(tmp.c_str());
+  retried([&] { return vfs().unlink(tmp.c_str()); });
   FileHandle dir(vfs().open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (dir) vfs().fsync(dir.get());
 }

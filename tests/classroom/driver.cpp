@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
       const auto started = Clock::now();
       Client c = openClient(o);
       say("OPENED " + o.writer + " " + std::to_string(msSince(started)));
+      say("DONE " + o.writer);
       rc = 0;
     } else if (command == "post") {
       rc = post(o);

@@ -283,8 +283,9 @@ class Samba(Server):
     name = "smbd"
     limit = 0  # a closed connection frees its locks at once
 
-    def __init__(self, work, export, oplocks=True):
+    def __init__(self, work, export, oplocks=True, options=""):
         super().__init__(work, export)
+        self.options = options
         self.oplocks = oplocks
         self.conf = os.path.join(work, "smb.conf")
         self.logfile = os.path.join(work, "smbd.log")
@@ -328,15 +329,16 @@ class Samba(Server):
 
     def mount(self):
         return ("mount -t cifs //10.0.2.2/bank /mnt/bank -o port=%d,username=root,"
-                "password=classroom,vers=3.1.1" % self.port)
+                "password=classroom,vers=3.1.1%s" % (self.port, self.options))
 
 
 class Ganesha(Server):
     name = "ganesha.nfsd"
     limit = NFS_LEASE
 
-    def __init__(self, work, export):
+    def __init__(self, work, export, options=""):
         super().__init__(work, export)
+        self.options = options
         self.conf = os.path.join(work, "ganesha.conf")
         self.logfile = os.path.join(work, "ganesha.log")
         os.makedirs(os.path.join(work, "recovery"), exist_ok=True)
@@ -376,7 +378,7 @@ LOG {{ Default_Log_Level = EVENT; }}
 
     def mount(self):
         return ("mount -t nfs4 10.0.2.2:/bank /mnt/bank -o vers=4.1,addr=10.0.2.2,"
-                "clientaddr=10.0.2.15,port=%d,proto=tcp,hard" % self.port)
+                "clientaddr=10.0.2.15,port=%d,proto=tcp,hard%s" % (self.port, self.options))
 
 
 # ---- machines ----
@@ -384,7 +386,7 @@ LOG {{ Default_Log_Level = EVENT; }}
 class Guest:
     """One PC of the class: a QEMU process whose serial ports the rig reads."""
 
-    def __init__(self, rig, name, server, writers):
+    def __init__(self, rig, name, server, writers, wait_for_go=False):
         self.name, self.rig, self.server = name, rig, server
         self.dir = os.path.join(rig.work, name)
         os.makedirs(self.dir, exist_ok=True)
@@ -397,6 +399,11 @@ class Guest:
                  % server.mount(),
                  "grep -q ' /mnt/bank ' /proc/mounts || { say 'RIG mount failed'; poweroff -f; }",
                  "say MOUNTED"]
+        if wait_for_go:
+            # Started together: the rig puts a file "go" beside the bank once every machine
+            # is up (a listing asks the server; a lookup may trust a cached absence).
+            lines.append("n=0; until ls /mnt/bank | grep -q '^go$'; do n=$((n+1)); "
+                         "[ $n -ge 1200 ] && break; sleep 0.1; done")
         self.writers = [w[w.index("--writer") + 1] for w in writers]
         for w in writers:
             lines.append("classroom_driver %s >/dev/ttyS1 2>&1 &" % " ".join(w))
@@ -487,17 +494,19 @@ class Lesson:
     """One scenario on one file system with a fresh copy of the bank."""
 
     def __init__(self, rig, fs, name, machines=2, per_machine=3, host_writers=0, count=12,
-                 interval_ms=500, append_every=4, oplocks=True):
+                 interval_ms=500, append_every=4, oplocks=True, bank=None, mode="post",
+                 mount_options=""):
         self.rig, self.fs, self.name = rig, fs, name
         rig.work = tempfile.mkdtemp(prefix="%s-%s." % (name, fs), dir=rig.runs)
         self.export = os.path.join(rig.work, "export")
         os.makedirs(self.export)
         self.bank = os.path.join(self.export, "chose.mdb")
-        shutil.copyfile(rig.fixture_bank, self.bank)
+        shutil.copyfile(bank or rig.fixture_bank, self.bank)
         os.chmod(self.bank, 0o666)
         os.chmod(self.export, 0o777)
-        self.server = (Samba(rig.work, self.export, oplocks) if fs == "smb"
-                       else Ganesha(rig.work, self.export))
+        extra = "," + mount_options if mount_options else ""
+        self.server = (Samba(rig.work, self.export, oplocks, extra) if fs == "smb"
+                       else Ganesha(rig.work, self.export, extra))
         tag = "%04x" % random.randrange(0x10000)
         total = machines * per_machine + host_writers
         self.guests, self.hosts, slot = [], [], 0
@@ -505,6 +514,8 @@ class Lesson:
         def writer(who):
             nonlocal slot
             slot += 1
+            if mode == "open":
+                return ["open", None, "--writer", who]
             return ["post", None, "--writer", who, "--first-row", str(slot), "--stride",
                     str(total), "--count", str(count), "--interval-ms", str(interval_ms),
                     "--append-every", str(append_every)]
@@ -516,7 +527,7 @@ class Lesson:
                 a = writer("%sw%d" % (pc, w + 1))
                 a[1] = "/mnt/bank/chose.mdb"
                 ws.append(a)
-            self.guests.append(Guest(rig, pc, self.server, ws))
+            self.guests.append(Guest(rig, pc, self.server, ws, wait_for_go=mode == "open"))
         for h in range(host_writers):
             a = writer("srv%s%d" % (tag, h + 1))
             a[1] = self.bank
@@ -553,6 +564,8 @@ class Lesson:
             if not ok or not all("MOUNTED" in g.lines() for g in self.guests):
                 raise RuntimeError("a guest did not mount the share; see %s" % self.rig.work)
             self.mark("every guest mounted the share")
+            with open(os.path.join(self.export, "go"), "w"):
+                pass
             for h in self.hosts:
                 h.start()
             if event:
@@ -628,6 +641,8 @@ class Lesson:
             "post_ms": sorted(s[4] for s in saved),
             "refusals": sorted({r[4] for r in refused}),
             "marks": [what for _, what in self.marks],
+            "opened_ms": sorted(int(l.split()[2]) for w in self.everyone() for l in w.lines()
+                                if l.startswith("OPENED ")),
         }
         result.update(self.extra)
         return result
@@ -779,6 +794,50 @@ class Rig:
         return result
 
 
+def percentile(values, p):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(round(p * (len(values) - 1))))] if values else None
+
+
+def bench(rig, over):
+    """The figures of bench/README.md; every lesson is also judged as a scenario is."""
+    bank = os.path.join(rig.runs, "bank-50.mdb")
+    csv_path = bank + ".csv"
+    with open(csv_path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["question", "a", "b", "c", "d", "answer"])
+        for i in range(1, 51):
+            w.writerow(["第%d题：下列哪一项是正确的？" % i] + ["选项%s%d" % (x, i) for x in "甲乙丙丁"]
+                       + ["ABCD"[(i - 1) % 4]])
+    if os.path.exists(bank):
+        os.remove(bank)
+    run([rig.examdb, "import", bank, TABLE, csv_path])
+    results, figures = [], {}
+    for fs in ("smb", "nfs"):
+        o = dict(over) if fs == "smb" else {}
+        alone = rig.lesson("quiet", fs, machines=1, per_machine=1, bank=bank, mode="open", **o)
+        klass = rig.lesson("quiet", fs, machines=3, per_machine=10, bank=bank, mode="open", **o)
+        posts = rig.lesson("quiet", fs, machines=2, per_machine=3, count=10, interval_ms=3000,
+                           **o)
+        kills = [rig.lesson("kill", fs, **o) for _ in range(3)]
+        results += [alone, klass, posts] + kills
+        figures[fs] = {
+            "open_alone_ms": alone["opened_ms"],
+            "open_30_max_ms": max(klass["opened_ms"] or [0]),
+            "open_30_median_ms": percentile(klass["opened_ms"], 0.5),
+            "open_30_clients": len(klass["opened_ms"]),
+            "posts_saved": posts["saved"], "posts_refused": posts["refused"],
+            "post_median_ms": percentile(posts["post_ms"], 0.5),
+            "post_p95_ms": percentile(posts["post_ms"], 0.95),
+            "post_max_ms": max(posts["post_ms"] or [0]),
+            "resumed_after_death_s": [k.get("resumed_after_s") for k in kills],
+        }
+    log("figures: " + json.dumps(figures, indent=1))
+    with open(os.path.join(rig.runs, "bench.json"), "w") as f:
+        json.dump(figures, f, indent=1)
+    return results
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("form", choices=["short", "long", "bench", "one"])
@@ -788,9 +847,19 @@ def main():
     ap.add_argument("--oplocks", choices=["yes", "no"], default="no",
                     help="oplocks and leases on the Samba share: 'no' as docs/classroom.md "
                          "asks (the default), 'yes' as Samba has them unless told")
+    ap.add_argument("--mount-options", default="",
+                    help="more options for the guests' mounts, e.g. actimeo=0")
     ap.add_argument("--runs", type=int, default=5, help="the long form's crashes per file system")
     ap.add_argument("--json", help="write every result here")
     args = ap.parse_args()
+
+    def stopped(signum, frame):
+        raise SystemExit("classroom rig stopped by signal %d" % signum)
+
+    # Stopped from outside (ctest's timeout, kill): the lessons' finally blocks stop the
+    # guests and the servers.
+    signal.signal(signal.SIGTERM, stopped)
+    signal.signal(signal.SIGHUP, stopped)
     rig = Rig(args)
     try:
         rig.prepare()
@@ -798,10 +867,11 @@ def main():
         print("classroom rig skipped: %s" % e, flush=True)
         return SKIP
     over = {"oplocks": args.oplocks == "yes"}
+    mount = {"mount_options": args.mount_options} if args.mount_options else {}
     results = []
 
     def one(scenario, fs):
-        o = dict(over) if fs == "smb" else {}
+        o = dict(over, **mount) if fs == "smb" else dict(mount)
         results.append(rig.lesson(scenario, fs, **o))
 
     if args.form == "short":
@@ -820,8 +890,7 @@ def main():
         for _ in range(int(args.rest[2]) if len(args.rest) > 2 else 1):
             one(args.rest[0], args.rest[1])
     elif args.form == "bench":
-        import bench_classroom  # noqa: F401  (kept beside this file)
-        return bench_classroom.main(rig, results)
+        results = bench(rig, over)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)

@@ -1,7 +1,7 @@
-// The write lock on a bank in a shared folder: a lock held elsewhere is waited for and then
-// refused in plain words; a lock that may have been lost while its holder was away
-// (frozen, cut off, reconnected) lets no page be read or written, and the next lock opens
-// the file afresh.
+// A bank in a shared folder: a lock held elsewhere is waited for and then refused in plain
+// words; a lock that may have been lost while its holder was away (frozen, cut off,
+// reconnected) lets no page be read or written, and the next lock opens the file afresh;
+// the file's size is the server's, not the client's cached one.
 
 #include <gtest/gtest.h>
 #include <sys/vfs.h>
@@ -40,6 +40,12 @@ class ShareVfs : public mdb::PosixVfs {
     // Direct I/O as the SMB client does it, without the alignment a local disk demands.
     if (flags & O_DIRECT) ++directOpens;
     return PosixVfs::open(path, flags & ~O_DIRECT, mode);
+  }
+  long cachedSize = -1;  // what fstat answers, when set: an attribute cache behind the server
+  int fstat(int fd, struct stat* out) override {
+    const int rc = PosixVfs::fstat(fd, out);
+    if (rc == 0 && cachedSize >= 0) out->st_size = cachedSize;
+    return rc;
   }
   int fstatfs(int fd, struct statfs* out) override {
     const int rc = PosixVfs::fstatfs(fd, out);
@@ -174,6 +180,19 @@ TEST_F(SharedBank, ALockHeldElsewhereIsRefusedInPlainWordsWhateverTheFileSystemA
     }
     vfs_.refuseLocks = 3;  // freed while waiting
     EXPECT_NO_THROW(mdb::PageFile::WriteLock(file, 5s));
+  }
+}
+
+TEST_F(SharedBank, TheSizeIsTheServersWhateverTheClientCached) {
+  Installed installed(vfs_);
+  for (long type : {0xFE534D42L, 0x6969L}) {  // SMB, NFS
+    vfs_.fsType = type;
+    vfs_.cachedSize = 2 * 2048;  // another machine appended since the client last asked
+    mdb::PageFile file(bank_.string());
+    file.setPageSize(2048);
+    mdb::PageFile::WriteLock lock(file, 1s);
+    EXPECT_EQ(file.sizeBytes(), 4u * 2048) << type;
+    EXPECT_EQ(file.pageCount(), 4u) << "a new page would go over another machine's";
   }
 }
 
