@@ -225,13 +225,28 @@ PageFile::WriteLock::WriteLock(PageFile& file, std::chrono::milliseconds timeout
                             reinterpret_cast<std::uintptr_t>(&fl)));
   std::chrono::milliseconds pause{5};
   constexpr std::chrono::milliseconds kLongestPause{250};
+  bool unreachable = false;
   for (;;) {
     if (vfs().lock(file.fd_, F_OFD_SETLK, &fl) == 0) break;
     // A lock held elsewhere: EAGAIN from local and NFS locks, EACCES from SMB.
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+    const bool held = errno == EAGAIN || errno == EACCES || errno == EINTR;
+    if (!held && !share)
       throw Error(std::string("Could not lock the file; ") + std::strerror(errno) + ".");
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) throw Error("Could not update; currently locked by another user.");
+    unreachable = !held;
+    if (!held) {
+      // The server forgot this descriptor (it was restarted, the session was made anew):
+      // the file is opened afresh and the lock asked for again until the deadline.
+      if (now < deadline) {
+        try {
+          file.reopen();
+        } catch (const Error&) {  // the server is not back yet
+        }
+      }
+    }
+    if (now >= deadline)
+      throw Error(unreachable ? "Could not update; the file server does not answer. Try again."
+                              : "Could not update; currently locked by another user.");
     auto sleep = pause / 2 + std::chrono::milliseconds(jitter() % (pause.count() / 2 + 1));
     sleep = std::min<std::chrono::milliseconds>(
         sleep, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +

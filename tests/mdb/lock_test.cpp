@@ -183,6 +183,16 @@ TEST_F(SharedBank, ALockHeldElsewhereIsRefusedInPlainWordsWhateverTheFileSystemA
   }
 }
 
+TEST_F(SharedBank, ADescriptorTheServerForgotIsOpenedAfreshForTheLock) {
+  Installed installed(vfs_);
+  mdb::PageFile file(bank_.string());
+  vfs_.refusal = EBADF;  // what the SMB client says once the server was restarted
+  vfs_.refuseLocks = 2;
+  const int opensBefore = vfs_.opens;
+  EXPECT_NO_THROW(mdb::PageFile::WriteLock(file, 1s));
+  EXPECT_GE(vfs_.opens, opensBefore + 2);
+}
+
 TEST_F(SharedBank, TheSizeIsTheServersWhateverTheClientCached) {
   Installed installed(vfs_);
   for (long type : {0xFE534D42L, 0x6969L}) {  // SMB, NFS
