@@ -609,6 +609,10 @@ class Lesson:
         check = run([self.rig.examdb, "check", self.bank], check=False)
         if check.returncode != 0:
             problems.append("examdb check: " + check.stdout.strip().replace("\n", " | ")[:600])
+        other = run([self.rig.index_check, self.bank], check=False)
+        if other.returncode != 0:
+            problems.append("index search as another reader: "
+                            + other.stdout.strip().replace("\n", " | ")[:600])
         export = run(["mdb-export", self.bank, TABLE], check=False)
         rows = []
         if export.returncode != 0:
@@ -751,6 +755,7 @@ class Rig:
         self.build = os.path.abspath(args.build)
         self.examdb = os.path.join(self.build, "tools", "examdb", "examdb")
         self.driver = os.path.join(self.build, "tests", "classroom", "classroom_driver")
+        self.index_check = os.path.join(self.build, "tests", "classroom", "classroom_index_check")
         self.fixture_bank = os.path.join(args.fixtures, "banks", "jet4-1000-questions.mdb")
         self.runs = os.path.join(self.build, "classroom-runs")
         os.makedirs(self.runs, exist_ok=True)
@@ -767,6 +772,8 @@ class Rig:
             raise Skip("nfs-ganesha's VFS back end (nfs-ganesha-vfs) is not installed")
         if os.geteuid() != 0:
             raise Skip("the file servers must run as root (to serve files of any owner)")
+        if not os.access(self.index_check, os.X_OK):
+            raise Skip("missing %s: build the target classroom_index_check" % self.index_check)
         cache = cache_dir(self.build)
         kroot, version = fetch_kernel(cache)
         self.vmlinuz = os.path.join(kroot, "boot", "vmlinuz-" + version)
