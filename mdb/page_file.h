@@ -2,6 +2,8 @@
 // The database file as a sequence of fixed-size pages. Owns the file descriptor.
 // All reads and writes are positional (pread/pwrite), so no file offset is shared.
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -20,6 +22,9 @@ namespace mdb {
 // says of it is the truth, and writing to it waits on no other machine.
 bool onLocalFileSystem(int fd);
 
+// Whether the open file `fd` lies on an SMB share (the kernel's cifs client).
+bool onSmbShare(int fd);
+
 class PageFile {
  public:
   // Opens `path` read-write, or read-only when it cannot be written. Throws Error with
@@ -31,6 +36,10 @@ class PageFile {
 
   const std::string& path() const { return path_; }  // absolute
   bool readOnly() const { return readOnly_; }
+  // Opened for direct I/O, past the client's cache (SMB shares). Other files beside the
+  // database (its journal) are opened the same way: `openFlags()` gives O_DIRECT or 0.
+  bool directIo() const { return directIo_; }
+  int openFlags() const { return directIo_ ? O_DIRECT : 0; }
 
   // REQUIRES: set once, before page reads.
   void setPageSize(std::size_t size) { pageSize_ = size; }
@@ -68,8 +77,7 @@ class PageFile {
   // Sets the file's length (the pages past `size` go). REQUIRES: !readOnly().
   void truncate(std::uint64_t size);
 
-  // The kind of file system the file lies on. On SMB the file is read and written
-  // past the client's cache, straight from and to the server.
+  // The kind of file system the file lies on.
   FileSystem fileSystem() const { return fileSystem_; }
 
   // Exclusive byte-range lock on a range beyond the end of any real file, used to
@@ -95,11 +103,15 @@ class PageFile {
   void useServerCopy();  // on SMB, trades the descriptor for one doing direct I/O
   void reopen();
   void watchLock() const;
+  // Throws Error for a call that failed with errno: `what` and the system's words, or, on
+  // a share under the lock, that the lock may have been lost.
+  [[noreturn]] void failed(const char* what) const;
 
   std::string path_;
   int fd_ = -1;
   bool readOnly_ = false;
   FileSystem fileSystem_ = FileSystem::Local;
+  bool directIo_ = false;
   mutable std::optional<LockWatch> watch_;  // while a WriteLock is held
   bool lockLost_ = false;                   // the last WriteLock may have been lost
   std::size_t pageSize_ = 0;

@@ -1,8 +1,10 @@
 #include "mdb/file/journal.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <span>
+#include <thread>
 
 #include "mdb/error.h"
 #include "mdb/file/vfs.h"
@@ -118,11 +120,22 @@ Journal::~Journal() {
 void Journal::claim() {
   // Three rounds: a journal found is dealt with and the name tried again; one that cannot
   // be removed, or keeps coming back, stops the write.
+  // An SMB server may for a moment refuse the name (EINVAL, EBUSY) while it still holds
+  // an older file of that name for a client that is gone or reconnecting: wait, bounded.
+  int waits = 0;
   for (int round = 0; round < 3; ++round) {
-    fd_ = FileHandle(retried(
-        [&] { return vfs().open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }));
+    fd_ = FileHandle(retried([&] {
+      return vfs().open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | file_.openFlags(),
+                        0644);
+    }));
     if (fd_) return;
     const int e = errno;
+    if ((e == EINVAL || e == EBUSY) && waits < 12) {
+      ++waits;
+      --round;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      continue;
+    }
     if (e != EEXIST) {
       if (diskFull(e))
         throw Error("Not enough space on the disk to save the changes beside the database ('" +
@@ -190,7 +203,8 @@ void Journal::retire() {
 
 void recoverJournal(PageFile& file) {
   const std::string jp = Journal::pathOf(file);
-  FileHandle f(retried([&] { return vfs().open(jp.c_str(), O_RDONLY | O_CLOEXEC, 0); }));
+  FileHandle f(
+      retried([&] { return vfs().open(jp.c_str(), O_RDONLY | O_CLOEXEC | file.openFlags(), 0); }));
   if (!f) {
     if (errno == ENOENT || errno == ENOTDIR) return;
     throw Error("Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
@@ -218,7 +232,7 @@ void recoverJournal(PageFile& file) {
     const std::uint64_t n = get32(j, 20);
     const std::uint64_t expected = kHeaderBytes + n * (4 + std::uint64_t{ps}) + 4;
     struct stat st {};
-    if (vfs().fstat(f.get(), &st) != 0)
+    if (retried([&] { return vfs().fstat(f.get(), &st); }) != 0)
       throw Error("Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
     whole = (ps == 2048 || ps == 4096) && n * ps <= file.sizeBytes() &&
             static_cast<std::uint64_t>(st.st_size) == expected;

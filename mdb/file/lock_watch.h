@@ -38,6 +38,8 @@ class LockWatch {
   // Notes a use of the file at `now`. Throws Error, in plain words, when the lock may have
   // been lost since the last use; from then on every call throws.
   void use(Clock::time_point now);
+  // The file failed under the lock in a way that may mean the lock went with it.
+  void markLost() { lost_ = true; }
   bool lost() const { return lost_; }
 
  private:

@@ -42,9 +42,13 @@ bool onLocalFileSystem(int fd) {
   return fileSystemOf(fd) == FileSystem::Local;
 }
 
+bool onSmbShare(int fd) {
+  return fileSystemOf(fd) == FileSystem::Smb;
+}
+
 PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
   struct stat st {};
-  if (vfs().stat(path_.c_str(), &st) != 0) {
+  if (retried([&] { return vfs().stat(path_.c_str(), &st); }) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) throw Error("Could not find file '" + path_ + "'.");
     throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
   }
@@ -65,28 +69,44 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
 }
 
 void PageFile::useServerCopy() {
-  // The SMB client keeps pages of a file whose lease lets it, and the server breaks that
-  // lease for other SMB clients only: a program on the server's own disk writes past it.
-  // Opened for direct I/O, every read and write of this descriptor goes to the server.
+  // An SMB client that holds a lease on the file serves reads from its own cache, and its
+  // server does not take the lease back when a program on the server's own disk writes
+  // the file. Opened for direct I/O, every read and write goes to the server.
   if (fileSystem_ != FileSystem::Smb) return;
-  const int direct =
-      vfs().open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_DIRECT, 0);
-  if (direct < 0) return;  // the mount takes no direct I/O: it caches nothing then either
+  const int direct = retried([&] {
+    return vfs().open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_DIRECT, 0);
+  });
+  if (direct < 0) return;
   vfs().close(fd_);
   fd_ = direct;
+  directIo_ = true;
 }
 
 void PageFile::reopen() {
   // A lock lost with the server stays lost for its descriptor (NFS fences it): start afresh.
-  const int fresh = vfs().open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
+  const int fresh = retried(
+      [&] { return vfs().open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0); });
   if (fresh < 0) throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
   vfs().close(fd_);
   fd_ = fresh;
+  directIo_ = false;
   useServerCopy();
 }
 
 void PageFile::watchLock() const {
   if (watch_) watch_->use(LockWatch::Clock::now());
+}
+
+void PageFile::failed(const char* what) const {
+  const int error = errno;
+  // On a share, a call that fails under the lock most likely failed because the lock went
+  // with the connection (NFS fences a lost lock's reads and writes with EIO; a session made
+  // anew forgets the descriptor): said as such, and the next lock starts afresh.
+  if (watch_ && fileSystem_ != FileSystem::Local && error != ENOSPC && error != EDQUOT) {
+    watch_->markLost();
+    watchLock();
+  }
+  throw Error(std::string(what) + std::strerror(error) + ".");
 }
 
 PageFile::~PageFile() {
@@ -99,12 +119,12 @@ std::uint64_t PageFile::sizeBytes() const {
     // time (a second on SMB without a lease): a writer that trusted it would put its new
     // page over theirs. Seeking to the end asks the server.
     const off_t end = vfs().lseek(fd_, 0, SEEK_END);
-    if (end < 0) throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
+    if (end < 0) failed("Could not read the file; ");
     knownSize_.store(static_cast<std::uint64_t>(end), std::memory_order_relaxed);
     return static_cast<std::uint64_t>(end);
   }
   struct stat st {};
-  if (vfs().fstat(fd_, &st) != 0)
+  if (retried([&] { return vfs().fstat(fd_, &st); }) != 0)
     throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
   knownSize_.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
   return static_cast<std::uint64_t>(st.st_size);
@@ -112,7 +132,7 @@ std::uint64_t PageFile::sizeBytes() const {
 
 PageFile::Stamp PageFile::stamp() const {
   struct stat st {};
-  if (vfs().fstat(fd_, &st) != 0)
+  if (retried([&] { return vfs().fstat(fd_, &st); }) != 0)
     throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
   auto ns = [](const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
@@ -144,7 +164,7 @@ void PageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
         vfs().pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
+      failed("Could not read the file; ");
     }
     if (n == 0) throw Error("The database file is damaged: a page lies beyond its end.");
     done += static_cast<std::size_t>(n);
@@ -173,7 +193,7 @@ void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> pag
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
         throw Error("Could not write the file: the disk is full.");
-      throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
+      failed("Could not write the file; ");
     }
     done += static_cast<std::size_t>(n);
   }
@@ -184,7 +204,7 @@ void PageFile::sync() {
   if (retried([&] { return vfs().fsync(fd_); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
       throw Error("Could not write the file: the disk is full.");
-    throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
+    failed("Could not write the file; ");
   }
 }
 
@@ -194,7 +214,7 @@ void PageFile::truncate(std::uint64_t size) {
   if (retried([&] { return vfs().ftruncate(fd_, static_cast<off_t>(size)); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
       throw Error("Could not write the file: the disk is full.");
-    throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
+    failed("Could not write the file; ");
   }
   knownSize_.store(size, std::memory_order_relaxed);
 }

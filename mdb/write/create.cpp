@@ -380,7 +380,8 @@ bool lockMaking(int fd) {
 bool sameFile(int fd, const std::string& path) {
   struct stat a {
   }, b{};
-  return vfs().fstat(fd, &a) == 0 && vfs().stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+  return retried([&] { return vfs().fstat(fd, &a); }) == 0 &&
+         retried([&] { return vfs().stat(path.c_str(), &b); }) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
 }
 
@@ -423,7 +424,8 @@ void createDatabase(const std::string& path, const std::vector<NewTable>& tables
   namespace fs = std::filesystem;
   std::error_code ec;
   struct stat st {};
-  if (vfs().stat(path.c_str(), &st) == 0) throw Error("The file '" + path + "' already exists.");
+  if (retried([&] { return vfs().stat(path.c_str(), &st); }) == 0)
+    throw Error("The file '" + path + "' already exists.");
   fs::path target = fs::absolute(path, ec);
   if (ec) throw Error("Could not use '" + path + "'.");
   const std::string tmp = target.string() + ".new";

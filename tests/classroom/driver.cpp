@@ -6,7 +6,7 @@
 //   OPENED <writer> <ms to the first question>
 //   BEGIN <token>                       (the engine is about to be called)
 //   SAVED update|append <token> <ID or -> <ms>
-//   REFUSED update|append <token> <ms> <the message as the window would show it>
+//   REFUSED update|append|open <token> <ms> <the message as the window would show it>
 //   DONE <writer>
 // Updates go to rows of their own (ID first, first+stride, ...) and set two columns to
 // the token, appends set every text column to it, so a write half done shows as columns
@@ -120,10 +120,26 @@ Client openClient(const Options& o) {
   return c;
 }
 
+// A refused opening is shown to the student, who starts the program again a little later;
+// the fifth refusal in a row ends the client.
+Client openAsAStudentWould(const Options& o) {
+  for (int attempt = 1;; ++attempt) {
+    const auto started = Clock::now();
+    try {
+      Client c = openClient(o);
+      say("OPENED " + o.writer + " " + std::to_string(msSince(started)));
+      return c;
+    } catch (const mdb::Error& e) {
+      if (attempt == 5) throw;
+      say("REFUSED open " + o.writer + "-open" + std::to_string(attempt) + " " +
+          std::to_string(msSince(started)) + " " + oneLine(e.what()));
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+  }
+}
+
 int post(const Options& o) {
-  const auto started = Clock::now();
-  Client c = openClient(o);
-  say("OPENED " + o.writer + " " + std::to_string(msSince(started)));
+  Client c = openAsAStudentWould(o);
   std::map<std::int64_t, mdb::Bookmark> rows;
   for (c.rs->moveFirst(); !c.rs->eof(); c.rs->moveNext()) {
     const mdb::Value id = c.rs->value(c.id);
@@ -179,9 +195,7 @@ int main(int argc, char** argv) {
   try {
     const std::string command = argv[1];
     if (command == "open") {
-      const auto started = Clock::now();
-      Client c = openClient(o);
-      say("OPENED " + o.writer + " " + std::to_string(msSince(started)));
+      openAsAStudentWould(o);
       say("DONE " + o.writer);
       rc = 0;
     } else if (command == "post") {

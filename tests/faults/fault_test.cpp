@@ -204,13 +204,30 @@ class Faults : public testing::Test {
   }
 };
 
+// Outcomes per case and fault, printed at the end of a test as a table.
+class Tally {
+ public:
+  void add(const std::string& row, const std::string& outcome) { rows_[row][outcome]++; }
+  ~Tally() {
+    for (const auto& [row, outcomes] : rows_) {
+      std::printf("  %-58s", row.c_str());
+      for (const auto& [outcome, n] : outcomes) std::printf(" %s %d;", outcome.c_str(), n);
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, int>> rows_;
+};
+
 // What the next opening finds after a run that ended with `o`; adds failures to the test.
-void judge(const std::string& what, const std::string& bank, const Outcome& o,
-           const std::string& before, const std::string& after) {
+// Returns the outcome in a few words.
+std::string judge(const std::string& what, const std::string& bank, const Outcome& o,
+                  const std::string& before, const std::string& after) {
   SCOPED_TRACE(what);
   const bool reportedDone = o.exit == 0;
   if (o.exit != fault_test::kStopped) {
-    ASSERT_TRUE(o.exit == 0 || o.exit == 1) << "exit " << o.exit << ", stderr: " << o.err;
+    EXPECT_TRUE(o.exit == 0 || o.exit == 1) << "exit " << o.exit << ", stderr: " << o.err;
     if (o.exit == 1) {
       EXPECT_EQ(o.err.rfind("examdb: ", 0), 0u) << o.err;
       EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
@@ -228,12 +245,18 @@ void judge(const std::string& what, const std::string& bank, const Outcome& o,
     EXPECT_TRUE(now == after) << "reported saved, but the bank does not hold the write";
   else
     EXPECT_TRUE(now == before || now == after) << "the bank holds neither state";
+  const std::string told = o.exit == 0                      ? "saved"
+                           : o.exit == 1                    ? "error"
+                           : o.exit == fault_test::kStopped ? "cut off"
+                                                            : "crash";
+  return told + ", " + (now == before ? "before" : now == after ? "after" : "NEITHER");
 }
 
 constexpr Fault kWriteFaults[] = {Fault::kEio,   Fault::kNoSpace, Fault::kQuota,
                                   Fault::kShort, Fault::kEintr,   Fault::kStop};
 
 TEST_F(Faults, EveryWriteEndsBeforeOrAfterAtEveryCall) {
+  Tally tally;
   for (const WriteCase& c : writeCases()) {
     SCOPED_TRACE(c.name);
     // The states before and after, and the calls of an undisturbed write.
@@ -258,7 +281,9 @@ TEST_F(Faults, EveryWriteEndsBeforeOrAfterAtEveryCall) {
         const Outcome o = inChild(*dir, vfs, [&] { return c.write(*dir); });
         const std::string what = std::string(fault_test::faultName(f)) + " at call " +
                                  std::to_string(at) + " of " + std::to_string(calls);
-        judge(what, *dir / "bank.mdb", o, before, after);
+        tally.add(std::string(c.name) + " / " + fault_test::faultName(f) + " / " +
+                      std::to_string(calls) + " calls",
+                  judge(what, *dir / "bank.mdb", o, before, after));
         if (f == Fault::kShort || f == Fault::kEintr) {
           EXPECT_EQ(o.exit, 0) << what << ": nothing failed, but: " << o.err;
         }
@@ -315,15 +340,20 @@ TEST_F(Faults, RecoveryCanBeCutOffAndRunAgain) {
       std::stoi(done.out.substr(done.out.find_last_of('\n', done.out.size() - 2) + 1));
   ASSERT_GT(calls, 0);
   EXPECT_EQ(state(*counted / "bank.mdb"), before);
+  Tally tally;
   for (int at = 1; at <= calls; ++at) {
     for (Fault f : kWriteFaults) {
       auto dir = prepare(update);
       cutOff(*dir);
       FaultVfs vfs(Side::kWrites, at, f);
       const Outcome o = inChild(*dir, vfs, [&] { return recover(*dir); });
-      judge(std::string(fault_test::faultName(f)) + " at call " + std::to_string(at) + " of " +
-                std::to_string(calls) + " of the recovery",
-            *dir / "bank.mdb", o, before, before);
+      const std::string outcome =
+          judge(std::string(fault_test::faultName(f)) + " at call " + std::to_string(at) + " of " +
+                    std::to_string(calls) + " of the recovery",
+                *dir / "bank.mdb", o, before, before);
+      tally.add(std::string("recovery / ") + fault_test::faultName(f) + " / " +
+                    std::to_string(calls) + " calls",
+                outcome);
       if (testing::Test::HasFatalFailure()) return;
     }
   }
@@ -346,6 +376,7 @@ TEST_F(Faults, ReadsFailPlainlyAndNeverHalfDone) {
        }},
       {"opening the question set", [](const std::string& b) { return readQuestionSet(b); }},
   };
+  Tally tally;
   for (const ReadCase& c : reads) {
     SCOPED_TRACE(c.name);
     writer_test::TempDir dir("faults-read-");
@@ -366,6 +397,11 @@ TEST_F(Faults, ReadsFailPlainlyAndNeverHalfDone) {
         const std::string what =
             std::string(fault_test::faultName(f)) + " at read " + std::to_string(at);
         ASSERT_TRUE(o.exit == 0 || o.exit == 1) << what << ": exit " << o.exit << " " << o.err;
+        tally.add(std::string(c.name) + " / " + fault_test::faultName(f) + " / " +
+                      std::to_string(calls) + " reads",
+                  o.exit == 0   ? "done, all output"
+                  : o.exit == 1 ? "error"
+                                : "crash");
         if (o.exit == 0) {
           EXPECT_EQ(o.out, whole.out) << what << ": reported done with other output";
         } else {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mdb/error.h"
@@ -40,6 +41,14 @@ class ShareVfs : public mdb::PosixVfs {
     // Direct I/O as the SMB client does it, without the alignment a local disk demands.
     if (flags & O_DIRECT) ++directOpens;
     return PosixVfs::open(path, flags & ~O_DIRECT, mode);
+  }
+  int failReads = 0;  // errno for the next read, 0 for none
+  ssize_t pread(int fd, void* buf, std::size_t n, off_t at) override {
+    if (failReads != 0) {
+      errno = std::exchange(failReads, 0);
+      return -1;
+    }
+    return PosixVfs::pread(fd, buf, n, at);
   }
   long cachedSize = -1;  // what fstat answers, when set: an attribute cache behind the server
   int fstat(int fd, struct stat* out) override {
@@ -181,6 +190,29 @@ TEST_F(SharedBank, ALockHeldElsewhereIsRefusedInPlainWordsWhateverTheFileSystemA
     vfs_.refuseLocks = 3;  // freed while waiting
     EXPECT_NO_THROW(mdb::PageFile::WriteLock(file, 5s));
   }
+}
+
+TEST_F(SharedBank, AnNfsReadFencedAfterTheLeaseRanOutSaysTheConnectionWasInterrupted) {
+  Installed installed(vfs_);
+  vfs_.fsType = 0x6969;
+  mdb::PageFile file(bank_.string());
+  file.setPageSize(2048);
+  {
+    mdb::PageFile::WriteLock lock(file, 1s);
+    vfs_.failReads = EIO;  // the server gave the lock away while this machine was silent
+    try {
+      file.readPage(0);
+      FAIL() << "read under a lost lock";
+    } catch (const mdb::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("interrupted"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(file.writePage(1, std::vector<std::uint8_t>(2048, 'n')), mdb::Error);
+  }
+  EXPECT_EQ(bytes(), std::string(4 * 2048, 'o'));
+  const int opensBefore = vfs_.opens;
+  mdb::PageFile::WriteLock lock(file, 1s);
+  EXPECT_GT(vfs_.opens, opensBefore);
+  EXPECT_NO_THROW(file.readPage(0));
 }
 
 TEST_F(SharedBank, ADescriptorTheServerForgotIsOpenedAfreshForTheLock) {
