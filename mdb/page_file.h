@@ -36,7 +36,7 @@ class PageFile {
 
   const std::string& path() const { return path_; }  // absolute
   bool readOnly() const { return readOnly_; }
-  // Opened for direct I/O, past the client's cache (SMB shares). Other files beside the
+  // Opened for direct I/O, past the client's cache (SMB and NFS shares). Other files beside the
   // database (its journal) are opened the same way: `openFlags()` gives O_DIRECT or 0.
   bool directIo() const { return directIo_; }
   int openFlags() const { return directIo_ ? O_DIRECT : 0; }

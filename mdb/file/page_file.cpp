@@ -71,8 +71,10 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
 void PageFile::useServerCopy() {
   // An SMB client that holds a lease on the file serves reads from its own cache, and its
   // server does not take the lease back when a program on the server's own disk writes
-  // the file. Opened for direct I/O, every read and write goes to the server.
-  if (fileSystem_ != FileSystem::Smb) return;
+  // the file. An NFS client keeps written pages to send later: a machine frozen with some
+  // sends them when it goes on, after the server may have given its lock to another.
+  // Opened for direct I/O, every read and write goes to the server within its call.
+  if (fileSystem_ != FileSystem::Smb && fileSystem_ != FileSystem::Nfs) return;
   const int direct = retried([&] {
     return vfs().open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_DIRECT, 0);
   });

@@ -197,6 +197,7 @@ TEST_F(SharedBank, AnNfsReadFencedAfterTheLeaseRanOutSaysTheConnectionWasInterru
   vfs_.fsType = 0x6969;
   mdb::PageFile file(bank_.string());
   file.setPageSize(2048);
+  EXPECT_EQ(vfs_.directOpens, 1) << "pages written on NFS must not wait in the client";
   {
     mdb::PageFile::WriteLock lock(file, 1s);
     vfs_.failReads = EIO;  // the server gave the lock away while this machine was silent
