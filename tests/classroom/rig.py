@@ -367,6 +367,9 @@ EXPORT {{
   Squash = No_Root_Squash;
   SecType = sys;
   Protocols = 4;
+  # Attributes asked of the disk each time: ganesha otherwise keeps them up to 60 s and
+  # does not see a change made on the server's own disk meanwhile.
+  Attr_Expiration_Time = 0;
   FSAL {{ Name = VFS; }}
 }}
 LOG {{ Default_Log_Level = EVENT; }}
@@ -400,9 +403,10 @@ class Guest:
                  "grep -q ' /mnt/bank ' /proc/mounts || { say 'RIG mount failed'; poweroff -f; }",
                  "say MOUNTED"]
         if wait_for_go:
-            # Started together: the rig puts a file "go" beside the bank once every machine
-            # is up (a listing asks the server; a lookup may trust a cached absence).
-            lines.append("n=0; until ls /mnt/bank | grep -q '^go$'; do n=$((n+1)); "
+            # Started together: the rig writes "go" into a file beside the bank once every
+            # machine is up (opening a file asks the server for its size, where a lookup
+            # or a listing may be answered from the client's cache).
+            lines.append("n=0; until grep -q go /mnt/bank/go; do n=$((n+1)); "
                          "[ $n -ge 1200 ] && break; sleep 0.1; done")
         self.writers = [w[w.index("--writer") + 1] for w in writers]
         for w in writers:
@@ -503,6 +507,7 @@ class Lesson:
         self.bank = os.path.join(self.export, "chose.mdb")
         shutil.copyfile(bank or rig.fixture_bank, self.bank)
         os.chmod(self.bank, 0o666)
+        open(os.path.join(self.export, "go"), "w").close()
         os.chmod(self.export, 0o777)
         extra = "," + mount_options if mount_options else ""
         self.server = (Samba(rig.work, self.export, oplocks, extra) if fs == "smb"
@@ -564,8 +569,8 @@ class Lesson:
             if not ok or not all("MOUNTED" in g.lines() for g in self.guests):
                 raise RuntimeError("a guest did not mount the share; see %s" % self.rig.work)
             self.mark("every guest mounted the share")
-            with open(os.path.join(self.export, "go"), "w"):
-                pass
+            with open(os.path.join(self.export, "go"), "w") as f:
+                f.write("go\n")
             for h in self.hosts:
                 h.start()
             if event:
