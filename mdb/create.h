@@ -24,7 +24,8 @@ struct NewTable {
 };
 
 // Writes a new Jet 4 database holding `tables` (empty) at `path`. The file appears whole
-// or not at all. Throws Error when `path` exists or cannot be written, or when a table
+// or not at all. Throws Error when `path` exists or cannot be written, when a Jet program
+// holds a lock file at its lock file's name (write/jet_refusal.h), or when a table
 // description is invalid.
 void createDatabase(const std::string& path, const std::vector<NewTable>& tables);
 

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "mdb/format/table_def.h"
 #include "mdb/page_file.h"
 #include "mdb/row_encode.h"
 #include "mdb/schema.h"
-#include "mdb/format/table_def.h"
 #include "mdb/value.h"
 
 namespace mdb::wr {
@@ -188,7 +188,8 @@ class TableWriter {
 // pages its journal saved. REQUIRES: the caller holds the write lock.
 void recoverJournal(PageFile& file);
 
-// Takes the file's write lock, waiting up to `timeout`. Refuses read-only files.
+// Takes the file's write lock, waiting up to `timeout`. Refuses read-only files, and
+// banks a Jet program holds open (write/jet_refusal.h), before anything is written.
 class WriteTransaction {
  public:
   explicit WriteTransaction(PageFile& file,

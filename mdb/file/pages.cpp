@@ -21,6 +21,7 @@
 #include "mdb/format/usage_map.h"
 #include "mdb/header.h"
 #include "mdb/index_key.h"
+#include "mdb/write/jet_refusal.h"
 #include "mdb/write/page_edit.h"
 
 namespace mdb::wr {
@@ -268,6 +269,6 @@ WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds tim
     : lock_(
           (file.readOnly() ? throw Error("Cannot update. Database or object is read-only.") : file),
           timeout),
-      pages_((recoverJournal(file), std::make_unique<Pages>(file))) {}
+      pages_((refuseWhileJetHolds(file), recoverJournal(file), std::make_unique<Pages>(file))) {}
 
 }  // namespace mdb::wr

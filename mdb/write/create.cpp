@@ -10,9 +10,10 @@
 
 #include "mdb/codec.h"
 #include "mdb/error.h"
+#include "mdb/format/row.h"
 #include "mdb/header.h"
 #include "mdb/page_file.h"
-#include "mdb/format/row.h"
+#include "mdb/write/jet_refusal.h"
 #include "mdb/writer_core.h"
 
 // A new file (Jet 4, 4096-byte pages):
@@ -372,6 +373,7 @@ void createDatabase(const std::string& path, const std::vector<NewTable>& tables
   namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::exists(path, ec)) throw Error("The file '" + path + "' already exists.");
+  wr::refuseWhileJetHolds(path);
   fs::path target = fs::absolute(path, ec);
   if (ec) throw Error("Could not use '" + path + "'.");
   std::random_device rd;

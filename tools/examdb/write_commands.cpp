@@ -15,6 +15,7 @@
 #include "mdb/codec.h"
 #include "mdb/create.h"
 #include "mdb/error.h"
+#include "mdb/jet_users.h"
 #include "mdb/page_file.h"
 #include "mdb/writer_core.h"
 #include "tools/examdb/commands.h"
@@ -289,6 +290,15 @@ int updateRows(Args args) {
 int checkBank(Args args) {
   const ParsedArgs a(args, {}, 1);
   mdb::PageFile file(a[0]);
+  // Who else has the bank open through Jet (their writes may show as problems here), and
+  // a lock file that cannot tell: said first, and no problem of the bank.
+  try {
+    const mdb::JetUsers users = mdb::readJetUsers(file);
+    if (users.held) std::printf("%s.\n", mdb::openElsewhere(file.path(), users).c_str());
+    if (!users.damage.empty()) std::printf("%s\n", users.damage.c_str());
+  } catch (const mdb::Error& e) {
+    std::printf("%s\n", e.what());
+  }
   std::vector<std::string> problems;
   {
     // Under the write lock no writer is half way through its pages.
