@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 
 #include "mdb/create.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
+#include "mdb/file/vfs.h"
 #include "mdb/format/format.h"
 #include "mdb/header.h"
 #include "mdb/recordset.h"
@@ -233,6 +237,18 @@ class JetLock : public testing::TestWithParam<Case> {
   void TearDown() override { mdb::stopRuntime(); }
 };
 
+// A case's test name: "a stale lock file" -> "AStaleLockFile".
+std::string testName(const char* words) {
+  std::string name;
+  bool up = true;
+  for (const char* p = words; *p; ++p) {
+    const auto ch = static_cast<unsigned char>(*p);
+    if (std::isalnum(ch)) name += static_cast<char>(up ? std::toupper(ch) : ch);
+    up = !std::isalnum(ch);
+  }
+  return name;
+}
+
 std::string absolute(const std::string& path) {
   return fs::absolute(path).lexically_normal().string();
 }
@@ -352,16 +368,153 @@ TEST_P(JetLock, NamesUsersAndRefusesWritesWhileOneIsIn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JetLock, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           std::string name;  // "a stale lock file" -> "AStaleLockFile"
-                           bool up = true;
-                           for (const char* p = info.param.name; *p; ++p) {
-                             const auto ch = static_cast<unsigned char>(*p);
-                             if (std::isalnum(ch))
-                               name += static_cast<char>(up ? std::toupper(ch) : ch);
-                             up = !std::isalnum(ch);
-                           }
-                           return name;
-                         });
+                         [](const auto& info) { return testName(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The kernel's calls, with those on one file recorded, and one kind of them failed with
+// `error` when asked.
+class WatchingVfs : public mdb::PosixVfs {
+ public:
+  explicit WatchingVfs(std::string path) : path_(std::move(path)) {}
+  ~WatchingVfs() override { mdb::installVfs(nullptr); }
+
+  std::vector<std::string> calls;  // "open 0", "lock 36", "pread", ...
+  std::string failing;             // the call to fail, "lock 36" for F_OFD_GETLK
+  int error = 0;
+  bool allClosed() const { return fds_.empty(); }  // every descriptor opened on the file
+
+  int open(const char* path, int flags, mode_t mode) override {
+    if (path_ != path) return PosixVfs::open(path, flags, mode);
+    if (fails("open", flags & (O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND))) return -1;
+    const int fd = PosixVfs::open(path, flags, mode);
+    if (fd >= 0) fds_.push_back(fd);
+    return fd;
+  }
+  int stat(const char* path, struct stat* out) override {
+    return named("stat", path) ? -1 : PosixVfs::stat(path, out);
+  }
+  int unlink(const char* path) override {
+    return named("unlink", path) ? -1 : PosixVfs::unlink(path);
+  }
+  int link(const char* from, const char* to) override {
+    return named("link", from) || named("link", to) ? -1 : PosixVfs::link(from, to);
+  }
+  int rename(const char* from, const char* to) override {
+    return named("rename", from) || named("rename", to) ? -1 : PosixVfs::rename(from, to);
+  }
+  int truncate(const char* path, off_t size) override {
+    return named("truncate", path) ? -1 : PosixVfs::truncate(path, size);
+  }
+  int close(int fd) override {
+    if (mine(fd)) {
+      fds_.erase(std::find(fds_.begin(), fds_.end(), fd));
+      calls.push_back("close");
+    }
+    return PosixVfs::close(fd);
+  }
+  ssize_t pread(int fd, void* buf, std::size_t n, off_t at) override {
+    return mine(fd) && fails("pread") ? -1 : PosixVfs::pread(fd, buf, n, at);
+  }
+  ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t at) override {
+    return mine(fd) && fails("pwrite") ? -1 : PosixVfs::pwrite(fd, buf, n, at);
+  }
+  ssize_t write(int fd, const void* buf, std::size_t n) override {
+    return mine(fd) && fails("write") ? -1 : PosixVfs::write(fd, buf, n);
+  }
+  int fsync(int fd) override { return mine(fd) && fails("fsync") ? -1 : PosixVfs::fsync(fd); }
+  int ftruncate(int fd, off_t size) override {
+    return mine(fd) && fails("ftruncate") ? -1 : PosixVfs::ftruncate(fd, size);
+  }
+  int fstat(int fd, struct stat* out) override {
+    return mine(fd) && fails("fstat") ? -1 : PosixVfs::fstat(fd, out);
+  }
+  int lock(int fd, int command, struct flock* range) override {
+    return mine(fd) && fails("lock", command) ? -1 : PosixVfs::lock(fd, command, range);
+  }
+
+ private:
+  bool mine(int fd) const { return std::find(fds_.begin(), fds_.end(), fd) != fds_.end(); }
+  bool named(const char* call, const char* path) { return path_ == path && fails(call); }
+  // Records the call; true when it is to fail (errno set).
+  bool fails(const std::string& call, std::optional<int> detail = std::nullopt) {
+    const std::string c = detail ? call + " " + std::to_string(*detail) : call;
+    calls.push_back(c);
+    if (c != failing) return false;
+    errno = error;
+    return true;
+  }
+
+  std::string path_;
+  std::vector<int> fds_;
+};
+
+struct Fault {
+  const char* name;
+  std::string failing;
+  int error;
+  std::string refusal;  // "{}": the lock file's path
+  friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+};
+
+const std::string kLive =
+    "'chose.mdb' is open in another program on TEACHER-PC (user Admin); changes cannot be saved "
+    "until it is closed.";
+
+const Fault kFaults[] = {
+    {"nothing fails", "", 0, kLive},
+    {"the open is refused", "open " + std::to_string(O_RDONLY), EACCES,
+     "Could not read the lock file '{}'; Permission denied."},
+    {"the read fails", "pread", EIO, "Could not read the lock file '{}'; Input/output error."},
+    {"the locks cannot be tested", "lock " + std::to_string(F_OFD_GETLK), ENOLCK,
+     "Could not test the locks of the lock file '{}'; No locks available."},
+    // A kernel or file system without open file description locks.
+    {"no open file description locks", "lock " + std::to_string(F_OFD_GETLK), EINVAL, kLive},
+};
+
+class JetLockCalls : public testing::TestWithParam<Fault> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(mdb::startRuntime()); }
+  void TearDown() override { mdb::stopRuntime(); }
+};
+
+// A post on a bank a Jet user is in, with one of the lock file's calls failing: refused
+// with a plain sentence and nothing written. The lock file is opened for reading only,
+// its locks only tested, and nothing else is done to it; every call goes through the Vfs.
+TEST_P(JetLockCalls, AreOnlyReadsAndTestsAndAFailureRefusesTheWrite) {
+  const Fault& f = GetParam();
+  writer_test::TempDir dir("jet-lock-calls-");
+  const std::string bank = dir / "chose.mdb";
+  const std::string csv = dir.write("q.csv", "question,a,b,c,d,answer\nQ1,a1,b1,c1,d1,A\n");
+  ASSERT_EQ(run({examdb_test::examdbProgram(), "import", bank, "123", csv}).exitCode, 0);
+  const std::string lockFile = absolute(dir.write("chose.ldb", entry("TEACHER-PC", "Admin")));
+  LockHolder holder(lockFile, kOfd, kSlot0, 1);
+  const std::string before = bytes(bank);
+
+  WatchingVfs vfs(lockFile);
+  vfs.failing = f.failing;
+  vfs.error = f.error;
+  mdb::installVfs(&vfs);
+  expectWrite("post", replaced(f.refusal, lockFile), [&] {
+    auto rs = mdb::Database::open(bank)->openTable("123");
+    rs->update({{static_cast<std::size_t>(rs->findColumn("a")), mdb::Value("posted")}});
+  });
+  mdb::installVfs(nullptr);
+
+  EXPECT_EQ(bytes(bank), before);
+  EXPECT_EQ(bytes(lockFile), entry("TEACHER-PC", "Admin"));
+  ASSERT_FALSE(vfs.calls.empty());
+  EXPECT_EQ(vfs.calls.front(), "open " + std::to_string(O_RDONLY));
+  const std::set<std::string> allowed = {
+      "open " + std::to_string(O_RDONLY), "fstat", "pread", "lock " + std::to_string(F_OFD_GETLK),
+      "lock " + std::to_string(F_GETLK),  "close"};
+  for (const std::string& call : vfs.calls) EXPECT_TRUE(allowed.count(call)) << call;
+  EXPECT_TRUE(vfs.allClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, JetLockCalls, testing::ValuesIn(kFaults),
+                         [](const auto& info) { return testName(info.param.name); });
 
 }  // namespace
