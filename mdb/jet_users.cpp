@@ -52,7 +52,6 @@ JetUsers readJetUsers(const std::string& bankPath, unsigned codePage) {
   JetUsers users;
   users.lockFile = lockFilePath(bankPath);
   const LockFileState state = readLockFile(users.lockFile);
-  users.present = state.present;
   users.held = state.held;
   if (!state.damage.empty())
     users.damage = "The lock file '" + users.lockFile + "' is damaged: " + state.damage + ".";

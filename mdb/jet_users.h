@@ -21,7 +21,6 @@ struct JetUser {
 
 struct JetUsers {
   std::string lockFile;  // the lock file's path
-  bool present = false;  // something of that name exists
   // Another program holds the bank open through Jet: some lock is held in the lock file.
   // The live entries name who, and may be none when the file names no one for the lock.
   bool held = false;
@@ -31,7 +30,7 @@ struct JetUsers {
 
 // Reads the lock file beside the bank at `bankPath`, decoding its names with Windows code
 // page `codePage` (the bank's: the lock file's names are 8-bit in both Jet 3 and Jet 4).
-// The lock file is only read; a missing one gives present false. Throws Error with a
+// The lock file is only read; a missing one names no one. Throws Error with a
 // plain sentence when it exists but cannot be read or its locks cannot be tested.
 // REQUIRES: the runtime is started (mdb/runtime.h).
 JetUsers readJetUsers(const std::string& bankPath, unsigned codePage);

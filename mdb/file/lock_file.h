@@ -18,9 +18,20 @@
 //   3. Where locks are held but no slot byte is locked, the users in cannot be told
 //      apart: every entry is taken as live.
 // The test asks the kernel whether a write lock over the range could be had
-// (F_OFD_GETLK, F_GETLK where open file description locks are missing), which answers for
-// the classic POSIX locks and the open file description locks of every other process, and,
-// on a network file system, for the locks the server holds for other machines.
+// (F_OFD_GETLK; F_GETLK where open file description locks are missing), which answers for
+// the classic POSIX locks and the open file description locks of every other process,
+// read locks included. On a share the server answers, so the locks of every machine count:
+//   - A bank served by Samba: Samba takes each Windows client's byte-range lock as a POSIX
+//     lock on its own file (its default, "posix locking = yes"), so a test on the server
+//     sees Access's locks like any local process's.
+//   - An SMB mount (the kernel's cifs client): the test goes to the server, as a POSIX
+//     lock test where the server has the Unix extensions, otherwise by taking the range
+//     for an instant and letting it go; a range another client holds is refused to it.
+//   - An NFS mount: the test goes to the server's lock manager (NLM TEST over NFSv3, LOCKT
+//     over NFSv4), which holds every client's locks as POSIX locks on its file, and sees
+//     Samba's there when one server shares the folder both ways.
+// Mounts whose locks stay on the client (cifs "nobrl", NFS "nolock" or "local_lock")
+// show only this machine's locks.
 //
 // Nothing here creates, changes or removes the file: it is opened for reading only, its
 // locks are only tested, and every call goes through vfs().

@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QTest>
 
+#include "kit/errorbox.h"
 #include "kit/errors.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/lock_holder.h"
@@ -393,7 +394,8 @@ TEST_F(Navigation, APostWhileAccessHasTheBankOpenWaitsUntilItCloses) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     click(exam_.next());
     ASSERT_EQ(exam_.reports().size(), attempt + 1);
-    EXPECT_EQ(exam_.reports().back(),
+    // As the error box shows it to the student.
+    EXPECT_EQ(kit::errorBoxText(exam_.reports().back()).toStdString(),
               "'chose.mdb' is open in another program on TEACHER-PC (user Admin); changes cannot "
               "be saved until it is closed.");
     EXPECT_EQ(question(), "Q1");
