@@ -2,6 +2,7 @@
 // Making new databases and tables.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,14 +24,22 @@ struct NewTable {
   std::optional<std::size_t> primaryKey;  // position in columns of a one-column primary key
 };
 
-// Writes a new Jet 4 database holding `tables` (empty) at `path`. The file appears whole
-// or not at all. Throws Error when `path` exists or cannot be written, when a Jet program
-// holds a lock file at its lock file's name (write/jet_refusal.h), or when a table
-// description is invalid.
-void createDatabase(const std::string& path, const std::vector<NewTable>& tables);
-
 namespace wr {
 class Pages;
+}
+
+// Fills a new database before it gets its name (the rows of an import), in the write that
+// makes it.
+using FillNewDatabase = std::function<void(wr::Pages&)>;
+
+// Writes a new Jet 4 database holding `tables` at `path`, filled by `fill` if given. The
+// file appears whole, rows included, or not at all. Throws Error when `path` exists or
+// cannot be written, when a Jet program holds a lock file at its lock file's name
+// (write/jet_refusal.h), when a table description is invalid, or as `fill` throws.
+void createDatabase(const std::string& path, const std::vector<NewTable>& tables,
+                    const FillNewDatabase& fill = {});
+
+namespace wr {
 // Adds an empty table to the database of `pages` (catalog row, definition, maps, index).
 // REQUIRES: the caller holds the write lock; commit follows. Throws Error when the name
 // is taken or the catalog cannot take a row.

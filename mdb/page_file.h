@@ -62,6 +62,8 @@ class PageFile {
   // (a full disk reads "Not enough space on temporary disk." style, plain).
   void writePage(std::uint32_t number, std::span<const std::uint8_t> page);
   void sync();  // fsync; throws Error on failure
+  // Sets the file's length (the pages past `size` go). REQUIRES: !readOnly().
+  void truncate(std::uint64_t size);
 
   // Exclusive byte-range lock on a range beyond the end of any real file, used to
   // serialise writers among processes. Waits up to `timeout`; throws Error when it

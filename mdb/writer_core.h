@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "mdb/file/journal.h"
 #include "mdb/format/table_def.h"
 #include "mdb/page_file.h"
 #include "mdb/row_encode.h"
@@ -184,9 +185,7 @@ class TableWriter {
   std::size_t leastRow_ = 0;
 };
 
-// Finishes or undoes a write that was cut off (process killed, power lost): puts back the
-// pages its journal saved. REQUIRES: the caller holds the write lock.
-void recoverJournal(PageFile& file);
+using mdb::recoverJournal;  // file/journal.h
 
 // Takes the file's write lock, waiting up to `timeout`. Refuses read-only files, and
 // banks a Jet program holds open (write/jet_refusal.h), before anything is written.

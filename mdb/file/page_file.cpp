@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "mdb/error.h"
+#include "mdb/file/vfs.h"
 
 namespace mdb {
 namespace {
@@ -35,21 +36,21 @@ bool onLocalFileSystem(int fd) {
   constexpr std::uint64_t kLocal[] = {0xEF53,     0x58465342, 0x9123683E,
                                       0xF2F52010, 0x01021994, 0x794C7630};
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
+  if (vfs().fstatfs(fd, &fs) != 0) return false;
   return std::find(std::begin(kLocal), std::end(kLocal), static_cast<std::uint64_t>(fs.f_type)) !=
          std::end(kLocal);
 }
 
 PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
   struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0) {
+  if (vfs().stat(path_.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) throw Error("Could not find file '" + path_ + "'.");
     throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
   }
   if (!S_ISREG(st.st_mode)) throw Error("Could not use '" + path_ + "'; it is not a file.");
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  fd_ = vfs().open(path_.c_str(), O_RDWR | O_CLOEXEC, 0);
   if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = vfs().open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
     readOnly_ = true;
   }
   if (fd_ < 0) {
@@ -58,12 +59,12 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
 }
 
 PageFile::~PageFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) vfs().close(fd_);
 }
 
 std::uint64_t PageFile::sizeBytes() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0)
+  if (vfs().fstat(fd_, &st) != 0)
     throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
   knownSize_.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
   return static_cast<std::uint64_t>(st.st_size);
@@ -71,7 +72,7 @@ std::uint64_t PageFile::sizeBytes() const {
 
 PageFile::Stamp PageFile::stamp() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0)
+  if (vfs().fstat(fd_, &st) != 0)
     throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
   auto ns = [](const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
@@ -99,7 +100,7 @@ void PageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n =
-        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        vfs().pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
@@ -124,11 +125,11 @@ void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> pag
   std::uint64_t offset = static_cast<std::uint64_t>(number) * pageSize_;
   std::size_t done = 0;
   while (done < page.size()) {
-    ssize_t n =
-        ::pwrite(fd_, page.data() + done, page.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EDQUOT)
+    ssize_t n = vfs().pwrite(fd_, page.data() + done, page.size() - done,
+                             static_cast<off_t>(offset + done));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
         throw Error("Could not write the file: the disk is full.");
       throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
     }
@@ -137,11 +138,29 @@ void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> pag
 }
 
 void PageFile::sync() {
-  if (::fsync(fd_) != 0) {
+  int rc;
+  for (int tries = 0; (rc = vfs().fsync(fd_)) != 0 && errno == EINTR && tries < 100; ++tries) {
+  }
+  if (rc != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
       throw Error("Could not write the file: the disk is full.");
     throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
   }
+}
+
+void PageFile::truncate(std::uint64_t size) {
+  if (readOnly_) throw Error("Cannot update. Database or object is read-only.");
+  int rc;
+  for (int tries = 0;
+       (rc = vfs().ftruncate(fd_, static_cast<off_t>(size))) != 0 && errno == EINTR && tries < 100;
+       ++tries) {
+  }
+  if (rc != 0) {
+    if (errno == ENOSPC || errno == EDQUOT)
+      throw Error("Could not write the file: the disk is full.");
+    throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
+  }
+  knownSize_.store(size, std::memory_order_relaxed);
 }
 
 PageFile::WriteLock::WriteLock(PageFile& file, std::chrono::milliseconds timeout) : file_(file) {
@@ -155,7 +174,7 @@ PageFile::WriteLock::WriteLock(PageFile& file, std::chrono::milliseconds timeout
   // Open file description locks: per descriptor, so two Databases in one process exclude
   // each other too, and they are never dropped by closing another descriptor.
   for (;;) {
-    if (::fcntl(file.fd_, F_OFD_SETLK, &fl) == 0) return;
+    if (vfs().lock(file.fd_, F_OFD_SETLK, &fl) == 0) return;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR)
       throw Error(std::string("Could not lock the file; ") + std::strerror(errno) + ".");
     if (std::chrono::steady_clock::now() >= deadline)
@@ -170,7 +189,7 @@ PageFile::WriteLock::~WriteLock() {
   fl.l_whence = SEEK_SET;
   fl.l_start = kWriteLockOffset;
   fl.l_len = kWriteLockLength;
-  ::fcntl(file_.fd_, F_OFD_SETLK, &fl);
+  vfs().lock(file_.fd_, F_OFD_SETLK, &fl);
 }
 
 }  // namespace mdb

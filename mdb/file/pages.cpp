@@ -1,11 +1,7 @@
-// The page cache of one write, its commit through a journal, and recovery from that
-// journal after a write was cut off.
+// The page cache of one write and its commit through a journal.
 
 #include "mdb/writer_core.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +11,7 @@
 
 #include "mdb/codec.h"
 #include "mdb/error.h"
+#include "mdb/file/journal.h"
 #include "mdb/format/long_value.h"
 #include "mdb/format/page.h"
 #include "mdb/format/table_def.h"
@@ -109,139 +106,11 @@ std::uint32_t Pages::allocate() {
   return n;
 }
 
-namespace {
-
-// Rollback journal "<file>-journal", written and synced before any page of the file
-// changes, removed once the file is synced:
-//   0  8  magic "MDBJRNL1"     8  4  page size     12  8  file size before the write
-//   20 4  page count n         24 ..  n x (4 page number, page bytes)
-//   end 4 FNV-1a of everything before it
-// A whole journal found by the next writer (or check) means a write was cut off: its
-// pages are put back and the file cut to its old size. A partial journal means the file
-// was not yet touched.
-constexpr char kJournalMagic[8] = {'M', 'D', 'B', 'J', 'R', 'N', 'L', '1'};
-
-std::uint32_t fnv(const ByteVec& b, std::size_t n) {
-  std::uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
-  return h;
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-void syncDirOf(const std::string& path) {
-  std::string dir = path.substr(0, path.find_last_of('/') + 1);
-  Fd d;
-  d.fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d.fd >= 0) ::fsync(d.fd);
-}
-
-std::string journalPath(const PageFile& f) {
-  return f.path() + "-journal";
-}
-
-void writeAll(int fd, const ByteVec& b, const std::string& what) {
-  std::size_t done = 0;
-  while (done < b.size()) {
-    ssize_t n = ::write(fd, b.data() + done, b.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : ENOSPC;
-      if (e == ENOSPC || e == EDQUOT || e == EFBIG)
-        throw Error("Not enough space on the disk to write " + what + ".");
-      throw Error("Could not write " + what + "; " + std::strerror(e) + ".");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-void restore(PageFile& file, const ByteVec& j) {
-  std::uint32_t ps = get32(j, 8);
-  std::uint64_t size = std::uint64_t{get32(j, 12)} | (std::uint64_t{get32(j, 16)} << 32);
-  std::uint32_t n = get32(j, 20);
-  if (file.pageSize() == 0) file.setPageSize(ps);
-  std::size_t at = 24;
-  for (std::uint32_t i = 0; i < n; ++i, at += 4 + ps) {
-    std::uint32_t page = get32(j, at);
-    file.writePage(page, std::span(j.data() + at + 4, ps));
-  }
-  if (::truncate(file.path().c_str(), static_cast<off_t>(size)) != 0)
-    throw Error(std::string("Could not restore the database after an interrupted write; ") +
-                std::strerror(errno) + ".");
-  file.sync();
-}
-
-}  // namespace
-
-void recoverJournal(PageFile& file) {
-  const std::string jp = journalPath(file);
-  Fd f;
-  f.fd = ::open(jp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return;
-  if (file.readOnly()) return;
-  // The header says how long a whole journal is; a journal saves only pages the file held,
-  // so a longer claim is no journal of this file and nothing is read past its header.
-  ByteVec j(24);
-  bool whole = ::pread(f.fd, j.data(), j.size(), 0) == static_cast<ssize_t>(j.size()) &&
-               std::memcmp(j.data(), kJournalMagic, 8) == 0;
-  if (whole) {
-    const std::uint32_t ps = get32(j, 8);
-    const std::uint64_t n = get32(j, 20);
-    const std::uint64_t expected = 24 + n * (4 + std::uint64_t{ps}) + 4;
-    struct stat st {};
-    whole = (ps == 2048 || ps == 4096) && n * ps <= file.sizeBytes() && ::fstat(f.fd, &st) == 0 &&
-            static_cast<std::uint64_t>(st.st_size) == expected;
-    if (whole) {
-      j.resize(expected);
-      whole = ::pread(f.fd, j.data(), j.size(), 0) == static_cast<ssize_t>(j.size()) &&
-              get32(j, j.size() - 4) == fnv(j, j.size() - 4);
-    }
-  }
-  if (whole) restore(file, j);
-  ::unlink(jp.c_str());
-  syncDirOf(jp);
-}
-
 void Pages::commit() {
   if (file_.readOnly()) throw Error("Cannot update. Database or object is read-only.");
   while (!indexDirty_.empty()) packIndex(*indexDirty_.begin());
   if (dirty_.empty()) return;
-  // The journal: every page about to be overwritten, as it is now.
-  ByteVec j(kJournalMagic, kJournalMagic + 8);
-  j.resize(24);
-  set32(j, 8, static_cast<std::uint32_t>(pageSize_));
-  set32(j, 12, static_cast<std::uint32_t>(sizeBefore_));
-  set32(j, 16, static_cast<std::uint32_t>(sizeBefore_ >> 32));
-  set32(j, 20, static_cast<std::uint32_t>(originals_.size()));
-  for (const auto& [n, page] : originals_) {
-    j.resize(j.size() + 4);
-    set32(j, j.size() - 4, n);
-    j.insert(j.end(), page.begin(), page.end());
-  }
-  j.resize(j.size() + 4);
-  set32(j, j.size() - 4, fnv(j, j.size() - 4));
-  const std::string jp = journalPath(file_);
-  {
-    Fd f;
-    f.fd = ::open(jp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (f.fd < 0)
-      throw Error("Could not write beside the database ('" + jp + "'); " + std::strerror(errno) +
-                  ".");
-    try {
-      writeAll(f.fd, j, "the database");
-      if (::fsync(f.fd) != 0)
-        throw Error(std::string("Could not write the database; ") + std::strerror(errno) + ".");
-    } catch (...) {
-      ::unlink(jp.c_str());
-      throw;
-    }
-  }
-  syncDirOf(jp);
+  Journal journal(file_, sizeBefore_, originals_);
   std::vector<std::pair<int, std::uint32_t>> order;
   for (auto [n, rank] : dirty_) order.emplace_back(n >= firstNew_ ? 0 : rank, n);
   std::sort(order.begin(), order.end());
@@ -249,16 +118,16 @@ void Pages::commit() {
     for (auto [rank, n] : order) file_.writePage(n, cache_.at(n));
     file_.sync();
   } catch (...) {
-    // Put the file back as it was (the pages needed no new space) and drop the journal.
+    // Put the file back as it was and drop the journal; where either fails, the journal
+    // stays whole and the next opening puts the file back.
     try {
-      restore(file_, j);
-      ::unlink(jp.c_str());
+      journal.rollBack();
+      journal.retire();
     } catch (...) {
     }
     throw;
   }
-  ::unlink(jp.c_str());
-  syncDirOf(jp);
+  journal.retire();
   dirty_.clear();
   originals_.clear();
   firstNew_ = pageCount_;

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "mdb/codec.h"
 #include "mdb/error.h"
+#include "mdb/file/vfs.h"
 #include "mdb/format/row.h"
 #include "mdb/header.h"
 #include "mdb/page_file.h"
@@ -249,13 +249,6 @@ ByteVec headerPage(double created) {
   return h;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 ColumnPlan planOf(const NewColumn& c) {
   ColumnPlan s{c.name, c.kind, 0, false, c.autoNumber};
   switch (c.kind) {
@@ -369,16 +362,77 @@ void addTable(Pages& pages, const NewTable& t) {
 
 }  // namespace wr
 
-void createDatabase(const std::string& path, const std::vector<NewTable>& tables) {
+namespace {
+
+// The new file is made under "<name>.new", whose maker holds this byte locked for as long
+// as it works on it: a "<name>.new" that nobody holds was left by a maker that was cut off,
+// and is cleared away (with its journal) by the next one.
+constexpr off_t kMakingLock = 0x7FFFFF01;
+
+bool lockMaking(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kMakingLock;
+  fl.l_len = 1;
+  return vfs().lock(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool sameFile(int fd, const std::string& path) {
+  struct stat a {
+  }, b{};
+  return vfs().fstat(fd, &a) == 0 && vfs().stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// Opens "<name>.new" for a new file of our own, with the making lock held.
+FileHandle claimScratch(const std::string& tmp, const std::string& target) {
+  auto cannot = [&](int e) {
+    return Error("Could not create '" + target + "'; " + std::strerror(e) + ".");
+  };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    FileHandle f(vfs().open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (f) {
+      if (lockMaking(f.get()) && sameFile(f.get(), tmp)) return f;
+      continue;  // cleared by another maker between the two calls: start again
+    }
+    if (errno != EEXIST) throw cannot(errno);
+    FileHandle old(vfs().open(tmp.c_str(), O_RDWR | O_CLOEXEC, 0));
+    if (!old) {
+      if (errno == ENOENT) continue;
+      throw cannot(errno);
+    }
+    if (!lockMaking(old.get())) {
+      if (errno == EAGAIN || errno == EACCES)
+        throw Error("The file '" + target + "' is being made by another program.");
+      throw cannot(errno);
+    }
+    // Left by a maker that was cut off: nothing of it was ever a database under its name.
+    const std::string journal = tmp + "-journal";
+    if ((vfs().unlink(journal.c_str()) != 0 && errno != ENOENT) ||
+        (vfs().unlink(tmp.c_str()) != 0 && errno != ENOENT))
+      throw cannot(errno);
+  }
+  throw Error("The file '" + target + "' is being made by another program.");
+}
+
+}  // namespace
+
+void createDatabase(const std::string& path, const std::vector<NewTable>& tables,
+                    const FillNewDatabase& fill) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (fs::exists(path, ec)) throw Error("The file '" + path + "' already exists.");
+  struct stat st {};
+  if (vfs().stat(path.c_str(), &st) == 0) throw Error("The file '" + path + "' already exists.");
   wr::refuseWhileJetHolds(path);
   fs::path target = fs::absolute(path, ec);
   if (ec) throw Error("Could not use '" + path + "'.");
-  std::random_device rd;
-  fs::path tmp = target;
-  tmp += ".new-" + std::to_string(rd() % 1000000);
+  const std::string tmp = target.string() + ".new";
+  FileHandle scratch = claimScratch(tmp, target.string());
+  auto dropScratch = [&] {
+    vfs().unlink((tmp + "-journal").c_str());
+    vfs().unlink(tmp.c_str());
+  };
 
   double now = oleNow();
   std::vector<ByteVec> pg(5);
@@ -403,22 +457,30 @@ void createDatabase(const std::string& path, const std::vector<NewTable>& tables
   addRow(pg[4], mapRow0(3));
   addRow(pg[4], mapRow0(3));
 
-  {
-    Fd f;
-    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (f.fd < 0)
-      throw Error("Could not create '" + target.string() + "'; " + std::strerror(errno) + ".");
+  try {
+    std::uint64_t at = 0;
     for (const auto& p : pg) {
-      if (::write(f.fd, p.data(), p.size()) != static_cast<ssize_t>(p.size())) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        throw Error("Could not write '" + target.string() + "'; " + std::strerror(e ? e : ENOSPC) +
-                    ".");
+      std::size_t done = 0;
+      while (done < p.size()) {
+        ssize_t n = vfs().pwrite(scratch.get(), p.data() + done, p.size() - done,
+                                 static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          const int e = n < 0 ? errno : ENOSPC;
+          if (e == ENOSPC || e == EDQUOT || e == EFBIG)
+            throw Error("Could not create '" + target.string() + "': the disk is full.");
+          throw Error("Could not write '" + target.string() + "'; " + std::strerror(e) + ".");
+        }
+        done += static_cast<std::size_t>(n);
       }
+      at += p.size();
     }
+  } catch (...) {
+    dropScratch();
+    throw;
   }
   try {
-    PageFile file(tmp.string());
+    PageFile file(tmp);
     wr::WriteTransaction tx(file);
     auto& pages = tx.pages();
     // Catalog rows every reader expects: the three containers and the catalog itself.
@@ -454,21 +516,22 @@ void createDatabase(const std::string& path, const std::vector<NewTable>& tables
       w.finish();
     }
     for (const auto& t : tables) wr::addTable(pages, t);
+    if (fill) fill(pages);
     tx.commit();
   } catch (...) {
-    ::unlink(tmp.c_str());
+    dropScratch();
     throw;
   }
-  if (::link(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
+  // The name last: until here no program can take the file for a database.
+  if (vfs().link(tmp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    dropScratch();
     if (e == EEXIST) throw Error("The file '" + path + "' already exists.");
     throw Error("Could not create '" + target.string() + "'; " + std::strerror(e) + ".");
   }
-  ::unlink(tmp.c_str());
-  Fd dir;
-  dir.fd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  vfs().unlink(tmp.c_str());
+  FileHandle dir(vfs().open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir) vfs().fsync(dir.get());
 }
 
 }  // namespace mdb

@@ -15,6 +15,7 @@
 #include "mdb/codec.h"
 #include "mdb/create.h"
 #include "mdb/error.h"
+#include "mdb/file/vfs.h"
 #include "mdb/jet_users.h"
 #include "mdb/page_file.h"
 #include "mdb/writer_core.h"
@@ -161,23 +162,16 @@ int importCsv(Args args) {
   if (!in)
     throw std::runtime_error(std::string("Could not read the CSV text; ") + std::strerror(errno) +
                              ".");
-  std::error_code ec;
 
   CsvReader csv(in.get());
   std::vector<std::optional<std::string>> header, row;
   if (!csv.next(header))
     throw std::runtime_error("'" + csvPath + "' is empty: it needs a header row.");
 
-  bool created = false;
-  if (!std::filesystem::exists(dbPath, ec)) {
-    mdb::createDatabase(dbPath, {questionTable(tableName)});
-    created = true;
-  }
+  // The rows go in within one write: into an existing file, or into a new one before it
+  // gets its name, so a cut-off import leaves no half-made bank behind.
   std::size_t count = 0;
-  try {
-    mdb::PageFile file(dbPath);
-    mdb::wr::WriteTransaction tx(file);
-    auto& pages = tx.pages();
+  auto appendRows = [&](mdb::wr::Pages& pages) {
     bool exists = false;
     for (auto& [n, p] : mdb::wr::listTables(pages))
       if (lower(n) == lower(tableName)) exists = true;
@@ -224,10 +218,15 @@ int importCsv(Args args) {
     }
     progress.done();
     writer.finish();
+  };
+  struct stat st {};
+  if (mdb::vfs().stat(dbPath.c_str(), &st) != 0 && errno == ENOENT) {
+    mdb::createDatabase(dbPath, {questionTable(tableName)}, appendRows);
+  } else {
+    mdb::PageFile file(dbPath);
+    mdb::wr::WriteTransaction tx(file);
+    appendRows(tx.pages());
     tx.commit();
-  } catch (...) {
-    if (created) std::filesystem::remove(dbPath, ec);
-    throw;
   }
   std::printf("%zu rows imported into %s\n", count, tableName.c_str());
   return 0;

@@ -1,0 +1,228 @@
+#include "mdb/file/journal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include "mdb/error.h"
+#include "mdb/file/vfs.h"
+
+namespace mdb {
+namespace {
+
+constexpr char kMagic[8] = {'M', 'D', 'B', 'J', 'R', 'N', 'L', '1'};
+constexpr std::size_t kHeaderBytes = 24;
+constexpr int kMaxRetries = 100;  // EINTR: a signal interrupted the call, nothing failed
+
+using Bytes = std::vector<std::uint8_t>;
+
+// REQUIRES: at + 4 <= b.size().
+std::uint32_t get32(const Bytes& b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+void set32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t fnv(const Bytes& b, std::size_t n) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
+  return h;
+}
+
+template <typename Call>
+auto retried(Call call) {
+  auto rc = call();
+  for (int i = 0; rc < 0 && errno == EINTR && i < kMaxRetries; ++i) rc = call();
+  return rc;
+}
+
+std::string describe(int e) {
+  return std::strerror(e);
+}
+
+bool diskFull(int e) {
+  return e == ENOSPC || e == EDQUOT || e == EFBIG;
+}
+
+// Flushes the folder's list of names, so a journal created or removed stays so after a
+// power cut. File systems that cannot flush a folder (some network ones) say so with
+// EINVAL; their server keeps names itself.
+bool syncFolderOf(const std::string& path) {
+  std::string dir = path.substr(0, path.find_last_of('/') + 1);
+  FileHandle d(retried([&] {
+    return vfs().open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  }));
+  if (!d) return false;
+  const int rc = retried([&] { return vfs().fsync(d.get()); });
+  return rc == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+}
+
+void writeAll(int fd, const Bytes& b, std::uint64_t at, const std::string& jp) {
+  std::size_t done = 0;
+  while (done < b.size()) {
+    ssize_t n = vfs().pwrite(fd, b.data() + done, b.size() - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : ENOSPC;
+      if (diskFull(e))
+        throw Error("Not enough space on the disk to save the changes beside the database ('" + jp +
+                    "').");
+      throw Error("Could not write beside the database ('" + jp + "'); " + describe(e) + ".");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Blanks a journal's header and flushes it, so that nothing takes it for whole again.
+bool blank(const std::string& jp) {
+  FileHandle f(retried([&] { return vfs().open(jp.c_str(), O_WRONLY | O_CLOEXEC, 0); }));
+  if (!f) return errno == ENOENT;
+  const Bytes zeros(kHeaderBytes, 0);
+  try {
+    writeAll(f.get(), zeros, 0, jp);
+  } catch (const Error&) {
+    return false;
+  }
+  if (retried([&] { return vfs().fsync(f.get()); }) != 0) return false;
+  return f.reset() == 0 || errno == EINTR;
+}
+
+// Removes the journal, or else blanks it. True when no whole journal remains.
+bool discard(const std::string& jp) {
+  if (retried([&] { return vfs().unlink(jp.c_str()); }) == 0 || errno == ENOENT) {
+    syncFolderOf(jp);
+    return true;
+  }
+  return blank(jp);
+}
+
+void putBack(PageFile& file, const Bytes& j) {
+  const std::uint32_t ps = get32(j, 8);
+  const std::uint64_t size = std::uint64_t{get32(j, 12)} | (std::uint64_t{get32(j, 16)} << 32);
+  const std::uint32_t n = get32(j, 20);
+  if (file.pageSize() == 0) file.setPageSize(ps);
+  std::size_t at = kHeaderBytes;
+  for (std::uint32_t i = 0; i < n; ++i, at += 4 + ps)
+    file.writePage(get32(j, at), std::span(j.data() + at + 4, ps));
+  file.truncate(size);
+  file.sync();
+}
+
+}  // namespace
+
+Journal::Journal(PageFile& file, std::uint64_t sizeBefore, const Pages& originals)
+    : file_(file), bytes_(kMagic, kMagic + 8) {
+  Bytes& j = bytes_;
+  j.resize(kHeaderBytes);
+  set32(j, 8, static_cast<std::uint32_t>(file.pageSize()));
+  set32(j, 12, static_cast<std::uint32_t>(sizeBefore));
+  set32(j, 16, static_cast<std::uint32_t>(sizeBefore >> 32));
+  set32(j, 20, static_cast<std::uint32_t>(originals.size()));
+  for (const auto& [n, page] : originals) {
+    j.resize(j.size() + 4);
+    set32(j, j.size() - 4, n);
+    j.insert(j.end(), page.begin(), page.end());
+  }
+  j.resize(j.size() + 4);
+  set32(j, j.size() - 4, fnv(j, j.size() - 4));
+
+  const std::string jp = pathOf(file);
+  FileHandle f(retried(
+      [&] { return vfs().open(jp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
+  if (!f) {
+    const int e = errno;
+    if (diskFull(e))
+      throw Error("Not enough space on the disk to save the changes beside the database ('" + jp +
+                  "').");
+    throw Error("Could not write beside the database ('" + jp + "'); " + describe(e) + ".");
+  }
+  try {
+    writeAll(f.get(), j, 0, jp);
+    if (retried([&] { return vfs().fsync(f.get()); }) != 0 || (f.reset() != 0 && errno != EINTR)) {
+      const int e = errno;
+      if (diskFull(e))
+        throw Error("Not enough space on the disk to save the changes beside the database ('" + jp +
+                    "').");
+      throw Error("Could not write beside the database ('" + jp + "'); " + describe(e) + ".");
+    }
+    if (!syncFolderOf(jp))
+      throw Error("Could not write beside the database ('" + jp + "'); " + describe(errno) + ".");
+  } catch (...) {
+    f.reset();
+    // The database is untouched, so even a journal left whole would put back the very
+    // bytes the file holds.
+    retried([&] { return vfs().unlink(jp.c_str()); });
+    throw;
+  }
+}
+
+void Journal::rollBack() {
+  putBack(file_, bytes_);
+}
+
+void Journal::retire() {
+  const std::string jp = pathOf(file_);
+  if (discard(jp)) return;
+  throw Error("The changes were not saved: '" + jp +
+              "' beside the database could not be removed (" + describe(errno) +
+              "). They will be undone when the database is next opened.");
+}
+
+void recoverJournal(PageFile& file) {
+  const std::string jp = Journal::pathOf(file);
+  FileHandle f(retried([&] { return vfs().open(jp.c_str(), O_RDONLY | O_CLOEXEC, 0); }));
+  if (!f) {
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    throw Error("Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
+  }
+  if (file.readOnly()) return;
+  auto readAll = [&](Bytes& out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n =
+          vfs().pread(f.get(), out.data() + done, out.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0)
+        throw Error("Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
+      if (n == 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  // The header says how long a whole journal is; a journal saves only pages the file held,
+  // so a longer claim is no journal of this file and nothing is read past its header.
+  Bytes j(kHeaderBytes);
+  bool whole = readAll(j) && std::memcmp(j.data(), kMagic, 8) == 0;
+  if (whole) {
+    const std::uint32_t ps = get32(j, 8);
+    const std::uint64_t n = get32(j, 20);
+    const std::uint64_t expected = kHeaderBytes + n * (4 + std::uint64_t{ps}) + 4;
+    struct stat st {};
+    if (vfs().fstat(f.get(), &st) != 0)
+      throw Error("Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
+    whole = (ps == 2048 || ps == 4096) && n * ps <= file.sizeBytes() &&
+            static_cast<std::uint64_t>(st.st_size) == expected;
+    if (whole) {
+      j.resize(expected);
+      whole = readAll(j) && get32(j, j.size() - 4) == fnv(j, j.size() - 4);
+    }
+  }
+  f.reset();
+  if (whole) {
+    try {
+      putBack(file, j);
+    } catch (const Error& e) {
+      throw Error(std::string("Could not undo an interrupted write; ") + e.what());
+    }
+  }
+  // A whole journal that stays would be put back again after later writes: the file must
+  // not be written until it is gone. A broken one is harmless, and the next write's
+  // journal replaces it.
+  if (!discard(jp) && whole)
+    throw Error("Could not finish undoing an interrupted write: '" + jp +
+                "' beside the database could not be removed (" + describe(errno) + ").");
+}
+
+}  // namespace mdb
