@@ -20,7 +20,8 @@
 // The test asks the kernel whether a write lock over the range could be had
 // (F_OFD_GETLK; F_GETLK where open file description locks are missing), which answers for
 // the classic POSIX locks and the open file description locks of every other process,
-// read locks included. On a share the server answers, so the locks of every machine count:
+// read locks included (and for this process's classic locks, of which the engine takes
+// none in this file). On a share the server answers, so the locks of every machine count:
 //   - A bank served by Samba: Samba takes each Windows client's byte-range lock as a POSIX
 //     lock on its own file (its default, "posix locking = yes"), so a test on the server
 //     sees Access's locks like any local process's.
