@@ -2,6 +2,8 @@
 // The database file as a sequence of fixed-size pages. Owns the file descriptor.
 // All reads and writes are positional (pread/pwrite), so no file offset is shared.
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -17,6 +19,9 @@ namespace mdb {
 // says of it is the truth, and writing to it waits on no other machine.
 bool onLocalFileSystem(int fd);
 
+// Whether the open file `fd` lies on an SMB share (the kernel's cifs client).
+bool onSmbShare(int fd);
+
 class PageFile {
  public:
   // Opens `path` read-write, or read-only when it cannot be written. Throws Error with
@@ -28,6 +33,10 @@ class PageFile {
 
   const std::string& path() const { return path_; }  // absolute
   bool readOnly() const { return readOnly_; }
+  // Opened for direct I/O, past the client's cache (SMB shares). Other files beside the
+  // database (its journal) are opened the same way: `openFlags()` gives O_DIRECT or 0.
+  bool directIo() const { return directIo_; }
+  int openFlags() const { return directIo_ ? O_DIRECT : 0; }
 
   // REQUIRES: set once, before page reads.
   void setPageSize(std::size_t size) { pageSize_ = size; }
@@ -83,6 +92,7 @@ class PageFile {
   std::string path_;
   int fd_ = -1;
   bool readOnly_ = false;
+  bool directIo_ = false;
   std::size_t pageSize_ = 0;
   mutable std::atomic<std::uint64_t> knownSize_{0};  // file size at the last look
 };

@@ -61,7 +61,9 @@ class Pages {
   void indexChanged(std::uint32_t n);
   bool isNew(std::uint32_t n) const { return n >= firstNew_; }
 
-  void commit();  // writes and syncs; throws Error (full disk etc.) leaving pages unwritten
+  // Writes and flushes the edits through `journal`; throws Error (full disk etc.) leaving
+  // the file as it was, or, where even that fails, a journal that puts it back.
+  void commit(Journal& journal);
   std::size_t dirtyCount() const { return dirty_.size(); }
 
   // Data pages of the current write that may take more rows, per owner definition page.
@@ -187,17 +189,19 @@ class TableWriter {
 
 using mdb::recoverJournal;  // file/journal.h
 
-// Takes the file's write lock, waiting up to `timeout`. Refuses read-only files, and
-// banks a Jet program holds open (write/jet_refusal.h), before anything is written.
+// Takes the file's write lock, waiting up to `timeout`, and claims the journal (putting
+// back a write that was cut off). Refuses read-only files, and banks a Jet program holds
+// open (write/jet_refusal.h), before anything is written, the journal included.
 class WriteTransaction {
  public:
   explicit WriteTransaction(PageFile& file,
                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
   Pages& pages() { return *pages_; }
-  void commit() { pages_->commit(); }
+  void commit() { pages_->commit(journal_); }
 
  private:
   PageFile::WriteLock lock_;
+  Journal journal_;  // claimed first: a write cut off before is put back before any read
   std::unique_ptr<Pages> pages_;
 };
 

@@ -1,8 +1,10 @@
 #include "mdb/file/journal.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <span>
+#include <thread>
 
 #include "mdb/error.h"
 #include "mdb/file/vfs.h"
@@ -12,7 +14,6 @@ namespace {
 
 constexpr char kMagic[8] = {'M', 'D', 'B', 'J', 'R', 'N', 'L', '1'};
 constexpr std::size_t kHeaderBytes = 24;
-constexpr int kMaxRetries = 100;  // EINTR: a signal interrupted the call, nothing failed
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -29,13 +30,6 @@ std::uint32_t fnv(const Bytes& b, std::size_t n) {
   std::uint32_t h = 2166136261u;
   for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
   return h;
-}
-
-template <typename Call>
-auto retried(Call call) {
-  auto rc = call();
-  for (int i = 0; rc < 0 && errno == EINTR && i < kMaxRetries; ++i) rc = call();
-  return rc;
 }
 
 std::string describe(int e) {
@@ -112,11 +106,54 @@ void putBack(PageFile& file, const Bytes& j) {
 
 }  // namespace
 
-Journal::Journal(PageFile& file, std::uint64_t sizeBefore, const Pages& originals)
-    : file_(file), bytes_(kMagic, kMagic + 8) {
+Journal::Journal(PageFile& file) : file_(file), path_(pathOf(file)) {
+  claim();
+}
+
+Journal::~Journal() {
+  if (fd_ && !saved_) {
+    fd_.reset();
+    retried([&] { return vfs().unlink(path_.c_str()); });
+  }
+}
+
+void Journal::claim() {
+  // Three rounds: a journal found is dealt with and the name tried again; one that cannot
+  // be removed, or keeps coming back, stops the write.
+  // An SMB server may for a moment refuse the name (EINVAL, EBUSY) while it still holds
+  // an older file of that name for a client that is gone or reconnecting: wait, bounded.
+  int waits = 0;
+  for (int round = 0; round < 3; ++round) {
+    fd_ = FileHandle(retried([&] {
+      return vfs().open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | file_.openFlags(),
+                        0644);
+    }));
+    if (fd_) return;
+    const int e = errno;
+    if ((e == EINVAL || e == EBUSY) && waits < 12) {
+      ++waits;
+      --round;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      continue;
+    }
+    if (e != EEXIST) {
+      if (diskFull(e))
+        throw Error("Not enough space on the disk to save the changes beside the database ('" +
+                    path_ + "').");
+      throw Error("Could not write beside the database ('" + path_ + "'); " + describe(e) + ".");
+    }
+    recoverJournal(file_);
+  }
+  throw Error("Could not write beside the database ('" + path_ +
+              "'); a file of that name is in the way and cannot be removed.");
+}
+
+void Journal::save(std::uint64_t sizeBefore, const Pages& originals) {
+  if (!fd_) claim();
   Bytes& j = bytes_;
+  j.assign(kMagic, kMagic + 8);
   j.resize(kHeaderBytes);
-  set32(j, 8, static_cast<std::uint32_t>(file.pageSize()));
+  set32(j, 8, static_cast<std::uint32_t>(file_.pageSize()));
   set32(j, 12, static_cast<std::uint32_t>(sizeBefore));
   set32(j, 16, static_cast<std::uint32_t>(sizeBefore >> 32));
   set32(j, 20, static_cast<std::uint32_t>(originals.size()));
@@ -127,35 +164,26 @@ Journal::Journal(PageFile& file, std::uint64_t sizeBefore, const Pages& original
   }
   j.resize(j.size() + 4);
   set32(j, j.size() - 4, fnv(j, j.size() - 4));
-
-  const std::string jp = pathOf(file);
-  FileHandle f(retried(
-      [&] { return vfs().open(jp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
-  if (!f) {
-    const int e = errno;
-    if (diskFull(e))
-      throw Error("Not enough space on the disk to save the changes beside the database ('" + jp +
-                  "').");
-    throw Error("Could not write beside the database ('" + jp + "'); " + describe(e) + ".");
-  }
   try {
-    writeAll(f.get(), j, 0, jp);
-    if (retried([&] { return vfs().fsync(f.get()); }) != 0 || (f.reset() != 0 && errno != EINTR)) {
+    writeAll(fd_.get(), j, 0, path_);
+    if (retried([&] { return vfs().fsync(fd_.get()); }) != 0) {
       const int e = errno;
       if (diskFull(e))
-        throw Error("Not enough space on the disk to save the changes beside the database ('" + jp +
-                    "').");
-      throw Error("Could not write beside the database ('" + jp + "'); " + describe(e) + ".");
+        throw Error("Not enough space on the disk to save the changes beside the database ('" +
+                    path_ + "').");
+      throw Error("Could not write beside the database ('" + path_ + "'); " + describe(e) + ".");
     }
-    if (!syncFolderOf(jp))
-      throw Error("Could not write beside the database ('" + jp + "'); " + describe(errno) + ".");
+    if (!syncFolderOf(path_))
+      throw Error("Could not write beside the database ('" + path_ + "'); " + describe(errno) +
+                  ".");
   } catch (...) {
-    f.reset();
     // The database is untouched, so even a journal left whole would put back the very
     // bytes the file holds.
-    retried([&] { return vfs().unlink(jp.c_str()); });
+    fd_.reset();
+    retried([&] { return vfs().unlink(path_.c_str()); });
     throw;
   }
+  saved_ = true;
 }
 
 void Journal::rollBack() {
@@ -163,16 +191,20 @@ void Journal::rollBack() {
 }
 
 void Journal::retire() {
-  const std::string jp = pathOf(file_);
-  if (discard(jp)) return;
-  throw Error("The changes were not saved: '" + jp +
+  fd_.reset();
+  if (discard(path_)) {
+    saved_ = false;
+    return;
+  }
+  throw Error("The changes were not saved: '" + path_ +
               "' beside the database could not be removed (" + describe(errno) +
               "). They will be undone when the database is next opened.");
 }
 
 void recoverJournal(PageFile& file) {
   const std::string jp = Journal::pathOf(file);
-  FileHandle f(retried([&] { return vfs().open(jp.c_str(), O_RDONLY | O_CLOEXEC, 0); }));
+  FileHandle f(
+      retried([&] { return vfs().open(jp.c_str(), O_RDONLY | O_CLOEXEC | file.openFlags(), 0); }));
   if (!f) {
     if (errno == ENOENT || errno == ENOTDIR) return;
     throw Error("Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
@@ -200,7 +232,7 @@ void recoverJournal(PageFile& file) {
     const std::uint64_t n = get32(j, 20);
     const std::uint64_t expected = kHeaderBytes + n * (4 + std::uint64_t{ps}) + 4;
     struct stat st {};
-    if (vfs().fstat(f.get(), &st) != 0)
+    if (retried([&] { return vfs().fstat(f.get(), &st); }) != 0)
       throw Error("Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
     whole = (ps == 2048 || ps == 4096) && n * ps <= file.sizeBytes() &&
             static_cast<std::uint64_t>(st.st_size) == expected;

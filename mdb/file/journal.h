@@ -13,14 +13,15 @@
 //      end     4  FNV-1a of everything before it
 //
 // A journal is whole only when its size matches its header and the sum matches; anything
-// else (cut off while being written, blanked, another file's) means the database was not
-// yet touched, and is removed unread.
+// else (cut off while being written, blanked, a claim never written, another file's) means
+// the database was not yet touched, and is removed unread.
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "mdb/file/vfs.h"
 #include "mdb/page_file.h"
 
 namespace mdb {
@@ -31,10 +32,21 @@ class Journal {
 
   static std::string pathOf(const PageFile& file) { return file.path() + "-journal"; }
 
-  // Writes and flushes the journal of `originals` (page number -> bytes as they are now)
-  // for a file that was `sizeBefore` bytes long. Throws Error, leaving no whole journal
-  // behind, when it cannot. REQUIRES: the caller holds the file's write lock.
-  Journal(PageFile& file, std::uint64_t sizeBefore, const Pages& originals);
+  // Claims the journal's name for the writes of one transaction: a journal standing there
+  // is put back or cleared first, then the name is made anew with O_EXCL, a call that asks
+  // the file server even where a client caches names (so a dead writer's journal is never
+  // missed). Throws Error when the name cannot be had. REQUIRES: the caller holds the
+  // file's write lock for as long as this lives; !file.readOnly().
+  explicit Journal(PageFile& file);
+  // Removes a claim that holds no saved pages; a journal of a write not retired stays, so
+  // that the next opening puts the file back.
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Writes and flushes `originals` (page number -> bytes as they are now) of a file that
+  // was `sizeBefore` bytes long. Throws Error, leaving no whole journal, when it cannot.
+  void save(std::uint64_t sizeBefore, const Pages& originals);
 
   // Puts the saved pages back and cuts the file to its old size, flushed. Throws Error
   // when that fails; the journal then stays for the next opening.
@@ -45,8 +57,13 @@ class Journal {
   void retire();
 
  private:
+  void claim();
+
   PageFile& file_;
+  std::string path_;
+  FileHandle fd_;  // open while the name is claimed
   std::vector<std::uint8_t> bytes_;
+  bool saved_ = false;
 };
 
 // Finishes a write that was cut off (process killed, power lost): a whole journal's pages

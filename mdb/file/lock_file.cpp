@@ -25,18 +25,19 @@ Error failure(const std::string& doing, const std::string& path, int error) {
 // end of every offset). The probe asks for a write lock, so read locks count too.
 bool lockedByAnother(int fd, off_t start, off_t length, const std::string& path) {
   for (int command : {F_OFD_GETLK, F_GETLK}) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      struct flock probe {};
+    struct flock probe {};
+    const int rc = retried([&] {
+      probe = {};
       probe.l_type = F_WRLCK;
       probe.l_whence = SEEK_SET;
       probe.l_start = start;
       probe.l_len = length;
-      if (vfs().lock(fd, command, &probe) == 0) return probe.l_type != F_UNLCK;
-      if (errno != EINTR) break;
-    }
+      return vfs().lock(fd, command, &probe);
+    });
+    if (rc == 0) return probe.l_type != F_UNLCK;
     // A kernel or file system without open file description locks: the classic test
     // answers the same for every other process.
-    if (errno != EINVAL || command == F_GETLK) break;
+    if (errno != EINVAL) break;
   }
   throw failure("test the locks of", path, errno);
 }
@@ -55,14 +56,16 @@ std::string lockFilePath(const std::string& bankPath) {
 LockFileState readLockFile(const std::string& path) {
   LockFileState state;
   // Non-blocking, so that a FIFO of that name cannot keep the open waiting.
-  FileHandle file(vfs().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+  FileHandle file(retried(
+      [&] { return vfs().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); }));
   if (!file) {
     if (errno == ENOENT || errno == ENOTDIR) return state;
     throw failure("read", path, errno);
   }
   state.present = true;
   struct stat st {};
-  if (vfs().fstat(file.get(), &st) != 0) throw failure("read", path, errno);
+  if (retried([&] { return vfs().fstat(file.get(), &st); }) != 0)
+    throw failure("read", path, errno);
   if (!S_ISREG(st.st_mode)) {
     state.damage = "it is not a file";
     return state;
@@ -75,9 +78,10 @@ LockFileState readLockFile(const std::string& path) {
       std::min<std::uint64_t>(size, std::uint64_t{kLockFileSlots} * kLockEntryBytes));
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n =
-        vfs().pread(file.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retried([&] {
+      return vfs().pread(file.get(), bytes.data() + got, bytes.size() - got,
+                         static_cast<off_t>(got));
+    });
     if (n < 0) throw failure("read", path, errno);
     if (n == 0) break;  // cut shorter since fstat
     got += static_cast<std::size_t>(n);

@@ -36,25 +36,47 @@ bool onLocalFileSystem(int fd) {
   constexpr std::uint64_t kLocal[] = {0xEF53,     0x58465342, 0x9123683E,
                                       0xF2F52010, 0x01021994, 0x794C7630};
   struct statfs fs {};
-  if (vfs().fstatfs(fd, &fs) != 0) return false;
+  if (retried([&] { return vfs().fstatfs(fd, &fs); }) != 0) return false;
   return std::find(std::begin(kLocal), std::end(kLocal), static_cast<std::uint64_t>(fs.f_type)) !=
          std::end(kLocal);
 }
 
+bool onSmbShare(int fd) {
+  constexpr std::uint64_t kSmb2 = 0xFE534D42, kSmb1 = 0xFF534D42;
+  struct statfs fs {};
+  if (retried([&] { return vfs().fstatfs(fd, &fs); }) != 0) return false;
+  const auto type = static_cast<std::uint64_t>(fs.f_type);
+  return type == kSmb2 || type == kSmb1;
+}
+
 PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
   struct stat st {};
-  if (vfs().stat(path_.c_str(), &st) != 0) {
+  if (retried([&] { return vfs().stat(path_.c_str(), &st); }) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) throw Error("Could not find file '" + path_ + "'.");
     throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
   }
   if (!S_ISREG(st.st_mode)) throw Error("Could not use '" + path_ + "'; it is not a file.");
-  fd_ = vfs().open(path_.c_str(), O_RDWR | O_CLOEXEC, 0);
+  auto open = [&](int flags) {
+    return retried([&] { return vfs().open(path_.c_str(), flags | O_CLOEXEC, 0); });
+  };
+  fd_ = open(O_RDWR);
   if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd_ = vfs().open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    fd_ = open(O_RDONLY);
     readOnly_ = true;
   }
   if (fd_ < 0) {
     throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
+  }
+  // An SMB client that holds a lease on the file serves reads from its own cache, and its
+  // server does not take the lease back when a program on the server's own disk writes
+  // the file. Opened for direct I/O, every read and write goes to the server.
+  if (onSmbShare(fd_)) {
+    const int direct = open((readOnly_ ? O_RDONLY : O_RDWR) | O_DIRECT);
+    if (direct >= 0) {
+      vfs().close(fd_);
+      fd_ = direct;
+      directIo_ = true;
+    }
   }
 }
 
@@ -64,7 +86,7 @@ PageFile::~PageFile() {
 
 std::uint64_t PageFile::sizeBytes() const {
   struct stat st {};
-  if (vfs().fstat(fd_, &st) != 0)
+  if (retried([&] { return vfs().fstat(fd_, &st); }) != 0)
     throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
   knownSize_.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
   return static_cast<std::uint64_t>(st.st_size);
@@ -72,7 +94,7 @@ std::uint64_t PageFile::sizeBytes() const {
 
 PageFile::Stamp PageFile::stamp() const {
   struct stat st {};
-  if (vfs().fstat(fd_, &st) != 0)
+  if (retried([&] { return vfs().fstat(fd_, &st); }) != 0)
     throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
   auto ns = [](const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
@@ -138,10 +160,7 @@ void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> pag
 }
 
 void PageFile::sync() {
-  int rc;
-  for (int tries = 0; (rc = vfs().fsync(fd_)) != 0 && errno == EINTR && tries < 100; ++tries) {
-  }
-  if (rc != 0) {
+  if (retried([&] { return vfs().fsync(fd_); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
       throw Error("Could not write the file: the disk is full.");
     throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
@@ -150,12 +169,7 @@ void PageFile::sync() {
 
 void PageFile::truncate(std::uint64_t size) {
   if (readOnly_) throw Error("Cannot update. Database or object is read-only.");
-  int rc;
-  for (int tries = 0;
-       (rc = vfs().ftruncate(fd_, static_cast<off_t>(size))) != 0 && errno == EINTR && tries < 100;
-       ++tries) {
-  }
-  if (rc != 0) {
+  if (retried([&] { return vfs().ftruncate(fd_, static_cast<off_t>(size)); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
       throw Error("Could not write the file: the disk is full.");
     throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");

@@ -106,11 +106,11 @@ std::uint32_t Pages::allocate() {
   return n;
 }
 
-void Pages::commit() {
+void Pages::commit(Journal& journal) {
   if (file_.readOnly()) throw Error("Cannot update. Database or object is read-only.");
   while (!indexDirty_.empty()) packIndex(*indexDirty_.begin());
   if (dirty_.empty()) return;
-  Journal journal(file_, sizeBefore_, originals_);
+  journal.save(sizeBefore_, originals_);
   std::vector<std::pair<int, std::uint32_t>> order;
   for (auto [n, rank] : dirty_) order.emplace_back(n >= firstNew_ ? 0 : rank, n);
   std::sort(order.begin(), order.end());
@@ -138,6 +138,7 @@ WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds tim
     : lock_(
           (file.readOnly() ? throw Error("Cannot update. Database or object is read-only.") : file),
           timeout),
-      pages_((refuseWhileJetHolds(file), recoverJournal(file), std::make_unique<Pages>(file))) {}
+      journal_((refuseWhileJetHolds(file), file)),
+      pages_(std::make_unique<Pages>(file)) {}
 
 }  // namespace mdb::wr

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <sys/vfs.h>
 
+#include <cerrno>
 #include <cstddef>
 
 namespace mdb {
@@ -68,6 +69,15 @@ Vfs& vfs();
 // Installs `v` (not owned; nullptr puts the kernel's calls back) and returns the one it
 // replaces. REQUIRES: `v` outlives its use; no other thread is inside the engine.
 Vfs* installVfs(Vfs* v);
+
+// Repeats `call` while it fails with EINTR (a signal arrived; nothing was done), a bounded
+// number of times. Returns the last result, errno as it left it.
+template <typename Call>
+auto retried(Call call) {
+  auto rc = call();
+  for (int i = 0; rc < 0 && errno == EINTR && i < 100; ++i) rc = call();
+  return rc;
+}
 
 // A descriptor opened through the Vfs, closed through it when the holder goes.
 class FileHandle {

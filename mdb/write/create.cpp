@@ -375,13 +375,14 @@ bool lockMaking(int fd) {
   fl.l_whence = SEEK_SET;
   fl.l_start = kMakingLock;
   fl.l_len = 1;
-  return vfs().lock(fd, F_OFD_SETLK, &fl) == 0;
+  return retried([&] { return vfs().lock(fd, F_OFD_SETLK, &fl); }) == 0;
 }
 
 bool sameFile(int fd, const std::string& path) {
   struct stat a {
   }, b{};
-  return vfs().fstat(fd, &a) == 0 && vfs().stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+  return retried([&] { return vfs().fstat(fd, &a); }) == 0 &&
+         retried([&] { return vfs().stat(path.c_str(), &b); }) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
 }
 
@@ -391,13 +392,14 @@ FileHandle claimScratch(const std::string& tmp, const std::string& target) {
     return Error("Could not create '" + target + "'; " + std::strerror(e) + ".");
   };
   for (int attempt = 0; attempt < 3; ++attempt) {
-    FileHandle f(vfs().open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    FileHandle f(retried(
+        [&] { return vfs().open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }));
     if (f) {
       if (lockMaking(f.get()) && sameFile(f.get(), tmp)) return f;
       continue;  // cleared by another maker between the two calls: start again
     }
     if (errno != EEXIST) throw cannot(errno);
-    FileHandle old(vfs().open(tmp.c_str(), O_RDWR | O_CLOEXEC, 0));
+    FileHandle old(retried([&] { return vfs().open(tmp.c_str(), O_RDWR | O_CLOEXEC, 0); }));
     if (!old) {
       if (errno == ENOENT) continue;
       throw cannot(errno);
@@ -409,8 +411,8 @@ FileHandle claimScratch(const std::string& tmp, const std::string& target) {
     }
     // Left by a maker that was cut off: nothing of it was ever a database under its name.
     const std::string journal = tmp + "-journal";
-    if ((vfs().unlink(journal.c_str()) != 0 && errno != ENOENT) ||
-        (vfs().unlink(tmp.c_str()) != 0 && errno != ENOENT))
+    if ((retried([&] { return vfs().unlink(journal.c_str()); }) != 0 && errno != ENOENT) ||
+        (retried([&] { return vfs().unlink(tmp.c_str()); }) != 0 && errno != ENOENT))
       throw cannot(errno);
   }
   throw Error("The file '" + target + "' is being made by another program.");
@@ -423,7 +425,8 @@ void createDatabase(const std::string& path, const std::vector<NewTable>& tables
   namespace fs = std::filesystem;
   std::error_code ec;
   struct stat st {};
-  if (vfs().stat(path.c_str(), &st) == 0) throw Error("The file '" + path + "' already exists.");
+  if (retried([&] { return vfs().stat(path.c_str(), &st); }) == 0)
+    throw Error("The file '" + path + "' already exists.");
   wr::refuseWhileJetHolds(path);
   fs::path target = fs::absolute(path, ec);
   if (ec) throw Error("Could not use '" + path + "'.");
@@ -523,13 +526,13 @@ void createDatabase(const std::string& path, const std::vector<NewTable>& tables
     throw;
   }
   // The name last: until here no program can take the file for a database.
-  if (vfs().link(tmp.c_str(), target.c_str()) != 0) {
+  if (retried([&] { return vfs().link(tmp.c_str(), target.c_str()); }) != 0) {
     const int e = errno;
     dropScratch();
     if (e == EEXIST) throw Error("The file '" + path + "' already exists.");
     throw Error("Could not create '" + target.string() + "'; " + std::strerror(e) + ".");
   }
-  vfs().unlink(tmp.c_str());
+  retried([&] { return vfs().unlink(tmp.c_str()); });
   FileHandle dir(vfs().open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (dir) vfs().fsync(dir.get());
 }

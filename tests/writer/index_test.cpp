@@ -15,6 +15,7 @@
 #include "mdb/writer_core.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
+#include "tests/writer/index_check.h"
 #include "tests/writer/other_reader.h"
 #include "tests/writer/row_maker.h"
 #include "tests/writer/temp_dir.h"
@@ -29,36 +30,8 @@ std::vector<std::string> problems(const std::string& path) {
   return mdb::wr::checkFile(f);
 }
 
-struct IndexRoot {
-  std::string table, index;
-  std::uint32_t root;
-};
-
-std::vector<IndexRoot> indexRoots(const std::string& path) {
-  mdb::PageFile f(path);
-  mdb::wr::WriteTransaction tx(f);
-  std::vector<IndexRoot> out;
-  for (const auto& [name, page] : mdb::wr::listTables(tx.pages())) {
-    auto t = mdb::wr::loadTableAt(tx.pages(), page, name);
-    for (const auto& idx : t.indexes) out.push_back({name, idx.name, idx.root});
-  }
-  return out;
-}
-
-// Entries of every index that the other reader's root search misses ("table.index: n of m").
-std::vector<std::string> lostEntries(const std::string& path) {
-  writer_test::OtherReader reader(path);
-  std::vector<std::string> out;
-  for (const auto& ir : indexRoots(path)) {
-    const auto entries = reader.leafEntries(ir.root);
-    std::size_t lost = 0;
-    for (const auto& e : entries) lost += !reader.finds(ir.root, e);
-    if (lost)
-      out.push_back(ir.table + "." + ir.index + ": " + std::to_string(lost) + " of " +
-                    std::to_string(entries.size()));
-  }
-  return out;
-}
+using writer_test::indexRoots;
+using writer_test::lostEntries;
 
 // The bank's rows i in [from, to) as README.md of the banks describes them, as CSV.
 std::string bankRows(int from, int to) {
