@@ -14,6 +14,7 @@
 #include "mdb/header.h"
 #include "mdb/names.h"
 #include "mdb/page_file.h"
+#include "mdb/write/jet_refusal.h"
 #include "mdb/writer_core.h"
 
 // A new file (Jet 4, 4096-byte pages):
@@ -422,6 +423,7 @@ void createDatabase(const std::string& path, const std::vector<NewTable>& tables
   struct stat st {};
   if (retried([&] { return vfs().stat(path.c_str(), &st); }) == 0)
     throw Error("The file '" + path + "' already exists.");
+  wr::refuseWhileJetHolds(path);
   fs::path target = fs::absolute(path, ec);
   if (ec) throw Error("Could not use '" + path + "'.");
   const std::string tmp = target.string() + ".new";

@@ -16,6 +16,7 @@
 #include "mdb/create.h"
 #include "mdb/error.h"
 #include "mdb/file/vfs.h"
+#include "mdb/jet_users.h"
 #include "mdb/names.h"
 #include "mdb/page_file.h"
 #include "mdb/writer_core.h"
@@ -291,6 +292,12 @@ int updateRows(Args args) {
 int checkBank(Args args) {
   const ParsedArgs a(args, {}, 1);
   mdb::PageFile file(a[0]);
+  // Who else has the bank open through Jet (their writes may show as problems here), and
+  // a damaged lock file: said first, and no problem of the bank. A lock file that cannot
+  // be read fails the check, as it fails a write.
+  const mdb::JetUsers users = mdb::readJetUsers(file);
+  if (users.held) std::printf("%s.\n", mdb::openElsewhere(file.path(), users).c_str());
+  if (!users.damage.empty()) std::printf("%s\n", users.damage.c_str());
   std::vector<std::string> problems;
   {
     // Under the write lock no writer is half way through its pages.
