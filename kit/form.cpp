@@ -13,15 +13,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "kit/action.h"
 #include "kit/application.h"
-#include "kit/bitbtn.h"
-#include "kit/dbactions.h"
-#include "kit/dbedit.h"
-#include "kit/groupbox.h"
-#include "kit/label.h"
 #include "kit/loader.h"
-#include "kit/radiobutton.h"
 #include "kit/scaling.h"
 
 namespace kit {
@@ -169,20 +162,6 @@ class FormWindow : public QWidget {
   bool activated_ = false;  // has been the active window
 };
 
-void registerControlClasses() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  registerComponentClass<TLabel>();
-  registerComponentClass<TDBEdit>();
-  registerComponentClass<TActionList>();
-  registerComponentClass<TDataSetPrior>();
-  registerComponentClass<TDataSetNext>();
-  registerComponentClass<TBitBtn>();
-  registerComponentClass<TGroupBox>();
-  registerComponentClass<TRadioButton>();
-}
-
 void requestEnd() {
   if (QCoreApplication* app = QCoreApplication::instance())
     QCoreApplication::postEvent(app, new QEvent(QEvent::Quit));
@@ -193,7 +172,6 @@ TForm::TForm(TComponent* owner)
       window_(std::make_unique<FormWindow>(*this)),
       box_(new ScrollBox(window_.get())),
       font_(new TFont(this)) {
-  registerControlClasses();
   window_->setAttribute(Qt::WA_QuitOnClose, false);
   window_->setAutoFillBackground(true);
   connect(font_, &TFont::changed, this, [this] { applyFont(); });

@@ -130,9 +130,6 @@ class TForm : public TModule, public ControlParent {
   bool frameFitted_ = false;  // the client size has been corrected for the real frame
 };
 
-// Makes the control classes known to the loader (done by every TForm's constructor).
-void registerControlClasses();
-
 // Posts the request to end the main loop (a quit event to the application object): it
 // takes effect after the events queued before it.
 void requestEnd();

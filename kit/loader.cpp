@@ -7,10 +7,9 @@
 #include <QMetaProperty>
 #include <QPointer>
 
-#include "kit/ado.h"
 #include "kit/application.h"
-#include "kit/datasource.h"
 #include "kit/errors.h"
+#include "kit/kinds.h"
 #include "kit/module.h"
 
 namespace kit {
@@ -20,13 +19,6 @@ namespace {
 QHash<QString, ComponentFactory>& classes() {
   static QHash<QString, ComponentFactory> map;
   return map;
-}
-
-template <class T>
-void registerIfAbsent() {
-  const QString key = className(&T::staticMetaObject).toLower();
-  if (!classes().contains(key))
-    classes().insert(key, [](TComponent* owner) -> TComponent* { return new T(owner); });
 }
 
 bool isObjectPointer(const QMetaProperty& p) {
@@ -216,15 +208,13 @@ void registerComponentClass(const QString& name, ComponentFactory factory) {
   classes().insert(name.toLower(), std::move(factory));
 }
 
-void registerStandardClasses() {
-  registerIfAbsent<TDataSource>();
-  registerIfAbsent<TADOConnection>();
-  registerIfAbsent<TADOTable>();
-  registerIfAbsent<TADOQuery>();
+void registerComponentClassIfAbsent(const QString& name, ComponentFactory factory) {
+  const QString key = name.toLower();
+  if (!classes().contains(key)) classes().insert(key, std::move(factory));
 }
 
 void loadModule(TModule* module, const QByteArray& description) {
-  registerStandardClasses();
+  registerKitKinds();
   Reader reader(module);
   reader.read(description);
   reader.bindOwnReferences();

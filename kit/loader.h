@@ -47,9 +47,13 @@ void registerComponentClass() {
   registerComponentClass(className(&T::staticMetaObject),
                          [](TComponent* owner) -> TComponent* { return new T(owner); });
 }
-// The class names of kit's own components (data source, ADO components) are registered
-// on first use of the loader; this is for callers that want them earlier.
-void registerStandardClasses();
+// The same, unless a class of that name is known already (a test's stand-in stays).
+void registerComponentClassIfAbsent(const QString& className, ComponentFactory factory);
+template <class T>
+void registerComponentClassIfAbsent() {
+  registerComponentClassIfAbsent(className(&T::staticMetaObject),
+                                 [](TComponent* owner) -> TComponent* { return new T(owner); });
+}
 
 // Loads `description` into `module`. REQUIRES: module owns no components yet.
 void loadModule(TModule* module, const QByteArray& description);

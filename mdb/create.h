@@ -34,7 +34,8 @@ using FillNewDatabase = std::function<void(wr::Pages&)>;
 
 // Writes a new Jet 4 database holding `tables` at `path`, filled by `fill` if given. The
 // file appears whole, rows included, or not at all. Throws Error when `path` exists or
-// cannot be written, when a table description is invalid, or as `fill` throws.
+// cannot be written, when a Jet program holds a lock file at its lock file's name
+// (write/jet_refusal.h), when a table description is invalid, or as `fill` throws.
 void createDatabase(const std::string& path, const std::vector<NewTable>& tables,
                     const FillNewDatabase& fill = {});
 

@@ -20,27 +20,6 @@
 namespace mdb {
 namespace {
 
-// Simple lower-casing of one code point: ASCII, Latin-1, Greek and Cyrillic capitals.
-std::uint32_t foldCase(std::uint32_t cp) {
-  if (cp >= 'A' && cp <= 'Z') return cp + 32;
-  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
-  if (cp >= 0x391 && cp <= 0x3A9) return cp + 32;
-  if (cp >= 0x410 && cp <= 0x42F) return cp + 32;
-  if (cp >= 0x400 && cp <= 0x40F) return cp + 80;
-  return cp;
-}
-
-std::uint32_t nextPoint(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0xC0 || b >= 0xE0 || i + 1 >= s.size()) {
-    ++i;
-    return b;
-  }
-  std::uint32_t cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-  i += 2;
-  return cp;
-}
-
 // Catalog columns the engine reads.
 struct CatalogColumns {
   int id = -1, name = -1, type = -1, flags = -1;
@@ -53,13 +32,6 @@ int columnIndex(const TableDef& def, std::string_view name) {
 }
 
 }  // namespace
-
-bool sameName(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size())
-    if (foldCase(nextPoint(a, i)) != foldCase(nextPoint(b, j))) return false;
-  return i == a.size() && j == b.size();
-}
 
 DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
   std::uint8_t head[kHeaderBytes] = {};

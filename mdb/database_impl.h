@@ -14,9 +14,10 @@
 #include "mdb/bytes.h"
 #include "mdb/codec.h"
 #include "mdb/format/format.h"
-#include "mdb/header.h"
-#include "mdb/page_file.h"
 #include "mdb/format/table_def.h"
+#include "mdb/header.h"
+#include "mdb/names.h"
+#include "mdb/page_file.h"
 
 namespace mdb {
 
@@ -91,9 +92,5 @@ template <class F>
 auto guarded(const DatabaseImpl& db, F&& f) -> decltype(f()) {
   return guardedFile(db.file().path(), std::forward<F>(f));
 }
-
-// Case-insensitive name comparison (ASCII, Latin-1 and Greek/Cyrillic letters by UTF-8
-// lower-casing of the common two-byte ranges).
-bool sameName(std::string_view a, std::string_view b);
 
 }  // namespace mdb

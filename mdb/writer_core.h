@@ -190,7 +190,8 @@ class TableWriter {
 using mdb::recoverJournal;  // file/journal.h
 
 // Takes the file's write lock, waiting up to `timeout`, and claims the journal (putting
-// back a write that was cut off). Refuses read-only files.
+// back a write that was cut off). Refuses read-only files, and banks a Jet program holds
+// open (write/jet_refusal.h), before anything is written, the journal included.
 class WriteTransaction {
  public:
   explicit WriteTransaction(PageFile& file,

@@ -20,6 +20,7 @@
 #include "mdb/format/usage_map.h"
 #include "mdb/header.h"
 #include "mdb/index_key.h"
+#include "mdb/names.h"
 #include "mdb/write/page_edit.h"
 
 namespace mdb::wr {
@@ -169,6 +170,16 @@ std::vector<std::string> checkFile(PageFile& file) {
     tables = listTables(pages);
   } catch (const Error& e) {
     return {std::string("catalog: ") + e.what()};
+  }
+  // Access takes names that differ only in case for one: other readers see one table only.
+  {
+    std::map<std::string, std::string> firstOf;
+    for (const auto& [name, page] : tables) {
+      auto [it, fresh] = firstOf.emplace(nameKey(name), name);
+      if (!fresh)
+        problems.push_back("catalog: tables '" + it->second + "' and '" + name +
+                           "' have one name for Access, which sees only one of them");
+    }
   }
   // Owner of every data page, from the pages themselves.
   std::map<std::uint32_t, std::vector<std::uint32_t>> dataPagesOf;

@@ -18,6 +18,7 @@
 #include "mdb/format/usage_map.h"
 #include "mdb/header.h"
 #include "mdb/index_key.h"
+#include "mdb/write/jet_refusal.h"
 #include "mdb/write/page_edit.h"
 
 namespace mdb::wr {
@@ -137,7 +138,7 @@ WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds tim
     : lock_(
           (file.readOnly() ? throw Error("Cannot update. Database or object is read-only.") : file),
           timeout),
-      journal_(file),
+      journal_((refuseWhileJetHolds(file), file)),
       pages_(std::make_unique<Pages>(file)) {}
 
 }  // namespace mdb::wr

@@ -20,6 +20,7 @@
 #include "mdb/format/usage_map.h"
 #include "mdb/header.h"
 #include "mdb/index_key.h"
+#include "mdb/names.h"
 #include "mdb/write/page_edit.h"
 
 namespace mdb::wr {
@@ -28,7 +29,7 @@ namespace mdb::wr {
 
 const ColumnLayout* TableInfo::column(std::string_view n) const {
   for (const auto& c : layout.columns)
-    if (lower(c.name) == lower(n)) return &c;
+    if (sameName(c.name, n)) return &c;
   return nullptr;
 }
 
@@ -175,7 +176,7 @@ std::vector<std::pair<std::string, std::uint32_t>> listTables(Pages& pages) {
 
 TableInfo loadTable(Pages& pages, std::string_view name) {
   for (auto& [n, page] : listTables(pages))
-    if (lower(n) == lower(name)) return loadTableAt(pages, page, n);
+    if (sameName(n, name)) return loadTableAt(pages, page, n);
   throw Error("The database engine cannot find the input table or query '" + std::string(name) +
               "'. Make sure it exists and that its name is spelled correctly.");
 }

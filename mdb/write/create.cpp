@@ -12,7 +12,9 @@
 #include "mdb/file/vfs.h"
 #include "mdb/format/row.h"
 #include "mdb/header.h"
+#include "mdb/names.h"
 #include "mdb/page_file.h"
+#include "mdb/write/jet_refusal.h"
 #include "mdb/writer_core.h"
 
 // A new file (Jet 4, 4096-byte pages):
@@ -290,12 +292,7 @@ void addTable(Pages& pages, const NewTable& t) {
     throw Error("The table name must have 1 to 64 characters.");
   if (t.columns.empty() || t.columns.size() > 255) throw Error("A table has 1 to 255 columns.");
   for (const auto& [n, page] : listTables(pages))
-    if (n.size() == t.name.size() &&
-        std::equal(n.begin(), n.end(), t.name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        }))
-      throw Error("Table '" + t.name + "' already exists.");
+    if (sameName(n, t.name)) throw Error("Table '" + n + "' already exists.");
   DefinitionPlan plan;
   for (const auto& c : t.columns) plan.columns.push_back(planOf(c));
   for (std::size_t i = 0; i < plan.columns.size(); ++i)
@@ -426,6 +423,7 @@ void createDatabase(const std::string& path, const std::vector<NewTable>& tables
   struct stat st {};
   if (retried([&] { return vfs().stat(path.c_str(), &st); }) == 0)
     throw Error("The file '" + path + "' already exists.");
+  wr::refuseWhileJetHolds(path);
   fs::path target = fs::absolute(path, ec);
   if (ec) throw Error("Could not use '" + path + "'.");
   const std::string tmp = target.string() + ".new";

@@ -31,7 +31,6 @@ namespace mdb::wr {
 
 // ---- usage maps ----
 
-
 MapRow mapRow(Pages& pages, std::uint32_t ptr) {
   RowPointer at = fromPointer(ptr);
   return {at, rowAt(pages, at)};

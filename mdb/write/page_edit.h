@@ -94,6 +94,5 @@ std::uint32_t leftmostLeaf(Pages& pages, std::uint32_t root);
 
 // Page reads for the reader's parsers, through this write's cache.
 PageReader pageReader(Pages& pages);
-std::string lower(std::string_view s);
 
 }  // namespace mdb::wr

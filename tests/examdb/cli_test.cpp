@@ -51,8 +51,9 @@ TEST(Examdb, HelpGoesToStdoutAndSucceeds) {
   const RunResult r = run({examdbProgram(), "--help"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
-  for (const char* command : {"tables FILE", "schema FILE TABLE", "export FILE TABLE",
-                              "import FILE TABLE CSV", "update FILE TABLE", "check FILE"})
+  for (const char* command :
+       {"tables FILE", "schema FILE TABLE", "export FILE TABLE", "import FILE TABLE CSV",
+        "update FILE TABLE", "users FILE", "check FILE"})
     EXPECT_NE(r.out.find(command), std::string::npos) << command;
   EXPECT_NE(r.out.find("0 done, 1 failed"), std::string::npos) << r.out;
 }
@@ -68,7 +69,7 @@ TEST(Examdb, EveryCommandAnswersHelpAndVersion) {
   const RunResult top = run({examdbProgram(), "--version"});
   EXPECT_EQ(top.exitCode, 0);
   EXPECT_TRUE(isVersionLine(top.out)) << top.out;
-  for (const char* command : {"tables", "schema", "export", "import", "update", "check"}) {
+  for (const char* command : {"tables", "schema", "export", "import", "update", "users", "check"}) {
     SCOPED_TRACE(command);
     for (const std::vector<std::string>& args : {std::vector<std::string>{command, "--help"},
                                                  {command, "no-such.mdb", "-h"},
@@ -150,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Failure,
                                                      "Unrecognized database format '{}'."},
                                          FailureCase{"MissingFile",
                                                      {"export", "{}", "Table1"},
+                                                     "jet4/no-such-file.mdb",
+                                                     "Could not find file '{}'.",
+                                                     false},
+                                         FailureCase{"MissingFileUsers",
+                                                     {"users", "{}"},
                                                      "jet4/no-such-file.mdb",
                                                      "Could not find file '{}'.",
                                                      false},

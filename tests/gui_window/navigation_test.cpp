@@ -15,8 +15,10 @@
 #include <QStyle>
 #include <QTest>
 
+#include "kit/errorbox.h"
 #include "kit/errors.h"
 #include "tests/examdb/fixtures.h"
+#include "tests/examdb/lock_holder.h"
 #include "tests/examdb/process.h"
 #include "tests/gui_window/bank.h"
 
@@ -371,6 +373,43 @@ TEST_F(Navigation, AWriteRefusedAtThePostLosesNothingAndTheNextMovePostsIt) {
   EXPECT_EQ(question(), "Q2");
   EXPECT_EQ(exam_.reports().size(), 2);
   EXPECT_NE(exported().find("\"Q1\",\"kept\",\"b1\""), std::string::npos);
+}
+
+// Access has the bank open: its lock file names the teacher, and another process holds the
+// teacher's lock in it, as Access does. The post is refused with a message naming them,
+// nothing moves, the typed text stays, and the move after Access has closed posts it. The
+// lock file is left as it was.
+TEST_F(Navigation, APostWhileAccessHasTheBankOpenWaitsUntilItCloses) {
+  open(questions(2));
+  const QByteArray entry = QByteArray("TEACHER-PC").leftJustified(32, '\0') +
+                           QByteArray("Admin").leftJustified(32, '\0');
+  {
+    QFile ldb("chose.ldb");
+    ASSERT_TRUE(ldb.open(QIODevice::WriteOnly));
+    ASSERT_EQ(ldb.write(entry), entry.size());
+  }
+  examdb_test::LockHolder access("chose.ldb", examdb_test::LockHolder::Kind::Posix, 0x10000001, 1);
+  exam_.line(2)->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(exam_.line(2), "kept");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    click(exam_.next());
+    ASSERT_EQ(exam_.reports().size(), attempt + 1);
+    // As the error box shows it to the student.
+    EXPECT_EQ(kit::errorBoxText(exam_.reports().back()).toStdString(),
+              "'chose.mdb' is open in another program on TEACHER-PC (user Admin); changes cannot "
+              "be saved until it is closed.");
+    EXPECT_EQ(question(), "Q1");
+    EXPECT_EQ(exam_.text(2), "kept");
+    EXPECT_EQ(exam_.set()->state(), State::Edit);
+    EXPECT_EQ(buttons(), std::make_pair(false, true));
+  }
+  EXPECT_EQ(exported().find("kept"), std::string::npos);
+  access.release();
+  click(exam_.next());
+  EXPECT_EQ(question(), "Q2");
+  EXPECT_EQ(exam_.reports().size(), 2);
+  EXPECT_NE(exported().find("\"Q1\",\"kept\",\"b1\""), std::string::npos);
+  EXPECT_EQ(testbank::readFile("chose.ldb"), entry);
 }
 
 TEST_F(Navigation, ScreenReadersSeeNamedPushButtonsWithTheirStates) {

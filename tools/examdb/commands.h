@@ -31,6 +31,7 @@ struct Command {
 int listTables(Args args);   // FILE
 int showSchema(Args args);   // FILE TABLE
 int exportTable(Args args);  // FILE TABLE [--bom]
+int listUsers(Args args);    // FILE
 
 // write_commands.cpp
 int importCsv(Args args);   // FILE TABLE CSV [--encoding ENC]

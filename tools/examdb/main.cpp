@@ -33,6 +33,11 @@ constexpr Command kCommands[] = {
      "  --set COLUMN=VALUE...     the new values, several after one --set, or one per --set;\n"
      "                            an empty VALUE makes the field null\n",
      examdb::updateRows},
+    {"users", "FILE",
+     "list the users of Access and other Jet programs that the bank's lock file (FILE with "
+     "the extension .ldb) names: one a line, machine, user, and live (has the bank open "
+     "now) or stale (left behind), separated by tabs",
+     "", examdb::listUsers},
     {"check", "FILE",
      "verify page maps, row counts and indexes, every key searched from its root; exit 1 on any "
      "problem",

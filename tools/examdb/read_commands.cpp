@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "mdb/database.h"
+#include "mdb/jet_users.h"
 #include "mdb/page_file.h"
 #include "mdb/recordset.h"
 #include "tools/examdb/commands.h"
@@ -193,6 +194,24 @@ int exportTable(Args args) {
     }
   }
   csv.finish();
+  return 0;
+}
+
+int listUsers(Args args) {
+  const ParsedArgs a(args, {}, 1);
+  const mdb::PageFile bank(a[0]);
+  const mdb::JetUsers users = mdb::readJetUsers(bank);
+  std::string out;
+  bool named = false;
+  for (const mdb::JetUser& u : users.entries) {
+    out += u.machine + '\t' + u.user + '\t' + (u.live ? "live" : "stale") + '\n';
+    named = named || u.live;
+  }
+  writeOut(out);
+  if (!users.damage.empty()) throw std::runtime_error(users.damage);
+  if (users.held && !named)
+    std::fprintf(stderr, "examdb: '%s' is held by a program it does not name.\n",
+                 users.lockFile.c_str());
   return 0;
 }
 

@@ -16,6 +16,8 @@
 #include "mdb/create.h"
 #include "mdb/error.h"
 #include "mdb/file/vfs.h"
+#include "mdb/jet_users.h"
+#include "mdb/names.h"
 #include "mdb/page_file.h"
 #include "mdb/writer_core.h"
 #include "tools/examdb/commands.h"
@@ -170,21 +172,23 @@ int importCsv(Args args) {
   // The rows go in within one write: into an existing file, or into a new one before it
   // gets its name, so a cut-off import leaves no half-made bank behind.
   std::size_t count = 0;
+  std::string into = tableName;  // as the file spells it
   auto appendRows = [&](mdb::wr::Pages& pages) {
     bool exists = false;
     for (auto& [n, p] : mdb::wr::listTables(pages))
-      if (lower(n) == lower(tableName)) exists = true;
+      if (mdb::sameName(n, tableName)) exists = true;
     if (!exists) {
       mdb::wr::addTable(pages, questionTable(tableName));
     }
     mdb::wr::TableInfo table = mdb::wr::loadTable(pages, tableName);
+    into = table.name;
     // Header names -> table columns.
     std::vector<std::size_t> target;
     for (const auto& h : header) {
       std::string name = h.value_or("");
       std::size_t found = table.layout.columns.size();
       for (std::size_t i = 0; i < table.layout.columns.size(); ++i)
-        if (lower(table.layout.columns[i].name) == lower(name)) found = i;
+        if (mdb::sameName(table.layout.columns[i].name, name)) found = i;
       if (found == table.layout.columns.size())
         throw std::runtime_error("line 1: table '" + table.name + "' has no column '" + name +
                                  "'.");
@@ -227,7 +231,7 @@ int importCsv(Args args) {
     appendRows(tx.pages());
     tx.commit();
   }
-  std::printf("%zu rows imported into %s\n", count, tableName.c_str());
+  std::printf("%zu rows imported into %s\n", count, into.c_str());
   return 0;
 }
 
@@ -255,7 +259,7 @@ int updateRows(Args args) {
   mdb::wr::TableInfo table = mdb::wr::loadTable(pages, tableName);
   auto columnOf = [&](const std::string& name) {
     for (std::size_t i = 0; i < table.layout.columns.size(); ++i)
-      if (lower(table.layout.columns[i].name) == lower(name)) return i;
+      if (mdb::sameName(table.layout.columns[i].name, name)) return i;
     throw std::runtime_error("Table '" + table.name + "' has no column '" + name + "'.");
   };
   std::size_t whereCol = columnOf(where.first);
@@ -288,6 +292,12 @@ int updateRows(Args args) {
 int checkBank(Args args) {
   const ParsedArgs a(args, {}, 1);
   mdb::PageFile file(a[0]);
+  // Who else has the bank open through Jet (their writes may show as problems here), and
+  // a damaged lock file: said first, and no problem of the bank. A lock file that cannot
+  // be read fails the check, as it fails a write.
+  const mdb::JetUsers users = mdb::readJetUsers(file);
+  if (users.held) std::printf("%s.\n", mdb::openElsewhere(file.path(), users).c_str());
+  if (!users.damage.empty()) std::printf("%s\n", users.damage.c_str());
   std::vector<std::string> problems;
   {
     // Under the write lock no writer is half way through its pages.

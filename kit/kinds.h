@@ -1,0 +1,11 @@
+#pragma once
+// The one list of the component kinds that stored descriptions may name.
+
+namespace kit {
+
+// Makes every kind of kit's components known to the loader, each unless a class of its
+// name is known already. The loader calls it before every load; calling it again does
+// nothing new.
+void registerKitKinds();
+
+}  // namespace kit

@@ -1,0 +1,111 @@
+#include "mdb/file/lock_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "mdb/error.h"
+#include "mdb/file/vfs.h"
+
+namespace mdb {
+namespace {
+
+constexpr std::size_t kNameBytes = kLockEntryBytes / 2;
+
+Error failure(const std::string& doing, const std::string& path, int error) {
+  return Error("Could not " + doing + " the lock file '" + path + "'; " + std::strerror(error) +
+               ".");
+}
+
+// Whether another program holds a lock over [start, start + length) (length 0: to the
+// end of every offset). The probe asks for a write lock, so read locks count too.
+bool lockedByAnother(int fd, off_t start, off_t length, const std::string& path) {
+  for (int command : {F_OFD_GETLK, F_GETLK}) {
+    struct flock probe {};
+    const int rc = retried([&] {
+      probe = {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = start;
+      probe.l_len = length;
+      return vfs().lock(fd, command, &probe);
+    });
+    if (rc == 0) return probe.l_type != F_UNLCK;
+    // A kernel or file system without open file description locks: the classic test
+    // answers the same for every other process.
+    if (errno != EINVAL) break;
+  }
+  throw failure("test the locks of", path, errno);
+}
+
+std::string name(const std::uint8_t* field) {
+  const auto* end = std::find(field, field + kNameBytes, std::uint8_t{0});
+  return std::string(field, end);
+}
+
+}  // namespace
+
+std::string lockFilePath(const std::string& bankPath) {
+  return std::filesystem::path(bankPath).replace_extension(".ldb").string();
+}
+
+LockFileState readLockFile(const std::string& path) {
+  LockFileState state;
+  // Non-blocking, so that a FIFO of that name cannot keep the open waiting.
+  FileHandle file(retried(
+      [&] { return vfs().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); }));
+  if (!file) {
+    if (errno == ENOENT || errno == ENOTDIR) return state;
+    throw failure("read", path, errno);
+  }
+  state.present = true;
+  struct stat st {};
+  if (retried([&] { return vfs().fstat(file.get(), &st); }) != 0)
+    throw failure("read", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    state.damage = "it is not a file";
+    return state;
+  }
+
+  // One read of the whole file: Jet may add an entry meanwhile, and what one read gives is
+  // one moment's file.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::vector<std::uint8_t> bytes(
+      std::min<std::uint64_t>(size, std::uint64_t{kLockFileSlots} * kLockEntryBytes));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = retried([&] {
+      return vfs().pread(file.get(), bytes.data() + got, bytes.size() - got,
+                         static_cast<off_t>(got));
+    });
+    if (n < 0) throw failure("read", path, errno);
+    if (n == 0) break;  // cut shorter since fstat
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  if (size > std::uint64_t{kLockFileSlots} * kLockEntryBytes)
+    state.damage = "it is longer than the " + std::to_string(kLockFileSlots) + " entries Jet keeps";
+  else if (got % kLockEntryBytes != 0)
+    state.damage = "it ends part way through an entry";
+
+  for (std::uint32_t slot = 0; (slot + 1) * std::size_t{kLockEntryBytes} <= got; ++slot) {
+    const std::uint8_t* entry = bytes.data() + std::size_t{slot} * kLockEntryBytes;
+    LockEntry e{slot, name(entry), name(entry + kNameBytes), false};
+    if (!e.machine.empty() || !e.user.empty()) state.entries.push_back(std::move(e));
+  }
+
+  state.held = lockedByAnother(file.get(), 0, 0, path);
+  if (!state.held) return state;
+  const bool slotsLocked =
+      lockedByAnother(file.get(), static_cast<off_t>(kFirstSlotLock), kLockFileSlots, path);
+  for (LockEntry& e : state.entries)
+    e.live = !slotsLocked ||
+             lockedByAnother(file.get(), static_cast<off_t>(kFirstSlotLock + e.slot), 1, path);
+  return state;
+}
+
+}  // namespace mdb

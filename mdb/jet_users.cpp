@@ -1,0 +1,106 @@
+#include "mdb/jet_users.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <span>
+#include <utility>
+
+#include "mdb/codec.h"
+#include "mdb/error.h"
+#include "mdb/file/lock_file.h"
+#include "mdb/header.h"
+#include "mdb/page_file.h"
+
+namespace mdb {
+namespace {
+
+// A name as shown: decoded, with control characters (C0, DEL, and the C1 controls the
+// code page's unassigned bytes decode to) as U+FFFD, so that no name can move a
+// terminal's cursor or start a line of its own.
+std::string shown(const std::string& stored, const Codepage& cp) {
+  std::string decoded;
+  cp.decode(std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()),
+            decoded);
+  std::string out;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const auto b = static_cast<unsigned char>(decoded[i]);
+    const bool c1 =
+        b == 0xC2 && i + 1 < decoded.size() && static_cast<unsigned char>(decoded[i + 1]) <= 0x9F;
+    if (b < 0x20 || b == 0x7F || c1) {
+      out += "\xEF\xBF\xBD";
+      i += c1 ? 1 : 0;
+    } else {
+      out.push_back(decoded[i]);
+    }
+  }
+  return out;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+JetUsers readJetUsers(const std::string& bankPath, unsigned codePage) {
+  JetUsers users;
+  users.lockFile = lockFilePath(bankPath);
+  const LockFileState state = readLockFile(users.lockFile);
+  users.held = state.held;
+  if (!state.damage.empty())
+    users.damage = "The lock file '" + users.lockFile + "' is damaged: " + state.damage + ".";
+  if (state.entries.empty()) return users;
+  const Codepage cp(codePage);
+  for (const LockEntry& e : state.entries)
+    users.entries.push_back({shown(e.machine, cp), shown(e.user, cp), e.live});
+  return users;
+}
+
+JetUsers readJetUsers(const PageFile& bank) {
+  unsigned codePage = 1252;
+  HeaderInfo header;
+  std::vector<std::uint8_t> head(kHeaderBytes);
+  try {
+    if (bank.sizeBytes() >= head.size()) {
+      bank.readAt(0, head);
+      if (readHeader(head, header) == HeaderVerdict::Ok) codePage = header.codePage;
+    }
+  } catch (const Error&) {
+    // The names are still worth showing; the write that follows reports the bank's fault.
+  }
+  return readJetUsers(bank.path(), codePage);
+}
+
+std::string openElsewhere(const std::string& bankPath, const JetUsers& users) {
+  // The live users grouped by machine, in the file's order, each pair once.
+  std::vector<std::pair<std::string, std::vector<std::string>>> machines;
+  std::size_t count = 0;
+  for (const JetUser& u : users.entries) {
+    if (!u.live) continue;
+    auto m = std::find_if(machines.begin(), machines.end(),
+                          [&](const auto& known) { return known.first == u.machine; });
+    if (m == machines.end()) m = machines.insert(machines.end(), {u.machine, {}});
+    if (std::find(m->second.begin(), m->second.end(), u.user) != m->second.end()) continue;
+    m->second.push_back(u.user);
+    ++count;
+  }
+  std::string out = "'" + std::filesystem::path(bankPath).filename().string() + "' is open in " +
+                    (count > 1 ? "other programs" : "another program");
+  std::vector<std::string> groups;
+  for (auto& [machine, names] : machines) {
+    std::string group = machine.empty() ? "an unnamed machine" : machine;
+    names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
+    if (!names.empty()) group += (names.size() > 1 ? " (users " : " (user ") + listed(names) + ")";
+    groups.push_back(std::move(group));
+  }
+  if (!groups.empty()) out += " on " + listed(groups);
+  return out;
+}
+
+}  // namespace mdb
