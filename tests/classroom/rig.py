@@ -699,7 +699,7 @@ def ev_kill(lesson, when=None):
     lesson.extra = {"resumed_after_s": None if waited is None else round(waited, 1)}
     limit = lesson.server.limit + 5 + 10  # the lease, the lock wait, a write in emulation
     if waited is not None and waited > limit:
-        lesson.extra["slow"] = "others waited %.1f s after the machine died (limit %d s)" % (
+        lesson.extra["failure"] = "others waited %.1f s after the machine died (limit %d s)" % (
             waited, limit)
 
 
@@ -740,6 +740,38 @@ def ev_restart(lesson):
     lesson.mark("server started again")
 
 
+def ev_jet_user(lesson, seconds=8):
+    """Access on the teacher's PC opens the bank: an entry in chose.ldb and its lock."""
+    lesson.wait_for(lambda: sum(l.startswith("SAVED") for g in lesson.guests
+                                for l in g.lines()) >= 4, 120)
+    ldb = os.path.join(lesson.export, "chose.ldb")
+    with open(ldb, "wb") as f:
+        f.write(b"TEACHER-PC".ljust(32, b"\0") + b"Admin".ljust(32, b"\0"))
+    os.chmod(ldb, 0o666)
+    holder = subprocess.Popen([lesson.rig.lock_holder, ldb, "posix", "0x10000001", "1"],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        if holder.stdout.readline().strip() != "locked":
+            lesson.extra = {"jet": "the lock holder could not lock chose.ldb"}
+            return
+        lesson.mark("a Jet user (TEACHER-PC, Admin) holds its place in chose.ldb")
+        time.sleep(2)  # writes already past the check may finish
+        saved = lambda: sum(l.startswith("SAVED") for w in lesson.everyone() for l in w.lines())
+        before = saved()
+        time.sleep(seconds)
+        during = saved() - before
+    finally:
+        holder.kill()
+        holder.wait(timeout=30)
+    lesson.mark("the Jet user left")
+    refusals = [l for w in lesson.everyone() for l in w.lines()
+                if l.startswith("REFUSED") and "TEACHER-PC" in l]
+    lesson.extra = {"saved_while_jet_user_in": during, "refusals_naming_the_user": len(refusals)}
+    if during or not refusals:
+        lesson.extra["failure"] = ("%d writes saved while a Jet user was in, %d refusals named it"
+                                % (during, len(refusals)))
+
+
 SCENARIOS = {
     # name: (lesson keywords, event)
     "quiet": (dict(), None),
@@ -750,6 +782,7 @@ SCENARIOS = {
     "cut": (dict(per_machine=1, host_writers=1, count=24, interval_ms=300), ev_cut),
     "restart": (dict(per_machine=2, count=20, interval_ms=300), ev_restart),
     "server-disk": (dict(per_machine=2, host_writers=2, count=16, interval_ms=200), None),
+    "jet-user": (dict(per_machine=2, count=30, interval_ms=300), ev_jet_user),
     "load": (dict(per_machine=4, host_writers=0, count=20, interval_ms=0, append_every=5),
              None),
 }
@@ -761,6 +794,7 @@ class Rig:
         self.examdb = os.path.join(self.build, "tools", "examdb", "examdb")
         self.driver = os.path.join(self.build, "tests", "classroom", "classroom_driver")
         self.index_check = os.path.join(self.build, "tests", "classroom", "classroom_index_check")
+        self.lock_holder = os.path.join(self.build, "tests", "examdb", "lock_holder")
         self.fixture_bank = os.path.join(args.fixtures, "banks", "jet4-1000-questions.mdb")
         self.runs = os.path.join(self.build, "classroom-runs")
         os.makedirs(self.runs, exist_ok=True)
@@ -777,8 +811,9 @@ class Rig:
             raise Skip("nfs-ganesha's VFS back end (nfs-ganesha-vfs) is not installed")
         if os.geteuid() != 0:
             raise Skip("the file servers must run as root (to serve files of any owner)")
-        if not os.access(self.index_check, os.X_OK):
-            raise Skip("missing %s: build the target classroom_index_check" % self.index_check)
+        for tool in (self.index_check, self.lock_holder):
+            if not os.access(tool, os.X_OK):
+                raise Skip("missing %s: build the targets of scripts/classroom" % tool)
         cache = cache_dir(self.build)
         kroot, version = fetch_kernel(cache)
         self.vmlinuz = os.path.join(kroot, "boot", "vmlinuz-" + version)
@@ -791,8 +826,8 @@ class Rig:
         t0 = time.time()
         result = lesson.run(event)
         result["seconds"] = round(time.time() - t0, 1)
-        if result.get("slow"):
-            result["problems"].append(result["slow"])
+        if result.get("failure"):
+            result["problems"].append(result["failure"])
         with open(os.path.join(lesson.rig.work, "result.json"), "w") as f:
             json.dump(result, f, indent=1, ensure_ascii=False)
         status = "ok" if not result["problems"] else "FAILED"
@@ -892,7 +927,8 @@ def main():
             one("kill", fs)
     elif args.form == "long":
         for fs in ("smb", "nfs"):
-            for scenario in ("quiet", "server-disk", "freeze", "cut", "restart", "load"):
+            for scenario in ("quiet", "server-disk", "freeze", "cut", "restart", "load",
+                             "jet-user"):
                 one(scenario, fs)
             for _ in range(args.runs):
                 one(random.choice(["kill", "kill-server-disk"]), fs)
