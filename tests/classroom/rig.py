@@ -764,12 +764,17 @@ def ev_jet_user(lesson, seconds=8):
         holder.kill()
         holder.wait(timeout=30)
     lesson.mark("the Jet user left")
+    after = saved()
+    time.sleep(seconds)  # a lock file left behind with no lock held stops nothing
+    resumed = saved() - after
     refusals = [l for w in lesson.everyone() for l in w.lines()
                 if l.startswith("REFUSED") and "TEACHER-PC" in l]
-    lesson.extra = {"saved_while_jet_user_in": during, "refusals_naming_the_user": len(refusals)}
-    if during or not refusals:
-        lesson.extra["failure"] = ("%d writes saved while a Jet user was in, %d refusals named it"
-                                % (during, len(refusals)))
+    lesson.extra = {"saved_while_jet_user_in": during, "refusals_naming_the_user": len(refusals),
+                    "saved_after_it_left": resumed}
+    if during or not refusals or not resumed:
+        lesson.extra["failure"] = (
+            "%d writes saved while a Jet user was in, %d refusals named it, %d saved in the %d s "
+            "after it left" % (during, len(refusals), resumed, seconds))
 
 
 SCENARIOS = {
@@ -782,7 +787,7 @@ SCENARIOS = {
     "cut": (dict(per_machine=1, host_writers=1, count=24, interval_ms=300), ev_cut),
     "restart": (dict(per_machine=2, count=20, interval_ms=300), ev_restart),
     "server-disk": (dict(per_machine=2, host_writers=2, count=16, interval_ms=200), None),
-    "jet-user": (dict(per_machine=2, count=30, interval_ms=300), ev_jet_user),
+    "jet-user": (dict(per_machine=2, count=60, interval_ms=300), ev_jet_user),
     "load": (dict(per_machine=4, host_writers=0, count=20, interval_ms=0, append_every=5),
              None),
 }
