@@ -146,7 +146,7 @@ class ReadGuard {
       // as a read-only file is.
       if (std::string_view(e.what()).find("currently locked") != std::string_view::npos)
         throw Error("Could not read '" + db.file().path() +
-                    "'; it is being written by another user on this machine.");
+                    "'; it is being written by another user.");
       return;
     }
     // A write cut off part way left its journal: put the file back before reading it.

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "mdb/file/lock_watch.h"
 
 namespace mdb {
 
@@ -33,7 +36,7 @@ class PageFile {
 
   const std::string& path() const { return path_; }  // absolute
   bool readOnly() const { return readOnly_; }
-  // Opened for direct I/O, past the client's cache (SMB shares). Other files beside the
+  // Opened for direct I/O, past the client's cache (SMB and NFS shares). Other files beside the
   // database (its journal) are opened the same way: `openFlags()` gives O_DIRECT or 0.
   bool directIo() const { return directIo_; }
   int openFlags() const { return directIo_ ? O_DIRECT : 0; }
@@ -41,7 +44,7 @@ class PageFile {
   // REQUIRES: set once, before page reads.
   void setPageSize(std::size_t size) { pageSize_ = size; }
   std::size_t pageSize() const { return pageSize_; }
-  std::uint64_t sizeBytes() const;  // current size of the file
+  std::uint64_t sizeBytes() const;  // current size of the file (on a share, the server's)
   std::uint32_t pageCount() const;  // whole pages in the file now
   // True when page `number` lies wholly within the file. Asks the file system only for a
   // number past the size last seen (files only grow while shared), so reading page after
@@ -74,9 +77,17 @@ class PageFile {
   // Sets the file's length (the pages past `size` go). REQUIRES: !readOnly().
   void truncate(std::uint64_t size);
 
+  // The kind of file system the file lies on.
+  FileSystem fileSystem() const { return fileSystem_; }
+
   // Exclusive byte-range lock on a range beyond the end of any real file, used to
-  // serialise writers among processes. Waits up to `timeout`; throws Error when it
-  // cannot be had. Released by ~WriteLock.
+  // serialise writers among processes. Waits up to `timeout`, and in a shared folder at
+  // least 30 s (so that the server can free the lock of a machine that died); throws Error
+  // ("Could not update; currently locked by another user.") when it cannot be had.
+  // Released by ~WriteLock. While it is held, every read, write and flush of the file
+  // first makes sure the lock may still be trusted (LockWatch) and throws Error,
+  // touching nothing, once it may have been lost; the next WriteLock then opens the file
+  // afresh.
   class WriteLock {
    public:
     WriteLock(PageFile& file, std::chrono::milliseconds timeout);
@@ -89,10 +100,20 @@ class PageFile {
   };
 
  private:
+  void useServerCopy();  // on SMB, trades the descriptor for one doing direct I/O
+  void reopen();
+  void watchLock() const;
+  // Throws Error for a call that failed with errno: `what` and the system's words, or, on
+  // a share under the lock, that the lock may have been lost.
+  [[noreturn]] void failed(const char* what) const;
+
   std::string path_;
   int fd_ = -1;
   bool readOnly_ = false;
+  FileSystem fileSystem_ = FileSystem::Local;
   bool directIo_ = false;
+  mutable std::optional<LockWatch> watch_;  // while a WriteLock is held
+  bool lockLost_ = false;                   // the last WriteLock may have been lost
   std::size_t pageSize_ = 0;
   mutable std::atomic<std::uint64_t> knownSize_{0};  // file size at the last look
 };

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include "mdb/error.h"
+#include "mdb/file/lock_watch.h"
 #include "mdb/file/vfs.h"
 
 namespace mdb {
@@ -23,6 +25,11 @@ namespace {
 constexpr off_t kWriteLockOffset = 0x7FFFFF00;
 constexpr off_t kWriteLockLength = 1;
 
+// How long a writer waits for the lock on a share at the least: long enough for the server
+// to free the lock of a machine that died (a lease of up to 25 s, the deployment guide's
+// setting), short enough that a student is told something.
+constexpr std::chrono::seconds kShareLockWait{30};
+
 std::string absolutePath(const std::string& path) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(path, ec);
@@ -32,21 +39,11 @@ std::string absolutePath(const std::string& path) {
 }  // namespace
 
 bool onLocalFileSystem(int fd) {
-  // ext2/3/4, XFS, Btrfs, F2FS, tmpfs, and overlayfs (containers) over one of them.
-  constexpr std::uint64_t kLocal[] = {0xEF53,     0x58465342, 0x9123683E,
-                                      0xF2F52010, 0x01021994, 0x794C7630};
-  struct statfs fs {};
-  if (retried([&] { return vfs().fstatfs(fd, &fs); }) != 0) return false;
-  return std::find(std::begin(kLocal), std::end(kLocal), static_cast<std::uint64_t>(fs.f_type)) !=
-         std::end(kLocal);
+  return fileSystemOf(fd) == FileSystem::Local;
 }
 
 bool onSmbShare(int fd) {
-  constexpr std::uint64_t kSmb2 = 0xFE534D42, kSmb1 = 0xFF534D42;
-  struct statfs fs {};
-  if (retried([&] { return vfs().fstatfs(fd, &fs); }) != 0) return false;
-  const auto type = static_cast<std::uint64_t>(fs.f_type);
-  return type == kSmb2 || type == kSmb1;
+  return fileSystemOf(fd) == FileSystem::Smb;
 }
 
 PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
@@ -67,17 +64,51 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
   if (fd_ < 0) {
     throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
   }
+  fileSystem_ = fileSystemOf(fd_);
+  useServerCopy();
+}
+
+void PageFile::useServerCopy() {
   // An SMB client that holds a lease on the file serves reads from its own cache, and its
   // server does not take the lease back when a program on the server's own disk writes
-  // the file. Opened for direct I/O, every read and write goes to the server.
-  if (onSmbShare(fd_)) {
-    const int direct = open((readOnly_ ? O_RDONLY : O_RDWR) | O_DIRECT);
-    if (direct >= 0) {
-      vfs().close(fd_);
-      fd_ = direct;
-      directIo_ = true;
-    }
+  // the file. An NFS client keeps written pages to send later: a machine frozen with some
+  // sends them when it goes on, after the server may have given its lock to another.
+  // Opened for direct I/O, every read and write goes to the server within its call.
+  if (fileSystem_ != FileSystem::Smb && fileSystem_ != FileSystem::Nfs) return;
+  const int direct = retried([&] {
+    return vfs().open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_DIRECT, 0);
+  });
+  if (direct < 0) return;
+  vfs().close(fd_);
+  fd_ = direct;
+  directIo_ = true;
+}
+
+void PageFile::reopen() {
+  // A lock lost with the server stays lost for its descriptor (NFS fences it): start afresh.
+  const int fresh = retried(
+      [&] { return vfs().open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0); });
+  if (fresh < 0) throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
+  vfs().close(fd_);
+  fd_ = fresh;
+  directIo_ = false;
+  useServerCopy();
+}
+
+void PageFile::watchLock() const {
+  if (watch_) watch_->use(LockWatch::Clock::now());
+}
+
+void PageFile::failed(const char* what) const {
+  const int error = errno;
+  // On a share, a call that fails under the lock most likely failed because the lock went
+  // with the connection (NFS fences a lost lock's reads and writes with EIO; a session made
+  // anew forgets the descriptor): said as such, and the next lock starts afresh.
+  if (watch_ && fileSystem_ != FileSystem::Local && error != ENOSPC && error != EDQUOT) {
+    watch_->markLost();
+    watchLock();
   }
+  throw Error(std::string(what) + std::strerror(error) + ".");
 }
 
 PageFile::~PageFile() {
@@ -85,6 +116,15 @@ PageFile::~PageFile() {
 }
 
 std::uint64_t PageFile::sizeBytes() const {
+  if (fileSystem_ != FileSystem::Local) {
+    // A client's cached size lags another machine's append by up to its attribute cache's
+    // time (a second on SMB without a lease): a writer that trusted it would put its new
+    // page over theirs. Seeking to the end asks the server.
+    const off_t end = vfs().lseek(fd_, 0, SEEK_END);
+    if (end < 0) failed("Could not read the file; ");
+    knownSize_.store(static_cast<std::uint64_t>(end), std::memory_order_relaxed);
+    return static_cast<std::uint64_t>(end);
+  }
   struct stat st {};
   if (retried([&] { return vfs().fstat(fd_, &st); }) != 0)
     throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
@@ -119,13 +159,14 @@ bool PageFile::hasPage(std::uint32_t number) const {
 }
 
 void PageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  watchLock();
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n =
         vfs().pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
+      failed("Could not read the file; ");
     }
     if (n == 0) throw Error("The database file is damaged: a page lies beyond its end.");
     done += static_cast<std::size_t>(n);
@@ -144,6 +185,7 @@ void PageFile::readPage(std::uint32_t number, std::span<std::uint8_t> out) const
 
 void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> page) {
   if (readOnly_) throw Error("Cannot update. Database or object is read-only.");
+  watchLock();
   std::uint64_t offset = static_cast<std::uint64_t>(number) * pageSize_;
   std::size_t done = 0;
   while (done < page.size()) {
@@ -153,51 +195,93 @@ void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> pag
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
         throw Error("Could not write the file: the disk is full.");
-      throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
+      failed("Could not write the file; ");
     }
     done += static_cast<std::size_t>(n);
   }
 }
 
 void PageFile::sync() {
+  watchLock();
   if (retried([&] { return vfs().fsync(fd_); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
       throw Error("Could not write the file: the disk is full.");
-    throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
+    failed("Could not write the file; ");
   }
 }
 
 void PageFile::truncate(std::uint64_t size) {
   if (readOnly_) throw Error("Cannot update. Database or object is read-only.");
+  watchLock();
   if (retried([&] { return vfs().ftruncate(fd_, static_cast<off_t>(size)); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
       throw Error("Could not write the file: the disk is full.");
-    throw Error(std::string("Could not write the file; ") + std::strerror(errno) + ".");
+    failed("Could not write the file; ");
   }
   knownSize_.store(size, std::memory_order_relaxed);
 }
 
 PageFile::WriteLock::WriteLock(PageFile& file, std::chrono::milliseconds timeout) : file_(file) {
   if (file.readOnly_) throw Error("Cannot update. Database or object is read-only.");
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (file.lockLost_) {
+    file.reopen();
+    file.lockLost_ = false;
+  }
+  const bool share = file.fileSystem_ != FileSystem::Local;
+  if (share) timeout = std::max<std::chrono::milliseconds>(timeout, kShareLockWait);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = kWriteLockOffset;
   fl.l_len = kWriteLockLength;
   // Open file description locks: per descriptor, so two Databases in one process exclude
-  // each other too, and they are never dropped by closing another descriptor.
+  // each other too, and they are never dropped by closing another descriptor. Asked for
+  // again and again rather than waited for: an NFS client waits for a refused lock by
+  // asking after 1, 2, 4 ... up to 30 s where the server promises no call back (ganesha
+  // makes none), and a wait in the kernel cannot be bounded in time. The pause grows from
+  // 5 ms so that many waiting writers do not flood the server, and varies so that they do
+  // not ask all at once.
+  std::minstd_rand jitter(
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                            reinterpret_cast<std::uintptr_t>(&fl)));
+  std::chrono::milliseconds pause{5};
+  constexpr std::chrono::milliseconds kLongestPause{250};
+  bool unreachable = false;
   for (;;) {
-    if (vfs().lock(file.fd_, F_OFD_SETLK, &fl) == 0) return;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+    if (vfs().lock(file.fd_, F_OFD_SETLK, &fl) == 0) break;
+    // A lock held elsewhere: EAGAIN from local and NFS locks, EACCES from SMB.
+    const bool held = errno == EAGAIN || errno == EACCES || errno == EINTR;
+    if (!held && !share)
       throw Error(std::string("Could not lock the file; ") + std::strerror(errno) + ".");
-    if (std::chrono::steady_clock::now() >= deadline)
-      throw Error("Could not update; currently locked by another user on this machine.");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto now = std::chrono::steady_clock::now();
+    unreachable = !held;
+    if (!held) {
+      // The server forgot this descriptor (it was restarted, the session was made anew):
+      // the file is opened afresh and the lock asked for again until the deadline.
+      if (now < deadline) {
+        try {
+          file.reopen();
+        } catch (const Error&) {  // the server is not back yet
+        }
+      }
+    }
+    if (now >= deadline)
+      throw Error(unreachable ? "Could not update; the file server does not answer. Try again."
+                              : "Could not update; currently locked by another user.");
+    auto sleep = pause / 2 + std::chrono::milliseconds(jitter() % (pause.count() / 2 + 1));
+    sleep = std::min<std::chrono::milliseconds>(
+        sleep, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                   std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(sleep);
+    pause = std::min(pause * 2, kLongestPause);
   }
+  file.watch_.emplace(file.fileSystem_, LockWatch::Clock::now());
 }
 
 PageFile::WriteLock::~WriteLock() {
+  if (file_.watch_ && file_.watch_->lost()) file_.lockLost_ = true;
+  file_.watch_.reset();
   struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;

@@ -58,6 +58,10 @@ int PosixVfs::fstat(int fd, struct stat* out) {
 int PosixVfs::fstatfs(int fd, struct statfs* out) {
   return ::fstatfs(fd, out);
 }
+
+off_t PosixVfs::lseek(int fd, off_t offset, int whence) {
+  return ::lseek(fd, offset, whence);
+}
 int PosixVfs::lock(int fd, int command, struct flock* range) {
   return ::fcntl(fd, command, range);
 }

@@ -39,6 +39,9 @@ class Vfs {
   virtual int ftruncate(int fd, off_t size) = 0;
   virtual int fstat(int fd, struct stat* out) = 0;
   virtual int fstatfs(int fd, struct statfs* out) = 0;
+  // The offset SEEK_END names is the file's size as the server has it: network clients
+  // ask it afresh there, where fstat may answer from their cache of attributes.
+  virtual off_t lseek(int fd, off_t offset, int whence) = 0;
   // fcntl's record locks: F_OFD_SETLK, F_OFD_SETLKW, F_OFD_GETLK, F_SETLK, F_GETLK.
   virtual int lock(int fd, int command, struct flock* range) = 0;
 };
@@ -60,6 +63,7 @@ class PosixVfs : public Vfs {
   int ftruncate(int fd, off_t size) override;
   int fstat(int fd, struct stat* out) override;
   int fstatfs(int fd, struct statfs* out) override;
+  off_t lseek(int fd, off_t offset, int whence) override;
   int lock(int fd, int command, struct flock* range) override;
 };
 

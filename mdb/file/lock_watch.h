@@ -1,0 +1,53 @@
+#pragma once
+// Whether a writer may still trust the write lock it took on a bank in a shared folder.
+//
+// On a disk of this machine a lock lasts as long as its holder. On a share it lasts only
+// while the server hears from the holder's machine: a machine frozen, cut off or
+// reconnected may find, when it goes on, that the server gave its lock away meanwhile
+// (an NFS lease ran out, an SMB session was made anew and its locks sent again without
+// any word of failure). A writer in that state must not touch a page, so the page file
+// asks this watch before every read, write and flush under the lock.
+
+#include <chrono>
+#include <functional>
+
+namespace mdb {
+
+// Where a bank lies, as statfs names it.
+enum class FileSystem { Local, Smb, Nfs, OtherNetwork };
+
+// The kind of file system the open file `fd` lies on; OtherNetwork when unknown.
+FileSystem fileSystemOf(int fd);
+
+// Sessions the SMB client of this machine has made anew since it started (the kernel's
+// /proc/fs/cifs/Stats); -1 when it does not say.
+long smbReconnects();
+
+class LockWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A holder that did nothing with the file for longer than this may have been away
+  // (frozen, cut off) long enough for the server to free its lock: shorter than any
+  // server's own limit (NFS leases are 15 s at the least in practice, 60-90 s by default).
+  static constexpr std::chrono::seconds kAwayLimit{10};
+
+  // Starts watching a lock just taken at `now` on a file on `fs`. `reconnects` counts the
+  // SMB client's new sessions (smbReconnects in production).
+  LockWatch(FileSystem fs, Clock::time_point now, std::function<long()> reconnects = smbReconnects);
+
+  // Notes a use of the file at `now`. Throws Error, in plain words, when the lock may have
+  // been lost since the last use; from then on every call throws.
+  void use(Clock::time_point now);
+  // The file failed under the lock in a way that may mean the lock went with it.
+  void markLost() { lost_ = true; }
+  bool lost() const { return lost_; }
+
+ private:
+  FileSystem fs_;
+  Clock::time_point last_;
+  std::function<long()> reconnects_;
+  long reconnectsAtLock_ = -1;
+  bool lost_ = false;
+};
+
+}  // namespace mdb

@@ -1,0 +1,956 @@
+#!/usr/bin/env python3
+"""A classroom on one shared bank, on this machine alone.
+
+Small Linux machines under QEMU (software emulation, Debian's cloud kernel unpacked from its
+package, a busybox initramfs with examdb and the classroom driver) mount the bank's folder
+from Samba and from nfs-ganesha, both started here and listening on 127.0.0.1 only; the
+guests reach them as 10.0.2.2 through QEMU's user-mode network. Writers run in the guests
+and on the server's own disk; after each scenario the bank is judged by readers that are
+not ours (mdb-export) as well as by `examdb check`.
+
+    rig.py short  --build BUILD --fixtures FIXTURES     both file systems: a quiet lesson, one crash
+    rig.py long   --build BUILD --fixtures FIXTURES     every scenario, crashes many times
+    rig.py bench  --build BUILD --fixtures FIXTURES     the figures of bench/README.md
+    rig.py one SCENARIO FS ...                          one scenario (see SCENARIOS)
+
+Exit status: 0 every scenario held, 1 one did not, 77 this machine cannot run the rig.
+"""
+
+import argparse
+import csv
+import io
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+GUEST_MEM = "256"
+KERNEL_PACKAGE = "linux-image-cloud-amd64"
+NFS_LEASE = 15  # seconds; ganesha's default is 90
+# Modules the guests load, in order; their dependencies come along.
+GUEST_MODULES = [
+    "virtio_pci", "virtio_net",
+    "aead", "ctr", "ghash_generic", "gf128mul", "cmac", "ccm", "gcm", "ecb", "sha512_generic",
+    "cifs_md4", "cifs_arc4",
+    "cifs", "nfsv4",
+]
+# Code pages the engine asks iconv for (mdb/runtime.cpp and format/codec.cpp).
+GCONV_MODULES = ["UTF-16.so", "CP1250.so", "CP1251.so", "CP1252.so", "CP1253.so", "CP1254.so",
+                 "CP1255.so", "CP1256.so", "CP1257.so", "CP1258.so", "CP932.so", "GBK.so",
+                 "UHC.so", "BIG5.so"]
+TABLE = "123"
+TOKEN = re.compile(r"^[a-z0-9]+-\d{4}$")
+# Messages a student should never see: a system call's bare words, or a lock blamed on
+# "this machine" when the holder may sit at another PC.
+UNPLAIN = re.compile(r"Invalid argument|Input/output error|Stale file handle|Bad file "
+                     r"descriptor|Resource temporarily|No locks available|Operation not "
+                     r"permitted|Permission denied|errno|on this machine")
+
+
+class Skip(Exception):
+    pass
+
+
+def log(*words):
+    print("[rig %s]" % time.strftime("%H:%M:%S"), *words, flush=True)
+
+
+def run(cmd, **kw):
+    kw.setdefault("check", True)
+    kw.setdefault("stdout", subprocess.PIPE)
+    kw.setdefault("stderr", subprocess.STDOUT)
+    kw.setdefault("text", True)
+    kw.setdefault("timeout", 600)
+    return subprocess.run(cmd, **kw)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---- the guest's kernel and initramfs ----
+
+def cache_dir(build):
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(build, "classroom-cache")
+    d = os.path.join(base, "exam-classroom")
+    os.makedirs(d, exist_ok=True)
+    return d
+
+
+def fetch_kernel(cache):
+    """Debian's cloud kernel, downloaded once and unpacked, never installed."""
+    done = os.path.join(cache, "kernel", "ready")
+    root = os.path.join(cache, "kernel", "root")
+    if os.path.exists(done):
+        return root, open(done).read().strip()
+    if not shutil.which("apt-get") or not shutil.which("dpkg-deb"):
+        raise Skip("no apt-get/dpkg-deb to fetch Debian's cloud kernel")
+    deps = run(["apt-cache", "depends", KERNEL_PACKAGE], check=False).stdout
+    if "Depends:" not in deps and os.geteuid() == 0:
+        run(["apt-get", "update", "-qq"], check=False)
+        deps = run(["apt-cache", "depends", KERNEL_PACKAGE], check=False).stdout
+    m = re.search(r"Depends:\s*(linux-image-\S+-cloud-amd64)", deps)
+    if not m:
+        raise Skip("apt knows no %s (apt-get update?)" % KERNEL_PACKAGE)
+    package = m.group(1)
+    dl = os.path.join(cache, "kernel", "download")
+    shutil.rmtree(os.path.join(cache, "kernel"), ignore_errors=True)
+    os.makedirs(dl)
+    log("downloading", package)
+    r = run(["apt-get", "download", package], cwd=dl, check=False)
+    debs = [f for f in os.listdir(dl) if f.endswith(".deb")]
+    if r.returncode != 0 or not debs:
+        raise Skip("could not download %s: %s" % (package, r.stdout.strip()[-300:]))
+    run(["dpkg-deb", "-x", os.path.join(dl, debs[0]), root])
+    version = package[len("linux-image-"):]
+    run(["depmod", "-b", root, version])
+    shutil.rmtree(dl)
+    with open(done, "w") as f:
+        f.write(version)
+    return root, version
+
+
+def module_files(kroot, version):
+    files = []
+    for name in GUEST_MODULES:
+        r = run(["modprobe", "-d", kroot, "-S", version, "--show-depends", name], check=False)
+        for line in r.stdout.splitlines():
+            parts = line.split()
+            if parts and parts[0] == "insmod" and parts[1] not in files:
+                files.append(parts[1])
+    if not files:
+        raise Skip("no kernel modules found under " + kroot)
+    return files
+
+
+def library_files(binaries):
+    libs = set()
+    for b in binaries:
+        for line in run(["ldd", b]).stdout.splitlines():
+            m = re.search(r"(/\S+)\s+\(0x", line)
+            if m:
+                libs.add(m.group(1))
+    return sorted(libs)
+
+
+INIT = r"""#!/bin/sh
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mkdir -p /mnt/bank /tmp
+say() { echo "$*" > /dev/ttyS1; }
+depmod
+for m in $(cat /etc/modules); do modprobe "$m" || say "RIG modprobe $m failed"; done
+ip link set lo up
+ip link set eth0 up
+ip addr add 10.0.2.15/24 dev eth0
+ip route add default via 10.0.2.2
+. /job.sh
+poweroff -f
+"""
+
+
+def build_initramfs(build, cache, kroot, version):
+    examdb = os.path.join(build, "tools", "examdb", "examdb")
+    driver = os.path.join(build, "tests", "classroom", "classroom_driver")
+    for b in (examdb, driver):
+        if not os.access(b, os.X_OK):
+            raise Skip("missing %s: build the targets examdb and classroom_driver" % b)
+    busybox = shutil.which("busybox")
+    if not busybox or "not a dynamic executable" not in run(["ldd", busybox], check=False).stdout:
+        raise Skip("busybox-static is not installed (a busybox linked statically)")
+    out = os.path.join(cache, "initramfs.cpio")
+    stage = tempfile.mkdtemp(prefix="initramfs.", dir=cache)
+    try:
+        def put(src, dst):
+            dst = os.path.join(stage, dst.lstrip("/"))
+            os.makedirs(os.path.dirname(dst), exist_ok=True)
+            shutil.copy2(src, dst)
+        for d in ("proc", "sys", "dev", "mnt", "tmp", "etc", "sbin"):
+            os.makedirs(os.path.join(stage, d), exist_ok=True)
+        # The kernel asks /sbin/modprobe for the crypto modules it needs at mount time.
+        os.symlink("../bin/busybox", os.path.join(stage, "sbin", "modprobe"))
+        put(busybox, "/bin/busybox")
+        for applet in run([busybox, "--list"]).stdout.split():
+            if applet != "busybox":
+                os.symlink("busybox", os.path.join(stage, "bin", applet))
+        put(examdb, "/bin/examdb")
+        put(driver, "/bin/classroom_driver")
+        for lib in library_files([examdb, driver]):
+            put(lib, lib)
+        gconv = "/usr/lib/x86_64-linux-gnu/gconv"
+        put(os.path.join(gconv, "gconv-modules"), gconv + "/gconv-modules")
+        confd = os.path.join(gconv, "gconv-modules.d")
+        if os.path.isdir(confd):
+            for f in os.listdir(confd):
+                put(os.path.join(confd, f), gconv + "/gconv-modules.d/" + f)
+        for so in GCONV_MODULES:
+            if os.path.exists(os.path.join(gconv, so)):
+                put(os.path.join(gconv, so), gconv + "/" + so)
+        mods = module_files(kroot, version)
+        for m in mods:
+            put(m, m[len(kroot):])
+        for f in ("modules.order", "modules.builtin", "modules.builtin.modinfo"):
+            p = os.path.join(kroot, "lib/modules", version, f)
+            if os.path.exists(p):
+                put(p, "/lib/modules/%s/%s" % (version, f))
+        with open(os.path.join(stage, "etc", "modules"), "w") as f:
+            f.write("\n".join(os.path.basename(m)[:-3] for m in mods) + "\n")
+        with open(os.path.join(stage, "init"), "w") as f:
+            f.write(INIT)
+        os.chmod(os.path.join(stage, "init"), 0o755)
+        names = run(["find", "."], cwd=stage).stdout
+        with open(out, "wb") as f:
+            subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=stage, input=names.encode(),
+                           stdout=f, check=True, timeout=120)
+    finally:
+        shutil.rmtree(stage, ignore_errors=True)
+    return out
+
+
+def cpio_entry(name, data, mode):
+    """One newc entry; the rig appends a guest's job to the shared initramfs this way."""
+    name_b = name.encode() + b"\0"
+    head = "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X" % (
+        0, mode, 0, 0, 1, int(time.time()), len(data), 0, 0, 0, 0, len(name_b), 0)
+    out = head.encode() + name_b
+    out += b"\0" * ((4 - len(out) % 4) % 4)
+    out += data
+    out += b"\0" * ((4 - len(out) % 4) % 4)
+    return out
+
+
+def job_archive(script):
+    return (cpio_entry("job.sh", script.encode(), stat.S_IFREG | 0o755)
+            + cpio_entry("TRAILER!!!", b"", 0))
+
+
+# ---- the servers ----
+
+class Server:
+    """A file server on 127.0.0.1, in a process group of its own (setsid)."""
+
+    def __init__(self, work, export):
+        self.work, self.export, self.port, self.proc = work, export, free_port(), None
+
+    def wait_listening(self, seconds=30):
+        end = time.time() + seconds
+        while time.time() < end:
+            if self.proc.poll() is not None:
+                raise RuntimeError("%s stopped at start; see %s" % (self.name, self.logfile))
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.2)
+        raise RuntimeError("%s does not answer on port %d; see %s" % (self.name, self.port,
+                                                                      self.logfile))
+
+    def start(self):
+        self.out = open(self.logfile, "a")
+        self.proc = subprocess.Popen(["setsid"] + self.command(), stdout=self.out,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.wait_listening()
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            pgid = self.proc.pid  # setsid made it the leader of its own group
+            try:
+                os.killpg(pgid, signal.SIGTERM)
+                self.proc.wait(timeout=15)
+            except (subprocess.TimeoutExpired, ProcessLookupError):
+                try:
+                    os.killpg(pgid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                self.proc.wait(timeout=15)
+        self.proc = None
+
+
+class Samba(Server):
+    name = "smbd"
+    limit = 0  # a closed connection frees its locks at once
+
+    def __init__(self, work, export, oplocks=True, options=""):
+        super().__init__(work, export)
+        self.options = options
+        self.oplocks = oplocks
+        self.conf = os.path.join(work, "smb.conf")
+        self.logfile = os.path.join(work, "smbd.log")
+        dirs = {k: os.path.join(work, k) for k in ("private", "state", "cache", "lock", "pid")}
+        for d in dirs.values():
+            os.makedirs(d, exist_ok=True)
+        with open(self.conf, "w") as f:
+            f.write("""[global]
+  interfaces = 127.0.0.1/8
+  bind interfaces only = yes
+  smb ports = {port}
+  disable netbios = yes
+  server role = standalone server
+  server min protocol = SMB2_10
+  private dir = {private}
+  state directory = {state}
+  cache directory = {cache}
+  lock directory = {lock}
+  pid directory = {pid}
+  ncalrpc dir = {lock}/ncalrpc
+  passdb backend = tdbsam:{private}/passdb.tdb
+  log file = {work}/smbd.%m.log
+  load printers = no
+  printing = bsd
+  printcap name = /dev/null
+  disable spoolss = yes
+  map to guest = Never
+{oplocks}
+[bank]
+  path = {export}
+  read only = no
+  force user = root
+""".format(port=self.port, work=work, export=export,
+           oplocks="" if oplocks else "  oplocks = no\n  level2 oplocks = no\n  smb2 leases = no\n",
+           **dirs))
+        run(["smbpasswd", "-c", self.conf, "-a", "-s", "root"], input="classroom\nclassroom\n")
+
+    def command(self):
+        return ["smbd", "--foreground", "--no-process-group", "--debug-stdout", "-d", "1",
+                "--configfile=" + self.conf]
+
+    def mount(self):
+        return ("mount -t cifs //10.0.2.2/bank /mnt/bank -o port=%d,username=root,"
+                "password=classroom,vers=3.1.1%s" % (self.port, self.options))
+
+
+class Ganesha(Server):
+    name = "ganesha.nfsd"
+    limit = NFS_LEASE
+
+    def __init__(self, work, export, options=""):
+        super().__init__(work, export)
+        self.options = options
+        self.conf = os.path.join(work, "ganesha.conf")
+        self.logfile = os.path.join(work, "ganesha.log")
+        os.makedirs(os.path.join(work, "recovery"), exist_ok=True)
+        with open(self.conf, "w") as f:
+            f.write("""NFS_CORE_PARAM {{
+  Bind_addr = 127.0.0.1;
+  NFS_Port = {port};
+  Protocols = 4;
+  Enable_NLM = false;
+  Enable_RQUOTA = false;
+  Enable_UDP = false;
+}}
+NFSv4 {{
+  Minor_Versions = 1;
+  Lease_Lifetime = {lease};
+  Grace_Period = {lease};
+  RecoveryBackend = fs;
+  RecoveryRoot = "{work}/recovery";
+}}
+NFS_KRB5 {{ Active_krb5 = false; }}
+EXPORT {{
+  Export_Id = 1;
+  Path = "{export}";
+  Pseudo = /bank;
+  Access_Type = RW;
+  Squash = No_Root_Squash;
+  SecType = sys;
+  Protocols = 4;
+  # Attributes asked of the disk each time: ganesha otherwise keeps them up to 60 s and
+  # does not see a change made on the server's own disk meanwhile.
+  Attr_Expiration_Time = 0;
+  FSAL {{ Name = VFS; }}
+}}
+LOG {{ Default_Log_Level = EVENT; }}
+""".format(port=self.port, lease=NFS_LEASE, work=work, export=export))
+
+    def command(self):
+        return ["ganesha.nfsd", "-F", "-f", self.conf, "-L", self.logfile,
+                "-p", os.path.join(self.work, "ganesha.pid"), "-N", "NIV_EVENT"]
+
+    def mount(self):
+        return ("mount -t nfs4 10.0.2.2:/bank /mnt/bank -o vers=4.1,addr=10.0.2.2,"
+                "clientaddr=10.0.2.15,port=%d,proto=tcp,hard%s" % (self.port, self.options))
+
+
+# ---- machines ----
+
+class Guest:
+    """One PC of the class: a QEMU process whose serial ports the rig reads."""
+
+    def __init__(self, rig, name, server, writers, wait_for_go=False):
+        self.name, self.rig, self.server = name, rig, server
+        self.dir = os.path.join(rig.work, name)
+        os.makedirs(self.dir, exist_ok=True)
+        self.events = os.path.join(self.dir, "events.log")
+        self.console = os.path.join(self.dir, "console.log")
+        self.monitor = os.path.join(self.dir, "monitor.sock")
+        lines = ["hostname %s" % name,
+                 "say BOOTED $(cut -d' ' -f1 /proc/uptime)",
+                 "n=0; until %s; do n=$((n+1)); [ $n -ge 20 ] && break; sleep 1; done"
+                 % server.mount(),
+                 "grep -q ' /mnt/bank ' /proc/mounts || { say 'RIG mount failed'; poweroff -f; }",
+                 "say MOUNTED"]
+        if wait_for_go:
+            # Started together: the rig writes "go" into a file beside the bank once every
+            # machine is up (opening a file asks the server for its size, where a lookup
+            # or a listing may be answered from the client's cache).
+            lines.append("n=0; until grep -q go /mnt/bank/go; do n=$((n+1)); "
+                         "[ $n -ge 1200 ] && break; sleep 0.1; done")
+        self.writers = [w[w.index("--writer") + 1] for w in writers]
+        for w in writers:
+            lines.append("classroom_driver %s >/dev/ttyS1 2>&1 &" % " ".join(w))
+        lines += ["wait", "say JOBDONE", "umount /mnt/bank"]
+        with open(os.path.join(self.dir, "initrd"), "wb") as f:
+            with open(rig.initramfs, "rb") as base:
+                shutil.copyfileobj(base, f)
+            f.write(job_archive("\n".join(lines) + "\n"))
+        self.proc = None
+        self.killed = False
+
+    def start(self):
+        cmd = ["qemu-system-x86_64", "-accel", "tcg", "-nographic", "-nodefaults",
+               "-m", GUEST_MEM, "-smp", "1", "-no-reboot",
+               "-kernel", self.rig.vmlinuz, "-initrd", os.path.join(self.dir, "initrd"),
+               "-append", "console=ttyS0 quiet panic=-1 nfs.nfs4_unique_id=%s" % self.name,
+               "-netdev", "user,id=net0", "-device", "virtio-net-pci,netdev=net0",
+               "-serial", "file:" + self.console, "-serial", "file:" + self.events,
+               "-monitor", "unix:%s,server=on,wait=off" % self.monitor]
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.dir, "qemu.log"), "w"))
+        self.started = time.time()
+
+    def lines(self):
+        try:
+            with open(self.events, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return []
+        return [l.strip("\r") for l in text.split("\n") if l.strip("\r")]
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def signal(self, sig):
+        if self.running():
+            self.proc.send_signal(sig)
+
+    def kill(self):
+        self.killed = True
+        self.signal(signal.SIGKILL)
+        self.proc.wait(timeout=30)
+
+    def hmp(self, command):
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(10)
+            s.connect(self.monitor)
+            time.sleep(0.2)
+            s.recv(65536)
+            s.sendall((command + "\n").encode())
+            time.sleep(0.3)
+            return s.recv(65536).decode(errors="replace")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGCONT)
+            self.proc.kill()
+            self.proc.wait(timeout=30)
+
+
+class HostWriter:
+    """A writer on the server's own disk: the driver run here, on the export's folder."""
+
+    def __init__(self, rig, name, args):
+        self.name, self.dir = name, os.path.join(rig.work, name)
+        os.makedirs(self.dir, exist_ok=True)
+        self.events = os.path.join(self.dir, "events.log")
+        self.args, self.rig = args, rig
+        self.writers = [args[args.index("--writer") + 1]]
+        self.proc, self.killed = None, False
+
+    def start(self):
+        self.proc = subprocess.Popen([self.rig.driver] + self.args, stdout=open(self.events, "w"),
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+
+    lines = Guest.lines
+    running = Guest.running
+
+    def stop(self):
+        if self.running():
+            self.proc.kill()
+            self.proc.wait(timeout=30)
+
+
+# ---- a lesson ----
+
+class Lesson:
+    """One scenario on one file system with a fresh copy of the bank."""
+
+    def __init__(self, rig, fs, name, machines=2, per_machine=3, host_writers=0, count=12,
+                 interval_ms=500, append_every=4, oplocks=True, bank=None, mode="post",
+                 mount_options=""):
+        self.rig, self.fs, self.name = rig, fs, name
+        rig.work = tempfile.mkdtemp(prefix="%s-%s." % (name, fs), dir=rig.runs)
+        self.export = os.path.join(rig.work, "export")
+        os.makedirs(self.export)
+        self.bank = os.path.join(self.export, "chose.mdb")
+        shutil.copyfile(bank or rig.fixture_bank, self.bank)
+        os.chmod(self.bank, 0o666)
+        open(os.path.join(self.export, "go"), "w").close()
+        os.chmod(self.export, 0o777)
+        extra = "," + mount_options if mount_options else ""
+        self.server = (Samba(rig.work, self.export, oplocks, extra) if fs == "smb"
+                       else Ganesha(rig.work, self.export, extra))
+        tag = "%04x" % random.randrange(0x10000)
+        total = machines * per_machine + host_writers
+        self.guests, self.hosts, slot = [], [], 0
+
+        def writer(who):
+            nonlocal slot
+            slot += 1
+            if mode == "open":
+                return ["open", None, "--writer", who]
+            return ["post", None, "--writer", who, "--first-row", str(slot), "--stride",
+                    str(total), "--count", str(count), "--interval-ms", str(interval_ms),
+                    "--append-every", str(append_every)]
+
+        for m in range(machines):
+            pc = "pc%d%s" % (m + 1, tag)
+            ws = []
+            for w in range(per_machine):
+                a = writer("%sw%d" % (pc, w + 1))
+                a[1] = "/mnt/bank/chose.mdb"
+                ws.append(a)
+            self.guests.append(Guest(rig, pc, self.server, ws, wait_for_go=mode == "open"))
+        for h in range(host_writers):
+            a = writer("srv%s%d" % (tag, h + 1))
+            a[1] = self.bank
+            self.hosts.append(HostWriter(rig, "srv%d" % (h + 1), a))
+        self.marks = []  # (time, what) of what the rig did
+
+    def mark(self, what):
+        self.marks.append((time.time(), what))
+        log(self.fs, self.name + ":", what)
+
+    def everyone(self):
+        return self.guests + self.hosts
+
+    def wait_for(self, test, seconds, step=0.1):
+        end = time.time() + seconds
+        while time.time() < end:
+            if test():
+                return True
+            time.sleep(step)
+        return False
+
+    def in_write(self, w):
+        """True when the writer's last line is a BEGIN: it is inside the engine's write."""
+        lines = [l for l in w.lines() if l.split()[0] in ("BEGIN", "SAVED", "REFUSED")]
+        return bool(lines) and lines[-1].startswith("BEGIN")
+
+    def run(self, event=None, timeout=600):
+        self.server.start()
+        try:
+            for g in self.guests:
+                g.start()
+            ok = self.wait_for(lambda: all("MOUNTED" in g.lines() or not g.running()
+                                           for g in self.guests), 180, 0.5)
+            if not ok or not all("MOUNTED" in g.lines() for g in self.guests):
+                raise RuntimeError("a guest did not mount the share; see %s" % self.rig.work)
+            self.mark("every guest mounted the share")
+            with open(os.path.join(self.export, "go"), "w") as f:
+                f.write("go\n")
+            for h in self.hosts:
+                h.start()
+            if event:
+                event(self)
+            self.wait_for(lambda: not any(w.running() for w in self.everyone()), timeout, 0.5)
+            for w in self.everyone():
+                if w.running():
+                    self.mark("%s still running at the time limit: stopped" % w.name)
+                    w.stop()
+        finally:
+            for w in self.everyone():
+                w.stop()
+            self.server.stop()
+        return self.judge()
+
+    # ---- judging ----
+
+    def judge(self):
+        problems, saved, refused, waits = [], [], [], []
+        for w in self.everyone():
+            for line in w.lines():
+                p = line.split(" ", 5)
+                if p[0] == "SAVED":
+                    saved.append((w.name, p[1], p[2], p[3], int(p[4])))
+                elif p[0] == "REFUSED":
+                    p = line.split(" ", 4)
+                    refused.append((w.name, p[1], p[2], int(p[3]), p[4] if len(p) > 4 else ""))
+                elif p[0] not in ("OPENED", "BEGIN", "DONE", "BOOTED", "MOUNTED", "JOBDONE"):
+                    problems.append("%s: %s" % (w.name, line))
+            if not w.killed:
+                for name in w.writers:
+                    if "DONE " + name not in w.lines():
+                        problems.append("writer %s did not finish" % name)
+        for w in self.guests:
+            if not w.killed and "JOBDONE" not in w.lines():
+                problems.append("%s did not finish its writers (see %s)" % (w.name, w.dir))
+        for who, kind, token, ms, msg in refused:
+            full = " ".join(x for x in (msg,) if x)
+            if UNPLAIN.search(full):
+                problems.append("refusal not in plain words (%s, %s): %s" % (who, token, full))
+        check = run([self.rig.examdb, "check", self.bank], check=False)
+        if check.returncode != 0:
+            problems.append("examdb check: " + check.stdout.strip().replace("\n", " | ")[:600])
+        other = run([self.rig.index_check, self.bank], check=False)
+        if other.returncode != 0:
+            problems.append("index search as another reader: "
+                            + other.stdout.strip().replace("\n", " | ")[:600])
+        export = run(["mdb-export", self.bank, TABLE], check=False)
+        rows = []
+        if export.returncode != 0:
+            problems.append("mdb-export failed: " + export.stdout.strip()[:300])
+        else:
+            rows = list(csv.DictReader(io.StringIO(export.stdout)))
+        by_id = {r.get("ID"): r for r in rows}
+        questions = {r.get("question") for r in rows}
+        for r in rows:
+            if TOKEN.match(r.get("c") or "") or TOKEN.match(r.get("d") or ""):
+                if r["c"] != r["d"]:
+                    problems.append("update half done in row %s: c=%r d=%r"
+                                    % (r["ID"], r["c"], r["d"]))
+            q = r.get("question") or ""
+            if TOKEN.match(q) and not all(r.get(k) == q for k in ("a", "b", "c", "d")):
+                problems.append("append half done in row %s: %r" % (r["ID"], r))
+        if rows:
+            for who, kind, token, where, ms in saved:
+                if kind == "update":
+                    row = by_id.get(where)
+                    if not row or row.get("c") != token:
+                        problems.append("saved update %s (row %s, by %s) is not in the bank: "
+                                        "row holds %r" % (token, where, who,
+                                                          row and row.get("c")))
+                elif token not in questions:
+                    problems.append("saved append %s (by %s) is not in the bank" % (token, who))
+        result = {
+            "scenario": self.name, "fs": self.fs, "saved": len(saved), "refused": len(refused),
+            "rows": len(rows), "problems": problems, "work": self.rig.work,
+            "post_ms": sorted(s[4] for s in saved),
+            "refusals": sorted({r[4] for r in refused}),
+            "marks": [what for _, what in self.marks],
+            "opened_ms": sorted(int(l.split()[2]) for w in self.everyone() for l in w.lines()
+                                if l.startswith("OPENED ")),
+        }
+        result.update(self.extra)
+        return result
+
+    extra = {}
+
+
+# ---- scenarios ----
+
+def watch_first_save(lesson, exclude, seconds):
+    """Polls the survivors' logs; seconds until one of them saves a new write."""
+    before = {w.name: sum(1 for l in w.lines() if l.startswith("SAVED"))
+              for w in lesson.everyone() if w not in exclude}
+    t0 = time.time()
+    while time.time() - t0 < seconds:
+        for w in lesson.everyone():
+            if w in exclude:
+                continue
+            if sum(1 for l in w.lines() if l.startswith("SAVED")) > before[w.name]:
+                return time.time() - t0
+        if not any(w.running() for w in lesson.everyone() if w not in exclude):
+            return None
+        time.sleep(0.1)
+    return None
+
+
+def pick_in_write(lesson, victim, seconds=60):
+    """Waits until `victim` is inside a write; False if that never came."""
+    return lesson.wait_for(lambda: lesson.in_write(victim), seconds, 0.02)
+
+
+def ev_kill(lesson, when=None):
+    victim = lesson.guests[0]
+    if not lesson.wait_for(lambda: any(l.startswith("SAVED") for l in victim.lines()), 120):
+        lesson.mark("the victim never saved a write")
+    if when is None:
+        # Inside a write: the lock is taken a moment after the call begins.
+        pick_in_write(lesson, victim)
+        time.sleep(random.uniform(0, 0.3))
+    else:
+        time.sleep(when)
+    lesson.mark("kill %s (inside a write: %s)" % (victim.name, lesson.in_write(victim)))
+    victim.kill()
+    waited = watch_first_save(lesson, [victim], 120)
+    lesson.extra = {"resumed_after_s": None if waited is None else round(waited, 1)}
+    limit = lesson.server.limit + 5 + 10  # the lease, the lock wait, a write in emulation
+    if waited is not None and waited > limit:
+        lesson.extra["failure"] = "others waited %.1f s after the machine died (limit %d s)" % (
+            waited, limit)
+
+
+def ev_freeze(lesson, seconds=40):
+    victim = lesson.guests[0]
+    lesson.wait_for(lambda: any(l.startswith("SAVED") for l in victim.lines()), 120)
+    pick_in_write(lesson, victim)
+    lesson.mark("freeze %s inside a write: %s" % (victim.name, lesson.in_write(victim)))
+    victim.signal(signal.SIGSTOP)
+    waited = watch_first_save(lesson, [victim], seconds)
+    time.sleep(max(0, seconds - (waited or seconds)))
+    lesson.mark("resume %s" % victim.name)
+    victim.signal(signal.SIGCONT)
+    lesson.extra = {"others_saved_after_s": None if waited is None else round(waited, 1)}
+
+
+def ev_cut(lesson, seconds=30):
+    victim = lesson.guests[0]
+    lesson.wait_for(lambda: any(l.startswith("SAVED") for l in victim.lines()), 120)
+    pick_in_write(lesson, victim)
+    lesson.mark("cut the network of %s (inside a write: %s)" % (victim.name,
+                                                                lesson.in_write(victim)))
+    victim.hmp("set_link net0 off")
+    waited = watch_first_save(lesson, [victim], seconds)
+    time.sleep(max(0, seconds - (waited or seconds)))
+    lesson.mark("restore the network of %s" % victim.name)
+    victim.hmp("set_link net0 on")
+    lesson.extra = {"others_saved_after_s": None if waited is None else round(waited, 1)}
+
+
+def ev_restart(lesson):
+    lesson.wait_for(lambda: sum(l.startswith("SAVED") for g in lesson.guests
+                                for l in g.lines()) >= 4, 120)
+    lesson.mark("stop the server")
+    lesson.server.stop()
+    time.sleep(3)
+    lesson.server.start()
+    lesson.mark("server started again")
+
+
+def ev_jet_user(lesson, seconds=8):
+    """Access on the teacher's PC opens the bank: an entry in chose.ldb and its lock."""
+    lesson.wait_for(lambda: sum(l.startswith("SAVED") for g in lesson.guests
+                                for l in g.lines()) >= 4, 120)
+    ldb = os.path.join(lesson.export, "chose.ldb")
+    with open(ldb, "wb") as f:
+        f.write(b"TEACHER-PC".ljust(32, b"\0") + b"Admin".ljust(32, b"\0"))
+    os.chmod(ldb, 0o666)
+    holder = subprocess.Popen([lesson.rig.lock_holder, ldb, "posix", "0x10000001", "1"],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        if holder.stdout.readline().strip() != "locked":
+            lesson.extra = {"jet": "the lock holder could not lock chose.ldb"}
+            return
+        lesson.mark("a Jet user (TEACHER-PC, Admin) holds its place in chose.ldb")
+        time.sleep(2)  # writes already past the check may finish
+        saved = lambda: sum(l.startswith("SAVED") for w in lesson.everyone() for l in w.lines())
+        before = saved()
+        time.sleep(seconds)
+        during = saved() - before
+    finally:
+        holder.kill()
+        holder.wait(timeout=30)
+    lesson.mark("the Jet user left")
+    after = saved()
+    time.sleep(seconds)  # a lock file left behind with no lock held stops nothing
+    resumed = saved() - after
+    refusals = [l for w in lesson.everyone() for l in w.lines()
+                if l.startswith("REFUSED") and "TEACHER-PC" in l]
+    lesson.extra = {"saved_while_jet_user_in": during, "refusals_naming_the_user": len(refusals),
+                    "saved_after_it_left": resumed}
+    if during or not refusals or not resumed:
+        lesson.extra["failure"] = (
+            "%d writes saved while a Jet user was in, %d refusals named it, %d saved in the %d s "
+            "after it left" % (during, len(refusals), resumed, seconds))
+
+
+SCENARIOS = {
+    # name: (lesson keywords, event)
+    "quiet": (dict(), None),
+    "kill": (dict(per_machine=2, host_writers=0, count=16, interval_ms=200), ev_kill),
+    "kill-server-disk": (dict(per_machine=1, host_writers=2, count=16, interval_ms=200),
+                         ev_kill),
+    "freeze": (dict(per_machine=1, host_writers=2, count=24, interval_ms=300), ev_freeze),
+    "cut": (dict(per_machine=1, host_writers=1, count=24, interval_ms=300), ev_cut),
+    "restart": (dict(per_machine=2, count=20, interval_ms=300), ev_restart),
+    "server-disk": (dict(per_machine=2, host_writers=2, count=16, interval_ms=200), None),
+    "jet-user": (dict(per_machine=2, count=60, interval_ms=300), ev_jet_user),
+    "load": (dict(per_machine=4, host_writers=0, count=20, interval_ms=0, append_every=5),
+             None),
+}
+
+
+class Rig:
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build)
+        self.examdb = os.path.join(self.build, "tools", "examdb", "examdb")
+        self.driver = os.path.join(self.build, "tests", "classroom", "classroom_driver")
+        self.index_check = os.path.join(self.build, "tests", "classroom", "classroom_index_check")
+        self.lock_holder = os.path.join(self.build, "tests", "examdb", "lock_holder")
+        self.fixture_bank = os.path.join(args.fixtures, "banks", "jet4-1000-questions.mdb")
+        self.runs = os.path.join(self.build, "classroom-runs")
+        os.makedirs(self.runs, exist_ok=True)
+        self.work = None
+
+    def prepare(self):
+        missing = [t for t in ("qemu-system-x86_64", "smbd", "smbpasswd", "ganesha.nfsd",
+                               "busybox", "cpio", "depmod", "modprobe", "mdb-export")
+                   if not shutil.which(t)]
+        if missing:
+            raise Skip("missing programs: %s (run scripts/install-deps as root)"
+                       % " ".join(missing))
+        if not os.path.exists("/usr/lib/x86_64-linux-gnu/ganesha/libfsalvfs.so"):
+            raise Skip("nfs-ganesha's VFS back end (nfs-ganesha-vfs) is not installed")
+        if os.geteuid() != 0:
+            raise Skip("the file servers must run as root (to serve files of any owner)")
+        for tool in (self.index_check, self.lock_holder):
+            if not os.access(tool, os.X_OK):
+                raise Skip("missing %s: build the targets of scripts/classroom" % tool)
+        cache = cache_dir(self.build)
+        kroot, version = fetch_kernel(cache)
+        self.vmlinuz = os.path.join(kroot, "boot", "vmlinuz-" + version)
+        self.initramfs = build_initramfs(self.build, cache, kroot, version)
+
+    def lesson(self, scenario, fs, **override):
+        kw, event = SCENARIOS[scenario]
+        kw = dict(kw, **override)
+        lesson = Lesson(self, fs, scenario, **kw)
+        t0 = time.time()
+        result = lesson.run(event)
+        result["seconds"] = round(time.time() - t0, 1)
+        if result.get("failure"):
+            result["problems"].append(result["failure"])
+        with open(os.path.join(lesson.rig.work, "result.json"), "w") as f:
+            json.dump(result, f, indent=1, ensure_ascii=False)
+        status = "ok" if not result["problems"] else "FAILED"
+        log("%s %s: %s, %d saved, %d refused, %.0f s%s" % (
+            fs, scenario, status, result["saved"], result["refused"], result["seconds"],
+            "".join("\n    - " + p for p in result["problems"][:20])))
+        if lesson.extra:
+            log("  " + ", ".join("%s=%s" % kv for kv in lesson.extra.items()))
+        if result["refusals"]:
+            log("  refusals seen: " + " | ".join(result["refusals"][:5]))
+        return result
+
+
+def percentile(values, p):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(round(p * (len(values) - 1))))] if values else None
+
+
+def bench(rig, over):
+    """The figures of bench/README.md; every lesson is also judged as a scenario is."""
+    bank = os.path.join(rig.runs, "bank-50.mdb")
+    csv_path = bank + ".csv"
+    with open(csv_path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["question", "a", "b", "c", "d", "answer"])
+        for i in range(1, 51):
+            w.writerow(["第%d题：下列哪一项是正确的？" % i] + ["选项%s%d" % (x, i) for x in "甲乙丙丁"]
+                       + ["ABCD"[(i - 1) % 4]])
+    if os.path.exists(bank):
+        os.remove(bank)
+    run([rig.examdb, "import", bank, TABLE, csv_path])
+    results, figures = [], {}
+    for fs in ("smb", "nfs"):
+        o = dict(over) if fs == "smb" else {}
+        alone = rig.lesson("quiet", fs, machines=1, per_machine=1, bank=bank, mode="open", **o)
+        klass = rig.lesson("quiet", fs, machines=3, per_machine=10, bank=bank, mode="open", **o)
+        posts = rig.lesson("quiet", fs, machines=2, per_machine=3, count=10, interval_ms=3000,
+                           **o)
+        kills = [rig.lesson("kill", fs, **o) for _ in range(3)]
+        results += [alone, klass, posts] + kills
+        figures[fs] = {
+            "open_alone_ms": alone["opened_ms"],
+            "open_30_max_ms": max(klass["opened_ms"] or [0]),
+            "open_30_median_ms": percentile(klass["opened_ms"], 0.5),
+            "open_30_clients": len(klass["opened_ms"]),
+            "posts_saved": posts["saved"], "posts_refused": posts["refused"],
+            "post_median_ms": percentile(posts["post_ms"], 0.5),
+            "post_p95_ms": percentile(posts["post_ms"], 0.95),
+            "post_max_ms": max(posts["post_ms"] or [0]),
+            "resumed_after_death_s": [k.get("resumed_after_s") for k in kills],
+        }
+    log("figures: " + json.dumps(figures, indent=1))
+    with open(os.path.join(rig.runs, "bench.json"), "w") as f:
+        json.dump(figures, f, indent=1)
+    return results
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("form", choices=["short", "long", "bench", "one"])
+    ap.add_argument("rest", nargs="*", help="for 'one': SCENARIO FS [RUNS]")
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--oplocks", choices=["yes", "no"], default="no",
+                    help="oplocks and leases on the Samba share: 'no' as docs/classroom.md "
+                         "asks (the default), 'yes' as Samba has them unless told")
+    ap.add_argument("--mount-options", default="",
+                    help="more options for the guests' mounts, e.g. actimeo=0")
+    ap.add_argument("--runs", type=int, default=5, help="the long form's crashes per file system")
+    ap.add_argument("--json", help="write every result here")
+    args = ap.parse_args()
+
+    def stopped(signum, frame):
+        raise SystemExit("classroom rig stopped by signal %d" % signum)
+
+    # Stopped from outside (ctest's timeout, kill): the lessons' finally blocks stop the
+    # guests and the servers.
+    signal.signal(signal.SIGTERM, stopped)
+    signal.signal(signal.SIGHUP, stopped)
+    rig = Rig(args)
+    try:
+        rig.prepare()
+    except Skip as e:
+        print("classroom rig skipped: %s" % e, flush=True)
+        return SKIP
+    over = {"oplocks": args.oplocks == "yes"}
+    mount = {"mount_options": args.mount_options} if args.mount_options else {}
+    results = []
+
+    def one(scenario, fs):
+        o = dict(over, **mount) if fs == "smb" else dict(mount)
+        results.append(rig.lesson(scenario, fs, **o))
+
+    if args.form == "short":
+        for fs in ("smb", "nfs"):
+            one("quiet", fs)
+            one("kill", fs)
+    elif args.form == "long":
+        for fs in ("smb", "nfs"):
+            for scenario in ("quiet", "server-disk", "freeze", "cut", "restart", "load",
+                             "jet-user"):
+                one(scenario, fs)
+            for _ in range(args.runs):
+                one(random.choice(["kill", "kill-server-disk"]), fs)
+    elif args.form == "one":
+        if len(args.rest) < 2:
+            ap.error("one SCENARIO FS [RUNS]")
+        for _ in range(int(args.rest[2]) if len(args.rest) > 2 else 1):
+            one(args.rest[0], args.rest[1])
+    elif args.form == "bench":
+        results = bench(rig, over)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1)
+    bad = [r for r in results if r["problems"]]
+    log("%d of %d scenarios held" % (len(results) - len(bad), len(results)))
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
