@@ -3,6 +3,7 @@
 // process ending at the call as at a power cut. After each run the next opening must find
 // the bank exactly as it was before or after the write (after, whenever success was
 // reported), sound for readers that are not ours, and the failure told in plain words.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +17,11 @@
 
 #include "mdb/database.h"
 #include "mdb/error.h"
+#include "mdb/file/journal.h"
+#include "mdb/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
+#include "mdb/writer_core.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
 #include "tests/faults/fault_vfs.h"
@@ -94,25 +98,46 @@ int readQuestionSet(const std::string& bank) {
 struct Outcome {
   int exit = -1;  // the status, fault_test::kStopped, or -1 for a crash
   std::string out, err;
+  // The last line of the output: what a child asked to count or log printed there.
+  std::string lastLine() const {
+    const auto end = out.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    const auto start = out.rfind('\n', end);
+    return out.substr(start == std::string::npos ? 0 : start + 1, end - start);
+  }
 };
 
-// Runs `body` in a child process under `vfs`, its output into files in `dir`.
-Outcome inChild(const writer_test::TempDir& dir, FaultVfs& vfs, const std::function<int()>& body) {
-  const std::string outPath = dir / "child.out", errPath = dir / "child.err";
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr))
-      ::_exit(99);
-    mdb::installVfs(&vfs);
-    const int rc = body();
-    std::fflush(nullptr);
-    ::_exit(rc);
-  }
+// What a child process does: `job` on the files in `dir`, under a FaultVfs that faults
+// call `at` of `side`. The child is this program started anew (not a fork, whose copy of
+// a sanitizer's memory would cost more than the work), so it is a program of its own, as
+// the next user of the bank is.
+struct Child {
+  std::string job;  // "write N", "recover", "read N"
+  Side side = Side::kWrites;
+  int at = 0;
+  Fault fault = Fault::kNone;
+  enum Report { kNothing, kCallCount, kCallLog } report = kNothing;
+};
+
+constexpr const char* kChildFlag = "--fault-child";
+
+Outcome inChild(const std::string& dir, const Child& c) {
+  const std::string outPath = dir + "/child.out", errPath = dir + "/child.err";
+  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   Outcome o;
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return o;
-  if (WIFEXITED(status)) o.exit = WEXITSTATUS(status);
+  if (out >= 0 && err >= 0) {
+    const pid_t pid = examdb_test::start(
+        {"/proc/self/exe", kChildFlag, c.job, std::to_string(static_cast<int>(c.side)),
+         std::to_string(c.at), std::to_string(static_cast<int>(c.fault)),
+         std::to_string(static_cast<int>(c.report)), dir},
+        out, err);
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+      o.exit = WEXITSTATUS(status);
+  }
+  if (out >= 0) ::close(out);
+  if (err >= 0) ::close(err);
   o.out = slurp(outPath);
   o.err = slurp(errPath);
   return o;
@@ -130,7 +155,7 @@ std::string state(const std::string& bank) {
 struct WriteCase {
   const char* name;
   const char* fixture;  // the bank copied in first; nullptr: none (a new file)
-  std::function<int(const writer_test::TempDir&)> write;
+  std::function<int(const std::string& dir)> write;
 };
 
 std::string repeated(const char* seed, int times) {
@@ -155,31 +180,31 @@ std::string importRows(int from, int to) {
 const std::vector<WriteCase>& writeCases() {
   static const std::vector<WriteCase> cases = {
       {"update in place", kBank1000,
-       [](const writer_test::TempDir& d) {
-         return examdb({"update", d / "bank.mdb", "123", "--where", "ID=7", "--set", "a=seven"});
+       [](const std::string& d) {
+         return examdb({"update", d + "/bank.mdb", "123", "--where", "ID=7", "--set", "a=seven"});
        }},
       {"update that moves the row", kBank1000,
-       [](const writer_test::TempDir& d) {
-         return examdb({"update", d / "bank.mdb", "123", "--where", "ID=7", "--set",
+       [](const std::string& d) {
+         return examdb({"update", d + "/bank.mdb", "123", "--where", "ID=7", "--set",
                         "question=" + repeated("长题目", 80), "a=" + repeated("answer ", 35),
                         "b=" + repeated("other ", 40)});
        }},
       {"memo update", kMemoBank,
-       [](const writer_test::TempDir& d) {
-         return examdb({"update", d / "bank.mdb", "123", "--where", "ID=3", "--set",
+       [](const std::string& d) {
+         return examdb({"update", d + "/bank.mdb", "123", "--where", "ID=3", "--set",
                         "question=" + repeated("一道很长的题目。", 800)});
        }},
       {"post from the question set", kBank1000,
-       [](const writer_test::TempDir& d) {
-         return postFromQuestionSet(d / "bank.mdb", 4, "第五题，改过了");
+       [](const std::string& d) {
+         return postFromQuestionSet(d + "/bank.mdb", 4, "第五题，改过了");
        }},
       {"append that splits index pages", kBank1000,
-       [](const writer_test::TempDir& d) {
-         return examdb({"import", d / "bank.mdb", "123", d / "rows.csv"});
+       [](const std::string& d) {
+         return examdb({"import", d + "/bank.mdb", "123", d + "/rows.csv"});
        }},
       {"import into a new file", nullptr,
-       [](const writer_test::TempDir& d) {
-         return examdb({"import", d / "bank.mdb", "123", d / "rows.csv"});
+       [](const std::string& d) {
+         return examdb({"import", d + "/bank.mdb", "123", d + "/rows.csv"});
        }},
   };
   return cases;
@@ -235,9 +260,16 @@ std::string judge(const std::string& what, const std::string& bank, const Outcom
     }
   }
   if (fs::exists(bank)) {
-    // Another program opens the bank next: it puts back a write that was cut off.
-    const auto check = run({examdb_test::examdbProgram(), "check", bank});
-    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    // Another program opens the bank next: it puts back a write that was cut off. Then
+    // the check that `examdb check` makes.
+    try {
+      mdb::PageFile file(bank);
+      mdb::PageFile::WriteLock lock(file, std::chrono::seconds(5));
+      mdb::recoverJournal(file);
+      EXPECT_EQ(mdb::wr::checkFile(file), std::vector<std::string>{});
+    } catch (const mdb::Error& e) {
+      ADD_FAILURE() << "the next opening failed: " << e.what();
+    }
     EXPECT_EQ(writer_test::lostEntries(bank), std::vector<std::string>{});
   }
   const std::string now = state(bank);
@@ -255,30 +287,55 @@ std::string judge(const std::string& what, const std::string& bank, const Outcom
 constexpr Fault kWriteFaults[] = {Fault::kEio,   Fault::kNoSpace, Fault::kQuota,
                                   Fault::kShort, Fault::kEintr,   Fault::kStop};
 
+// The reads to fault: each prints what it read.
+struct ReadCase {
+  const char* name;
+  std::function<int(const std::string& bank)> read;
+};
+
+const std::vector<ReadCase>& readCases() {
+  static const std::vector<ReadCase> cases = {
+      {"examdb export",
+       [](const std::string& b) {
+         return examdb({"export", b, "123"});
+       }},
+      {"examdb check",
+       [](const std::string& b) {
+         return examdb({"check", b});
+       }},
+      {"opening the question set", [](const std::string& b) { return readQuestionSet(b); }},
+  };
+  return cases;
+}
+
+// The bank in `dir` after a write that was cut off once its pages were written, before
+// their flush: its journal stands whole beside it.
+void cutOff(const std::string& dir, int flushAt) {
+  const Outcome o = inChild(dir, {"write 1", Side::kWrites, flushAt, Fault::kStop});
+  ASSERT_EQ(o.exit, fault_test::kStopped) << o.err;
+  ASSERT_TRUE(fs::exists(dir + "/bank.mdb-journal"));
+}
+
 TEST_F(Faults, EveryWriteEndsBeforeOrAfterAtEveryCall) {
   Tally tally;
-  for (const WriteCase& c : writeCases()) {
+  for (std::size_t i = 0; i < writeCases().size(); ++i) {
+    const WriteCase& c = writeCases()[i];
     SCOPED_TRACE(c.name);
+    const std::string job = "write " + std::to_string(i);
     // The states before and after, and the calls of an undisturbed write.
     auto clean = prepare(c);
     const std::string bank = *clean / "bank.mdb";
     const std::string before = state(bank);
-    FaultVfs counter(Side::kWrites, 0, Fault::kNone);
-    const Outcome done = inChild(*clean, counter, [&] {
-      const int rc = c.write(*clean);
-      std::printf("%d\n", counter.calls());
-      return rc;
-    });
+    const Outcome done =
+        inChild(clean->path(), {job, Side::kWrites, 0, Fault::kNone, Child::kCallCount});
     ASSERT_EQ(done.exit, 0) << done.err;
-    const int calls =
-        std::stoi(done.out.substr(done.out.find_last_of('\n', done.out.size() - 2) + 1));
+    const int calls = std::stoi(done.lastLine());
     const std::string after = state(bank);
     ASSERT_NE(before, after);
     for (int at = 1; at <= calls; ++at) {
       for (Fault f : kWriteFaults) {
         auto dir = prepare(c);
-        FaultVfs vfs(Side::kWrites, at, f);
-        const Outcome o = inChild(*dir, vfs, [&] { return c.write(*dir); });
+        const Outcome o = inChild(dir->path(), {job, Side::kWrites, at, f});
         const std::string what = std::string(fault_test::faultName(f)) + " at call " +
                                  std::to_string(at) + " of " + std::to_string(calls);
         tally.add(std::string(c.name) + " / " + fault_test::faultName(f) + " / " +
@@ -305,48 +362,31 @@ TEST_F(Faults, RecoveryCanBeCutOffAndRunAgain) {
   const WriteCase& update = writeCases()[1];  // many pages, a moved row
   auto probe = prepare(update);
   const std::string before = state(*probe / "bank.mdb");
-  FaultVfs logger(Side::kWrites, 0, Fault::kNone);
   // Find the flush of the bank's pages: the journal is whole and the pages are written.
-  const Outcome logged = inChild(*probe, logger, [&] {
-    const int rc = update.write(*probe);
-    for (const auto& l : logger.log()) std::printf("%s\n", l.c_str());
-    return rc;
-  });
+  const Outcome logged =
+      inChild(probe->path(), {"write 1", Side::kWrites, 0, Fault::kNone, Child::kCallLog});
   ASSERT_EQ(logged.exit, 0);
   std::istringstream lines(logged.out);
   int flushAt = 0, n = 0;
   for (std::string l; std::getline(lines, l);)
-    if (++n && l == "fsync " + (*probe / "bank.mdb") && !flushAt) flushAt = n;
+    if (l.rfind("call ", 0) == 0 && ++n && l == "call fsync " + (*probe / "bank.mdb") && !flushAt)
+      flushAt = n;
   ASSERT_GT(flushAt, 0) << logged.out;
 
-  auto cutOff = [&](writer_test::TempDir& dir) {
-    FaultVfs stop(Side::kWrites, flushAt, Fault::kStop);
-    ASSERT_EQ(inChild(dir, stop, [&] { return update.write(dir); }).exit, fault_test::kStopped);
-    ASSERT_TRUE(fs::exists(dir / "bank.mdb-journal"));
-    ASSERT_NE(state(dir / "bank.mdb"), before) << "the cut-off write changed no page";
-  };
-  auto recover = [](const writer_test::TempDir& dir) {
-    return examdb({"check", dir / "bank.mdb"});
-  };
   auto counted = prepare(update);
-  cutOff(*counted);
-  FaultVfs counter(Side::kWrites, 0, Fault::kNone);
-  const Outcome done = inChild(*counted, counter, [&] {
-    recover(*counted);
-    std::printf("%d\n", counter.calls());
-    return 0;
-  });
-  const int calls =
-      std::stoi(done.out.substr(done.out.find_last_of('\n', done.out.size() - 2) + 1));
+  cutOff(counted->path(), flushAt);
+  ASSERT_NE(state(*counted / "bank.mdb"), before) << "the cut-off write changed no page";
+  const Outcome done =
+      inChild(counted->path(), {"recover", Side::kWrites, 0, Fault::kNone, Child::kCallCount});
+  const int calls = std::stoi(done.lastLine());
   ASSERT_GT(calls, 0);
   EXPECT_EQ(state(*counted / "bank.mdb"), before);
   Tally tally;
   for (int at = 1; at <= calls; ++at) {
     for (Fault f : kWriteFaults) {
       auto dir = prepare(update);
-      cutOff(*dir);
-      FaultVfs vfs(Side::kWrites, at, f);
-      const Outcome o = inChild(*dir, vfs, [&] { return recover(*dir); });
+      cutOff(dir->path(), flushAt);
+      const Outcome o = inChild(dir->path(), {"recover", Side::kWrites, at, f});
       const std::string outcome =
           judge(std::string(fault_test::faultName(f)) + " at call " + std::to_string(at) + " of " +
                     std::to_string(calls) + " of the recovery",
@@ -361,49 +401,33 @@ TEST_F(Faults, RecoveryCanBeCutOffAndRunAgain) {
 
 // A read that fails part way says so and reports no success; one that succeeds gives all.
 TEST_F(Faults, ReadsFailPlainlyAndNeverHalfDone) {
-  struct ReadCase {
-    const char* name;
-    std::function<int(const std::string& bank)> read;
-  };
-  const ReadCase reads[] = {
-      {"examdb export",
-       [](const std::string& b) {
-         return examdb({"export", b, "123"});
-       }},
-      {"examdb check",
-       [](const std::string& b) {
-         return examdb({"check", b});
-       }},
-      {"opening the question set", [](const std::string& b) { return readQuestionSet(b); }},
-  };
   Tally tally;
-  for (const ReadCase& c : reads) {
+  for (std::size_t i = 0; i < readCases().size(); ++i) {
+    const ReadCase& c = readCases()[i];
     SCOPED_TRACE(c.name);
+    const std::string job = "read " + std::to_string(i);
     writer_test::TempDir dir("faults-read-");
-    const std::string bank = dir.copy(examdb_test::fixture(kMemoBank));
-    FaultVfs counter(Side::kReads, 0, Fault::kNone);
-    const Outcome whole = inChild(dir, counter, [&] {
-      const int rc = c.read(bank);
-      std::fprintf(stderr, "%d\n", counter.calls());
-      return rc;
-    });
+    fs::copy_file(examdb_test::fixture(kMemoBank), dir / "bank.mdb");
+    fs::permissions(dir / "bank.mdb", fs::perms::owner_write, fs::perm_options::add);
+    const Outcome whole =
+        inChild(dir.path(), {job, Side::kReads, 0, Fault::kNone, Child::kCallCount});
     ASSERT_EQ(whole.exit, 0) << whole.err;
-    const int calls = std::stoi(whole.err);
+    const int calls = std::stoi(whole.lastLine());
+    const std::string output = whole.out.substr(0, whole.out.size() - whole.lastLine().size() - 1);
     ASSERT_GT(calls, 3);
     for (int at = 1; at <= calls; ++at) {
       for (Fault f : {Fault::kEio, Fault::kEintr}) {
-        FaultVfs vfs(Side::kReads, at, f);
-        const Outcome o = inChild(dir, vfs, [&] { return c.read(bank); });
+        const Outcome o = inChild(dir.path(), {job, Side::kReads, at, f});
         const std::string what =
             std::string(fault_test::faultName(f)) + " at read " + std::to_string(at);
-        ASSERT_TRUE(o.exit == 0 || o.exit == 1) << what << ": exit " << o.exit << " " << o.err;
         tally.add(std::string(c.name) + " / " + fault_test::faultName(f) + " / " +
                       std::to_string(calls) + " reads",
                   o.exit == 0   ? "done, all output"
                   : o.exit == 1 ? "error"
                                 : "crash");
+        ASSERT_TRUE(o.exit == 0 || o.exit == 1) << what << ": exit " << o.exit << " " << o.err;
         if (o.exit == 0) {
-          EXPECT_EQ(o.out, whole.out) << what << ": reported done with other output";
+          EXPECT_EQ(o.out, output) << what << ": reported done with other output";
         } else {
           EXPECT_EQ(o.err.rfind("examdb: ", 0), 0u) << what << ": " << o.err;
           EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << what << ": " << o.err;
@@ -413,4 +437,36 @@ TEST_F(Faults, ReadsFailPlainlyAndNeverHalfDone) {
   }
 }
 
+// The child: kChildFlag JOB SIDE AT FAULT REPORT DIR.
+int childMain(char** argv) {
+  if (!mdb::startRuntime()) return 98;
+  const std::string job = argv[2];
+  FaultVfs vfs(static_cast<Side>(std::stoi(argv[3])), std::stoi(argv[4]),
+               static_cast<Fault>(std::stoi(argv[5])));
+  const auto report = static_cast<Child::Report>(std::stoi(argv[6]));
+  const std::string dir = argv[7];
+  mdb::installVfs(&vfs);
+  int rc = 99;
+  const auto space = job.find(' ');
+  const std::string kind = job.substr(0, space);
+  if (kind == "write")
+    rc = writeCases().at(std::stoul(job.substr(space + 1))).write(dir);
+  else if (kind == "recover")
+    rc = examdb({"check", dir + "/bank.mdb"});
+  else if (kind == "read")
+    rc = readCases().at(std::stoul(job.substr(space + 1))).read(dir + "/bank.mdb");
+  mdb::installVfs(nullptr);
+  if (report == Child::kCallCount) std::printf("%d\n", vfs.calls());
+  if (report == Child::kCallLog)
+    for (const auto& l : vfs.log()) std::printf("call %s\n", l.c_str());
+  std::fflush(nullptr);
+  return rc;
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 8 && std::string(argv[1]) == kChildFlag) return childMain(argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
