@@ -77,6 +77,12 @@ class PageFile {
   // Sets the file's length (the pages past `size` go). REQUIRES: !readOnly().
   void truncate(std::uint64_t size);
 
+  // Throws Error, in plain words, when the write lock this file holds may have been lost
+  // (its machine was away, or its connection made anew); does nothing without a lock or on
+  // a disk of this machine. Every page read, write and flush asks it, and so must every
+  // other change made under the lock (the journal).
+  void watchLock() const;
+
   // The kind of file system the file lies on.
   FileSystem fileSystem() const { return fileSystem_; }
 
@@ -102,7 +108,6 @@ class PageFile {
  private:
   void useServerCopy();  // on SMB, trades the descriptor for one doing direct I/O
   void reopen();
-  void watchLock() const;
   // Throws Error for a call that failed with errno: `what` and the system's words, or, on
   // a share under the lock, that the lock may have been lost.
   [[noreturn]] void failed(const char* what) const;

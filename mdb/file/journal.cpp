@@ -113,11 +113,22 @@ Journal::Journal(PageFile& file) : file_(file), path_(pathOf(file)) {
 Journal::~Journal() {
   if (fd_ && !saved_) {
     fd_.reset();
-    retried([&] { return vfs().unlink(path_.c_str()); });
+    if (lockHeld()) retried([&] { return vfs().unlink(path_.c_str()); });
+  }
+}
+
+bool Journal::lockHeld() const {
+  // Once the lock may have gone, the name may be another writer's journal by now.
+  try {
+    file_.watchLock();
+    return true;
+  } catch (const Error&) {
+    return false;
   }
 }
 
 void Journal::claim() {
+  file_.watchLock();
   // Three rounds: a journal found is dealt with and the name tried again; one that cannot
   // be removed, or keeps coming back, stops the write.
   // An SMB server may for a moment refuse the name (EINVAL, EBUSY) while it still holds
@@ -150,6 +161,7 @@ void Journal::claim() {
 
 void Journal::save(std::uint64_t sizeBefore, const Pages& originals) {
   if (!fd_) claim();
+  file_.watchLock();
   Bytes& j = bytes_;
   j.assign(kMagic, kMagic + 8);
   j.resize(kHeaderBytes);
@@ -180,7 +192,7 @@ void Journal::save(std::uint64_t sizeBefore, const Pages& originals) {
     // The database is untouched, so even a journal left whole would put back the very
     // bytes the file holds.
     fd_.reset();
-    retried([&] { return vfs().unlink(path_.c_str()); });
+    if (lockHeld()) retried([&] { return vfs().unlink(path_.c_str()); });
     throw;
   }
   saved_ = true;
@@ -191,6 +203,7 @@ void Journal::rollBack() {
 }
 
 void Journal::retire() {
+  file_.watchLock();  // a writer that lost its lock must leave the journal to the next one
   fd_.reset();
   if (discard(path_)) {
     saved_ = false;
@@ -242,6 +255,7 @@ void recoverJournal(PageFile& file) {
     }
   }
   f.reset();
+  file.watchLock();
   if (whole) {
     try {
       putBack(file, j);

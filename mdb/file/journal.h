@@ -58,6 +58,7 @@ class Journal {
 
  private:
   void claim();
+  bool lockHeld() const;
 
   PageFile& file_;
   std::string path_;

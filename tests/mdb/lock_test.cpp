@@ -10,11 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "mdb/error.h"
+#include "mdb/file/journal.h"
 #include "mdb/file/lock_watch.h"
 #include "mdb/file/vfs.h"
 #include "mdb/page_file.h"
@@ -236,6 +238,36 @@ TEST_F(SharedBank, TheSizeIsTheServersWhateverTheClientCached) {
     mdb::PageFile::WriteLock lock(file, 1s);
     EXPECT_EQ(file.sizeBytes(), 4u * 2048) << type;
     EXPECT_EQ(file.pageCount(), 4u) << "a new page would go over another machine's";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Once the lock may have gone, the journal's name may be the next writer's journal: a
+// writer coming back must neither remove it (as its commit would) nor drop its own claim.
+TEST_F(SharedBank, AWriterThatLostItsLockLeavesTheJournalAlone) {
+  Installed installed(vfs_);
+  mdb::PageFile file(bank_.string());
+  file.setPageSize(2048);
+  const fs::path journal = bank_.string() + "-journal";
+  {
+    mdb::PageFile::WriteLock lock(file, 1s);
+    mdb::Journal j(file);
+    j.save(4 * 2048, {{1, std::vector<std::uint8_t>(2048, 'o')}});
+    writeStats(vfs_.stats, 1);
+    EXPECT_THROW(j.retire(), mdb::Error);
+    EXPECT_TRUE(fs::exists(journal));
+  }
+  fs::remove(journal);
+  {
+    mdb::PageFile::WriteLock lock(file, 1s);
+    auto claim = std::make_unique<mdb::Journal>(file);
+    ASSERT_TRUE(fs::exists(journal));
+    writeStats(vfs_.stats, 2);
+    claim.reset();
+    EXPECT_TRUE(fs::exists(journal)) << "removed a name that may be another writer's journal";
   }
 }
 
