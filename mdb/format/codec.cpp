@@ -14,7 +14,6 @@
 #endif
 
 namespace mdb {
-namespace {
 
 void putUtf8(std::uint32_t cp, std::string& out) {
   if (cp < 0x80) {
@@ -33,6 +32,8 @@ void putUtf8(std::uint32_t cp, std::string& out) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
+
+namespace {
 
 // Feeds UTF-16 code units one at a time, joining surrogate pairs.
 struct Utf16Sink {
@@ -62,10 +63,8 @@ struct Utf16Sink {
   }
 };
 
-constexpr std::uint32_t kMalformed = 0xFFFFFFFF;
+}  // namespace
 
-// Next code point of UTF-8 text at `i`, or kMalformed; a bad lead or continuation byte
-// advances by one only.
 std::uint32_t readCodePoint(std::string_view s, std::size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
@@ -91,6 +90,8 @@ std::uint32_t readCodePoint(std::string_view s, std::size_t& i) {
   if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kMalformed;
   return cp;
 }
+
+namespace {
 
 // As readCodePoint, with U+FFFD for what is malformed.
 std::uint32_t nextCodePoint(std::string_view s, std::size_t& i) {

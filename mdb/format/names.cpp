@@ -1,5 +1,7 @@
 #include "mdb/names.h"
 
+#include "mdb/codec.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -29,49 +31,20 @@ std::uint32_t fold(std::uint32_t cp) {
 // A byte that starts no valid UTF-8 sequence stands for itself, past every code point.
 constexpr std::uint32_t kStrayByte = 0x110000;
 
-// The next code point of UTF-8 text at `i`, advancing `i`.
+// The next code point of UTF-8 text at `i`, advancing `i`; a malformed byte stands for itself.
 std::uint32_t next(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t extra = b >= 0xF8 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  if (extra == 0 || i + extra >= s.size()) {
-    ++i;
-    return kStrayByte + b;
-  }
-  std::uint32_t cp = b & (0x3Fu >> extra);
-  for (std::size_t k = 1; k <= extra; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return kStrayByte + b;
-    }
-    cp = (cp << 6) | (c & 0x3Fu);
-  }
-  i += extra + 1;
-  return cp;
+  const std::size_t start = i;
+  const std::uint32_t cp = readCodePoint(s, i);
+  if (cp != kMalformed) return cp;
+  i = start + 1;
+  return kStrayByte + static_cast<unsigned char>(s[start]);
 }
 
 void append(std::string& out, std::uint32_t cp) {
-  if (cp >= kStrayByte) {
+  if (cp >= kStrayByte)
     out += static_cast<char>(cp - kStrayByte);
-  } else if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  else
+    putUtf8(cp, out);
 }
 
 }  // namespace
