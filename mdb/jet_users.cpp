@@ -90,16 +90,26 @@ std::string openElsewhere(const std::string& bankPath, const JetUsers& users) {
     m->second.push_back(u.user);
     ++count;
   }
-  std::string out = "'" + std::filesystem::path(bankPath).filename().string() + "' is open in " +
-                    (count > 1 ? "other programs" : "another program");
+  // Built by appending: GCC 12 at -O3 takes "literal" + std::string&& for an overlapping copy.
+  std::string out = "'";
+  out += std::filesystem::path(bankPath).filename().string();
+  out += "' is open in ";
+  out += count > 1 ? "other programs" : "another program";
   std::vector<std::string> groups;
   for (auto& [machine, names] : machines) {
     std::string group = machine.empty() ? "an unnamed machine" : machine;
     names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
-    if (!names.empty()) group += (names.size() > 1 ? " (users " : " (user ") + listed(names) + ")";
+    if (!names.empty()) {
+      group += names.size() > 1 ? " (users " : " (user ";
+      group += listed(names);
+      group += ")";
+    }
     groups.push_back(std::move(group));
   }
-  if (!groups.empty()) out += " on " + listed(groups);
+  if (!groups.empty()) {
+    out += " on ";
+    out += listed(groups);
+  }
   return out;
 }
 
