@@ -53,20 +53,17 @@ bool syncFolderOf(const std::string& path) {
   return rc == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
 }
 
+// The failure `e` of a write beside the database at `jp`, in plain words.
+Error cannotWriteBeside(int e, const std::string& jp) {
+  if (diskFull(e))
+    return Error("Not enough space on the disk to save the changes beside the database ('" + jp +
+                 "').");
+  return Error("Could not write beside the database ('" + jp + "'); " + describe(e) + ".");
+}
+
 void writeAll(int fd, const Bytes& b, std::uint64_t at, const std::string& jp) {
-  std::size_t done = 0;
-  while (done < b.size()) {
-    ssize_t n = vfs().pwrite(fd, b.data() + done, b.size() - done, static_cast<off_t>(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : ENOSPC;
-      if (diskFull(e))
-        throw Error("Not enough space on the disk to save the changes beside the database ('" + jp +
-                    "').");
-      throw Error("Could not write beside the database ('" + jp + "'); " + describe(e) + ".");
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int e = pwriteAll(fd, b.data(), b.size(), static_cast<off_t>(at)))
+    throw cannotWriteBeside(e, jp);
 }
 
 // Blanks a journal's header and flushes it, so that nothing takes it for whole again.
@@ -147,12 +144,7 @@ void Journal::claim() {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       continue;
     }
-    if (e != EEXIST) {
-      if (diskFull(e))
-        throw Error("Not enough space on the disk to save the changes beside the database ('" +
-                    path_ + "').");
-      throw Error("Could not write beside the database ('" + path_ + "'); " + describe(e) + ".");
-    }
+    if (e != EEXIST) throw cannotWriteBeside(e, path_);
     recoverJournal(file_);
   }
   throw Error("Could not write beside the database ('" + path_ +
@@ -178,16 +170,8 @@ void Journal::save(std::uint64_t sizeBefore, const Pages& originals) {
   set32(j, j.size() - 4, fnv(j, j.size() - 4));
   try {
     writeAll(fd_.get(), j, 0, path_);
-    if (retried([&] { return vfs().fsync(fd_.get()); }) != 0) {
-      const int e = errno;
-      if (diskFull(e))
-        throw Error("Not enough space on the disk to save the changes beside the database ('" +
-                    path_ + "').");
-      throw Error("Could not write beside the database ('" + path_ + "'); " + describe(e) + ".");
-    }
-    if (!syncFolderOf(path_))
-      throw Error("Could not write beside the database ('" + path_ + "'); " + describe(errno) +
-                  ".");
+    if (retried([&] { return vfs().fsync(fd_.get()); }) != 0) throw cannotWriteBeside(errno, path_);
+    if (!syncFolderOf(path_)) throw cannotWriteBeside(errno, path_);
   } catch (...) {
     // The database is untouched, so even a journal left whole would put back the very
     // bytes the file holds.

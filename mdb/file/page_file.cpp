@@ -186,18 +186,12 @@ void PageFile::readPage(std::uint32_t number, std::span<std::uint8_t> out) const
 void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> page) {
   if (readOnly_) throw Error("Cannot update. Database or object is read-only.");
   watchLock();
-  std::uint64_t offset = static_cast<std::uint64_t>(number) * pageSize_;
-  std::size_t done = 0;
-  while (done < page.size()) {
-    ssize_t n = vfs().pwrite(fd_, page.data() + done, page.size() - done,
-                             static_cast<off_t>(offset + done));
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
-        throw Error("Could not write the file: the disk is full.");
-      failed("Could not write the file; ");
-    }
-    done += static_cast<std::size_t>(n);
+  const off_t offset = static_cast<off_t>(number) * static_cast<off_t>(pageSize_);
+  if (const int e = pwriteAll(fd_, page.data(), page.size(), offset)) {
+    if (e == ENOSPC || e == EDQUOT || e == EFBIG)
+      throw Error("Could not write the file: the disk is full.");
+    errno = e;
+    failed("Could not write the file; ");
   }
 }
 

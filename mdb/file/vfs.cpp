@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace mdb {
 namespace {
@@ -64,6 +65,19 @@ off_t PosixVfs::lseek(int fd, off_t offset, int whence) {
 }
 int PosixVfs::lock(int fd, int command, struct flock* range) {
   return ::fcntl(fd, command, range);
+}
+
+int pwriteAll(int fd, const void* buf, std::size_t n, off_t at) {
+  const auto* bytes = static_cast<const unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = vfs().pwrite(fd, bytes + done, n - done, at + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return ENOSPC;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
 }
 
 Vfs& vfs() {

@@ -83,6 +83,11 @@ auto retried(Call call) {
   return rc;
 }
 
+// Writes all `n` bytes of `buf` at `at` through the Vfs, going on after short writes and
+// interrupted calls. Returns 0, or the errno of the failure (ENOSPC for a write that took
+// nothing).
+int pwriteAll(int fd, const void* buf, std::size_t n, off_t at);
+
 // A descriptor opened through the Vfs, closed through it when the holder goes.
 class FileHandle {
  public:

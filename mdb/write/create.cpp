@@ -457,22 +457,14 @@ void createDatabase(const std::string& path, const std::vector<NewTable>& tables
   addRow(pg[4], mapRow0(3));
 
   try {
-    std::uint64_t at = 0;
+    off_t at = 0;
     for (const auto& p : pg) {
-      std::size_t done = 0;
-      while (done < p.size()) {
-        ssize_t n = vfs().pwrite(scratch.get(), p.data() + done, p.size() - done,
-                                 static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          const int e = n < 0 ? errno : ENOSPC;
-          if (e == ENOSPC || e == EDQUOT || e == EFBIG)
-            throw Error("Could not create '" + target.string() + "': the disk is full.");
-          throw Error("Could not write '" + target.string() + "'; " + std::strerror(e) + ".");
-        }
-        done += static_cast<std::size_t>(n);
+      if (const int e = pwriteAll(scratch.get(), p.data(), p.size(), at)) {
+        if (e == ENOSPC || e == EDQUOT || e == EFBIG)
+          throw Error("Could not create '" + target.string() + "': the disk is full.");
+        throw Error("Could not write '" + target.string() + "'; " + std::strerror(e) + ".");
       }
-      at += p.size();
+      at += static_cast<off_t>(p.size());
     }
   } catch (...) {
     dropScratch();
