@@ -15,7 +15,7 @@
 #include "mdb/read/sql.h"
 #include "mdb/recordset.h"
 #include "mdb/snapshot.h"
-#include "mdb/writer_core.h"
+#include "mdb/file/journal.h"
 
 namespace mdb {
 namespace {
@@ -150,7 +150,7 @@ class ReadGuard {
       return;
     }
     // A write cut off part way left its journal: put the file back before reading it.
-    wr::recoverJournal(db.file());
+    recoverJournal(db.file());
   }
 
  private:

@@ -1,6 +1,6 @@
 // Consistency check of a whole file: maps, row counts and every index against the rows.
 
-#include "mdb/writer_core.h"
+#include "mdb/check/check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +22,7 @@
 #include "mdb/index_key.h"
 #include "mdb/names.h"
 #include "mdb/write/page_edit.h"
+#include "mdb/write/table.h"
 
 namespace mdb::wr {
 

@@ -1,6 +1,6 @@
 // The catalog as the writer reads it: table definitions, rows and index entries.
 
-#include "mdb/writer_core.h"
+#include "mdb/write/table.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

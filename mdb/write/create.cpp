@@ -15,7 +15,7 @@
 #include "mdb/names.h"
 #include "mdb/page_file.h"
 #include "mdb/write/jet_refusal.h"
-#include "mdb/writer_core.h"
+#include "mdb/write/table_writer.h"
 
 // A new file (Jet 4, 4096-byte pages):
 //   page 0  header: "Standard Jet DB", format 1 at 0x14; 0x18..0x97 obfuscated with RC4

@@ -1,6 +1,6 @@
 // The index tree: inserting and removing entries, and splitting pages as they fill.
 
-#include "mdb/writer_core.h"
+#include "mdb/write/table_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

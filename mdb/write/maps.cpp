@@ -5,7 +5,7 @@
 // k*(page size-4)*8 onward. A set bit marks a page the table owns. The file's own map
 // (page 1, row 0) sets the bit of each free page instead.
 
-#include "mdb/writer_core.h"
+#include "mdb/write/pages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -24,7 +24,7 @@
 //   Leaf entry: key, 3-byte page (big-endian), 1-byte row. Node entry: the last leaf entry
 //   of the child, then the child's page (4 bytes, big-endian).
 
-#include "mdb/writer_core.h"
+#include "mdb/write/pages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #pragma once
 // What the writer's files share: bounds-checked byte access, the parsed forms of data,
 // usage map and index pages, and their packing back into page bytes. Pages are edited
-// through a Pages cache (writer_core.h).
+// through a Pages cache (write/pages.h).
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "mdb/format/format.h"
 #include "mdb/format/table_def.h"
-#include "mdb/writer_core.h"
+#include "mdb/write/pages.h"
 
 namespace mdb::wr {
 

@@ -1,6 +1,6 @@
 // Row storage: placing, updating and removing rows and their long values.
 
-#include "mdb/writer_core.h"
+#include "mdb/write/table_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

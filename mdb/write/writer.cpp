@@ -7,7 +7,7 @@
 #include "mdb/codec.h"
 #include "mdb/database_impl.h"
 #include "mdb/error.h"
-#include "mdb/writer_core.h"
+#include "mdb/write/table_writer.h"
 
 namespace mdb {
 namespace {

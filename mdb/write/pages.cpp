@@ -1,6 +1,6 @@
 // The page cache of one write and its commit through a journal.
 
-#include "mdb/writer_core.h"
+#include "mdb/write/pages.h"
 
 #include <algorithm>
 #include <cerrno>

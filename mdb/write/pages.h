@@ -1,0 +1,109 @@
+#pragma once
+// One write at a time under the file's write lock: every page it changes read again under
+// that lock, kept in memory, and written whole at commit in an order that leaves a
+// readable file after each page, then flushed to disk, through the journal.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "mdb/file/journal.h"
+#include "mdb/page_file.h"
+#include "mdb/row_encode.h"
+#include "mdb/schema.h"
+
+namespace mdb::wr {
+
+// A row's place: data page and slot.
+struct RowPointer {
+  std::uint32_t page = 0;
+  std::uint8_t row = 0;
+  bool operator==(const RowPointer&) const = default;
+};
+
+// An index page in parsed form: entries whole (shared prefixes expanded).
+struct IndexPage {
+  std::uint8_t type = 4;  // 3 node, 4 leaf
+  std::uint32_t owner = 0, prev = 0, next = 0, tail = 0;
+  std::uint8_t level = 0;
+  std::vector<ByteVec> entries;
+};
+
+// Pages of one write. Reads go through the cache; edits are kept until commit().
+class Pages {
+ public:
+  // REQUIRES: the caller holds the file's write lock for as long as this lives.
+  explicit Pages(PageFile& file);
+  Format format() const { return format_; }
+  std::size_t pageSize() const { return pageSize_; }
+  unsigned codePage() const { return codePage_; }
+  std::uint32_t pageCount() const { return pageCount_; }
+
+  const ByteVec& read(std::uint32_t n);
+  // Rank orders the writes at commit: lower first (data before index before maps before
+  // definitions), new pages before everything.
+  enum Rank { kData = 1, kIndex = 2, kMap = 3, kDefinition = 4, kGlobal = 5 };
+  ByteVec& edit(std::uint32_t n, Rank rank);
+  std::uint32_t allocate();  // a zeroed page past the end of the file
+  // Index pages are edited parsed; a changed one is packed into its bytes before those
+  // are next read and at commit.
+  IndexPage& index(std::uint32_t n);
+  void setIndex(std::uint32_t n, IndexPage page);
+  void indexChanged(std::uint32_t n);
+  bool isNew(std::uint32_t n) const { return n >= firstNew_; }
+
+  // Writes and flushes the edits through `journal`; throws Error (full disk etc.) leaving
+  // the file as it was, or, where even that fails, a journal that puts it back.
+  void commit(Journal& journal);
+  std::size_t dirtyCount() const { return dirty_.size(); }
+
+  // Data pages of the current write that may take more rows, per owner definition page.
+  std::map<std::uint32_t, std::uint32_t> openDataPage;
+  // Long value pages that may take more rows, per used-page map of their column (0: none).
+  std::map<std::uint32_t, std::uint32_t> openLvalPage;
+
+ private:
+  PageFile& file_;
+  Format format_ = Format::Jet4;
+  std::size_t pageSize_ = 4096;
+  unsigned codePage_ = 1252;
+  std::uint32_t pageCount_ = 0;
+  std::uint32_t firstNew_ = 0;
+  std::uint64_t sizeBefore_ = 0;
+  std::map<std::uint32_t, ByteVec> cache_;
+  std::map<std::uint32_t, ByteVec> originals_;
+  std::map<std::uint32_t, IndexPage> index_;
+  std::set<std::uint32_t> indexDirty_;
+  void packIndex(std::uint32_t n);  // existing pages as read, before any edit
+  std::map<std::uint32_t, int> dirty_;
+};
+
+// Decrypted header facts of a file.
+struct HeaderInfo {
+  Format format = Format::Jet4;
+  unsigned codePage = 1252;
+};
+HeaderInfo readHeader(PageFile& file);  // throws Error for files that are not Jet 3/4
+
+using mdb::recoverJournal;  // file/journal.h
+
+// Takes the file's write lock, waiting up to `timeout`, and claims the journal (putting
+// back a write that was cut off). Refuses read-only files, and banks a Jet program holds
+// open (write/jet_refusal.h), before anything is written, the journal included.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(PageFile& file,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  Pages& pages() { return *pages_; }
+  void commit() { pages_->commit(journal_); }
+
+ private:
+  PageFile::WriteLock lock_;
+  Journal journal_;  // claimed first: a write cut off before is put back before any read
+  std::unique_ptr<Pages> pages_;
+};
+
+}  // namespace mdb::wr

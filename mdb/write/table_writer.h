@@ -1,0 +1,58 @@
+#pragma once
+// Appending and updating rows of one table within one write, indexes and maps included.
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "mdb/value.h"
+#include "mdb/write/pages.h"
+#include "mdb/write/table.h"
+
+namespace mdb::wr {
+
+struct Assigned {
+  std::size_t column;  // position in layout.columns
+  Value value;
+};
+
+// One table's writes within one Pages. Row count, auto-number and maps are written back
+// by finish().
+class TableWriter {
+ public:
+  TableWriter(Pages& pages, TableInfo& table);
+  ~TableWriter();
+
+  // Appends a row; auto-number columns take the next value. Returns the row's place and
+  // fills `stored` with every column's value as written (by layout position).
+  RowPointer append(const std::vector<Assigned>& values, std::vector<Value>* stored = nullptr);
+  // Writes `values` into the row at `at` if the columns in `expected` still hold those
+  // values; otherwise throws Error and changes nothing.
+  void update(RowPointer at, const std::vector<Assigned>& expected,
+              const std::vector<Assigned>& values);
+  void finish();  // row count, auto-number, maps into the pages
+
+ private:
+  std::vector<Value> rowValues(const RawRow& row);
+  ByteVec encodeLong(const ColumnLayout& col, const Value& v, std::size_t inlineLimit);
+  void freeLong(const ByteVec& field);
+  RowPointer placeRow(const ByteVec& bytes, std::uint16_t flags);
+  void indexInsert(const IndexInfo& index, ByteVec entry);
+  void indexRemove(const IndexInfo& index, const ByteVec& entry);
+  ByteVec lastOf(std::uint32_t indexPage);
+  std::vector<std::pair<ByteVec, std::uint32_t>> split(std::uint32_t indexPage, bool isRoot,
+                                                       bool atEnd);
+  void checkIndexable(const std::vector<Value>& values);
+
+  std::size_t leastRow();  // bytes of the smallest row the table can hold
+
+  Pages& pages_;
+  TableInfo& table_;
+  std::unique_ptr<Codepage> cp_;
+  bool changed_ = false;
+  std::vector<std::uint32_t> newKeys_;  // per index: keys it did not hold before
+  std::size_t leastRow_ = 0;
+};
+
+}  // namespace mdb::wr
