@@ -167,7 +167,6 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
     guarded(*impl, [&] { return impl->userTables(); });
   }
   std::shared_ptr<Database> db(new Database(std::move(impl)));
-  db->impl_->self = db;
   return db;
 }
 
@@ -206,7 +205,7 @@ std::unique_ptr<Recordset> Database::openTable(std::string_view name) {
     auto copy = copyTable(*impl_, *table, last.lock());
     last = copy;
     auto rows = std::make_unique<Snapshot>(*impl_, table, std::move(copy));
-    return std::make_unique<SnapshotRecordset>(impl_->self.lock(), std::move(rows));
+    return std::make_unique<SnapshotRecordset>(shared_from_this(), std::move(rows));
   });
 }
 

@@ -18,7 +18,7 @@ class Recordset;
 class TableSink;
 class DatabaseImpl;
 
-class Database {
+class Database : public std::enable_shared_from_this<Database> {
  public:
   // Opens `path` (relative to the current directory) for reading and writing, or for
   // reading only when the file cannot be written. Throws Error when the file is missing,

@@ -21,7 +21,6 @@
 
 namespace mdb {
 
-class Database;
 struct TableCopy;
 
 struct CatalogEntry {
@@ -63,7 +62,6 @@ class DatabaseImpl {
   // "The database file '<path>' is damaged: <what>."
   Error damaged(const std::string& what) const;
 
-  std::weak_ptr<Database> self;  // the Database that owns this; recordsets keep it open
   // The last copy of each table's pages (by definition page) that a snapshot still holds:
   // a later snapshot that finds the same bytes shares it.
   std::unordered_map<std::uint32_t, std::weak_ptr<const TableCopy>> tableCopies;
