@@ -5,127 +5,15 @@
 #include <chrono>
 #include <optional>
 
-#include "mdb/database_impl.h"
+#include "mdb/catalog/database_impl.h"
 #include "mdb/error.h"
-#include "mdb/format/long_value.h"
-#include "mdb/format/page.h"
-#include "mdb/format/row.h"
-#include "mdb/format/usage_map.h"
+#include "mdb/file/journal.h"
 #include "mdb/read/scan.h"
 #include "mdb/read/sql.h"
 #include "mdb/recordset.h"
 #include "mdb/snapshot.h"
-#include "mdb/file/journal.h"
 
 namespace mdb {
-namespace {
-
-// Catalog columns the engine reads.
-struct CatalogColumns {
-  int id = -1, name = -1, type = -1, flags = -1;
-};
-
-int columnIndex(const TableDef& def, std::string_view name) {
-  for (std::size_t i = 0; i < def.columns.size(); ++i)
-    if (sameName(def.columns[i].name, name)) return static_cast<int>(i);
-  return -1;
-}
-
-}  // namespace
-
-DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
-  std::uint8_t head[kHeaderBytes] = {};
-  auto unrecognized = [&] { return Error("Unrecognized database format '" + file_.path() + "'."); };
-  if (file_.sizeBytes() < kHeaderBytes) throw unrecognized();
-  file_.readAt(0, head);
-  switch (readHeader(head, header_)) {
-    case HeaderVerdict::Ok:
-      break;
-    case HeaderVerdict::NotAccess:
-    case HeaderVerdict::NewerFormat:
-      throw unrecognized();
-  }
-  if (header_.hasPassword) throw Error("Not a valid password.");
-  if (header_.encrypted)
-    throw Error("Could not open '" + file_.path() + "': the database is encrypted.");
-  file_.setPageSize(layout().pageSize);
-  if (file_.pageCount() <= fmt::kCatalogPage) throw unrecognized();
-  codepage_ = std::make_unique<Codepage>(header_.format == Format::Jet3 ? header_.codePage : 1252);
-}
-
-Error damagedFile(const std::string& path, const std::string& what) {
-  return Error("The database file '" + path + "' is damaged: " + what + ".");
-}
-
-Error DatabaseImpl::damaged(const std::string& what) const {
-  return damagedFile(file_.path(), what);
-}
-
-void DatabaseImpl::readPage(std::uint32_t number, std::span<std::uint8_t> out) const {
-  if (!hasPage(number)) throw Corrupt("a page number lies past the end of the file");
-  file_.readPage(number, out);
-}
-
-PageReader DatabaseImpl::pageReader() const {
-  return [this](std::uint32_t page, std::span<std::uint8_t> out) { readPage(page, out); };
-}
-
-std::vector<std::uint32_t> DatabaseImpl::tablePages(const StoredTable& table) const {
-  std::vector<std::uint8_t> buf(layout().pageSize);
-  ByteView map;
-  std::uint32_t ptr = table.usedPagesPointer;
-  if (!rowAt(*this, ptr, buf, map)) throw Corrupt("a table's page map is missing");
-  // The map row must outlive further page reads.
-  std::vector<std::uint8_t> copy(map.data(), map.data() + map.size());
-  return decodeUsageMap(ByteView(copy), pageReader(), pageCount(), layout().pageSize);
-}
-
-std::vector<CatalogEntry> DatabaseImpl::userTables() const {
-  std::vector<CatalogEntry> out;
-  StoredTable cat =
-      readTableDef(pageReader(), fmt::kCatalogPage, pageCount(), layout(), codepage());
-  CatalogColumns cc{columnIndex(cat.def, "Id"), columnIndex(cat.def, "Name"),
-                    columnIndex(cat.def, "Type"), columnIndex(cat.def, "Flags")};
-  if (cc.id < 0 || cc.name < 0 || cc.type < 0 || cc.flags < 0)
-    throw Corrupt("the catalog lacks its columns");
-  LongValueReader longValues(pageReader(), pageCount(), layout());
-  DecodeContext ctx{format(), codepage(), longValues, {}};
-  const RowSplitter splitter(cat, layout());
-  std::vector<Field> fields;
-  auto get = [&](int c) {
-    auto i = static_cast<std::size_t>(c);
-    return decodeField(ctx, cat.def.columns[i], cat.places[i], fields[i]);
-  };
-  scanRows(*this, cat, [&](std::uint32_t, ByteView row) {
-    splitter.split(row, fields);
-    Value type = get(cc.type), flags = get(cc.flags), id = get(cc.id), name = get(cc.name);
-    const std::int64_t* t = type.as<std::int64_t>();
-    const std::int64_t* f = flags.as<std::int64_t>();
-    const std::int64_t* i = id.as<std::int64_t>();
-    const std::string* n = name.as<std::string>();
-    if (!t || !i || !n || *t != fmt::kObjectTable) return;
-    auto fl = static_cast<std::uint32_t>(f ? *f : 0);
-    if (fl & fmt::kObjectSystemFlags) return;
-    out.push_back(
-        {*n, static_cast<std::uint32_t>(*i) & 0x00FFFFFF, static_cast<std::int32_t>(*t), fl});
-  });
-  return out;
-}
-
-CatalogEntry DatabaseImpl::findTable(std::string_view name) const {
-  for (CatalogEntry& e : userTables())
-    if (sameName(e.name, name)) return e;
-  throw Error("Could not find the input table or query '" + std::string(name) +
-              "'. Make sure it exists and that its name is spelled correctly.");
-}
-
-std::shared_ptr<const StoredTable> DatabaseImpl::loadTable(std::string_view name) const {
-  CatalogEntry e = findTable(name);
-  auto t = std::make_shared<StoredTable>(
-      readTableDef(pageReader(), e.definitionPage, pageCount(), layout(), codepage()));
-  t->def.name = e.name;
-  return t;
-}
 
 // ---- Database ----
 

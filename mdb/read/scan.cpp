@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "mdb/database_impl.h"
+#include "mdb/catalog/database_impl.h"
 #include "mdb/format/page.h"
 #include "mdb/read/row_decoder.h"
 #include "mdb/recordset.h"
@@ -10,35 +10,11 @@
 namespace mdb {
 namespace {
 
-// A moved row may in principle move again; more hops than this is a loop.
-constexpr int kMaxHops = 16;
 constexpr std::size_t kMaxRowsPerPage = 256;
 // Pages read with one call: 128 KB of 4 KB pages.
 constexpr std::size_t kRunPages = 32;
 
 }  // namespace
-
-ByteView followMoved(const DatabaseImpl& db, ByteView pointerRow,
-                     std::vector<std::uint8_t>& buffer) {
-  const fmt::Layout& L = db.layout();
-  for (int hop = 0; hop < kMaxHops; ++hop) {
-    std::uint32_t ptr = pointerRow.u32(0);
-    std::uint32_t page = fmt::pointerPage(ptr);
-    if (page == 0 || !db.hasPage(page))
-      throw Corrupt("a moved row points past the end of the file");
-    db.readPage(page, buffer);
-    DataPage dp(buffer, L);
-    if (dp.type() != fmt::kPageData)
-      throw Corrupt("a moved row points at a page that holds no rows");
-    std::size_t slot = fmt::pointerRow(ptr);
-    if (slot >= dp.rowCount()) throw Corrupt("a moved row points at a row its page does not have");
-    RowSlot s = dp.slot(slot);
-    ByteView row = dp.row(slot);
-    if (!s.lookup()) return row;
-    pointerRow = row;
-  }
-  throw Corrupt("a moved row's pointers form a loop");
-}
 
 void scanRows(const DatabaseImpl& db, const StoredTable& table,
               const std::function<void(std::uint32_t, ByteView)>& f) {
@@ -66,6 +42,7 @@ void scanRows(const DatabaseImpl& db, const StoredTable& table,
               const std::vector<std::uint32_t>& pages,
               const std::function<void(std::uint32_t, ByteView)>& f) {
   const fmt::Layout& L = db.layout();
+  const PageSource source = db.source();
   std::vector<std::uint8_t> other(L.pageSize);
   forEachPage(db, pages, [&](std::uint32_t number, std::span<const std::uint8_t> page) {
     const DataPage dp(page, L);
@@ -80,10 +57,7 @@ void scanRows(const DatabaseImpl& db, const StoredTable& table,
       const std::uint32_t locator = (number << 8) | static_cast<std::uint32_t>(i);
       const ByteView row = dp.bytes().sub(s.start, s.end - s.start);
       if (s.lookup()) {
-        row.need(0, 4);
-        std::uint8_t pointer[4];
-        std::copy(row.data(), row.data() + 4, pointer);
-        f(locator, followMoved(db, ByteView(pointer, 4), other));
+        f(locator, followMoved(source, row.u32(0), other));
       } else {
         f(locator, row);
       }
@@ -99,29 +73,6 @@ void readRows(const DatabaseImpl& db, const StoredTable& table, TableSink& sink)
     decoder.decode(row, sink);
     sink.endRow();
   });
-}
-
-bool rowAt(const DatabaseImpl& db, std::uint32_t locator, std::vector<std::uint8_t>& buffer,
-           ByteView& row) {
-  const fmt::Layout& L = db.layout();
-  std::uint32_t page = fmt::pointerPage(locator);
-  if (page == 0 || !db.hasPage(page)) throw Corrupt("a row lies past the end of the file");
-  buffer.resize(L.pageSize);
-  db.readPage(page, buffer);
-  DataPage dp(buffer, L);
-  std::size_t slot = fmt::pointerRow(locator);
-  if (dp.type() != fmt::kPageData || slot >= dp.rowCount()) return false;
-  RowSlot s = dp.slot(slot);
-  if (s.deleted()) return false;
-  if (!s.lookup()) {
-    row = dp.row(slot);
-    return true;
-  }
-  ByteView ptrRow = dp.row(slot);
-  ptrRow.need(0, 4);
-  std::vector<std::uint8_t> pointer(ptrRow.data(), ptrRow.data() + 4);
-  row = followMoved(db, ByteView(pointer), buffer);
-  return true;
 }
 
 }  // namespace mdb

@@ -39,14 +39,4 @@ bool forEachPage(
 // Throws Corrupt where a row or page does not hold together.
 void readRows(const DatabaseImpl& db, const StoredTable& table, TableSink& sink);
 
-// Resolves a moved row: `pointerRow` holds the 4-byte pointer its slot stores. Reads pages
-// into `buffer`; the result lies in it. Throws Corrupt on a broken pointer or a loop.
-ByteView followMoved(const DatabaseImpl& db, ByteView pointerRow,
-                     std::vector<std::uint8_t>& buffer);
-
-// Follows lookup pointers from the slot `locator` to the row's bytes, reading pages into
-// `buffer`. Returns false when the slot is deleted. Throws Corrupt on a broken pointer.
-bool rowAt(const DatabaseImpl& db, std::uint32_t locator, std::vector<std::uint8_t>& buffer,
-           ByteView& row);
-
 }  // namespace mdb

@@ -7,7 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "mdb/database_impl.h"
+#include "mdb/catalog/database_impl.h"
 #include "mdb/error.h"
 #include "mdb/format/long_value.h"
 #include "mdb/format/page.h"
@@ -213,10 +213,7 @@ class Copier {
       if (entry & fmt::kRowLookup) {
         dense = false;
         ByteView pointer = dp.row(s);
-        pointer.need(0, 4);
-        std::uint8_t copy[4];
-        std::memcpy(copy, pointer.data(), 4);
-        ByteView target = followMoved(db_, ByteView(copy, 4), moved);
+        ByteView target = followMoved(db_.source(), pointer.u32(0), moved);
         const auto at = static_cast<std::uint32_t>(out.moved.size());
         if (earlier_ &&
             (at + target.size() > earlier_->moved.size() ||

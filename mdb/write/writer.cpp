@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "mdb/codec.h"
-#include "mdb/database_impl.h"
+#include "mdb/catalog/database_impl.h"
 #include "mdb/error.h"
 #include "mdb/write/table_writer.h"
 

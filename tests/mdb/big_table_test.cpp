@@ -8,7 +8,7 @@
 #include "fixtures.h"
 #include "mdb/bytes.h"
 #include "mdb/database.h"
-#include "mdb/database_impl.h"
+#include "mdb/catalog/database_impl.h"
 #include "mdb/recordset.h"
 #include "mdb/snapshot.h"
 

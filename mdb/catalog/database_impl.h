@@ -1,5 +1,6 @@
 #pragma once
-// What an open database holds, for the engine's own layers (reader, snapshot, writer).
+// The open file: its header, code page and pages, and its catalog. Below reading and writing,
+// which both work on it.
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "mdb/bytes.h"
+#include "mdb/catalog/catalog.h"
 #include "mdb/codec.h"
 #include "mdb/format/format.h"
 #include "mdb/format/table_def.h"
@@ -22,13 +24,6 @@
 namespace mdb {
 
 struct TableCopy;
-
-struct CatalogEntry {
-  std::string name;
-  std::uint32_t definitionPage = 0;
-  std::int32_t type = 0;
-  std::uint32_t flags = 0;
-};
 
 class DatabaseImpl {
  public:
@@ -48,6 +43,8 @@ class DatabaseImpl {
   // Reads page `number`; throws Corrupt when it lies beyond the end of the file.
   void readPage(std::uint32_t number, std::span<std::uint8_t> out) const;
   PageReader pageReader() const;
+  // The pages as the catalog reader takes them (catalog/catalog.h).
+  PageSource source() const;
 
   // User tables, in catalog order, read afresh from the file.
   std::vector<CatalogEntry> userTables() const;

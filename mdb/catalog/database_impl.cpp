@@ -1,0 +1,65 @@
+#include "mdb/catalog/database_impl.h"
+
+#include "mdb/error.h"
+
+namespace mdb {
+DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
+  std::uint8_t head[kHeaderBytes] = {};
+  auto unrecognized = [&] { return Error("Unrecognized database format '" + file_.path() + "'."); };
+  if (file_.sizeBytes() < kHeaderBytes) throw unrecognized();
+  file_.readAt(0, head);
+  switch (readHeader(head, header_)) {
+    case HeaderVerdict::Ok:
+      break;
+    case HeaderVerdict::NotAccess:
+    case HeaderVerdict::NewerFormat:
+      throw unrecognized();
+  }
+  if (header_.hasPassword) throw Error("Not a valid password.");
+  if (header_.encrypted)
+    throw Error("Could not open '" + file_.path() + "': the database is encrypted.");
+  file_.setPageSize(layout().pageSize);
+  if (file_.pageCount() <= fmt::kCatalogPage) throw unrecognized();
+  codepage_ = std::make_unique<Codepage>(header_.format == Format::Jet3 ? header_.codePage : 1252);
+}
+
+Error damagedFile(const std::string& path, const std::string& what) {
+  return Error("The database file '" + path + "' is damaged: " + what + ".");
+}
+
+Error DatabaseImpl::damaged(const std::string& what) const {
+  return damagedFile(file_.path(), what);
+}
+
+void DatabaseImpl::readPage(std::uint32_t number, std::span<std::uint8_t> out) const {
+  if (!hasPage(number)) throw Corrupt("a page number lies past the end of the file");
+  file_.readPage(number, out);
+}
+
+PageReader DatabaseImpl::pageReader() const {
+  return [this](std::uint32_t page, std::span<std::uint8_t> out) { readPage(page, out); };
+}
+
+PageSource DatabaseImpl::source() const {
+  return {pageReader(), pageCount(), &layout(), format(), &codepage()};
+}
+
+std::vector<std::uint32_t> DatabaseImpl::tablePages(const StoredTable& table) const {
+  return mdb::tablePages(source(), table);
+}
+
+std::vector<CatalogEntry> DatabaseImpl::userTables() const {
+  return readCatalog(source());
+}
+
+CatalogEntry DatabaseImpl::findTable(std::string_view name) const {
+  return mdb::findTable(userTables(), name);
+}
+
+std::shared_ptr<const StoredTable> DatabaseImpl::loadTable(std::string_view name) const {
+  const PageSource pages = source();
+  return std::make_shared<StoredTable>(
+      mdb::loadTable(pages, mdb::findTable(readCatalog(pages), name)));
+}
+
+}  // namespace mdb
