@@ -1,7 +1,8 @@
 #pragma once
-// Bounds-checked little-endian reads from a byte range taken from the file. Every read
-// past the range throws Corrupt, so a damaged file can never make the engine read outside
-// the page it came from.
+// The engine's byte helpers, the only ones: bounds-checked little-endian reads from a byte
+// range taken from the file, and the fields of pages and rows being built or edited. Every
+// read past the range throws Corrupt, so a damaged file can never make the engine read
+// outside the page it came from.
 
 #include <bit>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "mdb/error.h"
 
@@ -77,12 +79,47 @@ class ByteView {
   std::span<const std::uint8_t> data_;
 };
 
+using ByteVec = std::vector<std::uint8_t>;
+
 inline void putU16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 inline void putU32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Fields of a page or row held in a vector. The reads throw Corrupt past its end; the
+// writes REQUIRE the field to lie within it.
+inline std::uint16_t get16(const ByteVec& p, std::size_t at) {
+  return ByteView(p).u16(at);
+}
+inline std::uint32_t get32(const ByteVec& p, std::size_t at) {
+  return ByteView(p).u32(at);
+}
+inline void set16(ByteVec& p, std::size_t at, std::uint16_t v) {
+  putU16(p.data() + at, v);
+}
+inline void set32(ByteVec& p, std::size_t at, std::uint32_t v) {
+  putU32(p.data() + at, v);
+}
+// Appended at the end.
+inline void append16(ByteVec& p, std::uint16_t v) {
+  p.resize(p.size() + 2);
+  putU16(p.data() + p.size() - 2, v);
+}
+inline void append32(ByteVec& p, std::uint32_t v) {
+  p.resize(p.size() + 4);
+  putU32(p.data() + p.size() - 4, v);
+}
+// Big-endian, as index entries store page numbers.
+inline std::uint32_t getBe32(const ByteVec& p, std::size_t at) {
+  ByteView(p).need(at, 4);
+  return (std::uint32_t{p[at]} << 24) | (std::uint32_t{p[at + 1]} << 16) |
+         (std::uint32_t{p[at + 2]} << 8) | p[at + 3];
+}
+inline void appendBe32(ByteVec& p, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) p.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 }  // namespace mdb

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mdb/bytes.h"
 #include "mdb/schema.h"
 #include "mdb/value.h"
 
@@ -18,7 +19,7 @@ class Codepage;
 
 namespace mdb::wr {
 
-using ByteVec = std::vector<std::uint8_t>;
+using mdb::ByteVec;
 
 // One column as the row format needs it (from the table definition).
 struct ColumnLayout {

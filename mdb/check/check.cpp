@@ -39,9 +39,9 @@ std::optional<std::string> treeProblem(Pages& pages, std::uint32_t root) {
     if (depth > 32) return "the tree is too deep";
     if (pg == 0 || pg >= pages.pageCount()) return "a node points outside the file";
     const ByteVec& p = pages.read(pg);
-    if (p[0] == 4) return std::nullopt;
+    if (p[0] == fmt::kPageIndexLeaf) return std::nullopt;
     if (p[0] != 3) return "a node points to page " + std::to_string(pg) + ", not an index page";
-    IndexPage ip = parseIndex(g, p);
+    IndexPage ip = indexRows(g, p);
     ByteVec lowerBound;
     for (const auto& e : ip.entries) {
       if (e.size() < 9) return "a node entry is cut short";
@@ -50,10 +50,12 @@ std::optional<std::string> treeProblem(Pages& pages, std::uint32_t root) {
         return "node page " + std::to_string(pg) + " is out of order";
       std::uint32_t child = nodeChild(e);
       if (child == 0 || child >= pages.pageCount()) return "a node points outside the file";
-      IndexPage c = parseIndex(g, pages.read(child));
+      IndexPage c = indexRows(g, pages.read(child));
       if (!c.entries.empty()) {
-        const ByteVec last = c.type == 3 ? nodeKey(c.entries.back()) : c.entries.back();
-        const ByteVec first = c.type == 3 ? nodeKey(c.entries.front()) : c.entries.front();
+        const ByteVec last =
+            c.type == fmt::kPageIndexNode ? nodeKey(c.entries.back()) : c.entries.back();
+        const ByteVec first =
+            c.type == fmt::kPageIndexNode ? nodeKey(c.entries.front()) : c.entries.front();
         if (last > key) return "page " + std::to_string(child) + " holds keys above its node entry";
         if (!lowerBound.empty() && first <= lowerBound)
           return "page " + std::to_string(child) + " holds keys below its node entry's range";
@@ -64,9 +66,10 @@ std::optional<std::string> treeProblem(Pages& pages, std::uint32_t root) {
     if (ip.tail != 0) {
       // The last child, reached past every entry.
       if (ip.tail >= pages.pageCount()) return "a node's tail points outside the file";
-      IndexPage c = parseIndex(g, pages.read(ip.tail));
+      IndexPage c = indexRows(g, pages.read(ip.tail));
       if (!c.entries.empty() && !lowerBound.empty() &&
-          (c.type == 3 ? nodeKey(c.entries.front()) : c.entries.front()) <= lowerBound)
+          (c.type == fmt::kPageIndexNode ? nodeKey(c.entries.front()) : c.entries.front()) <=
+              lowerBound)
         return "tail page " + std::to_string(ip.tail) + " holds keys below its node's entries";
       if (auto bad = walk(ip.tail, depth + 1)) return bad;
     }
@@ -92,7 +95,8 @@ class RootSearch {
     for (int depth = 0; depth < 32; ++depth) {
       const IndexPage* ip = page(pg);
       if (!ip) return false;
-      if (ip->type == 4) return std::binary_search(ip->entries.begin(), ip->entries.end(), entry);
+      if (ip->type == fmt::kPageIndexLeaf)
+        return std::binary_search(ip->entries.begin(), ip->entries.end(), entry);
       auto it = std::find_if(ip->entries.begin(), ip->entries.end(), [&](const ByteVec& e) {
         return e.size() > 4 &&
                !std::lexicographical_compare(e.begin(), e.end() - 4, entry.begin(), entry.end());
@@ -110,7 +114,8 @@ class RootSearch {
     std::optional<IndexPage> ip;
     if (n < pages_.pageCount()) {
       const ByteVec& p = pages_.read(n);
-      if (p[0] == 3 || p[0] == 4) ip = parseIndex(geo(pages_), p);
+      if (p[0] == fmt::kPageIndexNode || p[0] == fmt::kPageIndexLeaf)
+        ip = indexRows(geo(pages_), p);
     }
     return cache_.emplace(n, std::move(ip)).first->second ? &*cache_.at(n) : nullptr;
   }
@@ -186,8 +191,9 @@ std::vector<std::string> checkFile(PageFile& file) {
   std::map<std::uint32_t, std::vector<std::uint32_t>> dataPagesOf;
   for (std::uint32_t pg = 3; pg < pages.pageCount(); ++pg) {
     const ByteVec& p = pages.read(pg);
-    if (p[0] == 0x01 && std::memcmp(p.data() + 4, "LVAL", 4) != 0)
-      dataPagesOf[get32(p, 4)].push_back(pg);
+    if (p[0] == fmt::kPageData &&
+        std::memcmp(p.data() + fmt::kPageOwner, fmt::kLongValueOwner, 4) != 0)
+      dataPagesOf[get32(p, fmt::kPageOwner)].push_back(pg);
   }
   Codepage cp(pages.codePage());
   std::set<std::uint32_t> inUse;  // pages the user tables' rows, definitions and indexes hold
@@ -201,7 +207,7 @@ std::vector<std::string> checkFile(PageFile& file) {
       for (auto pg : dataPagesOf[page])
         if (!ownedSet.count(pg)) {
           // A page with live rows outside the map hides them from every reader.
-          DataRows d = parseData(g, pages.read(pg));
+          DataRows d = dataRows(g, pages.read(pg));
           bool live = false;
           for (std::size_t i = 0; i < d.rows.size(); ++i)
             if (!(d.flags[i] & fmt::kRowDeleted)) live = true;
@@ -216,7 +222,7 @@ std::vector<std::string> checkFile(PageFile& file) {
           continue;
         }
         const ByteVec& p = pages.read(pg);
-        if (p[0] != 0x01 || get32(p, 4) != page)
+        if (p[0] != fmt::kPageData || get32(p, fmt::kPageOwner) != page)
           problems.push_back(where + "the page map names page " + std::to_string(pg) +
                              ", which is not one of its data pages");
       }
@@ -226,7 +232,7 @@ std::vector<std::string> checkFile(PageFile& file) {
         if (!ownedSet.count(pg))
           problems.push_back(where + "the free-space map names page " + std::to_string(pg) +
                              ", which is not in the table's page map");
-        else if (pg < pages.pageCount() && pageFull(g, pages.read(pg), least))
+        else if (pg < pages.pageCount() && pageFull(g.layout(), pages.read(pg), least))
           problems.push_back(where + "the free-space map names page " + std::to_string(pg) +
                              ", which is full");
       }
@@ -270,7 +276,8 @@ std::vector<std::string> checkFile(PageFile& file) {
           if (!mapped.count(pg))
             problems.push_back(where + "the free-space map of column '" + c.name + "' names page " +
                                std::to_string(pg) + ", which is not in the column's page map");
-          else if (pg < pages.pageCount() && pageFull(g, pages.read(pg), kLeastLongValueRow))
+          else if (pg < pages.pageCount() &&
+                   pageFull(g.layout(), pages.read(pg), kLeastLongValueRow))
             problems.push_back(where + "the free-space map of column '" + c.name + "' names page " +
                                std::to_string(pg) + ", which is full");
         }
@@ -327,7 +334,7 @@ std::vector<std::string> checkFile(PageFile& file) {
                              "': " + std::to_string(lost - kLostShown) +
                              " more keys are not found from the index root");
         search.forEachPage([&](std::uint32_t n) { inUse.insert(n); });
-        if ((idx.flags & 0x01) || idx.primary) {
+        if ((idx.flags & fmt::kIdxUnique) || idx.primary) {
           for (std::size_t i = 1; i < want.size(); ++i)
             if (keyOf(want[i]) == keyOf(want[i - 1]) &&
                 !std::all_of(want[i].begin(), want[i].end() - 4,
@@ -341,15 +348,18 @@ std::vector<std::string> checkFile(PageFile& file) {
   }
   // The file's map of free pages covers the whole file and marks none of those in use.
   const ByteVec& p1 = pages.read(1);
-  DataRows d1 = parseData(g, p1);
-  if (p1[0] == 0x01 && !d1.rows.empty() && d1.rows[0].size() >= 5 && d1.rows[0][0] == 0) {
+  DataRows d1 = dataRows(g, p1);
+  if (p1[0] == fmt::kPageData && !d1.rows.empty() && d1.rows[0].size() >= fmt::kMapInlineBitmap &&
+      d1.rows[0][0] == fmt::kMapInline) {
     const ByteVec& map = d1.rows[0];
-    const std::uint64_t start = get32(map, 1), end = start + (map.size() - 5) * 8;
+    const std::uint64_t start = get32(map, fmt::kMapInlineStart),
+                        end = start + (map.size() - fmt::kMapInlineBitmap) * 8;
     if (end < pages.pageCount())
       problems.push_back("the file's page map covers pages up to " + std::to_string(end - 1) +
                          ", the file has " + std::to_string(pages.pageCount()));
     for (auto pg : inUse)
-      if (pg >= start && pg < end && (map[5 + (pg - start) / 8] >> ((pg - start) % 8) & 1))
+      if (pg >= start && pg < end &&
+          (map[fmt::kMapInlineBitmap + (pg - start) / 8] >> ((pg - start) % 8) & 1))
         problems.push_back("page " + std::to_string(pg) +
                            " is in use but the file's page map marks it free");
   }

@@ -17,6 +17,19 @@
 //   Row offset: low 13 bits = start of the row; 0x4000 = the row holds a 4-byte pointer to
 //   the row's new place; 0x8000 = deleted. Row i ends where row i-1 starts (row 0: page end).
 //
+// Index page (type 3 node, type 4 leaf):
+//   0x00 1 type, 0x01 1 const 1, 0x02 2 free space, 0x04 4 owning table definition page,
+//   then, Jet 3 / Jet 4:
+//   0x08 / 0x0C  4  previous page on the same level (0: none)
+//   0x0C / 0x10  4  next page on the same level (0: none)
+//   0x10 / 0x14  4  tail page (nodes: the child past the last entry)
+//   0x14 / 0x18  1/2 length of the prefix every entry after the first shares with it
+//   0x15 / 0x1A  1  level
+//   0x16 / 0x1B     bitmap, one bit per byte from the first entry: an entry starts there
+//   0xF8 / 0x1E0    first entry; entries are key bytes then, in leaves, a 3-byte page
+//                   (big-endian) and a 1-byte row; in nodes, a 4-byte child page
+//                   (big-endian)
+//
 // Table definition page (type 2): 0x04 4 next definition page; the definition continues
 // on the next page after its 8-byte header. Offsets below are into that joined buffer.
 
@@ -39,7 +52,50 @@ inline constexpr std::size_t kCreationDate = 0x72;
 inline constexpr std::uint8_t kPageHeader = 0x00;
 inline constexpr std::uint8_t kPageData = 0x01;
 inline constexpr std::uint8_t kPageTableDef = 0x02;
+inline constexpr std::uint8_t kPageIndexNode = 0x03;
+inline constexpr std::uint8_t kPageIndexLeaf = 0x04;
 inline constexpr std::uint8_t kPageUsageMap = 0x05;
+
+// Fields every data, definition and index page has.
+inline constexpr std::size_t kPageFreeSpace = 0x02;
+inline constexpr std::size_t kPageOwner = 0x04;  // data and index pages: the table's definition
+inline constexpr std::size_t kTdefNextPage = 0x04;
+inline constexpr std::size_t kTdefLength = 0x08;  // bytes of the definition, this header less
+inline constexpr std::size_t kTdefHeader = 8;     // repeated on each continuation page
+// Jet 4 definitions only.
+inline constexpr std::size_t kJet4TdefTag = 12;           // 1625, as Access writes
+inline constexpr std::size_t kJet4TdefAutoNumberOn = 24;  // 1 when a column is an auto-number
+inline constexpr std::size_t kJet4ColTag = 1;             // in the column block
+inline constexpr std::size_t kJet4ColSortOrder = 11;      // text columns (numbers: precision)
+inline constexpr std::size_t kJet4IndexTag = 0;           // in real and logical index blocks
+inline constexpr std::uint32_t kJet4Tag = 1625;
+inline constexpr std::uint32_t kJet4RealIndexTag = 1923;
+inline constexpr std::uint8_t kTableUser = 0x4E;
+inline constexpr std::uint8_t kTableSystem = 0x53;
+// A real index block lists 10 columns of 3 bytes (number, 1 = ascending), unused ones
+// 0xFFFF; its used-page map and first page follow them.
+inline constexpr std::size_t kIndexColumnSlots = 10;
+inline constexpr std::size_t kIndexColumnSize = 3;
+// A logical index block: the relationship's related index, none for a table's own index.
+inline constexpr std::uint32_t kNoRelatedIndex = 0xFFFFFFFF;
+inline constexpr std::uint8_t kIndexPrimary = 1;
+inline constexpr std::uint8_t kIndexForeign = 2;
+inline constexpr char kLongValueOwner[4] = {'L', 'V', 'A', 'L'};  // in place of the owner
+
+// Usage map row: byte 0 map type.
+//   type 0: 1 4 first page, 5.. bitmap (bit k = page first + k)
+//   type 1: 1.. 4-byte numbers of bitmap pages; bitmap page k covers pages from
+//           k * (pageSize - 4) * 8, its bitmap starting at byte 4 of the page.
+inline constexpr std::uint8_t kMapInline = 0;
+inline constexpr std::uint8_t kMapPaged = 1;
+inline constexpr std::size_t kMapInlineStart = 1;
+inline constexpr std::size_t kMapInlineBitmap = 5;
+inline constexpr std::size_t kMapPagedList = 1;
+inline constexpr std::size_t kMapPageBitmap = 4;
+inline constexpr std::size_t kMapRowSize = 69;  // as Access makes them: 64 bytes of bitmap
+
+// Rows are addressed by an 8-bit slot number; more slots on a page cannot be real.
+inline constexpr std::size_t kMaxRowsPerPage = 256;
 
 inline constexpr std::uint16_t kRowDeleted = 0x8000;
 inline constexpr std::uint16_t kRowLookup = 0x4000;
@@ -77,6 +133,15 @@ struct Layout {
   // Data pages.
   std::size_t dataRowCount;
   std::size_t dataRowOffsets;
+
+  // Index pages.
+  std::size_t indexPrev;
+  std::size_t indexNext;
+  std::size_t indexTail;
+  std::size_t indexPrefix;  // 1 byte (Jet 3) or 2 (Jet 4)
+  std::size_t indexLevel;
+  std::size_t indexBitmap;
+  std::size_t indexFirstEntry;
 
   // Table definition (joined buffer).
   std::size_t tdefRowCount;
@@ -130,6 +195,13 @@ inline constexpr Layout kJet3{
     .passwordLength = 20,
     .dataRowCount = 0x08,
     .dataRowOffsets = 0x0A,
+    .indexPrev = 0x08,
+    .indexNext = 0x0C,
+    .indexTail = 0x10,
+    .indexPrefix = 0x14,
+    .indexLevel = 0x15,
+    .indexBitmap = 0x16,
+    .indexFirstEntry = 0xF8,
     .tdefRowCount = 12,
     .tdefAutoNumber = 16,
     .tdefTableType = 20,
@@ -172,6 +244,13 @@ inline constexpr Layout kJet4{
     .passwordLength = 40,
     .dataRowCount = 0x0C,
     .dataRowOffsets = 0x0E,
+    .indexPrev = 0x0C,
+    .indexNext = 0x10,
+    .indexTail = 0x14,
+    .indexPrefix = 0x18,
+    .indexLevel = 0x1A,
+    .indexBitmap = 0x1B,
+    .indexFirstEntry = 0x1E0,
     .tdefRowCount = 16,
     .tdefAutoNumber = 20,
     .tdefTableType = 40,

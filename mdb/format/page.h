@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "mdb/bytes.h"
 #include "mdb/format/format.h"
@@ -50,5 +51,40 @@ class DataPage {
   std::size_t slots_;  // the stored row count, read once
   bool slotsFit_;      // whether that many slot entries fit the page
 };
+
+// A row's place: data page and slot, as a data pointer stores them (page << 8 | slot).
+struct RowPointer {
+  std::uint32_t page = 0;
+  std::uint8_t row = 0;
+  bool operator==(const RowPointer&) const = default;
+};
+inline std::uint32_t pointer(RowPointer r) {
+  return r.row | (r.page << 8);
+}
+inline RowPointer fromPointer(std::uint32_t v) {
+  return {fmt::pointerPage(v), fmt::pointerRow(v)};
+}
+
+// A data page's rows in a form to edit: each slot's flags and bytes, in slot order.
+struct DataRows {
+  std::vector<std::uint16_t> flags;
+  std::vector<ByteVec> rows;
+};
+
+// The page's rows, their bounds checked as DataPage checks them. Throws Corrupt.
+DataRows parseData(const fmt::Layout& layout, const ByteVec& page);
+// Bytes the slot table and rows of `d` take, the header included.
+std::size_t dataUsed(const fmt::Layout& layout, const DataRows& d);
+// Writes `d` into `page` (keeping its header), rows packed from the page end.
+// REQUIRES: dataUsed(layout, d) <= layout.pageSize.
+void storeData(const fmt::Layout& layout, const DataRows& d, ByteVec& page);
+// Starts an empty data page of `owner`'s rows (a table's definition page; 0 with
+// `longValues` for a page of long values).
+void startDataPage(const fmt::Layout& layout, ByteVec& page, std::uint32_t owner,
+                   bool longValues = false);
+// A data or long value page is full when it cannot take a row of `leastRow` bytes; its
+// bit in the free-space map is cleared then.
+bool pageFull(const fmt::Layout& layout, const ByteVec& page, std::size_t leastRow);
+inline constexpr std::size_t kLeastLongValueRow = 1;
 
 }  // namespace mdb

@@ -29,11 +29,6 @@
 namespace mdb::wr {
 namespace {
 
-void put16(ByteVec& v, std::size_t at, std::uint16_t x) {
-  v[at] = static_cast<std::uint8_t>(x);
-  v[at + 1] = static_cast<std::uint8_t>(x >> 8);
-}
-
 [[noreturn]] void corrupt() {
   throw Error("The database file is damaged: a row is malformed.");
 }
@@ -156,8 +151,8 @@ ByteVec buildRow(const RowLayout& layout, const RawRow& row) {
     ByteVec tail(2 * (slots + 1) + 2);
     // Reverse order: end of data first, slot 0 last (nearest the count).
     for (std::size_t i = 0; i <= slots; ++i)
-      put16(tail, 2 * (slots - i), static_cast<std::uint16_t>(starts[i]));
-    put16(tail, 2 * (slots + 1), static_cast<std::uint16_t>(slots));
+      set16(tail, 2 * (slots - i), static_cast<std::uint16_t>(starts[i]));
+    set16(tail, 2 * (slots + 1), static_cast<std::uint16_t>(slots));
     out.insert(out.end(), tail.begin(), tail.end());
     out.insert(out.end(), mask.begin(), mask.end());
     if (out.size() > 0x1FFF) throw Error("The record is too large.");

@@ -13,11 +13,11 @@ namespace {
 
 // A definition page: 0x00 type 2, 0x04 next page. Continuation pages add their bytes
 // after the 8-byte header.
-constexpr std::size_t kTdefNext = 4;
-constexpr std::size_t kTdefHeader = 8;
+constexpr std::size_t kTdefNext = fmt::kTdefNextPage;
+using fmt::kTdefHeader;
 // A real index names up to ten columns: 2 bytes column number (0xFFFF none), 1 byte order.
-constexpr std::size_t kIndexColumnSlots = 10;
-constexpr std::size_t kIndexColumnSize = 3;
+using fmt::kIndexColumnSize;
+using fmt::kIndexColumnSlots;
 
 bool knownKind(std::uint8_t k) {
   return (k >= 1 && k <= 12) || k == 15 || k == 16;

@@ -5,16 +5,12 @@
 namespace mdb {
 namespace {
 
-// Map row: byte 0 map type.
-//   type 0: 1 4 first page, 5.. bitmap (bit k = page first + k)
-//   type 1: 1.. 4-byte numbers of bitmap pages; bitmap page k covers pages from
-//           k * (pageSize - 4) * 8, its bitmap starting at byte 4 of the page.
-constexpr std::uint8_t kInline = 0;
-constexpr std::uint8_t kPaged = 1;
-constexpr std::size_t kInlineStart = 1;
-constexpr std::size_t kInlineBitmap = 5;
-constexpr std::size_t kPagedList = 1;
-constexpr std::size_t kMapPageBitmap = 4;
+using fmt::kMapPageBitmap;
+constexpr std::size_t kPagedList = fmt::kMapPagedList;
+constexpr std::uint8_t kInline = fmt::kMapInline;
+constexpr std::uint8_t kPaged = fmt::kMapPaged;
+constexpr std::size_t kInlineStart = fmt::kMapInlineStart;
+constexpr std::size_t kInlineBitmap = fmt::kMapInlineBitmap;
 
 void addBits(ByteView bits, std::uint64_t first, std::uint32_t pageCount,
              std::vector<std::uint32_t>& out) {

@@ -10,7 +10,7 @@
 namespace mdb {
 namespace {
 
-constexpr std::size_t kMaxRowsPerPage = 256;
+using fmt::kMaxRowsPerPage;
 // Pages read with one call: 128 KB of 4 KB pages.
 constexpr std::size_t kRunPages = 32;
 

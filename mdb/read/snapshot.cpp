@@ -23,8 +23,7 @@ namespace {
 //                    row, to the page's end: every live row, moved rows' pointers included
 // The page header and the free space between the slot table and the rows are left out.
 
-// Rows are addressed by an 8-bit slot number; more slots cannot be real.
-constexpr std::size_t kMaxRowsPerPage = 256;
+using fmt::kMaxRowsPerPage;
 
 std::uint16_t slotEntry(const std::uint8_t* table, std::size_t slot) {
   return static_cast<std::uint16_t>(table[2 * slot] | (table[2 * slot + 1] << 8));

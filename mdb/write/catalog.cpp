@@ -79,10 +79,10 @@ TableInfo loadTableAt(Pages& pages, std::uint32_t defPage, std::string name) {
   // borrow another table's index.
   for (std::size_t i = 0; i < st.logicalIndexes.size(); ++i) {
     const LogicalIndex& li = st.logicalIndexes[i];
-    if (li.type == 2) continue;
+    if (li.type == fmt::kIndexForeign) continue;
     IndexInfo& ri = real[li.realNumber];
     if (ri.name.empty()) ri.name = st.def.indexes[i].name;
-    if (li.type == 1) ri.primary = true;
+    if (li.type == fmt::kIndexPrimary) ri.primary = true;
   }
   t.indexes = std::move(real);
   return t;
@@ -106,8 +106,8 @@ std::vector<StoredRow> scanRows(Pages& pages, const TableInfo& table) {
   for (std::uint32_t pg : mapPages(pages, table.usedMap)) {
     if (pg >= pages.pageCount()) continue;
     const ByteVec& p = pages.read(pg);
-    if (p[0] != 0x01 || get32(p, 4) != table.page) continue;
-    DataRows d = parseData(g, p);
+    if (p[0] != fmt::kPageData || get32(p, fmt::kPageOwner) != table.page) continue;
+    DataRows d = dataRows(g, p);
     for (std::size_t i = 0; i < d.rows.size(); ++i) {
       if (d.flags[i] & fmt::kRowDeleted) continue;
       RowPointer at{pg, static_cast<std::uint8_t>(i)};
@@ -130,11 +130,11 @@ StoredRow readRow(Pages& pages, const TableInfo& table, RowPointer at) {
         "Row cannot be located for updating. Some values may have been changed since it was last "
         "read.");
   const ByteVec& p = pages.read(at.page);
-  if (p[0] != 0x01 || get32(p, 4) != table.page)
+  if (p[0] != fmt::kPageData || get32(p, fmt::kPageOwner) != table.page)
     throw Error(
         "Row cannot be located for updating. Some values may have been changed since it was last "
         "read.");
-  DataRows d = parseData(g, p);
+  DataRows d = dataRows(g, p);
   if (at.row >= d.rows.size() || (d.flags[at.row] & fmt::kRowDeleted))
     throw Error(
         "Row cannot be located for updating. Some values may have been changed since it was last "
@@ -228,7 +228,7 @@ std::vector<std::pair<ByteVec, RowPointer>> indexEntries(Pages& pages, const Tab
     if (!seen.insert(pg).second) damaged("an index's leaf chain loops");
     const ByteVec& p = pages.read(pg);
     if (p[0] != 4) damaged("an index's leaf chain leads to a page that is not a leaf");
-    IndexPage ip = parseIndex(g, p);
+    IndexPage ip = indexRows(g, p);
     for (auto& e : ip.entries) {
       if (e.size() < 5) damaged("an index entry is cut short");
       RowPointer at{(std::uint32_t{e[e.size() - 4]} << 16) | (std::uint32_t{e[e.size() - 3]} << 8) |

@@ -10,6 +10,8 @@
 #include "mdb/codec.h"
 #include "mdb/error.h"
 #include "mdb/file/vfs.h"
+#include "mdb/format/index_page.h"
+#include "mdb/format/page.h"
 #include "mdb/format/row.h"
 #include "mdb/header.h"
 #include "mdb/names.h"
@@ -42,29 +44,12 @@
 namespace mdb {
 namespace {
 
-using wr::ByteVec;
+constexpr const fmt::Layout& L = fmt::kJet4;
+constexpr std::size_t kPage = L.pageSize;
 
-constexpr std::size_t kPage = 4096;
-constexpr std::uint32_t kTag = 1625;
-constexpr std::uint32_t kIndexTag = 1923;
-
-void put16(ByteVec& v, std::uint16_t x) {
-  v.push_back(static_cast<std::uint8_t>(x));
-  v.push_back(static_cast<std::uint8_t>(x >> 8));
-}
-void put32(ByteVec& v, std::uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
-}
-void set16(ByteVec& v, std::size_t at, std::uint16_t x) {
-  v[at] = static_cast<std::uint8_t>(x);
-  v[at + 1] = static_cast<std::uint8_t>(x >> 8);
-}
-void set32(ByteVec& v, std::size_t at, std::uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<std::uint8_t>(x >> (8 * i));
-}
 void putName(ByteVec& v, const std::string& name) {
   ByteVec u = encodeText(name, Format::Jet4, false, nullptr);
-  put16(v, static_cast<std::uint16_t>(u.size()));
+  append16(v, static_cast<std::uint16_t>(u.size()));
   v.insert(v.end(), u.begin(), u.end());
 }
 
@@ -97,116 +82,104 @@ ByteVec buildDefinition(const DefinitionPlan& s) {
     if (!c.fixed) ++nVar;
     hasAuto = hasAuto || c.autoNumber;
   }
-  ByteVec d(8, 0);
-  d[0] = 0x02;
+  const auto nCols = static_cast<std::uint16_t>(s.columns.size());
+  ByteVec d(L.tdefRealIndexStats, 0);
+  d[0] = fmt::kPageTableDef;
   d[1] = 0x01;
-  put32(d, 0);  // length, set below
-  put32(d, kTag);
-  put32(d, 0);  // rows
-  put32(d, 0);  // last auto-number
-  d.push_back(hasAuto ? 1 : 0);
-  d.insert(d.end(), 3, 0);
-  put32(d, 0);
-  d.insert(d.end(), 8, 0);
-  d.push_back(s.system ? 0x53 : 0x4E);
-  put16(d, static_cast<std::uint16_t>(s.columns.size()));
-  put16(d, nVar);
-  put16(d, static_cast<std::uint16_t>(s.columns.size()));
-  put32(d, nIdx);
-  put32(d, nIdx);
-  put32(d, s.usedMap);
-  put32(d, s.freeMap);
-  for (std::uint32_t i = 0; i < nIdx; ++i) d.insert(d.end(), 12, 0);
+  set32(d, fmt::kJet4TdefTag, fmt::kJet4Tag);
+  d[fmt::kJet4TdefAutoNumberOn] = hasAuto ? 1 : 0;
+  d[L.tdefTableType] = s.system ? fmt::kTableSystem : fmt::kTableUser;
+  set16(d, L.tdefMaxCols, nCols);
+  set16(d, L.tdefVarCols, nVar);
+  set16(d, L.tdefColCount, nCols);
+  set32(d, L.tdefIndexCount, nIdx);
+  set32(d, L.tdefRealIndexCount, nIdx);
+  set32(d, L.tdefUsedPages, s.usedMap);
+  set32(d, L.tdefFreePages, s.freeMap);
+  d.resize(d.size() + nIdx * L.realIndexStatsSize, 0);
   std::uint16_t varIndex = 0, fixedOffset = 0;
   for (std::size_t i = 0; i < s.columns.size(); ++i) {
     const auto& c = s.columns[i];
-    d.push_back(static_cast<std::uint8_t>(c.kind));
-    put32(d, kTag);
-    put16(d, static_cast<std::uint16_t>(i));  // number
-    put16(d, c.fixed ? 0 : varIndex);         // variable slot
-    put16(d, static_cast<std::uint16_t>(i));  // id
-    bool text = c.kind == Kind::Text || c.kind == Kind::Memo;
-    put16(d, text ? 0x0409 : 0);  // sort order: General
-    put16(d, 0);
-    std::uint8_t flags = 0x02;
-    if (c.fixed) flags |= 0x01;
-    if (c.autoNumber) flags |= 0x04;
-    d.push_back(flags);
-    d.push_back(text ? 0x01 : 0x00);  // compressed text allowed
-    put32(d, 0);
-    put16(d, c.fixed ? fixedOffset : 0);
-    put16(d, c.length);
+    ByteVec col(L.colSize, 0);
+    col[L.colType] = static_cast<std::uint8_t>(c.kind);
+    set32(col, fmt::kJet4ColTag, fmt::kJet4Tag);
+    set16(col, L.colNumber, static_cast<std::uint16_t>(i));
+    set16(col, L.colVarOffset, c.fixed ? 0 : varIndex);
+    set16(col, L.colId, static_cast<std::uint16_t>(i));
+    const bool text = c.kind == Kind::Text || c.kind == Kind::Memo;
+    if (text) set16(col, fmt::kJet4ColSortOrder, 0x0409);  // General
+    std::uint8_t flags = fmt::kColUpdatable;
+    if (c.fixed) flags |= fmt::kColFixed;
+    if (c.autoNumber) flags |= fmt::kColAutoLong;
+    col[L.colFlags] = flags;
+    col[L.colExtraFlags] = text ? fmt::kColCompressedText : 0;
+    set16(col, L.colFixedOffset, c.fixed ? fixedOffset : 0);
+    set16(col, L.colLength, c.length);
     if (c.fixed)
       fixedOffset = static_cast<std::uint16_t>(fixedOffset + c.length);
     else
       ++varIndex;
+    d.insert(d.end(), col.begin(), col.end());
   }
   for (const auto& c : s.columns) putName(d, c.name);
   if (s.primaryKey) {
-    put32(d, kIndexTag);
-    put16(d, static_cast<std::uint16_t>(*s.primaryKey));
-    d.push_back(0x01);
-    for (int k = 1; k < 10; ++k) {
-      put16(d, 0xFFFF);
-      d.push_back(0);
+    ByteVec real(L.realIndexSize, 0);
+    set32(real, fmt::kJet4IndexTag, fmt::kJet4RealIndexTag);
+    for (std::size_t k = 0; k < fmt::kIndexColumnSlots; ++k) {
+      const std::size_t at = L.realIndexColumns + k * fmt::kIndexColumnSize;
+      set16(real, at, k == 0 ? static_cast<std::uint16_t>(*s.primaryKey) : 0xFFFF);
+      real[at + 2] = k == 0 ? 0x01 : 0x00;  // ascending
     }
-    put32(d, s.indexMap);
-    put32(d, s.indexRoot);
-    put32(d, 0);
-    d.push_back(0x89);  // unique, required, written by Jet 4
-    d.push_back(0);
-    put32(d, 0);
-    put32(d, kTag);
-    put32(d, 0);
-    put32(d, 0);
-    d.push_back(0);
-    put32(d, 0xFFFFFFFF);
-    put32(d, 0);
-    d.push_back(0);
-    d.push_back(0);
-    d.push_back(0x01);  // primary key
-    put32(d, 0);
+    const std::size_t maps = L.realIndexColumns + fmt::kIndexColumnSlots * fmt::kIndexColumnSize;
+    set32(real, maps, s.indexMap);
+    set32(real, maps + 4, s.indexRoot);
+    real[L.realIndexFlags] = fmt::kIdxUnique | fmt::kIdxRequired | 0x80;  // as Jet 4 writes
+    d.insert(d.end(), real.begin(), real.end());
+    ByteVec logical(L.indexSize, 0);
+    set32(logical, fmt::kJet4IndexTag, fmt::kJet4Tag);
+    set32(logical, L.indexNumber, 0);
+    set32(logical, L.indexRealNumber, 0);
+    set32(logical, L.indexRelatedIndex, fmt::kNoRelatedIndex);
+    logical[L.indexType] = fmt::kIndexPrimary;
+    d.insert(d.end(), logical.begin(), logical.end());
     putName(d, "PrimaryKey");
   }
-  put16(d, 0xFFFF);
+  append16(d, 0xFFFF);
   if (d.size() > kPage) throw Error("The table definition is too large for one page.");
-  set32(d, 8, static_cast<std::uint32_t>(d.size()));
-  set16(d, 2, static_cast<std::uint16_t>(kPage - d.size() - 8));
+  set32(d, fmt::kTdefLength, static_cast<std::uint32_t>(d.size()));
+  set16(d, fmt::kPageFreeSpace, static_cast<std::uint16_t>(kPage - d.size() - fmt::kTdefHeader));
   d.resize(kPage, 0);
   return d;
 }
 
 ByteVec dataPage(std::uint32_t owner) {
   ByteVec p(kPage, 0);
-  p[0] = 0x01;
-  p[1] = 0x01;
-  set32(p, 4, owner);
-  set16(p, 2, static_cast<std::uint16_t>(kPage - 14));
+  startDataPage(L, p, owner);
   return p;
 }
 
-// Appends `row` to data page `p` (no room check beyond the page).
+// Appends `row` to data page `p`; a new page always has room for the rows put on it.
 std::uint8_t addRow(ByteVec& p, const ByteVec& row) {
-  std::uint16_t n = static_cast<std::uint16_t>(p[12] | (p[13] << 8));
-  std::size_t top = n == 0 ? kPage : ((p[14 + 2 * (n - 1)] | (p[15 + 2 * (n - 1)] << 8)) & 0x1FFF);
-  std::size_t start = top - row.size();
-  std::size_t free = p[2] | (p[3] << 8);
-  if (free < row.size() + 2) throw Error("Internal error: a new page overflowed.");
-  std::copy(row.begin(), row.end(), p.begin() + static_cast<std::ptrdiff_t>(start));
-  set16(p, 14 + 2 * n, static_cast<std::uint16_t>(start));
-  set16(p, 12, static_cast<std::uint16_t>(n + 1));
-  set16(p, 2, static_cast<std::uint16_t>(free - row.size() - 2));
-  return static_cast<std::uint8_t>(n);
+  DataRows d = parseData(L, p);
+  d.rows.push_back(row);
+  d.flags.push_back(0);
+  if (dataUsed(L, d) > kPage) throw Error("Internal error: a new page overflowed.");
+  storeData(L, d, p);
+  return static_cast<std::uint8_t>(d.rows.size() - 1);
 }
 
+void markInline(ByteVec& map, std::uint32_t page) {  // REQUIRES: a type 0 map from page 0
+  map[fmt::kMapInlineBitmap + page / 8] |= static_cast<std::uint8_t>(1u << (page % 8));
+}
 ByteVec mapRow0(std::uint32_t page) {  // type 0 map from page 0 with `page` marked
-  ByteVec r(69, 0);
-  if (page) r[5 + page / 8] |= static_cast<std::uint8_t>(1u << (page % 8));
+  ByteVec r(fmt::kMapRowSize, 0);
+  r[0] = fmt::kMapInline;
+  if (page) markInline(r, page);
   return r;
 }
 ByteVec mapRow1() {  // empty indirect map
-  ByteVec r(69, 0);
-  r[0] = 1;
+  ByteVec r(fmt::kMapRowSize, 0);
+  r[0] = fmt::kMapPaged;
   return r;
 }
 
@@ -233,18 +206,18 @@ std::vector<ColumnPlan> catalogColumns() {
 ByteVec headerPage(double created) {
   ByteVec h(kPage, 0);
   h[1] = 0x01;
-  std::memcpy(h.data() + 4, "Standard Jet DB", 15);
-  h[0x14] = 0x01;
+  std::memcpy(h.data() + fmt::kEngineNameOffset, "Standard Jet DB", 15);
+  h[fmt::kVersionOffset] = 0x01;  // Jet 4
   // Fields of the obfuscated area, in plain form first.
   const std::uint8_t lead[] = {0x00, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00,
                                0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
                                0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00};
-  std::memcpy(h.data() + 0x18, lead, sizeof lead);
-  set16(h, 0x3C, 1252);
+  std::memcpy(h.data() + fmt::kHeaderObfuscatedStart, lead, sizeof lead);
+  set16(h, fmt::kCodePage, 1252);
   std::uint32_t days = static_cast<std::uint32_t>(created);
-  for (int i = 0; i < 10; ++i) set32(h, 0x42 + 4 * i, days);
-  set32(h, 0x6E, 0x0409);
-  std::memcpy(h.data() + 0x72, &created, 8);
+  for (std::size_t i = 0; i < L.passwordLength / 4; ++i) set32(h, fmt::kPassword + 4 * i, days);
+  set32(h, fmt::kJet4SortOrder, 0x0409);
+  std::memcpy(h.data() + fmt::kCreationDate, &created, 8);
   rc4(fmt::kHeaderKey,
       std::span(h).subspan(fmt::kHeaderObfuscatedStart, fmt::kJet4.headerObfuscatedLength));
   return h;
@@ -320,8 +293,8 @@ void addTable(Pages& pages, const NewTable& t) {
     plan.freeMap = (mapPage << 8) | free;
     if (root) {
       ByteVec r = mapRow0(0);
-      if (root < 512)
-        r[5 + root / 8] |= static_cast<std::uint8_t>(1u << (root % 8));
+      if (root < 8 * (fmt::kMapRowSize - fmt::kMapInlineBitmap))
+        markInline(r, root);
       else
         r = mapRow1();
       plan.indexMap = (mapPage << 8) | addRow(mp, r);
@@ -330,11 +303,7 @@ void addTable(Pages& pages, const NewTable& t) {
   plan.indexRoot = root;
   pages.edit(defPage, Pages::kDefinition) = buildDefinition(plan);
   if (root) {
-    ByteVec& leaf = pages.edit(root, Pages::kIndex);
-    leaf[0] = 0x04;
-    leaf[1] = 0x01;
-    set16(leaf, 2, static_cast<std::uint16_t>(kPage - 0x1E0));
-    set32(leaf, 4, defPage);
+    storeIndex(L, IndexPage{}, defPage, pages.edit(root, Pages::kIndex));
   }
   // The catalog row.
   TableInfo sys = loadTableAt(pages, 2, "MSysObjects");
@@ -440,9 +409,10 @@ void createDatabase(const std::string& path, const std::vector<NewTable>& tables
   pg[1] = dataPage(0);
   {
     ByteVec m(4000 - 14, 0xFF);  // row: type 0, first page 0, bitmap
-    m[0] = 0;
-    std::fill(m.begin() + 1, m.begin() + 5, 0);
-    for (std::size_t p = 0; p < 5; ++p) m[5 + p / 8] &= static_cast<std::uint8_t>(~(1u << (p % 8)));
+    m[0] = fmt::kMapInline;
+    set32(m, fmt::kMapInlineStart, 0);
+    for (std::size_t p = 0; p < pg.size(); ++p)
+      m[fmt::kMapInlineBitmap + p / 8] &= static_cast<std::uint8_t>(~(1u << (p % 8)));
     addRow(pg[1], m);
   }
   DefinitionPlan cat;

@@ -27,7 +27,7 @@ namespace mdb::wr {
 void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
   Geometry g = geo(pages_);
   const ByteVec key = keyOf(entry);
-  const bool unique = (index.flags & 0x01) || index.primary;
+  const bool unique = (index.flags & fmt::kIdxUnique) || index.primary;
   bool keyNull = true;
   {
     // A key is null when every column's flag says so.
@@ -119,7 +119,7 @@ void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
       }
     }
     pages_.indexChanged(pg);
-    if (indexFits(g, *cur)) return {{lastOf(pg), pg}};
+    if (indexFits(g.layout(), *cur)) return {{lastOf(pg), pg}};
     return split(pg, isRoot, atEnd);
   };
   insert(index.root, true, 0);
@@ -131,7 +131,7 @@ ByteVec TableWriter::lastOf(std::uint32_t pg) {
       [&](std::uint32_t n, int depth) -> std::optional<ByteVec> {
     if (depth > 32) damaged("an index is too deep");
     const IndexPage& ip = pages_.index(n);
-    if (ip.type == 4) {
+    if (ip.type == fmt::kPageIndexLeaf) {
       if (ip.entries.empty()) return std::nullopt;
       return ip.entries.back();
     }
@@ -156,8 +156,8 @@ std::vector<std::pair<ByteVec, std::uint32_t>> TableWriter::split(std::uint32_t 
   IndexPage whole = pages_.index(pg);
   const std::size_t n = whole.entries.size();
   if (n < 2) throw Error("Internal error: an index entry does not fit a page.");
-  const std::size_t prefix = sharedPrefix(whole, g.jet4);
-  std::size_t total = indexBytes(whole, g.jet4), acc = 0, cut = 0;
+  const std::size_t prefix = sharedPrefix(g.layout(), whole);
+  std::size_t total = indexBytes(g.layout(), whole), acc = 0, cut = 0;
   auto stored = [&](std::size_t i) { return whole.entries[i].size() - (i > 0 ? prefix : 0); };
   while (cut < n && 2 * (acc + stored(cut)) <= total) acc += stored(cut++);
   cut = std::clamp<std::size_t>(cut, 1, n - 1);
@@ -165,14 +165,14 @@ std::vector<std::pair<ByteVec, std::uint32_t>> TableWriter::split(std::uint32_t 
   if (atEnd) {
     // Rows appended in key order: the left page stays full, as a fresh load would leave it.
     left.entries.assign(whole.entries.begin(), whole.entries.end() - 1);
-    if (indexFits(g, left)) cut = n - 1;
+    if (indexFits(g.layout(), left)) cut = n - 1;
   }
   left.entries.assign(whole.entries.begin(),
                       whole.entries.begin() + static_cast<std::ptrdiff_t>(cut));
   right.entries.assign(whole.entries.begin() + static_cast<std::ptrdiff_t>(cut),
                        whole.entries.end());
   left.tail = 0;
-  if (!indexFits(g, left) || !indexFits(g, right))
+  if (!indexFits(g.layout(), left) || !indexFits(g.layout(), right))
     throw Error("Internal error: an index page cannot be split.");
   if (isRoot) {
     std::uint32_t l = pages_.allocate(), r = pages_.allocate();

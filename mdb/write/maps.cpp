@@ -39,13 +39,13 @@ MapRow mapRow(Pages& pages, std::uint32_t ptr) {
 void writeMapRow(Pages& pages, const MapRow& m) {
   Geometry g = geo(pages);
   ByteVec& p = pages.edit(m.at.page, Pages::kMap);
-  DataRows d = parseData(g, p);
+  DataRows d = dataRows(g, p);
   d.rows.at(m.at.row) = m.bytes;
-  storeData(g, d, p);
+  storeData(g.layout(), d, p);
 }
 
 std::size_t bitsPerMapPage(const Geometry& g) {
-  return (g.ps - 4) * 8;
+  return (g.ps - fmt::kMapPageBitmap) * 8;
 }
 
 // Sets or clears page `page`'s bit; a type 0 map too small for it becomes type 1.
@@ -54,15 +54,15 @@ void mapSet(Pages& pages, std::uint32_t ptr, std::uint32_t page, bool on) {
   MapRow m = mapRow(pages, ptr);
   if (m.bytes.empty()) damaged("a usage map is empty");
   if (m.bytes[0] == 0) {
-    if (m.bytes.size() < 5) damaged("a usage map is cut short");
+    if (m.bytes.size() < fmt::kMapInlineBitmap) damaged("a usage map is cut short");
     std::uint32_t start = get32(m.bytes, 1);
-    std::size_t bits = (m.bytes.size() - 5) * 8;
+    std::size_t bits = (m.bytes.size() - fmt::kMapInlineBitmap) * 8;
     if (page >= start && page - start < bits) {
       std::size_t b = page - start;
       if (on)
-        m.bytes[5 + b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
+        m.bytes[fmt::kMapInlineBitmap + b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
       else
-        m.bytes[5 + b / 8] &= static_cast<std::uint8_t>(~(1u << (b % 8)));
+        m.bytes[fmt::kMapInlineBitmap + b / 8] &= static_cast<std::uint8_t>(~(1u << (b % 8)));
       writeMapRow(pages, m);
       return;
     }
@@ -70,7 +70,7 @@ void mapSet(Pages& pages, std::uint32_t ptr, std::uint32_t page, bool on) {
     // Convert to the indirect form, carrying the pages already marked.
     std::vector<std::uint32_t> marked;
     for (std::size_t b = 0; b < bits; ++b)
-      if (m.bytes[5 + b / 8] >> (b % 8) & 1)
+      if (m.bytes[fmt::kMapInlineBitmap + b / 8] >> (b % 8) & 1)
         marked.push_back(static_cast<std::uint32_t>(start + b));
     std::fill(m.bytes.begin(), m.bytes.end(), 0);
     m.bytes[0] = 1;
@@ -81,7 +81,7 @@ void mapSet(Pages& pages, std::uint32_t ptr, std::uint32_t page, bool on) {
   }
   if (m.bytes[0] != 1) damaged("a usage map has an unknown form");
   std::size_t k = page / bitsPerMapPage(g);
-  std::size_t slot = 1 + 4 * k;
+  std::size_t slot = fmt::kMapPagedList + 4 * k;
   if (slot + 4 > m.bytes.size())
     throw Error("The database has grown past the size this format allows.");
   std::uint32_t mp = get32(m.bytes, slot);
@@ -89,7 +89,7 @@ void mapSet(Pages& pages, std::uint32_t ptr, std::uint32_t page, bool on) {
     if (!on) return;
     mp = pages.allocate();
     ByteVec& np = pages.edit(mp, Pages::kMap);
-    np[0] = 0x05;
+    np[0] = fmt::kPageUsageMap;
     np[1] = 0x01;
     set32(m.bytes, slot, mp);
     writeMapRow(pages, m);
@@ -97,9 +97,9 @@ void mapSet(Pages& pages, std::uint32_t ptr, std::uint32_t page, bool on) {
   ByteVec& mpage = pages.edit(mp, Pages::kMap);
   std::size_t b = page % bitsPerMapPage(g);
   if (on)
-    mpage[4 + b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
+    mpage[fmt::kMapPageBitmap + b / 8] |= static_cast<std::uint8_t>(1u << (b % 8));
   else
-    mpage[4 + b / 8] &= static_cast<std::uint8_t>(~(1u << (b % 8)));
+    mpage[fmt::kMapPageBitmap + b / 8] &= static_cast<std::uint8_t>(~(1u << (b % 8)));
 }
 
 // The file's map of free pages: page 1, row 0, a type 0 map whose set bits mark free pages
@@ -110,29 +110,30 @@ constexpr std::size_t kGlobalMapStep = 32;  // bytes the row grows by, 256 pages
 void globalMapUse(Pages& pages, std::uint32_t page) {
   Geometry g = geo(pages);
   const ByteVec& p1 = pages.read(1);
-  if (p1[0] != 0x01) return;
-  DataRows d = parseData(g, p1);
-  if (d.rows.empty() || d.rows[0].size() < 5 || d.rows[0][0] != 0) return;
+  if (p1[0] != fmt::kPageData) return;
+  DataRows d = dataRows(g, p1);
+  if (d.rows.empty() || d.rows[0].size() < fmt::kMapInlineBitmap || d.rows[0][0] != fmt::kMapInline)
+    return;
   ByteVec& map = d.rows[0];
-  const std::uint32_t start = get32(map, 1);
+  const std::uint32_t start = get32(map, fmt::kMapInlineStart);
   if (page < start) return;
   std::size_t b = page - start;
-  if (b >= (map.size() - 5) * 8) {
+  if (b >= (map.size() - fmt::kMapInlineBitmap) * 8) {
     // Grow to cover the page. Pages already in the file are taken as in use; those past
     // its end are free.
-    const std::size_t covered = (map.size() - 5) * 8;
-    const std::size_t want = 5 + (b / 8 / kGlobalMapStep + 1) * kGlobalMapStep;
+    const std::size_t covered = (map.size() - fmt::kMapInlineBitmap) * 8;
+    const std::size_t want = fmt::kMapInlineBitmap + (b / 8 / kGlobalMapStep + 1) * kGlobalMapStep;
     map.resize(want, 0xFF);
-    if (dataUsed(g, d) > g.ps) return;  // page 1 is full: the pages past it stay unlisted
+    if (dataUsed(g.layout(), d) > g.ps) return;  // page 1 is full: the pages past it stay unlisted
     for (std::size_t k = covered; start + k < pages.pageCount(); ++k)
-      map[5 + k / 8] &= static_cast<std::uint8_t>(~(1u << (k % 8)));
+      map[fmt::kMapInlineBitmap + k / 8] &= static_cast<std::uint8_t>(~(1u << (k % 8)));
   } else {
-    std::uint8_t& byte = map[5 + b / 8];
+    std::uint8_t& byte = map[fmt::kMapInlineBitmap + b / 8];
     std::uint8_t mask = static_cast<std::uint8_t>(1u << (b % 8));
     if (!(byte & mask)) return;
     byte &= static_cast<std::uint8_t>(~mask);
   }
-  storeData(g, d, pages.edit(1, Pages::kGlobal));
+  storeData(g.layout(), d, pages.edit(1, Pages::kGlobal));
 }
 
 }  // namespace mdb::wr

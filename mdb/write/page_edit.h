@@ -1,63 +1,39 @@
 #pragma once
-// What the writer's files share: bounds-checked byte access, the parsed forms of data,
-// usage map and index pages, and their packing back into page bytes. Pages are edited
-// through a Pages cache (write/pages.h).
+// What the writer's files share: the geometry of the file, rows found by pointer, usage
+// maps, index pages, all through the pages of one write (write/pages.h). The pages' bytes
+// are format/'s (page.h, index_page.h).
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mdb/bytes.h"
 #include "mdb/format/format.h"
+#include "mdb/format/index_page.h"
+#include "mdb/format/page.h"
 #include "mdb/format/table_def.h"
 #include "mdb/write/pages.h"
 
 namespace mdb::wr {
 
-std::uint16_t get16(const ByteVec& p, std::size_t at);  // throws Error past the end
-std::uint32_t get32(const ByteVec& p, std::size_t at);  // throws Error past the end
-void set16(ByteVec& p, std::size_t at, std::uint16_t v);
-void set32(ByteVec& p, std::size_t at, std::uint32_t v);
-std::uint32_t getBe32(const ByteVec& p, std::size_t at);
-void putBe32(ByteVec& p, std::uint32_t v);
-
+// Throws Error: "The database file is damaged: <what>."
 [[noreturn]] void damaged(const std::string& what);
 
+// The page geometry of the file a write is on.
 struct Geometry {
   bool jet4;
   std::size_t ps;
   const fmt::Layout& layout() const { return jet4 ? fmt::kJet4 : fmt::kJet3; }
   std::size_t rowCountAt() const { return layout().dataRowCount; }
   std::size_t offsetsAt() const { return layout().dataRowOffsets; }
-  std::size_t idxPrev() const { return jet4 ? 12 : 8; }
-  std::size_t idxNext() const { return jet4 ? 16 : 12; }
-  std::size_t idxTail() const { return jet4 ? 20 : 16; }
-  std::size_t idxPrefix() const { return jet4 ? 24 : 20; }
-  std::size_t idxLevel() const { return jet4 ? 26 : 21; }
-  std::size_t idxMask() const { return jet4 ? 0x1B : 0x16; }
-  std::size_t idxFirst() const { return jet4 ? 0x1E0 : 0xF8; }
 };
 Geometry geo(Pages& p);
 
 // ---- data pages ----
 
-struct DataRows {
-  std::vector<std::uint16_t> flags;
-  std::vector<ByteVec> rows;
-};
-
-// The page's rows, their bounds checked by the reader's view of data pages.
-DataRows parseData(const Geometry& g, const ByteVec& p);
-std::size_t dataUsed(const Geometry& g, const DataRows& d);
-// Writes `d` into `p` (keeping the header), rows packed from the page end.
-void storeData(const Geometry& g, const DataRows& d, ByteVec& p);
-// A data or long value page is full when it cannot take a row of `leastRow` bytes; its
-// bit in the free-space map is cleared then.
-bool pageFull(const Geometry& g, const ByteVec& p, std::size_t leastRow);
-constexpr std::size_t kLeastLongValueRow = 1;
-
-std::uint32_t pointer(RowPointer r);
-RowPointer fromPointer(std::uint32_t v);
+// parseData (format/page.h) with a fault as damaged() reports it.
+DataRows dataRows(const Geometry& g, const ByteVec& p);
 ByteVec rowAt(Pages& pages, RowPointer r);
 
 // ---- usage maps ----
@@ -77,17 +53,8 @@ void globalMapUse(Pages& pages, std::uint32_t page);
 
 // ---- index pages ----
 
-IndexPage parseIndex(const Geometry& g, const ByteVec& p);
-// Bytes every entry after the first shares with the first (stored once).
-std::size_t sharedPrefix(const IndexPage& ip, bool jet4);
-std::size_t indexBytes(const IndexPage& ip, bool jet4);
-bool indexFits(const Geometry& g, const IndexPage& ip);
-void storeIndex(const Geometry& g, const IndexPage& ip, std::uint32_t owner, ByteVec& p);
-ByteVec nodeKey(const ByteVec& e);
-std::uint32_t nodeChild(const ByteVec& e);
-ByteVec nodeEntry(ByteVec key, std::uint32_t child);
-ByteVec leafEntry(ByteVec key, RowPointer at);
-ByteVec keyOf(const ByteVec& leaf);
+// parseIndex (format/index_page.h) with a fault as damaged() reports it.
+IndexPage indexRows(const Geometry& g, const ByteVec& p);
 std::uint32_t leftmostLeaf(Pages& pages, std::uint32_t root);
 
 // ---- table definitions ----

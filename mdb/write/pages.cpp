@@ -57,7 +57,7 @@ Pages::Pages(PageFile& file) : file_(file) {
 IndexPage& Pages::index(std::uint32_t n) {
   auto it = index_.find(n);
   if (it != index_.end()) return it->second;
-  IndexPage ip = parseIndex(geo(*this), read(n));
+  IndexPage ip = indexRows(geo(*this), read(n));
   return index_.emplace(n, std::move(ip)).first->second;
 }
 
@@ -77,7 +77,7 @@ void Pages::indexChanged(std::uint32_t n) {
 void Pages::packIndex(std::uint32_t n) {
   indexDirty_.erase(n);
   const IndexPage& ip = index_.at(n);
-  storeIndex(geo(*this), ip, ip.owner, cache_.at(n));
+  storeIndex(geo(*this).layout(), ip, ip.owner, cache_.at(n));
 }
 
 const ByteVec& Pages::read(std::uint32_t n) {

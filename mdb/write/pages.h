@@ -10,27 +10,15 @@
 #include <set>
 #include <vector>
 
+#include "mdb/bytes.h"
 #include "mdb/file/journal.h"
+#include "mdb/format/index_page.h"
+#include "mdb/format/page.h"
 #include "mdb/page_file.h"
 #include "mdb/row_encode.h"
 #include "mdb/schema.h"
 
 namespace mdb::wr {
-
-// A row's place: data page and slot.
-struct RowPointer {
-  std::uint32_t page = 0;
-  std::uint8_t row = 0;
-  bool operator==(const RowPointer&) const = default;
-};
-
-// An index page in parsed form: entries whole (shared prefixes expanded).
-struct IndexPage {
-  std::uint8_t type = 4;  // 3 node, 4 leaf
-  std::uint32_t owner = 0, prev = 0, next = 0, tail = 0;
-  std::uint8_t level = 0;
-  std::vector<ByteVec> entries;
-};
 
 // Pages of one write. Reads go through the cache; edits are kept until commit().
 class Pages {

@@ -42,9 +42,9 @@ RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
   Geometry g = geo(pages_);
   auto fits = [&](std::uint32_t pg) {
     const ByteVec& p = pages_.read(pg);
-    if (p[0] != 0x01 || get32(p, 4) != table_.page) return false;
+    if (p[0] != fmt::kPageData || get32(p, fmt::kPageOwner) != table_.page) return false;
     std::size_t n = get16(p, g.rowCountAt());
-    return n < 255 && get16(p, 2) >= bytes.size() + 2;
+    return n < fmt::kMaxRowsPerPage - 1 && get16(p, fmt::kPageFreeSpace) >= bytes.size() + 2;
   };
   std::uint32_t pg = 0, left = 0;  // left: the page rows went to until now
   auto it = pages_.openDataPage.find(table_.page);
@@ -53,8 +53,8 @@ RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
   } else {
     auto owned = mapPages(pages_, table_.usedMap);
     for (auto o = owned.rbegin(); o != owned.rend(); ++o) {
-      if (*o < pages_.pageCount() && pages_.read(*o)[0] == 0x01 &&
-          get32(pages_.read(*o), 4) == table_.page) {
+      if (*o < pages_.pageCount() && pages_.read(*o)[0] == fmt::kPageData &&
+          get32(pages_.read(*o), fmt::kPageOwner) == table_.page) {
         left = *o;
         break;
       }
@@ -65,21 +65,17 @@ RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
     // The page rows went to is full for rows like this one: it leaves the free-space map.
     if (left != 0) mapSet(pages_, table_.freeMap, left, false);
     pg = pages_.allocate();
-    ByteVec& p = pages_.edit(pg, Pages::kData);
-    p[0] = 0x01;
-    p[1] = 0x01;
-    set32(p, 4, table_.page);
-    set16(p, 2, static_cast<std::uint16_t>(g.ps - g.offsetsAt()));
+    startDataPage(g.layout(), pages_.edit(pg, Pages::kData), table_.page);
     mapSet(pages_, table_.usedMap, pg, true);
     mapSet(pages_, table_.freeMap, pg, true);
   }
   pages_.openDataPage[table_.page] = pg;
   ByteVec& p = pages_.edit(pg, Pages::kData);
-  DataRows d = parseData(g, p);
+  DataRows d = dataRows(g, p);
   d.rows.push_back(bytes);
   d.flags.push_back(flags);
-  storeData(g, d, p);
-  if (pageFull(g, p, leastRow())) mapSet(pages_, table_.freeMap, pg, false);
+  storeData(g.layout(), d, p);
+  if (pageFull(g.layout(), p, leastRow())) mapSet(pages_, table_.freeMap, pg, false);
   return {pg, static_cast<std::uint8_t>(d.rows.size() - 1)};
 }
 
@@ -117,15 +113,13 @@ ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::si
     std::uint32_t pg = open;
     if (pg != 0) {
       const ByteVec& p = pages_.read(pg);
-      if (get16(p, 2) < row.size() + 2 || get16(p, g.rowCountAt()) >= 255) pg = 0;
+      if (get16(p, fmt::kPageFreeSpace) < row.size() + 2 ||
+          get16(p, g.rowCountAt()) >= fmt::kMaxRowsPerPage - 1)
+        pg = 0;
     }
     if (pg == 0) {
       pg = pages_.allocate();
-      ByteVec& p = pages_.edit(pg, Pages::kData);
-      p[0] = 0x01;
-      p[1] = 0x01;
-      std::memcpy(p.data() + 4, "LVAL", 4);
-      set16(p, 2, static_cast<std::uint16_t>(g.ps - g.offsetsAt()));
+      startDataPage(g.layout(), pages_.edit(pg, Pages::kData), 0, true);
       open = pg;
       if (maps) {
         mapSet(pages_, maps->usedPages, pg, true);
@@ -133,11 +127,11 @@ ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::si
       }
     }
     ByteVec& p = pages_.edit(pg, Pages::kData);
-    DataRows d = parseData(g, p);
+    DataRows d = dataRows(g, p);
     d.rows.push_back(row);
     d.flags.push_back(0);
-    storeData(g, d, p);
-    if (maps && pageFull(g, pages_.read(pg), kLeastLongValueRow))
+    storeData(g.layout(), d, p);
+    if (maps && pageFull(g.layout(), pages_.read(pg), kLeastLongValueRow))
       mapSet(pages_, maps->freePages, pg, false);
     return {pg, static_cast<std::uint8_t>(d.rows.size() - 1)};
   };
@@ -176,13 +170,15 @@ void TableWriter::freeLong(const ByteVec& f) {
     RowPointer at = fromPointer(ptr);
     if (at.page == 0 || at.page >= pages_.pageCount()) return;
     ByteVec& p = pages_.edit(at.page, Pages::kData);
-    if (p[0] != 0x01 || std::memcmp(p.data() + 4, "LVAL", 4) != 0) return;
-    DataRows d = parseData(g, p);
+    if (p[0] != fmt::kPageData ||
+        std::memcmp(p.data() + fmt::kPageOwner, fmt::kLongValueOwner, 4) != 0)
+      return;
+    DataRows d = dataRows(g, p);
     if (at.row >= d.rows.size()) return;
     ptr = chain && d.rows[at.row].size() >= 4 ? get32(d.rows[at.row], 0) : 0;
     d.rows[at.row].clear();
     d.flags[at.row] = fmt::kRowDeleted;
-    storeData(g, d, p);
+    storeData(g.layout(), d, p);
   }
 }
 
@@ -308,26 +304,26 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
   }
   // Rewrite in place when the page has room, else move the row behind a pointer.
   ByteVec& wp = pages_.edit(sr.where.page, Pages::kData);
-  DataRows d = parseData(g, wp);
-  std::size_t used = dataUsed(g, d) - d.rows[sr.where.row].size() + bytes.size();
+  DataRows d = dataRows(g, wp);
+  std::size_t used = dataUsed(g.layout(), d) - d.rows[sr.where.row].size() + bytes.size();
   if (used <= g.ps) {
     d.rows[sr.where.row] = bytes;
-    storeData(g, d, wp);
+    storeData(g.layout(), d, wp);
   } else {
     bool firstMove = sr.where == at;
     if (!firstMove) {
       d.rows[sr.where.row].clear();
       d.flags[sr.where.row] = fmt::kRowDeleted;
-      storeData(g, d, wp);
+      storeData(g.layout(), d, wp);
     }
     pages_.openDataPage.erase(table_.page);
     RowPointer to = placeRow(bytes, fmt::kRowDeleted);  // reached only through the pointer
     ByteVec& ap = pages_.edit(at.page, Pages::kData);
-    DataRows ad = parseData(g, ap);
+    DataRows ad = dataRows(g, ap);
     ad.rows[at.row] = ByteVec(4);
     set32(ad.rows[at.row], 0, pointer(to));
     ad.flags[at.row] = fmt::kRowLookup;
-    storeData(g, ad, ap);
+    storeData(g.layout(), ad, ap);
   }
   for (const auto& f : oldLongs) freeLong(f);
   changed_ = true;

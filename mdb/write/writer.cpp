@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "mdb/codec.h"
 #include "mdb/catalog/database_impl.h"
+#include "mdb/codec.h"
 #include "mdb/error.h"
 #include "mdb/write/table_writer.h"
 
@@ -35,10 +35,6 @@ const Codepage& codepageOf(const DatabaseImpl& db, unsigned number,
   return *own;
 }
 
-wr::RowPointer pointerOf(std::uint32_t locator) {
-  return {locator >> 8, static_cast<std::uint8_t>(locator & 0xFF)};
-}
-
 }  // namespace
 
 WrittenRow updateRow(DatabaseImpl& db, const StoredTable& table, std::uint32_t locator,
@@ -54,11 +50,11 @@ WrittenRow updateRow(DatabaseImpl& db, const StoredTable& table, std::uint32_t l
       values.push_back({map.at(a.column), a.value});
     }
     wr::TableWriter w(tx.pages(), t);
-    w.update(pointerOf(locator), expected, values);
+    w.update(fromPointer(locator), expected, values);
     w.finish();
     tx.commit();
     WrittenRow out{locator, snapshotRow};
-    wr::StoredRow sr = wr::readRow(tx.pages(), t, pointerOf(locator));
+    wr::StoredRow sr = wr::readRow(tx.pages(), t, fromPointer(locator));
     wr::RawRow raw = wr::parseRow(t.layout, sr.bytes);
     std::unique_ptr<Codepage> own;
     const Codepage& cp = codepageOf(db, tx.pages().codePage(), own);
@@ -78,11 +74,11 @@ WrittenRow appendRow(DatabaseImpl& db, const StoredTable& table,
     std::vector<wr::Assigned> values;
     for (const auto& a : assignments) values.push_back({map.at(a.column), a.value});
     wr::TableWriter w(tx.pages(), t);
-    wr::RowPointer at = w.append(values);
+    RowPointer at = w.append(values);
     w.finish();
     tx.commit();
     WrittenRow out;
-    out.locator = (at.page << 8) | at.row;
+    out.locator = pointer(at);
     wr::StoredRow sr = wr::readRow(tx.pages(), t, at);
     wr::RawRow raw = wr::parseRow(t.layout, sr.bytes);
     std::unique_ptr<Codepage> own;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "mdb/recordset.h"
 #include "mdb/format/table_def.h"
+#include "mdb/recordset.h"
 #include "mdb/value.h"
 
 namespace mdb {
