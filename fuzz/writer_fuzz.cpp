@@ -77,8 +77,8 @@ void step(const std::string& path, const std::uint8_t* s) {
   mdb::wr::WriteTransaction tx(f);
   auto tables = mdb::wr::listTables(tx.pages());
   if (tables.empty()) return;
-  const auto& [name, page] = tables[s[1] % tables.size()];
-  auto t = mdb::wr::loadTableAt(tx.pages(), page, name);
+  const auto& e = tables[s[1] % tables.size()];
+  auto t = mdb::wr::loadTableAt(tx.pages(), e.definitionPage, e.name);
   mdb::wr::TableWriter w(tx.pages(), t);
   auto values = writer_test::makeRow(t, u32(s + 2));
   if (s[0] % 2 == 0) {
@@ -88,7 +88,7 @@ void step(const std::string& path, const std::uint8_t* s) {
     if (rows.empty()) return;
     std::vector<mdb::wr::Assigned> change;
     for (std::size_t i = 0; i < values.size(); ++i)
-      if (s[7] >> (i % 8) & 1 && (t.layout.columns[values[i].column].flags & 0x02))
+      if (s[7] >> (i % 8) & 1 && t.def.columns[values[i].column].updatable)
         change.push_back(values[i]);
     if (change.empty()) return;
     w.update(rows[s[6] % rows.size()].at, {}, change);

@@ -2,6 +2,7 @@
 // Table definitions as read from the file.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,20 @@ struct TableDef {
   std::uint32_t rowCount = 0;   // as the definition records it
   std::vector<Column> columns;  // in stored (display) order
   std::vector<Index> indexes;
+};
+
+// A table to make (create.h): its columns in order, and optionally a one-column primary key.
+struct NewColumn {
+  std::string name;
+  Kind kind = Kind::Text;  // Text, Memo, Byte, Integer, Long, Double, DateTime, Currency, Boolean
+  std::uint16_t length = 255;  // Text: characters (1..255); ignored otherwise
+  bool autoNumber = false;     // Long only: takes the table's next value on append
+};
+
+struct NewTable {
+  std::string name;
+  std::vector<NewColumn> columns;
+  std::optional<std::size_t> primaryKey;  // position in columns of a one-column primary key
 };
 
 }  // namespace mdb

@@ -14,12 +14,6 @@ namespace {
 // A moved row may in principle move again; more hops than this is a loop.
 constexpr int kMaxHops = 16;
 
-int columnIndex(const TableDef& def, std::string_view name) {
-  for (std::size_t i = 0; i < def.columns.size(); ++i)
-    if (sameName(def.columns[i].name, name)) return static_cast<int>(i);
-  return -1;
-}
-
 }  // namespace
 
 ByteView followMoved(const PageSource& source, std::uint32_t pointer,
@@ -74,8 +68,8 @@ std::vector<CatalogEntry> readCatalog(const PageSource& source) {
   const fmt::Layout& L = *source.layout;
   const StoredTable cat =
       readTableDef(source.read, fmt::kCatalogPage, source.pageCount, L, *source.codepage);
-  const int id = columnIndex(cat.def, "Id"), name = columnIndex(cat.def, "Name"),
-            type = columnIndex(cat.def, "Type"), flags = columnIndex(cat.def, "Flags");
+  const int id = columnNamed(cat, "Id"), name = columnNamed(cat, "Name"),
+            type = columnNamed(cat, "Type"), flags = columnNamed(cat, "Flags");
   if (id < 0 || name < 0 || type < 0 || flags < 0) throw Corrupt("the catalog lacks its columns");
   LongValueReader longValues(source.read, source.pageCount, L);
   DecodeContext ctx{source.format, *source.codepage, longValues, {}};

@@ -148,18 +148,15 @@ std::vector<std::uint32_t> longValuePages(Pages& pages, const ByteVec& f) {
 }
 
 // An index key as the values of its columns, for messages.
-std::string keyText(const TableInfo& t, const IndexInfo& idx, const std::vector<Value>& values) {
+std::string keyText(const StoredTable& t, const RealIndex& idx, const std::vector<Value>& values) {
   std::string out;
-  for (auto [num, asc] : idx.columns) {
-    for (std::size_t i = 0; i < t.layout.columns.size(); ++i) {
-      if (t.layout.columns[i].number != num) continue;
-      if (!out.empty()) out += ", ";
-      out += t.layout.columns[i].name + "=";
-      if (values[i].isNull())
-        out += "null";
-      else
-        values[i].appendText(out);
-    }
+  for (const IndexColumn& ic : idx.columns) {
+    if (!out.empty()) out += ", ";
+    out += t.def.columns[ic.column].name + "=";
+    if (values[ic.column].isNull())
+      out += "null";
+    else
+      values[ic.column].appendText(out);
   }
   return out;
 }
@@ -171,7 +168,7 @@ std::vector<std::string> checkFile(PageFile& file) {
   std::vector<std::string> problems;
   Pages pages(file);
   Geometry g = geo(pages);
-  std::vector<std::pair<std::string, std::uint32_t>> tables;
+  std::vector<CatalogEntry> tables;
   try {
     tables = listTables(pages);
   } catch (const Error& e) {
@@ -180,10 +177,10 @@ std::vector<std::string> checkFile(PageFile& file) {
   // Access takes names that differ only in case for one: other readers see one table only.
   {
     std::map<std::string, std::string> firstOf;
-    for (const auto& [name, page] : tables) {
-      auto [it, fresh] = firstOf.emplace(nameKey(name), name);
+    for (const CatalogEntry& e : tables) {
+      auto [it, fresh] = firstOf.emplace(nameKey(e.name), e.name);
       if (!fresh)
-        problems.push_back("catalog: tables '" + it->second + "' and '" + name +
+        problems.push_back("catalog: tables '" + it->second + "' and '" + e.name +
                            "' have one name for Access, which sees only one of them");
     }
   }
@@ -197,12 +194,13 @@ std::vector<std::string> checkFile(PageFile& file) {
   }
   Codepage cp(pages.codePage());
   std::set<std::uint32_t> inUse;  // pages the user tables' rows, definitions and indexes hold
-  for (const auto& [name, page] : tables) {
-    const std::string where = "table '" + name + "': ";
+  for (const CatalogEntry& e : tables) {
+    const std::uint32_t page = e.definitionPage;
+    const std::string where = "table '" + e.name + "': ";
     try {
-      TableInfo t = loadTableAt(pages, page, name);
+      StoredTable t = loadTableAt(pages, page, e.name);
       inUse.insert(page);
-      auto owned = mapPages(pages, t.usedMap);
+      auto owned = mapPages(pages, t.usedPagesPointer);
       std::set<std::uint32_t> ownedSet(owned.begin(), owned.end());
       for (auto pg : dataPagesOf[page])
         if (!ownedSet.count(pg)) {
@@ -227,8 +225,8 @@ std::vector<std::string> checkFile(PageFile& file) {
                              ", which is not one of its data pages");
       }
       // A page marked as having room must be one of the table's and able to take a row.
-      const std::size_t least = buildRow(t.layout, emptyRow(t.layout)).size();
-      for (auto pg : mapPages(pages, t.freeMap)) {
+      const std::size_t least = buildRow(t, emptyRow(t)).size();
+      for (auto pg : mapPages(pages, t.freePagesPointer)) {
         if (!ownedSet.count(pg))
           problems.push_back(where + "the free-space map names page " + std::to_string(pg) +
                              ", which is not in the table's page map");
@@ -238,29 +236,31 @@ std::vector<std::string> checkFile(PageFile& file) {
       }
       auto rows = scanRows(pages, t);
       for (const auto& r : rows) inUse.insert({r.at.page, r.where.page});
-      if (rows.size() != t.rowCount)
-        problems.push_back(where + "the definition records " + std::to_string(t.rowCount) +
+      if (rows.size() != t.def.rowCount)
+        problems.push_back(where + "the definition records " + std::to_string(t.def.rowCount) +
                            " rows, the pages hold " + std::to_string(rows.size()));
       std::vector<std::vector<Value>> values;
       for (const auto& r : rows) {
-        RawRow raw = parseRow(t.layout, r.bytes);
+        RawRow raw = parseRow(t, r.bytes);
         std::vector<Value> v;
-        for (const auto& c : t.layout.columns) v.push_back(columnValue(pages, t, raw, c, cp));
+        for (std::size_t c = 0; c < t.def.columns.size(); ++c)
+          v.push_back(columnValue(pages, t, raw, c, cp));
         values.push_back(std::move(v));
       }
       // Long value pages: in the page map of their column, where the definition lists one.
-      for (const auto& c : t.layout.columns) {
+      for (std::size_t column = 0; column < t.def.columns.size(); ++column) {
+        const Column& c = t.def.columns[column];
         if (c.kind != Kind::Memo && c.kind != Kind::Ole) continue;
         const LongValueMaps* maps = nullptr;
         for (const auto& m : t.longValueMaps)
-          if (m.column == c.number && m.usedPages && m.freePages) maps = &m;
+          if (m.column == t.places[column].number && m.usedPages && m.freePages) maps = &m;
         std::set<std::uint32_t> mapped, held;
         if (maps) {
           auto u = mapPages(pages, maps->usedPages);
           mapped.insert(u.begin(), u.end());
         }
         for (const auto& r : rows) {
-          auto f = field(parseRow(t.layout, r.bytes), c);
+          auto f = field(parseRow(t, r.bytes), t, column);
           if (!f) continue;
           for (auto pg : longValuePages(pages, *f)) {
             inUse.insert(pg);
@@ -282,7 +282,7 @@ std::vector<std::string> checkFile(PageFile& file) {
                                std::to_string(pg) + ", which is full");
         }
       }
-      for (const auto& idx : t.indexes) {
+      for (const auto& idx : t.realIndexes) {
         std::vector<std::pair<ByteVec, RowPointer>> expect;
         bool encodable = true;
         for (std::size_t i = 0; i < rows.size() && encodable; ++i) {
@@ -293,11 +293,11 @@ std::vector<std::string> checkFile(PageFile& file) {
           }
           bool allNull =
               std::all_of(k->begin(), k->end(), [](std::uint8_t b) { return b == 0 || b == 0xFF; });
-          if ((idx.flags & 0x02) && allNull) continue;
+          if ((idx.flags & fmt::kIdxIgnoreNulls) && allNull) continue;
           expect.emplace_back(leafEntry(*k, rows[i].at), rows[i].at);
         }
-        auto found = indexEntries(pages, t, idx);
-        if (auto bad = treeProblem(pages, idx.root))
+        auto found = indexEntries(pages, idx);
+        if (auto bad = treeProblem(pages, idx.firstPage))
           problems.push_back(where + "index '" + idx.name + "': " + *bad);
         std::vector<ByteVec> foundEntries;
         for (auto& [k, at] : found) foundEntries.push_back(leafEntry(k, at));
@@ -320,7 +320,7 @@ std::vector<std::string> checkFile(PageFile& file) {
                              std::to_string(have.size()) + " entries, " +
                              std::to_string(want.size()) + " expected)");
         // Every row's entry must be reached from the root, as other readers look it up.
-        RootSearch search(pages, idx.root);
+        RootSearch search(pages, idx.firstPage);
         std::size_t lost = 0;
         for (std::size_t i = 0, e = 0; i < rows.size() && e < expect.size(); ++i) {
           if (expect[e].second != rows[i].at) continue;  // a null key the index leaves out
@@ -334,7 +334,7 @@ std::vector<std::string> checkFile(PageFile& file) {
                              "': " + std::to_string(lost - kLostShown) +
                              " more keys are not found from the index root");
         search.forEachPage([&](std::uint32_t n) { inUse.insert(n); });
-        if ((idx.flags & fmt::kIdxUnique) || idx.primary) {
+        if (idx.unique()) {
           for (std::size_t i = 1; i < want.size(); ++i)
             if (keyOf(want[i]) == keyOf(want[i - 1]) &&
                 !std::all_of(want[i].begin(), want[i].end() - 4,

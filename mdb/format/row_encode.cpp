@@ -1,4 +1,4 @@
-#include "mdb/row_encode.h"
+#include "mdb/format/row_encode.h"
 
 #include <algorithm>
 #include <bit>
@@ -26,7 +26,7 @@
 // Jet 3 rows of n bytes carry (n-1)/256 jump entries. Without variable columns in the
 // table a row holds only the count, the fixed area and the null mask.
 
-namespace mdb::wr {
+namespace mdb {
 namespace {
 
 [[noreturn]] void corrupt() {
@@ -44,20 +44,25 @@ void setBit(ByteVec& mask, std::size_t n, bool on) {
     mask[n / 8] &= static_cast<std::uint8_t>(~(1u << (n % 8)));
 }
 
-// Grows the row so that column `number` and slot `slot` exist.
-void widen(RawRow& row, const RowLayout& layout, std::uint16_t number) {
-  std::uint16_t cols = std::max<std::uint16_t>(layout.maxCols, number + 1);
+// Grows the row so that column `number` and every slot of the table exist.
+void widen(RawRow& row, const StoredTable& table, std::uint16_t number) {
+  std::uint16_t cols = std::max<std::uint16_t>(table.maxColumns, number + 1);
   if (row.numCols < cols) row.numCols = cols;
   row.nullMask.resize((row.numCols + 7) / 8, 0);
-  if (row.fixedArea.size() < layout.fixedSize()) row.fixedArea.resize(layout.fixedSize(), 0);
-  if (row.var.size() < layout.varSlots) row.var.resize(layout.varSlots);
+  const std::size_t fixed = fixedAreaSize(table);
+  if (row.fixedArea.size() < fixed) row.fixedArea.resize(fixed, 0);
+  if (row.var.size() < table.varColumns) row.var.resize(table.varColumns);
 }
 
-[[noreturn]] void mismatch(const ColumnLayout& col) {
+bool isFixed(const ColumnPlace& place) {
+  return (place.flags & fmt::kColFixed) != 0;
+}
+
+[[noreturn]] void mismatch(const Column& col) {
   throw Error("The value given for field '" + col.name + "' is not of its data type.");
 }
 
-std::int64_t asInteger(const ColumnLayout& col, const Value& v) {
+std::int64_t asInteger(const Column& col, const Value& v) {
   if (auto i = v.as<std::int64_t>()) return *i;
   if (auto b = v.as<bool>()) return *b ? -1 : 0;
   if (auto d = v.as<double>()) {
@@ -66,7 +71,7 @@ std::int64_t asInteger(const ColumnLayout& col, const Value& v) {
   mismatch(col);
 }
 
-double asDouble(const ColumnLayout& col, const Value& v) {
+double asDouble(const Column& col, const Value& v) {
   if (auto d = v.as<double>()) return *d;
   if (auto i = v.as<std::int64_t>()) return static_cast<double>(*i);
   if (auto t = v.as<DateTime>()) return t->days;
@@ -81,31 +86,31 @@ ByteVec le(T v) {
   return out;
 }
 
-[[noreturn]] void tooLong(const ColumnLayout& col) {
+[[noreturn]] void tooLong(const Column& col) {
   throw Error("The field '" + col.name +
               "' is too small to accept the amount of data you attempted to add.");
 }
 
 }  // namespace
 
-std::size_t RowLayout::fixedSize() const {
+std::size_t fixedAreaSize(const StoredTable& table) {
   std::size_t n = 0;
-  for (const auto& c : columns)
-    if (c.fixed()) n = std::max<std::size_t>(n, std::size_t{c.fixedOffset} + c.length);
+  for (const ColumnPlace& p : table.places)
+    if (isFixed(p)) n = std::max<std::size_t>(n, std::size_t{p.fixedOffset} + p.byteLength);
   return n;
 }
 
-RawRow parseRow(const RowLayout& layout, std::span<const std::uint8_t> row) {
-  const std::size_t cw = layout.format == Format::Jet4 ? 2 : 1;  // width of counts and offsets
+RawRow parseRow(const StoredTable& table, std::span<const std::uint8_t> row) {
+  const std::size_t cw = table.format == Format::Jet4 ? 2 : 1;  // width of counts and offsets
   const std::size_t n = row.size();
   auto at = [&](std::size_t i) { return row.begin() + static_cast<std::ptrdiff_t>(i); };
   RawRow out;
   std::vector<std::size_t> starts;  // the last is the end of variable data
   try {
-    const RowFrame frame(ByteView(row), cw, layout.varSlots > 0);
+    const RowFrame frame(ByteView(row), cw, table.varColumns > 0);
     out.numCols = static_cast<std::uint16_t>(frame.columnCount());
     out.nullMask.assign(at(frame.maskAt()), row.end());
-    if (layout.varSlots == 0) {
+    if (table.varColumns == 0) {
       out.fixedArea.assign(at(cw), at(frame.maskAt()));
       return out;
     }
@@ -125,8 +130,8 @@ RawRow parseRow(const RowLayout& layout, std::span<const std::uint8_t> row) {
   return out;
 }
 
-ByteVec buildRow(const RowLayout& layout, const RawRow& row) {
-  const bool jet4 = layout.format == Format::Jet4;
+ByteVec buildRow(const StoredTable& table, const RawRow& row) {
+  const bool jet4 = table.format == Format::Jet4;
   const std::size_t cw = jet4 ? 2 : 1;
   const std::size_t m = (row.numCols + 7) / 8;
   ByteVec out(cw, 0);
@@ -135,7 +140,7 @@ ByteVec buildRow(const RowLayout& layout, const RawRow& row) {
   out.insert(out.end(), row.fixedArea.begin(), row.fixedArea.end());
   ByteVec mask = row.nullMask;
   mask.resize(m, 0);
-  if (layout.varSlots == 0 && row.var.empty()) {
+  if (table.varColumns == 0 && row.var.empty()) {
     out.insert(out.end(), mask.begin(), mask.end());
     return out;
   }
@@ -180,51 +185,59 @@ ByteVec buildRow(const RowLayout& layout, const RawRow& row) {
   return out;
 }
 
-RawRow emptyRow(const RowLayout& layout) {
+RawRow emptyRow(const StoredTable& table) {
   RawRow r;
-  r.numCols = layout.maxCols;
-  r.fixedArea.assign(layout.fixedSize(), 0);
-  r.var.resize(layout.varSlots);
+  r.numCols = table.maxColumns;
+  r.fixedArea.assign(fixedAreaSize(table), 0);
+  r.var.resize(table.varColumns);
   r.nullMask.assign((r.numCols + 7) / 8, 0);
   return r;
 }
 
-bool present(const RawRow& row, const ColumnLayout& col) {
-  return col.number < row.numCols && bit(row.nullMask, col.number);
+bool present(const RawRow& row, const StoredTable& table, std::size_t column) {
+  const std::uint16_t number = table.places.at(column).number;
+  return number < row.numCols && bit(row.nullMask, number);
 }
 
-std::optional<ByteVec> field(const RawRow& row, const ColumnLayout& col) {
-  if (!present(row, col)) return std::nullopt;
-  if (col.fixed()) {
-    std::size_t end = std::size_t{col.fixedOffset} + col.length;
+std::optional<ByteVec> field(const RawRow& row, const StoredTable& table, std::size_t column) {
+  if (!present(row, table, column)) return std::nullopt;
+  const ColumnPlace& p = table.places[column];
+  if (isFixed(p)) {
+    std::size_t end = std::size_t{p.fixedOffset} + p.byteLength;
     if (end > row.fixedArea.size()) return std::nullopt;
-    return ByteVec(row.fixedArea.begin() + col.fixedOffset,
+    return ByteVec(row.fixedArea.begin() + p.fixedOffset,
                    row.fixedArea.begin() + static_cast<std::ptrdiff_t>(end));
   }
-  if (col.varIndex >= row.var.size() || !row.var[col.varIndex]) return ByteVec{};
-  return *row.var[col.varIndex];
+  if (p.varIndex >= row.var.size() || !row.var[p.varIndex]) return ByteVec{};
+  return *row.var[p.varIndex];
 }
 
-void setField(RawRow& row, const RowLayout& layout, const ColumnLayout& col,
+void setField(RawRow& row, const StoredTable& table, std::size_t column,
               std::optional<ByteVec> bytes) {
-  widen(row, layout, col.number);
-  setBit(row.nullMask, col.number, bytes.has_value());
-  if (col.fixed()) {
-    ByteVec b = bytes ? *bytes : ByteVec(col.length, 0);
-    b.resize(col.length, 0);
-    std::copy(b.begin(), b.end(), row.fixedArea.begin() + col.fixedOffset);
+  const ColumnPlace& p = table.places.at(column);
+  widen(row, table, p.number);
+  setBit(row.nullMask, p.number, bytes.has_value());
+  if (isFixed(p)) {
+    ByteVec b = bytes ? *bytes : ByteVec(p.byteLength, 0);
+    b.resize(p.byteLength, 0);
+    std::copy(b.begin(), b.end(), row.fixedArea.begin() + p.fixedOffset);
     return;
   }
-  if (row.var.size() <= col.varIndex) row.var.resize(col.varIndex + 1);
-  row.var[col.varIndex] = bytes ? std::move(bytes) : std::nullopt;
+  if (row.var.size() <= p.varIndex) row.var.resize(p.varIndex + 1);
+  row.var[p.varIndex] = bytes ? std::move(bytes) : std::nullopt;
 }
 
-void setBoolean(RawRow& row, const RowLayout& layout, const ColumnLayout& col, bool value) {
-  widen(row, layout, col.number);
-  setBit(row.nullMask, col.number, value);
+void setBoolean(RawRow& row, const StoredTable& table, std::size_t column, bool value) {
+  const ColumnPlace& p = table.places.at(column);
+  widen(row, table, p.number);
+  setBit(row.nullMask, p.number, value);
 }
 
-ByteVec encodeScalar(const ColumnLayout& col, const Value& v, Format format, const Codepage* cp) {
+ByteVec encodeScalar(const StoredTable& table, std::size_t column, const Value& v,
+                     const Codepage* cp) {
+  const Column& col = table.def.columns.at(column);
+  const ColumnPlace& place = table.places.at(column);
+  const Format format = table.format;
   switch (col.kind) {
     case Kind::Byte: {
       auto i = asInteger(col, v);
@@ -256,15 +269,15 @@ ByteVec encodeScalar(const ColumnLayout& col, const Value& v, Format format, con
     case Kind::Text: {
       auto s = v.as<std::string>();
       if (!s) mismatch(col);
-      ByteVec out = encodeText(*s, format, col.extFlags & 0x01, cp);
+      ByteVec out = encodeText(*s, format, place.compressedText, cp);
       std::size_t units = format == Format::Jet4 ? utf16Length(*s) * 2 : out.size();
-      if (col.length && units > col.length) tooLong(col);
+      if (place.byteLength && units > place.byteLength) tooLong(col);
       return out;
     }
     case Kind::Binary: {
       auto b = v.as<Bytes>();
       if (!b) mismatch(col);
-      if (col.length && b->data.size() > col.length) tooLong(col);
+      if (place.byteLength && b->data.size() > place.byteLength) tooLong(col);
       return b->data;
     }
     default:
@@ -272,8 +285,10 @@ ByteVec encodeScalar(const ColumnLayout& col, const Value& v, Format format, con
   }
 }
 
-Value decodeScalar(const ColumnLayout& col, std::span<const std::uint8_t> b, Format format,
+Value decodeScalar(const StoredTable& table, std::size_t column, std::span<const std::uint8_t> b,
                    const Codepage* cp) {
+  const Column& col = table.def.columns.at(column);
+  const Format format = table.format;
   try {
     if (cp) return decodeInline(col.kind, ByteView(b), col.scale, format, *cp);
     return decodeInline(col.kind, ByteView(b), col.scale, format, Codepage(1252));
@@ -282,4 +297,4 @@ Value decodeScalar(const ColumnLayout& col, std::span<const std::uint8_t> b, For
   }
 }
 
-}  // namespace mdb::wr
+}  // namespace mdb

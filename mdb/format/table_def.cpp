@@ -7,6 +7,7 @@
 
 #include "mdb/bytes.h"
 #include "mdb/codec.h"
+#include "mdb/names.h"
 
 namespace mdb {
 namespace {
@@ -64,6 +65,7 @@ std::string readName(const ByteView& v, std::size_t& pos, const fmt::Layout& L,
 StoredTable readTableDef(const PageReader& read, std::uint32_t page, std::uint32_t pageCount,
                          const fmt::Layout& L, const Codepage& cp) {
   StoredTable t;
+  t.format = L.rowCountSize == 2 ? Format::Jet4 : Format::Jet3;
   std::vector<std::uint8_t> buf = joinPages(read, page, pageCount, L, t.definitionPages);
   ByteView v(buf);
   t.def.definitionPage = page;
@@ -182,6 +184,14 @@ StoredTable readTableDef(const PageReader& read, std::uint32_t page, std::uint32
     idx.ignoreNulls = (ri.flags & fmt::kIdxIgnoreNulls) != 0;
     t.def.indexes.push_back(std::move(idx));
   }
+  // A real index takes the name of the first of the table's own logical indexes over it.
+  for (std::size_t i = 0; i < t.logicalIndexes.size(); ++i) {
+    const LogicalIndex& li = t.logicalIndexes[i];
+    if (li.type == fmt::kIndexForeign) continue;
+    RealIndex& ri = t.realIndexes[li.realNumber];
+    if (ri.name.empty()) ri.name = t.def.indexes[i].name;
+    if (li.type == fmt::kIndexPrimary) ri.primary = true;
+  }
   // Then, up to a column number 0xFFFF: 2 column number, 4 used map, 4 free map of each
   // long value column. Older definitions may end early; what is there is kept.
   // The definition's length (at 8) bounds them; continuation pages add no header bytes.
@@ -199,6 +209,12 @@ StoredTable readTableDef(const PageReader& read, std::uint32_t page, std::uint32
     pos += kLongValueMapSize;
   }
   return t;
+}
+
+int columnNamed(const StoredTable& table, std::string_view name) {
+  for (std::size_t i = 0; i < table.def.columns.size(); ++i)
+    if (sameName(table.def.columns[i].name, name)) return static_cast<int>(i);
+  return -1;
 }
 
 }  // namespace mdb

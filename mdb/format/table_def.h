@@ -1,11 +1,14 @@
 #pragma once
 // A table's definition as stored: the public TableDef plus where each column lives in a
-// row and where the table keeps its page maps. Shared by the reader and the writer.
+// row, its indexes' pages and where the table keeps its page maps. The one model of a
+// table that reading, writing and the check share.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "mdb/format/format.h"
@@ -26,11 +29,16 @@ struct ColumnPlace {
   bool compressedText = false;  // Jet 4: text may be stored compressed
 };
 
+// An index with pages of its own. Logical indexes (TableDef::indexes) name one each; a
+// relationship's index only borrows another table's.
 struct RealIndex {
   std::vector<IndexColumn> columns;  // positions in TableDef::columns, by column number
   std::uint32_t usedPages = 0;
-  std::uint32_t firstPage = 0;
-  std::uint8_t flags = 0;
+  std::uint32_t firstPage = 0;  // the root page
+  std::uint8_t flags = 0;       // fmt::kIdxUnique, kIdxIgnoreNulls, kIdxRequired
+  std::string name;             // of the first of the table's own logical indexes over it
+  bool primary = false;         // a primary key is over it
+  bool unique() const { return primary || (flags & fmt::kIdxUnique) != 0; }
 };
 
 struct LogicalIndex {
@@ -48,12 +56,13 @@ struct LongValueMaps {
 };
 
 struct StoredTable {
+  Format format = Format::Jet4;
   TableDef def;
-  std::vector<ColumnPlace> places;  // parallel to def.columns
-  std::uint16_t maxColumns = 0;     // columns a row may hold, deleted ones included
-  std::uint16_t varColumns = 0;     // variable slots, deleted ones included
-  std::uint16_t fixedColumns = 0;   // fixed columns now defined
-  std::uint32_t nextAutoNumber = 0;
+  std::vector<ColumnPlace> places;     // parallel to def.columns
+  std::uint16_t maxColumns = 0;        // columns a row may hold, deleted ones included
+  std::uint16_t varColumns = 0;        // variable slots, deleted ones included
+  std::uint16_t fixedColumns = 0;      // fixed columns now defined
+  std::uint32_t nextAutoNumber = 0;    // the last auto-number given (the next is one more)
   std::uint32_t usedPagesPointer = 0;  // data pointer to the usage map row
   std::uint32_t freePagesPointer = 0;
   std::uint8_t tableType = 0;
@@ -62,6 +71,9 @@ struct StoredTable {
   std::vector<std::uint32_t> definitionPages;  // every page the definition spans
   std::vector<LongValueMaps> longValueMaps;    // where the definition lists them
 };
+
+// The position in def.columns of the column named `name` (names.h), or -1.
+int columnNamed(const StoredTable& table, std::string_view name);
 
 using PageReader = std::function<void(std::uint32_t page, std::span<std::uint8_t> out)>;
 

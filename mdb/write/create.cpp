@@ -1,4 +1,4 @@
-#include "mdb/create.h"
+#include "mdb/write/create.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -264,8 +264,8 @@ void addTable(Pages& pages, const NewTable& t) {
   if (t.name.empty() || t.name.size() > 64)
     throw Error("The table name must have 1 to 64 characters.");
   if (t.columns.empty() || t.columns.size() > 255) throw Error("A table has 1 to 255 columns.");
-  for (const auto& [n, page] : listTables(pages))
-    if (sameName(n, t.name)) throw Error("Table '" + n + "' already exists.");
+  for (const CatalogEntry& e : listTables(pages))
+    if (sameName(e.name, t.name)) throw Error("Table '" + e.name + "' already exists.");
   DefinitionPlan plan;
   for (const auto& c : t.columns) plan.columns.push_back(planOf(c));
   for (std::size_t i = 0; i < plan.columns.size(); ++i)
@@ -306,12 +306,12 @@ void addTable(Pages& pages, const NewTable& t) {
     storeIndex(L, IndexPage{}, defPage, pages.edit(root, Pages::kIndex));
   }
   // The catalog row.
-  TableInfo sys = loadTableAt(pages, 2, "MSysObjects");
+  StoredTable sys = loadTableAt(pages, fmt::kCatalogPage, "MSysObjects");
   double now = oleNow();
   std::vector<Assigned> row;
   auto set = [&](const char* col, Value v) {
-    for (std::size_t i = 0; i < sys.layout.columns.size(); ++i)
-      if (sys.layout.columns[i].name == col) row.push_back({i, std::move(v)});
+    for (std::size_t i = 0; i < sys.def.columns.size(); ++i)
+      if (sys.def.columns[i].name == col) row.push_back({i, std::move(v)});
   };
   set("Id", Value(std::int64_t{defPage}));
   set("ParentId", Value(std::int64_t{0x0F000001}));
@@ -385,8 +385,8 @@ FileHandle claimScratch(const std::string& tmp, const std::string& target) {
 
 }  // namespace
 
-void createDatabase(const std::string& path, const std::vector<NewTable>& tables,
-                    const FillNewDatabase& fill) {
+void wr::createDatabase(const std::string& path, const std::vector<NewTable>& tables,
+                        const std::function<void(Pages&)>& fill) {
   namespace fs = std::filesystem;
   std::error_code ec;
   struct stat st {};
@@ -445,7 +445,7 @@ void createDatabase(const std::string& path, const std::vector<NewTable>& tables
     wr::WriteTransaction tx(file);
     auto& pages = tx.pages();
     // Catalog rows every reader expects: the three containers and the catalog itself.
-    wr::TableInfo sys = wr::loadTableAt(pages, 2, "MSysObjects");
+    StoredTable sys = wr::loadTableAt(pages, fmt::kCatalogPage, "MSysObjects");
     struct Obj {
       std::int64_t id, parent;
       const char* name;
@@ -459,9 +459,9 @@ void createDatabase(const std::string& path, const std::vector<NewTable>& tables
     {
       wr::TableWriter w(pages, sys);
       for (const auto& o : objs) {
-        std::vector<Value> v(sys.layout.columns.size());
-        for (std::size_t i = 0; i < sys.layout.columns.size(); ++i) {
-          const auto& n = sys.layout.columns[i].name;
+        std::vector<Value> v(sys.def.columns.size());
+        for (std::size_t i = 0; i < sys.def.columns.size(); ++i) {
+          const auto& n = sys.def.columns[i].name;
           if (n == "Id") v[i] = Value(o.id);
           if (n == "ParentId") v[i] = Value(o.parent);
           if (n == "Name") v[i] = Value(std::string(o.name));

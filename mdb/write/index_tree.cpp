@@ -24,10 +24,10 @@
 
 namespace mdb::wr {
 
-void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
+void TableWriter::indexInsert(const RealIndex& index, ByteVec entry) {
   Geometry g = geo(pages_);
   const ByteVec key = keyOf(entry);
-  const bool unique = (index.flags & fmt::kIdxUnique) || index.primary;
+  const bool unique = index.unique();
   bool keyNull = true;
   {
     // A key is null when every column's flag says so.
@@ -113,8 +113,8 @@ void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
       pos = std::lower_bound(cur->entries.begin(), cur->entries.end(), entry);
       cur->entries.insert(pos, entry);
       if (!known) {
-        const auto n = static_cast<std::size_t>(&index - table_.indexes.data());
-        if (newKeys_.size() < table_.indexes.size()) newKeys_.resize(table_.indexes.size());
+        const auto n = static_cast<std::size_t>(&index - table_.realIndexes.data());
+        if (newKeys_.size() < table_.realIndexes.size()) newKeys_.resize(table_.realIndexes.size());
         if (n < newKeys_.size()) ++newKeys_[n];
       }
     }
@@ -122,7 +122,7 @@ void TableWriter::indexInsert(const IndexInfo& index, ByteVec entry) {
     if (indexFits(g.layout(), *cur)) return {{lastOf(pg), pg}};
     return split(pg, isRoot, atEnd);
   };
-  insert(index.root, true, 0);
+  insert(index.firstPage, true, 0);
 }
 
 // The last entry under `pg`: the bound its parent's entry must hold.
@@ -205,8 +205,8 @@ std::vector<std::pair<ByteVec, std::uint32_t>> TableWriter::split(std::uint32_t 
   return {{lastOf(pg), pg}, {lastOf(r), r}};
 }
 
-void TableWriter::indexRemove(const IndexInfo& index, const ByteVec& entry) {
-  for (std::uint32_t pg = leftmostLeaf(pages_, index.root); pg != 0;) {
+void TableWriter::indexRemove(const RealIndex& index, const ByteVec& entry) {
+  for (std::uint32_t pg = leftmostLeaf(pages_, index.firstPage); pg != 0;) {
     IndexPage& ip = pages_.index(pg);
     auto it = std::find(ip.entries.begin(), ip.entries.end(), entry);
     if (it != ip.entries.end()) {

@@ -54,6 +54,13 @@ Pages::Pages(PageFile& file) : file_(file) {
   sizeBefore_ = file.sizeBytes();
 }
 
+Pages::~Pages() = default;
+
+const Codepage& Pages::codepage() {
+  if (!codepage_) codepage_ = std::make_unique<Codepage>(codePage_);
+  return *codepage_;
+}
+
 IndexPage& Pages::index(std::uint32_t n) {
   auto it = index_.find(n);
   if (it != index_.end()) return it->second;

@@ -15,8 +15,11 @@
 #include "mdb/format/index_page.h"
 #include "mdb/format/page.h"
 #include "mdb/page_file.h"
-#include "mdb/row_encode.h"
 #include "mdb/schema.h"
+
+namespace mdb {
+class Codepage;
+}
 
 namespace mdb::wr {
 
@@ -25,9 +28,12 @@ class Pages {
  public:
   // REQUIRES: the caller holds the file's write lock for as long as this lives.
   explicit Pages(PageFile& file);
+  ~Pages();
+  PageFile& file() { return file_; }
   Format format() const { return format_; }
   std::size_t pageSize() const { return pageSize_; }
   unsigned codePage() const { return codePage_; }
+  const Codepage& codepage();  // of the header's code page, made when first asked for
   std::uint32_t pageCount() const { return pageCount_; }
 
   const ByteVec& read(std::uint32_t n);
@@ -58,6 +64,7 @@ class Pages {
   Format format_ = Format::Jet4;
   std::size_t pageSize_ = 4096;
   unsigned codePage_ = 1252;
+  std::unique_ptr<Codepage> codepage_;
   std::uint32_t pageCount_ = 0;
   std::uint32_t firstNew_ = 0;
   std::uint64_t sizeBefore_ = 0;

@@ -26,15 +26,15 @@ namespace mdb::wr {
 
 // ---- TableWriter ----
 
-TableWriter::TableWriter(Pages& pages, TableInfo& table)
+TableWriter::TableWriter(Pages& pages, StoredTable& table)
     : pages_(pages), table_(table), cp_(std::make_unique<Codepage>(pages.codePage())) {}
 
 TableWriter::~TableWriter() = default;
 
 std::vector<Value> TableWriter::rowValues(const RawRow& row) {
   std::vector<Value> out;
-  for (const auto& c : table_.layout.columns)
-    out.push_back(columnValue(pages_, table_, row, c, *cp_));
+  for (std::size_t i = 0; i < table_.def.columns.size(); ++i)
+    out.push_back(columnValue(pages_, table_, row, i, *cp_));
   return out;
 }
 
@@ -42,19 +42,20 @@ RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
   Geometry g = geo(pages_);
   auto fits = [&](std::uint32_t pg) {
     const ByteVec& p = pages_.read(pg);
-    if (p[0] != fmt::kPageData || get32(p, fmt::kPageOwner) != table_.page) return false;
+    if (p[0] != fmt::kPageData || get32(p, fmt::kPageOwner) != table_.def.definitionPage)
+      return false;
     std::size_t n = get16(p, g.rowCountAt());
     return n < fmt::kMaxRowsPerPage - 1 && get16(p, fmt::kPageFreeSpace) >= bytes.size() + 2;
   };
   std::uint32_t pg = 0, left = 0;  // left: the page rows went to until now
-  auto it = pages_.openDataPage.find(table_.page);
+  auto it = pages_.openDataPage.find(table_.def.definitionPage);
   if (it != pages_.openDataPage.end()) {
     left = it->second;
   } else {
-    auto owned = mapPages(pages_, table_.usedMap);
+    auto owned = mapPages(pages_, table_.usedPagesPointer);
     for (auto o = owned.rbegin(); o != owned.rend(); ++o) {
       if (*o < pages_.pageCount() && pages_.read(*o)[0] == fmt::kPageData &&
-          get32(pages_.read(*o), fmt::kPageOwner) == table_.page) {
+          get32(pages_.read(*o), fmt::kPageOwner) == table_.def.definitionPage) {
         left = *o;
         break;
       }
@@ -63,34 +64,36 @@ RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
   if (left != 0 && fits(left)) pg = left;
   if (pg == 0) {
     // The page rows went to is full for rows like this one: it leaves the free-space map.
-    if (left != 0) mapSet(pages_, table_.freeMap, left, false);
+    if (left != 0) mapSet(pages_, table_.freePagesPointer, left, false);
     pg = pages_.allocate();
-    startDataPage(g.layout(), pages_.edit(pg, Pages::kData), table_.page);
-    mapSet(pages_, table_.usedMap, pg, true);
-    mapSet(pages_, table_.freeMap, pg, true);
+    startDataPage(g.layout(), pages_.edit(pg, Pages::kData), table_.def.definitionPage);
+    mapSet(pages_, table_.usedPagesPointer, pg, true);
+    mapSet(pages_, table_.freePagesPointer, pg, true);
   }
-  pages_.openDataPage[table_.page] = pg;
+  pages_.openDataPage[table_.def.definitionPage] = pg;
   ByteVec& p = pages_.edit(pg, Pages::kData);
   DataRows d = dataRows(g, p);
   d.rows.push_back(bytes);
   d.flags.push_back(flags);
   storeData(g.layout(), d, p);
-  if (pageFull(g.layout(), p, leastRow())) mapSet(pages_, table_.freeMap, pg, false);
+  if (pageFull(g.layout(), p, leastRow())) mapSet(pages_, table_.freePagesPointer, pg, false);
   return {pg, static_cast<std::uint8_t>(d.rows.size() - 1)};
 }
 
 std::size_t TableWriter::leastRow() {
-  if (leastRow_ == 0) leastRow_ = buildRow(table_.layout, emptyRow(table_.layout)).size();
+  if (leastRow_ == 0) leastRow_ = buildRow(table_, emptyRow(table_)).size();
   return leastRow_;
 }
 
-ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::size_t inlineLimit) {
+ByteVec TableWriter::encodeLong(std::size_t column, const Value& v, std::size_t inlineLimit) {
   Geometry g = geo(pages_);
+  const Column& col = table_.def.columns.at(column);
+  const ColumnPlace& place = table_.places.at(column);
   ByteVec data;
   if (col.kind == Kind::Memo) {
     auto s = v.as<std::string>();
     if (!s) throw Error("The value given for field '" + col.name + "' is not of its data type.");
-    data = encodeText(*s, table_.layout.format, col.extFlags & 0x01, cp_.get());
+    data = encodeText(*s, table_.format, place.compressedText, cp_.get());
   } else {
     auto b = v.as<Bytes>();
     if (!b) throw Error("The value given for field '" + col.name + "' is not of its data type.");
@@ -107,7 +110,7 @@ ByteVec TableWriter::encodeLong(const ColumnLayout& col, const Value& v, std::si
   // The column's own page maps, where the definition has them, list its long value pages.
   const LongValueMaps* maps = nullptr;
   for (const auto& m : table_.longValueMaps)
-    if (m.column == col.number && m.usedPages && m.freePages) maps = &m;
+    if (m.column == place.number && m.usedPages && m.freePages) maps = &m;
   std::uint32_t& open = pages_.openLvalPage[maps ? maps->usedPages : 0];
   auto putLval = [&](const ByteVec& row) -> RowPointer {
     std::uint32_t pg = open;
@@ -183,52 +186,52 @@ void TableWriter::freeLong(const ByteVec& f) {
 }
 
 void TableWriter::checkIndexable(const std::vector<Value>& values) {
-  for (const auto& idx : table_.indexes) {
+  for (const auto& idx : table_.realIndexes) {
     std::string why;
     if (!indexKey(table_, idx, values, &why))
-      throw Error("The change cannot be written: table '" + table_.name + "' has " + why +
+      throw Error("The change cannot be written: table '" + table_.def.name + "' has " + why +
                   " (index '" + idx.name + "').");
   }
 }
 
 RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<Value>* stored) {
-  const auto& cols = table_.layout.columns;
+  const auto& cols = table_.def.columns;
   std::vector<Value> all(cols.size());
   for (const auto& a : values) all.at(a.column) = a.value;
-  std::uint32_t nextAuto = table_.autoNumber;
+  std::uint32_t nextAuto = table_.nextAutoNumber;
   for (std::size_t i = 0; i < cols.size(); ++i)
-    if (cols[i].autoNumber() && cols[i].kind == Kind::Long)
+    if ((table_.places[i].flags & fmt::kColAutoLong) && cols[i].kind == Kind::Long)
       all[i] = Value(std::int64_t{++nextAuto});
   // Encode with long values inline first; move them out if the row gets too big.
   Geometry g = geo(pages_);
   const std::size_t maxRow = g.ps - g.offsetsAt() - 2;
   ByteVec bytes;
   for (std::size_t limit : {std::size_t{512}, std::size_t{0}}) {
-    RawRow raw = emptyRow(table_.layout);
+    RawRow raw = emptyRow(table_);
     for (std::size_t i = 0; i < cols.size(); ++i) {
       const auto& c = cols[i];
       if (c.kind == Kind::Boolean) {
         auto b = all[i].as<bool>();
-        setBoolean(raw, table_.layout, c,
+        setBoolean(raw, table_, i,
                    b ? *b : (all[i].as<std::int64_t>() && *all[i].as<std::int64_t>()));
       } else if (all[i].isNull()) {
-        setField(raw, table_.layout, c, std::nullopt);
+        setField(raw, table_, i, std::nullopt);
       } else if (c.kind == Kind::Memo || c.kind == Kind::Ole) {
-        setField(raw, table_.layout, c, encodeLong(c, all[i], limit));
+        setField(raw, table_, i, encodeLong(i, all[i], limit));
       } else {
-        setField(raw, table_.layout, c, encodeScalar(c, all[i], table_.layout.format, cp_.get()));
+        setField(raw, table_, i, encodeScalar(table_, i, all[i], cp_.get()));
       }
     }
-    bytes = buildRow(table_.layout, raw);
+    bytes = buildRow(table_, raw);
     if (bytes.size() <= maxRow) break;
     if (limit == 0) throw Error("The record is too large.");
   }
   checkIndexable(all);
   RowPointer at = placeRow(bytes, 0);
-  for (const auto& idx : table_.indexes)
+  for (const auto& idx : table_.realIndexes)
     indexInsert(idx, leafEntry(*indexKey(table_, idx, all, nullptr), at));
-  table_.autoNumber = nextAuto;
-  ++table_.rowCount;
+  table_.nextAutoNumber = nextAuto;
+  ++table_.def.rowCount;
   changed_ = true;
   if (stored) *stored = std::move(all);
   return at;
@@ -237,9 +240,9 @@ RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<
 void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
                          const std::vector<Assigned>& values) {
   Geometry g = geo(pages_);
-  const auto& cols = table_.layout.columns;
+  const auto& cols = table_.def.columns;
   StoredRow sr = readRow(pages_, table_, at);
-  RawRow raw = parseRow(table_.layout, sr.bytes);
+  RawRow raw = parseRow(table_, sr.bytes);
   std::vector<Value> before = rowValues(raw);
   for (const auto& e : expected)
     if (before.at(e.column) != e.value)
@@ -249,12 +252,12 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
   std::vector<Value> after = before;
   for (const auto& a : values) after.at(a.column) = a.value;
   if (after == before) return;
-  std::vector<const IndexInfo*> touched;
-  for (const auto& idx : table_.indexes) {
-    for (auto [num, asc] : idx.columns) {
+  std::vector<const RealIndex*> touched;
+  for (const auto& idx : table_.realIndexes) {
+    for (const IndexColumn& ic : idx.columns) {
       bool hit = false;
       for (const auto& a : values)
-        if (cols.at(a.column).number == num && before[a.column] != after[a.column]) hit = true;
+        if (a.column == ic.column && before[a.column] != after[a.column]) hit = true;
       if (hit) {
         touched.push_back(&idx);
         break;
@@ -267,33 +270,33 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
     if (before[a.column] == after[a.column]) continue;
     if (c.kind == Kind::Boolean) {
       auto b = a.value.as<bool>();
-      setBoolean(raw, table_.layout, c, b && *b);
+      setBoolean(raw, table_, a.column, b && *b);
     } else if (a.value.isNull()) {
       if (c.kind == Kind::Memo || c.kind == Kind::Ole)
-        if (auto f = field(raw, c)) oldLongs.push_back(*f);
-      setField(raw, table_.layout, c, std::nullopt);
+        if (auto f = field(raw, table_, a.column)) oldLongs.push_back(*f);
+      setField(raw, table_, a.column, std::nullopt);
     } else if (c.kind == Kind::Memo || c.kind == Kind::Ole) {
-      if (auto f = field(raw, c)) oldLongs.push_back(*f);
-      setField(raw, table_.layout, c, encodeLong(c, a.value, 512));
+      if (auto f = field(raw, table_, a.column)) oldLongs.push_back(*f);
+      setField(raw, table_, a.column, encodeLong(a.column, a.value, 512));
     } else {
-      setField(raw, table_.layout, c, encodeScalar(c, a.value, table_.layout.format, cp_.get()));
+      setField(raw, table_, a.column, encodeScalar(table_, a.column, a.value, cp_.get()));
     }
   }
-  ByteVec bytes = buildRow(table_.layout, raw);
+  ByteVec bytes = buildRow(table_, raw);
   const std::size_t maxRow = g.ps - g.offsetsAt() - 2;
   if (bytes.size() > maxRow) {
     for (const auto& a : values) {
       const auto& c = cols.at(a.column);
       if ((c.kind == Kind::Memo || c.kind == Kind::Ole) && !a.value.isNull())
-        setField(raw, table_.layout, c, encodeLong(c, a.value, 0));
+        setField(raw, table_, a.column, encodeLong(a.column, a.value, 0));
     }
-    bytes = buildRow(table_.layout, raw);
+    bytes = buildRow(table_, raw);
     if (bytes.size() > maxRow) throw Error("The record is too large.");
   }
   for (const auto* idx : touched) {
     std::string why;
     if (!indexKey(table_, *idx, after, &why) || !indexKey(table_, *idx, before, &why))
-      throw Error("The change cannot be written: table '" + table_.name + "' has " + why +
+      throw Error("The change cannot be written: table '" + table_.def.name + "' has " + why +
                   " (index '" + idx->name + "').");
   }
   // Keys of the touched indexes, checked for duplicates before any page changes.
@@ -316,7 +319,7 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
       d.flags[sr.where.row] = fmt::kRowDeleted;
       storeData(g.layout(), d, wp);
     }
-    pages_.openDataPage.erase(table_.page);
+    pages_.openDataPage.erase(table_.def.definitionPage);
     RowPointer to = placeRow(bytes, fmt::kRowDeleted);  // reached only through the pointer
     ByteVec& ap = pages_.edit(at.page, Pages::kData);
     DataRows ad = dataRows(g, ap);
@@ -332,9 +335,9 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
 void TableWriter::finish() {
   if (!changed_) return;
   const fmt::Layout& layout = geo(pages_).layout();
-  ByteVec& p = pages_.edit(table_.page, Pages::kDefinition);
-  set32(p, layout.tdefRowCount, table_.rowCount);
-  set32(p, layout.tdefAutoNumber, table_.autoNumber);
+  ByteVec& p = pages_.edit(table_.def.definitionPage, Pages::kDefinition);
+  set32(p, layout.tdefRowCount, table_.def.rowCount);
+  set32(p, layout.tdefAutoNumber, table_.nextAutoNumber);
   // Each index's second statistic counts the distinct keys it was given; like Access, a
   // removal leaves it be (the first is a row count only a compaction sets).
   for (std::size_t i = 0; i < newKeys_.size(); ++i) {

@@ -13,7 +13,7 @@
 namespace mdb::wr {
 
 struct Assigned {
-  std::size_t column;  // position in layout.columns
+  std::size_t column;  // position in the table's def.columns
   Value value;
 };
 
@@ -21,11 +21,11 @@ struct Assigned {
 // by finish().
 class TableWriter {
  public:
-  TableWriter(Pages& pages, TableInfo& table);
+  TableWriter(Pages& pages, StoredTable& table);
   ~TableWriter();
 
   // Appends a row; auto-number columns take the next value. Returns the row's place and
-  // fills `stored` with every column's value as written (by layout position).
+  // fills `stored` with every column's value as written (by column position).
   RowPointer append(const std::vector<Assigned>& values, std::vector<Value>* stored = nullptr);
   // Writes `values` into the row at `at` if the columns in `expected` still hold those
   // values; otherwise throws Error and changes nothing.
@@ -35,11 +35,11 @@ class TableWriter {
 
  private:
   std::vector<Value> rowValues(const RawRow& row);
-  ByteVec encodeLong(const ColumnLayout& col, const Value& v, std::size_t inlineLimit);
+  ByteVec encodeLong(std::size_t column, const Value& v, std::size_t inlineLimit);
   void freeLong(const ByteVec& field);
   RowPointer placeRow(const ByteVec& bytes, std::uint16_t flags);
-  void indexInsert(const IndexInfo& index, ByteVec entry);
-  void indexRemove(const IndexInfo& index, const ByteVec& entry);
+  void indexInsert(const RealIndex& index, ByteVec entry);
+  void indexRemove(const RealIndex& index, const ByteVec& entry);
   ByteVec lastOf(std::uint32_t indexPage);
   std::vector<std::pair<ByteVec, std::uint32_t>> split(std::uint32_t indexPage, bool isRoot,
                                                        bool atEnd);
@@ -48,7 +48,7 @@ class TableWriter {
   std::size_t leastRow();  // bytes of the smallest row the table can hold
 
   Pages& pages_;
-  TableInfo& table_;
+  StoredTable& table_;
   std::unique_ptr<Codepage> cp_;
   bool changed_ = false;
   std::vector<std::uint32_t> newKeys_;  // per index: keys it did not hold before

@@ -12,14 +12,15 @@
 namespace mdb {
 namespace {
 
-// Position in the writer's layout of each column of `table` (matched by name).
-std::vector<std::size_t> columnMap(const StoredTable& table, const wr::TableInfo& t) {
+// Position in `now`, the table as read again under the lock, of each column of `then`, the
+// table as the caller read it (matched by name: the design may have changed since).
+std::vector<std::size_t> columnMap(const StoredTable& then, const StoredTable& now) {
   std::vector<std::size_t> out;
-  for (const auto& c : table.def.columns) {
-    std::size_t found = t.layout.columns.size();
-    for (std::size_t i = 0; i < t.layout.columns.size(); ++i)
-      if (t.layout.columns[i].name == c.name) found = i;
-    if (found == t.layout.columns.size())
+  for (const auto& c : then.def.columns) {
+    std::size_t found = now.def.columns.size();
+    for (std::size_t i = 0; i < now.def.columns.size(); ++i)
+      if (now.def.columns[i].name == c.name) found = i;
+    if (found == now.def.columns.size())
       throw Error("Row cannot be located for updating. The table's design has changed.");
     out.push_back(found);
   }
@@ -42,7 +43,7 @@ WrittenRow updateRow(DatabaseImpl& db, const StoredTable& table, std::uint32_t l
                      const std::vector<Assignment>& assignments) {
   return guarded(db, [&] {
     wr::WriteTransaction tx(db.file());
-    wr::TableInfo t = wr::loadTableAt(tx.pages(), table.def.definitionPage, table.def.name);
+    StoredTable t = wr::loadTableAt(tx.pages(), table.def.definitionPage, table.def.name);
     auto map = columnMap(table, t);
     std::vector<wr::Assigned> expected, values;
     for (const auto& a : assignments) {
@@ -55,12 +56,11 @@ WrittenRow updateRow(DatabaseImpl& db, const StoredTable& table, std::uint32_t l
     tx.commit();
     WrittenRow out{locator, snapshotRow};
     wr::StoredRow sr = wr::readRow(tx.pages(), t, fromPointer(locator));
-    wr::RawRow raw = wr::parseRow(t.layout, sr.bytes);
+    RawRow raw = parseRow(t, sr.bytes);
     std::unique_ptr<Codepage> own;
     const Codepage& cp = codepageOf(db, tx.pages().codePage(), own);
     for (const auto& a : assignments)
-      out.values.at(a.column) =
-          wr::columnValue(tx.pages(), t, raw, t.layout.columns[map[a.column]], cp);
+      out.values.at(a.column) = wr::columnValue(tx.pages(), t, raw, map[a.column], cp);
     return out;
   });
 }
@@ -69,7 +69,7 @@ WrittenRow appendRow(DatabaseImpl& db, const StoredTable& table,
                      const std::vector<Assignment>& assignments) {
   return guarded(db, [&] {
     wr::WriteTransaction tx(db.file());
-    wr::TableInfo t = wr::loadTableAt(tx.pages(), table.def.definitionPage, table.def.name);
+    StoredTable t = wr::loadTableAt(tx.pages(), table.def.definitionPage, table.def.name);
     auto map = columnMap(table, t);
     std::vector<wr::Assigned> values;
     for (const auto& a : assignments) values.push_back({map.at(a.column), a.value});
@@ -80,11 +80,11 @@ WrittenRow appendRow(DatabaseImpl& db, const StoredTable& table,
     WrittenRow out;
     out.locator = pointer(at);
     wr::StoredRow sr = wr::readRow(tx.pages(), t, at);
-    wr::RawRow raw = wr::parseRow(t.layout, sr.bytes);
+    RawRow raw = parseRow(t, sr.bytes);
     std::unique_ptr<Codepage> own;
     const Codepage& cp = codepageOf(db, tx.pages().codePage(), own);
     for (std::size_t i = 0; i < table.def.columns.size(); ++i)
-      out.values.push_back(wr::columnValue(tx.pages(), t, raw, t.layout.columns[map[i]], cp));
+      out.values.push_back(wr::columnValue(tx.pages(), t, raw, map[i], cp));
     return out;
   });
 }

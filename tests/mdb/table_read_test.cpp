@@ -149,9 +149,9 @@ TEST(TableRead, DamagedRowMetLateEndsTheReadingPlainly) {
 void appendQuestions(const std::string& path, std::size_t rows) {
   mdb::PageFile file(path);
   mdb::wr::WriteTransaction tx(file);
-  mdb::wr::TableInfo table = mdb::wr::loadTable(tx.pages(), "123");
+  mdb::StoredTable table = mdb::wr::loadTable(tx.pages(), "123");
   std::size_t question = 0;
-  while (table.layout.columns[question].name != "question") ++question;
+  while (table.def.columns[question].name != "question") ++question;
   mdb::wr::TableWriter writer(tx.pages(), table);
   for (std::size_t i = 0; i < rows; ++i)
     writer.append(

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "mdb/codec.h"
+#include "mdb/format/row_encode.h"
 #include "mdb/index_key.h"
-#include "mdb/row_encode.h"
 
 namespace {
 
@@ -67,16 +67,37 @@ TEST(IndexKey, RefusesCharactersWithoutKnownWeights) {
   }
 }
 
-mdb::wr::RowLayout layout(mdb::Format format) {
-  mdb::wr::RowLayout l;
-  l.format = format;
-  l.maxCols = 4;
-  l.varSlots = 2;
-  l.columns = {{"id", Kind::Long, 0, 0, 0, 4, 0x03, 0},
-               {"t1", Kind::Text, 1, 0, 0, 255, 0x02, 0},
-               {"flag", Kind::Boolean, 2, 0, 0, 0, 0x03, 0},
-               {"t2", Kind::Text, 3, 1, 0, 255, 0x02, 0}};
-  return l;
+// A table of four columns: a fixed Long, two texts in variable slots 0 and 1, a Boolean.
+mdb::StoredTable layout(mdb::Format format) {
+  struct Col {
+    const char* name;
+    Kind kind;
+    std::uint16_t number, varIndex, fixedOffset, length;
+    std::uint8_t flags;
+  };
+  const Col cols[] = {{"id", Kind::Long, 0, 0, 0, 4, 0x03},
+                      {"t1", Kind::Text, 1, 0, 0, 255, 0x02},
+                      {"flag", Kind::Boolean, 2, 0, 0, 0, 0x03},
+                      {"t2", Kind::Text, 3, 1, 0, 255, 0x02}};
+  mdb::StoredTable t;
+  t.format = format;
+  t.maxColumns = 4;
+  t.varColumns = 2;
+  for (const Col& c : cols) {
+    mdb::Column column;
+    column.name = c.name;
+    column.kind = c.kind;
+    column.number = c.number;
+    t.def.columns.push_back(column);
+    mdb::ColumnPlace place;
+    place.number = c.number;
+    place.varIndex = c.varIndex;
+    place.fixedOffset = c.fixedOffset;
+    place.byteLength = c.length;
+    place.flags = c.flags;
+    t.places.push_back(place);
+  }
+  return t;
 }
 
 TEST(RowLayout, BuildsAndParsesRowsOfBothFormatsAndSizes) {
@@ -84,21 +105,21 @@ TEST(RowLayout, BuildsAndParsesRowsOfBothFormatsAndSizes) {
     for (std::size_t len : {0u, 3u, 200u, 255u}) {
       SCOPED_TRACE(std::to_string(len) + (format == mdb::Format::Jet3 ? " jet3" : " jet4"));
       auto l = layout(format);
-      mdb::wr::RawRow r = mdb::wr::emptyRow(l);
-      mdb::wr::setField(r, l, l.columns[0], Bytes{1, 2, 3, 4});
-      mdb::wr::setField(r, l, l.columns[1], Bytes(len, 'x'));
-      mdb::wr::setBoolean(r, l, l.columns[2], true);
-      mdb::wr::setField(r, l, l.columns[3], Bytes(len + 100, 'y'));  // past 256 bytes: Jet 3 jumps
-      Bytes bytes = mdb::wr::buildRow(l, r);
-      mdb::wr::RawRow back = mdb::wr::parseRow(l, bytes);
-      EXPECT_EQ(mdb::wr::field(back, l.columns[0]), (Bytes{1, 2, 3, 4}));
-      EXPECT_EQ(mdb::wr::field(back, l.columns[1]), Bytes(len, 'x'));
-      EXPECT_TRUE(mdb::wr::present(back, l.columns[2]));
-      EXPECT_EQ(mdb::wr::field(back, l.columns[3]), Bytes(len + 100, 'y'));
-      mdb::wr::setField(back, l, l.columns[1], std::nullopt);
-      mdb::wr::RawRow again = mdb::wr::parseRow(l, mdb::wr::buildRow(l, back));
-      EXPECT_EQ(mdb::wr::field(again, l.columns[1]), std::nullopt);
-      EXPECT_EQ(mdb::wr::field(again, l.columns[3]), Bytes(len + 100, 'y'));
+      mdb::RawRow r = mdb::emptyRow(l);
+      mdb::setField(r, l, 0, Bytes{1, 2, 3, 4});
+      mdb::setField(r, l, 1, Bytes(len, 'x'));
+      mdb::setBoolean(r, l, 2, true);
+      mdb::setField(r, l, 3, Bytes(len + 100, 'y'));  // past 256 bytes: Jet 3 jumps
+      Bytes bytes = mdb::buildRow(l, r);
+      mdb::RawRow back = mdb::parseRow(l, bytes);
+      EXPECT_EQ(mdb::field(back, l, 0), (Bytes{1, 2, 3, 4}));
+      EXPECT_EQ(mdb::field(back, l, 1), Bytes(len, 'x'));
+      EXPECT_TRUE(mdb::present(back, l, 2));
+      EXPECT_EQ(mdb::field(back, l, 3), Bytes(len + 100, 'y'));
+      mdb::setField(back, l, 1, std::nullopt);
+      mdb::RawRow again = mdb::parseRow(l, mdb::buildRow(l, back));
+      EXPECT_EQ(mdb::field(again, l, 1), std::nullopt);
+      EXPECT_EQ(mdb::field(again, l, 3), Bytes(len + 100, 'y'));
     }
   }
 }

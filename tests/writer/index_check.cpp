@@ -9,9 +9,9 @@ std::vector<IndexRoot> indexRoots(const std::string& path) {
   mdb::PageFile f(path);
   mdb::wr::WriteTransaction tx(f);
   std::vector<IndexRoot> out;
-  for (const auto& [name, page] : mdb::wr::listTables(tx.pages())) {
-    auto t = mdb::wr::loadTableAt(tx.pages(), page, name);
-    for (const auto& idx : t.indexes) out.push_back({name, idx.name, idx.root});
+  for (const auto& e : mdb::wr::listTables(tx.pages())) {
+    auto t = mdb::wr::loadTableAt(tx.pages(), e.definitionPage, e.name);
+    for (const auto& idx : t.realIndexes) out.push_back({e.name, idx.name, idx.firstPage});
   }
   return out;
 }

@@ -68,7 +68,7 @@ std::uint32_t keyStatistic(const std::string& path) {
   {
     mdb::PageFile f(path);
     mdb::wr::WriteTransaction tx(f);
-    page = mdb::wr::loadTable(tx.pages(), "123").page;
+    page = mdb::wr::loadTable(tx.pages(), "123").def.definitionPage;
   }
   auto b = fileBytes(path, std::uint64_t{page} * 4096 + 63 + 4, 4);
   return b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24;
@@ -127,7 +127,7 @@ TEST_P(BankAppends, EveryRowIsFoundFromTheRootAndReadByMdbExport) {
     mdb::PageFile f(db);
     mdb::wr::WriteTransaction tx(f);
     auto t = mdb::wr::loadTable(tx.pages(), "123");
-    EXPECT_LE(mdb::wr::mapPages(tx.pages(), t.freeMap).size(), 1u);
+    EXPECT_LE(mdb::wr::mapPages(tx.pages(), t.freePagesPointer).size(), 1u);
   }
   // The index's second statistic, which counts its distinct keys, took every new one.
   EXPECT_EQ(keyStatistic(db), keyStatistic(examdb_test::fixture(GetParam()).string()) + 1000);
@@ -242,20 +242,22 @@ TEST(AccessTreesGrow, EveryEntryStaysFoundFromTheRoot) {
       writer_test::TempDir dir("writer-index-");
       const std::string db = dir.copy(examdb_test::fixture(file));
       const auto old = problems(db);
-      std::vector<std::pair<std::string, std::uint32_t>> tables;
+      std::vector<mdb::CatalogEntry> tables;
       {
         mdb::PageFile f(db);
         mdb::wr::WriteTransaction tx(f);
         tables = mdb::wr::listTables(tx.pages());
       }
       std::size_t added = 0;
-      for (const auto& [name, page] : tables) {
+      for (const auto& e : tables) {
+        const std::string& name = e.name;
+        const std::uint32_t page = e.definitionPage;
         std::uint64_t seq = 0;
         for (int batch = 0; batch < 6; ++batch) {
           mdb::PageFile f(db);
           mdb::wr::WriteTransaction tx(f);
           auto t = mdb::wr::loadTableAt(tx.pages(), page, name);
-          if (t.indexes.empty()) break;
+          if (t.realIndexes.empty()) break;
           try {
             mdb::wr::TableWriter w(tx.pages(), t);
             for (int i = 0; i < 100; ++i) w.append(writer_test::makeRow(t, seq++));
@@ -273,9 +275,9 @@ TEST(AccessTreesGrow, EveryEntryStaysFoundFromTheRoot) {
       std::set<std::string> known(old.begin(), old.end());
       for (const auto& p : problems(db)) EXPECT_TRUE(known.count(p)) << file << ": " << p;
       if (examdb_test::onPath("mdb-export"))
-        for (const auto& [name, page] : tables) {
-          auto r = run({"mdb-export", db, name});
-          EXPECT_EQ(r.exitCode, 0) << file << " " << name << ": " << r.err;
+        for (const auto& e : tables) {
+          auto r = run({"mdb-export", db, e.name});
+          EXPECT_EQ(r.exitCode, 0) << file << " " << e.name << ": " << r.err;
         }
     }
   EXPECT_GE(grown, 5u);

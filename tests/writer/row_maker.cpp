@@ -4,16 +4,16 @@
 
 namespace writer_test {
 
-std::vector<mdb::wr::Assigned> makeRow(const mdb::wr::TableInfo& table, std::uint64_t seq) {
+std::vector<mdb::wr::Assigned> makeRow(const mdb::StoredTable& table, std::uint64_t seq) {
   using mdb::Kind;
   // A bijection of [0, 2^31 - 1): the Lehmer generator's step, so distinct numbers give
   // distinct values in a scattered order.
   const std::int64_t mixed = static_cast<std::int64_t>((seq + 1) * 48271 % 2147483647);
   std::vector<mdb::wr::Assigned> out;
-  const auto& cols = table.layout.columns;
+  const auto& cols = table.def.columns;
   for (std::size_t i = 0; i < cols.size(); ++i) {
     const auto& c = cols[i];
-    if (c.autoNumber()) continue;
+    if (table.places[i].flags & mdb::fmt::kColAutoLong) continue;
     mdb::Value v;
     switch (c.kind) {
       case Kind::Boolean:
@@ -44,9 +44,7 @@ std::vector<mdb::wr::Assigned> makeRow(const mdb::wr::TableInfo& table, std::uin
       case Kind::Memo: {
         std::string s = "k";  // appended: GCC 12 -O3 reports a false overlap for "k" + ...
         s += std::to_string(mixed);
-        const std::size_t room = c.kind == Kind::Memo                       ? 255
-                                 : table.layout.format == mdb::Format::Jet4 ? c.length / 2u
-                                                                            : c.length;
+        const std::size_t room = c.kind == Kind::Memo ? 255 : c.length;
         if (s.size() > room) s = s.substr(s.size() - room);
         if (!s.empty()) v = mdb::Value(s);
         break;

@@ -11,6 +11,6 @@
 
 namespace writer_test {
 
-std::vector<mdb::wr::Assigned> makeRow(const mdb::wr::TableInfo& table, std::uint64_t seq);
+std::vector<mdb::wr::Assigned> makeRow(const mdb::StoredTable& table, std::uint64_t seq);
 
 }  // namespace writer_test

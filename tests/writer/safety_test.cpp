@@ -149,7 +149,7 @@ TEST_F(Safety, ReadOnlyFileLockTimeoutAndFullDiskChangeNothing) {
     try {
       mdb::PageFile f(file);
       mdb::wr::WriteTransaction tx(f);
-      mdb::wr::TableInfo info = mdb::wr::loadTable(tx.pages(), "q");
+      mdb::StoredTable info = mdb::wr::loadTable(tx.pages(), "q");
       mdb::wr::TableWriter w(tx.pages(), info);
       for (int i = 0; i < 200; ++i) w.append({{1, mdb::Value(std::string(200, 'x'))}});
       w.finish();

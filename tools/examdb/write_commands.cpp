@@ -14,12 +14,12 @@
 
 #include "mdb/codec.h"
 #include "mdb/create.h"
+#include "mdb/database_write.h"
 #include "mdb/error.h"
 #include "mdb/file/vfs.h"
 #include "mdb/jet_users.h"
 #include "mdb/names.h"
 #include "mdb/page_file.h"
-#include "mdb/writer_core.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/csv.h"
 #include "tools/examdb/options.h"
@@ -65,7 +65,7 @@ double dayNumber(int y, int m, int d) {
 }
 
 // A value of column kind `kind` from its text; throws std::runtime_error when it is not one.
-mdb::Value fromText(const mdb::wr::ColumnLayout& col, const std::string& text) {
+mdb::Value fromText(const mdb::Column& col, const std::string& text) {
   auto bad = [&]() -> std::runtime_error {
     return std::runtime_error("'" + text + "' is not a value of column '" + col.name + "'.");
   };
@@ -173,33 +173,29 @@ int importCsv(Args args) {
   // gets its name, so a cut-off import leaves no half-made bank behind.
   std::size_t count = 0;
   std::string into = tableName;  // as the file spells it
-  auto appendRows = [&](mdb::wr::Pages& pages) {
+  auto appendRows = [&](mdb::DatabaseWrite& write) {
     bool exists = false;
-    for (auto& [n, p] : mdb::wr::listTables(pages))
+    for (const std::string& n : write.tableNames())
       if (mdb::sameName(n, tableName)) exists = true;
-    if (!exists) {
-      mdb::wr::addTable(pages, questionTable(tableName));
-    }
-    mdb::wr::TableInfo table = mdb::wr::loadTable(pages, tableName);
-    into = table.name;
+    if (!exists) write.addTable(questionTable(tableName));
+    mdb::TableWrite& table = write.table(tableName);
+    const std::vector<mdb::Column>& columns = table.def().columns;
+    into = table.def().name;
     // Header names -> table columns.
     std::vector<std::size_t> target;
     for (const auto& h : header) {
       std::string name = h.value_or("");
-      std::size_t found = table.layout.columns.size();
-      for (std::size_t i = 0; i < table.layout.columns.size(); ++i)
-        if (mdb::sameName(table.layout.columns[i].name, name)) found = i;
-      if (found == table.layout.columns.size())
-        throw std::runtime_error("line 1: table '" + table.name + "' has no column '" + name +
-                                 "'.");
-      if (table.layout.columns[found].autoNumber())
-        throw std::runtime_error("line 1: column '" + table.layout.columns[found].name +
+      const int at = table.findColumn(name);
+      if (at < 0)
+        throw std::runtime_error("line 1: table '" + into + "' has no column '" + name + "'.");
+      const auto found = static_cast<std::size_t>(at);
+      if (columns[found].autoNumber)
+        throw std::runtime_error("line 1: column '" + columns[found].name +
                                  "' is an auto-number; the database gives its values.");
       for (auto t : target)
         if (t == found) throw std::runtime_error("line 1: column '" + name + "' is named twice.");
       target.push_back(found);
     }
-    mdb::wr::TableWriter writer(pages, table);
     Progress progress(text.size());
     while (csv.next(row)) {
       if (row.size() == 1 && !row[0] && header.size() > 1) continue;  // a blank line
@@ -207,12 +203,11 @@ int importCsv(Args args) {
         throw std::runtime_error("line " + std::to_string(csv.line()) + ": " +
                                  std::to_string(row.size()) + " fields where the header has " +
                                  std::to_string(header.size()) + ".");
-      std::vector<mdb::wr::Assigned> values;
+      std::vector<mdb::Assignment> values;
       try {
         for (std::size_t i = 0; i < row.size(); ++i)
-          if (row[i])
-            values.push_back({target[i], fromText(table.layout.columns[target[i]], *row[i])});
-        writer.append(values);
+          if (row[i]) values.push_back({target[i], fromText(columns[target[i]], *row[i])});
+        table.append(values);
       } catch (const std::exception& e) {
         throw std::runtime_error("line " + std::to_string(csv.line()) + ": " + e.what());
       }
@@ -220,16 +215,15 @@ int importCsv(Args args) {
       progress.show(csv.bytesRead(), count);
     }
     progress.done();
-    writer.finish();
   };
   struct stat st {};
   if (mdb::vfs().stat(dbPath.c_str(), &st) != 0 && errno == ENOENT) {
     mdb::createDatabase(dbPath, {questionTable(tableName)}, appendRows);
   } else {
     mdb::PageFile file(dbPath);
-    mdb::wr::WriteTransaction tx(file);
-    appendRows(tx.pages());
-    tx.commit();
+    mdb::DatabaseWrite write(file);
+    appendRows(write);
+    write.commit();
   }
   std::printf("%zu rows imported into %s\n", count, into.c_str());
   return 0;
@@ -254,37 +248,31 @@ int updateRows(Args args) {
   for (const std::string& assignment : a.values("--set")) sets.push_back(split(assignment));
 
   mdb::PageFile file(dbPath);
-  mdb::wr::WriteTransaction tx(file);
-  auto& pages = tx.pages();
-  mdb::wr::TableInfo table = mdb::wr::loadTable(pages, tableName);
+  mdb::DatabaseWrite write(file);
+  mdb::TableWrite& table = write.table(tableName);
+  const std::vector<mdb::Column>& columns = table.def().columns;
   auto columnOf = [&](const std::string& name) {
-    for (std::size_t i = 0; i < table.layout.columns.size(); ++i)
-      if (mdb::sameName(table.layout.columns[i].name, name)) return i;
-    throw std::runtime_error("Table '" + table.name + "' has no column '" + name + "'.");
+    const int at = table.findColumn(name);
+    if (at < 0)
+      throw std::runtime_error("Table '" + table.def().name + "' has no column '" + name + "'.");
+    return static_cast<std::size_t>(at);
   };
-  std::size_t whereCol = columnOf(where.first);
-  std::vector<mdb::wr::Assigned> values;
+  const std::size_t whereCol = columnOf(where.first);
+  std::vector<mdb::Assignment> values;
   for (const auto& [c, v] : sets) {
     std::size_t col = columnOf(c);
-    if (table.layout.columns[col].autoNumber())
-      throw std::runtime_error("Field '" + table.layout.columns[col].name + "' cannot be updated.");
-    values.push_back({col, v.empty() ? mdb::Value() : fromText(table.layout.columns[col], v)});
+    if (columns[col].autoNumber)
+      throw std::runtime_error("Field '" + columns[col].name + "' cannot be updated.");
+    values.push_back({col, v.empty() ? mdb::Value() : fromText(columns[col], v)});
   }
-  mdb::Codepage cp(pages.codePage());
-  mdb::wr::TableWriter writer(pages, table);
-  std::size_t count = 0;
-  for (const auto& r : mdb::wr::scanRows(pages, table)) {
-    mdb::wr::RawRow raw = mdb::wr::parseRow(table.layout, r.bytes);
-    const auto& wc = table.layout.columns[whereCol];
-    mdb::Value v = mdb::wr::columnValue(pages, table, raw, wc, cp);
-    std::string text;
-    appendValueText(text, wc.kind, v);
-    if (text != where.second) continue;
-    writer.update(r.at, {}, values);
-    ++count;
-  }
-  writer.finish();
-  tx.commit();
+  const std::size_t count = table.update(
+      [&](const std::vector<mdb::Value>& row) {
+        std::string text;
+        appendValueText(text, columns[whereCol].kind, row[whereCol]);
+        return text == where.second;
+      },
+      values);
+  write.commit();
   std::printf("%zu rows updated\n", count);
   return 0;
 }
@@ -299,15 +287,8 @@ int checkBank(Args args) {
   if (users.held) std::printf("%s.\n", mdb::openElsewhere(file.path(), users).c_str());
   if (!users.damage.empty()) std::printf("%s\n", users.damage.c_str());
   std::vector<std::string> problems;
-  {
-    // Under the write lock no writer is half way through its pages.
-    std::optional<mdb::PageFile::WriteLock> lock;
-    if (!file.readOnly()) {
-      lock.emplace(file, std::chrono::seconds(5));
-      mdb::wr::recoverJournal(file);
-    }
-    problems = mdb::wr::checkFile(file);
-  }
+  // Under the write lock no writer is half way through its pages.
+  problems = mdb::checkDatabase(file);
   for (const auto& p : problems) std::printf("%s\n", p.c_str());
   if (!problems.empty()) {
     std::fprintf(stderr, "examdb: %zu problems found in '%s'.\n", problems.size(), a[0].c_str());
