@@ -20,10 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "mdb/check/check.h"
 #include "mdb/error.h"
 #include "mdb/page_file.h"
 #include "mdb/runtime.h"
-#include "mdb/writer_core.h"
+#include "mdb/write/table_writer.h"
 #include "tests/writer/row_maker.h"
 
 namespace {

@@ -81,6 +81,11 @@ class ByteView {
 
 using ByteVec = std::vector<std::uint8_t>;
 
+// Unchecked reads, for bytes whose bounds were checked already.
+inline std::uint16_t loadU16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
 inline void putU16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);

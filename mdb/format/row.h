@@ -43,7 +43,7 @@ class RowFrame {
   std::size_t checkedVarOffset(std::size_t i) const {
     if (width_ != 2) return varOffset(i);
     const std::uint8_t* e = row_.data() + entriesAt_ - 2 * (i + 1);
-    return static_cast<std::size_t>(e[0] | (e[1] << 8));
+    return loadU16(e);
   }
   std::size_t dataEnd() const { return dataEnd_; }  // where the offset table begins
 

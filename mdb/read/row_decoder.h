@@ -11,7 +11,7 @@
 #include "mdb/format/long_value.h"
 #include "mdb/format/row.h"
 #include "mdb/format/table_def.h"
-#include "mdb/recordset.h"
+#include "mdb/rows.h"
 
 namespace mdb {
 

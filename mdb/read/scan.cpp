@@ -5,7 +5,7 @@
 #include "mdb/catalog/database_impl.h"
 #include "mdb/format/page.h"
 #include "mdb/read/row_decoder.h"
-#include "mdb/recordset.h"
+#include "mdb/rows.h"
 
 namespace mdb {
 namespace {

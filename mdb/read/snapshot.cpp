@@ -26,7 +26,7 @@ namespace {
 using fmt::kMaxRowsPerPage;
 
 std::uint16_t slotEntry(const std::uint8_t* table, std::size_t slot) {
-  return static_cast<std::uint16_t>(table[2 * slot] | (table[2 * slot + 1] << 8));
+  return loadU16(table + 2 * slot);
 }
 
 bool isText(Kind k) {

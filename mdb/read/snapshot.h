@@ -18,7 +18,7 @@
 #include "mdb/format/row.h"
 #include "mdb/format/table_def.h"
 #include "mdb/page_file.h"
-#include "mdb/recordset.h"
+#include "mdb/rows.h"
 #include "mdb/value.h"
 
 namespace mdb {

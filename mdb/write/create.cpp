@@ -289,15 +289,15 @@ void addTable(Pages& pages, const NewTable& t) {
     mp = dataPage(0);
     std::uint8_t used = addRow(mp, mapRow1());
     std::uint8_t free = addRow(mp, mapRow1());
-    plan.usedMap = (mapPage << 8) | used;
-    plan.freeMap = (mapPage << 8) | free;
+    plan.usedMap = pointer({mapPage, used});
+    plan.freeMap = pointer({mapPage, free});
     if (root) {
       ByteVec r = mapRow0(0);
       if (root < 8 * (fmt::kMapRowSize - fmt::kMapInlineBitmap))
         markInline(r, root);
       else
         r = mapRow1();
-      plan.indexMap = (mapPage << 8) | addRow(mp, r);
+      plan.indexMap = pointer({mapPage, addRow(mp, r)});
     }
   }
   plan.indexRoot = root;
@@ -418,8 +418,8 @@ void wr::createDatabase(const std::string& path, const std::vector<NewTable>& ta
   DefinitionPlan cat;
   cat.columns = catalogColumns();
   cat.system = true;
-  cat.usedMap = (4u << 8) | 0;
-  cat.freeMap = (4u << 8) | 1;
+  cat.usedMap = pointer({4, 0});
+  cat.freeMap = pointer({4, 1});
   pg[2] = buildDefinition(cat);
   pg[3] = dataPage(2);
   pg[4] = dataPage(0);

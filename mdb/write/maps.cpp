@@ -1,9 +1,7 @@
 // Usage maps: setting and clearing the bits of a table's maps and of the file's own map.
 //
-// Usage map (a row): type 0: 1 type, 4 first page, bitmap; type 1: 1 type, then 4-byte
-// page numbers of map pages (type 0x05: bitmap from byte 4), map page k covering pages
-// k*(page size-4)*8 onward. A set bit marks a page the table owns. The file's own map
-// (page 1, row 0) sets the bit of each free page instead.
+// A usage map is a row (format/format.h has its forms). A set bit marks a page the table
+// owns; the file's own map (page 1, row 0) sets the bit of each free page instead.
 
 #include "mdb/write/pages.h"
 

@@ -1,28 +1,7 @@
-// Shared page helpers of the writer.
-//
-// On-disk structures this file reads and writes (offsets in bytes; J3 = Jet 3, J4 = Jet 4):
-//
-// Data page / long value page:     J3   J4
-//   type 0x01                       0    0
-//   free space                      2    2
-//   owner definition page / "LVAL"  4    4
-//   row count                       8   12
-//   row offsets (2 each)           10   14
-//   offset flags: 0x8000 deleted, 0x4000 the row holds a 4-byte pointer to its new place.
-//   Rows fill the page from its end: row i ends where row i-1 starts.
-//
-// Table definitions are read by readTableDef (offsets in format.h); a write changes only
-// the row count and the last auto-number given.
-//
-// Index page (0x03 node, 0x04 leaf):  J3    J4
-//   owner definition page             4     4
-//   previous / next / tail page     8/12/16 12/16/20
-//   shared prefix length          20 (1)  24 (2)
-//   level (0 on leaves)              21    26
-//   entry-start bitmap             0x16  0x1B
-//   first entry                    0xF8 0x1E0
-//   Leaf entry: key, 3-byte page (big-endian), 1-byte row. Node entry: the last leaf entry
-//   of the child, then the child's page (4 bytes, big-endian).
+// Shared page helpers of the writer: rows found by pointer, index pages parsed through the
+// write's cache, page reads for the format's parsers. Every offset is the format's
+// (format/format.h); a write changes a definition's row count, last auto-number and index
+// statistics only.
 
 #include "mdb/write/pages.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mdb/format/table_def.h"
-#include "mdb/recordset.h"
+#include "mdb/rows.h"
 #include "mdb/value.h"
 
 namespace mdb {

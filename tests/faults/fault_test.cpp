@@ -15,13 +15,13 @@
 #include <map>
 #include <sstream>
 
+#include "mdb/check/check.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
 #include "mdb/file/journal.h"
 #include "mdb/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
-#include "mdb/writer_core.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
 #include "tests/faults/fault_vfs.h"

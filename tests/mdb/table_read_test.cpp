@@ -19,7 +19,7 @@
 #include "mdb/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/snapshot.h"
-#include "mdb/writer_core.h"
+#include "mdb/write/table_writer.h"
 
 namespace {
 

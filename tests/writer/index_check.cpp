@@ -1,7 +1,7 @@
 #include "tests/writer/index_check.h"
 
 #include "mdb/page_file.h"
-#include "mdb/writer_core.h"
+#include "mdb/write/table.h"
 #include "tests/writer/other_reader.h"
 
 namespace writer_test {

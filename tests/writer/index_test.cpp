@@ -9,10 +9,11 @@
 #include <set>
 #include <sstream>
 
+#include "mdb/check/check.h"
 #include "mdb/error.h"
 #include "mdb/page_file.h"
 #include "mdb/runtime.h"
-#include "mdb/writer_core.h"
+#include "mdb/write/table_writer.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
 #include "tests/writer/index_check.h"

@@ -10,12 +10,12 @@
 #include <set>
 #include <sstream>
 
+#include "mdb/check/check.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
 #include "mdb/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
-#include "mdb/writer_core.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
 #include "tests/writer/temp_dir.h"

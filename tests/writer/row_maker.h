@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mdb/writer_core.h"
+#include "mdb/write/table_writer.h"
 
 namespace writer_test {
 

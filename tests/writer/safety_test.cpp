@@ -17,7 +17,7 @@
 #include "mdb/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
-#include "mdb/writer_core.h"
+#include "mdb/write/table_writer.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
 #include "tests/writer/temp_dir.h"
