@@ -41,7 +41,7 @@ std::optional<std::string> treeProblem(Pages& pages, std::uint32_t root) {
     const ByteVec& p = pages.read(pg);
     if (p[0] == fmt::kPageIndexLeaf) return std::nullopt;
     if (p[0] != 3) return "a node points to page " + std::to_string(pg) + ", not an index page";
-    IndexPage ip = indexRows(g, p);
+    IndexPage ip = parseIndex(g.layout(), p);
     ByteVec lowerBound;
     for (const auto& e : ip.entries) {
       if (e.size() < 9) return "a node entry is cut short";
@@ -50,7 +50,7 @@ std::optional<std::string> treeProblem(Pages& pages, std::uint32_t root) {
         return "node page " + std::to_string(pg) + " is out of order";
       std::uint32_t child = nodeChild(e);
       if (child == 0 || child >= pages.pageCount()) return "a node points outside the file";
-      IndexPage c = indexRows(g, pages.read(child));
+      IndexPage c = parseIndex(g.layout(), pages.read(child));
       if (!c.entries.empty()) {
         const ByteVec last =
             c.type == fmt::kPageIndexNode ? nodeKey(c.entries.back()) : c.entries.back();
@@ -66,7 +66,7 @@ std::optional<std::string> treeProblem(Pages& pages, std::uint32_t root) {
     if (ip.tail != 0) {
       // The last child, reached past every entry.
       if (ip.tail >= pages.pageCount()) return "a node's tail points outside the file";
-      IndexPage c = indexRows(g, pages.read(ip.tail));
+      IndexPage c = parseIndex(g.layout(), pages.read(ip.tail));
       if (!c.entries.empty() && !lowerBound.empty() &&
           (c.type == fmt::kPageIndexNode ? nodeKey(c.entries.front()) : c.entries.front()) <=
               lowerBound)
@@ -115,7 +115,7 @@ class RootSearch {
     if (n < pages_.pageCount()) {
       const ByteVec& p = pages_.read(n);
       if (p[0] == fmt::kPageIndexNode || p[0] == fmt::kPageIndexLeaf)
-        ip = indexRows(geo(pages_), p);
+        ip = parseIndex(geo(pages_).layout(), p);
     }
     return cache_.emplace(n, std::move(ip)).first->second ? &*cache_.at(n) : nullptr;
   }
@@ -205,7 +205,7 @@ std::vector<std::string> checkFile(PageFile& file) {
       for (auto pg : dataPagesOf[page])
         if (!ownedSet.count(pg)) {
           // A page with live rows outside the map hides them from every reader.
-          DataRows d = dataRows(g, pages.read(pg));
+          DataRows d = parseData(g.layout(), pages.read(pg));
           bool live = false;
           for (std::size_t i = 0; i < d.rows.size(); ++i)
             if (!(d.flags[i] & fmt::kRowDeleted)) live = true;
@@ -348,7 +348,7 @@ std::vector<std::string> checkFile(PageFile& file) {
   }
   // The file's map of free pages covers the whole file and marks none of those in use.
   const ByteVec& p1 = pages.read(1);
-  DataRows d1 = dataRows(g, p1);
+  DataRows d1 = parseData(g.layout(), p1);
   if (p1[0] == fmt::kPageData && !d1.rows.empty() && d1.rows[0].size() >= fmt::kMapInlineBitmap &&
       d1.rows[0][0] == fmt::kMapInline) {
     const ByteVec& map = d1.rows[0];

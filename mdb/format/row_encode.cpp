@@ -30,7 +30,7 @@ namespace mdb {
 namespace {
 
 [[noreturn]] void corrupt() {
-  throw Error("The database file is damaged: a row is malformed.");
+  throw Corrupt("a row is malformed");
 }
 
 bool bit(const ByteVec& mask, std::size_t n) {
@@ -293,7 +293,7 @@ Value decodeScalar(const StoredTable& table, std::size_t column, std::span<const
     if (cp) return decodeInline(col.kind, ByteView(b), col.scale, format, *cp);
     return decodeInline(col.kind, ByteView(b), col.scale, format, Codepage(1252));
   } catch (const Corrupt&) {
-    throw Error("The database file is damaged: a field is too short.");
+    throw Corrupt("a field is too short");
   }
 }
 

@@ -30,8 +30,7 @@ struct RawRow {
 // Bytes of the fixed area a new row of `table` needs.
 std::size_t fixedAreaSize(const StoredTable& table);
 
-// Throws Error ("The database file is damaged: a row is malformed.") when the bytes do
-// not form a row of `table`.
+// Throws Corrupt when the bytes do not form a row of `table`.
 RawRow parseRow(const StoredTable& table, std::span<const std::uint8_t> row);
 ByteVec buildRow(const StoredTable& table, const RawRow& row);
 RawRow emptyRow(const StoredTable& table);  // every column null

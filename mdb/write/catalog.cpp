@@ -25,19 +25,11 @@ PageSource pageSource(Pages& pages) {
 }
 
 std::vector<CatalogEntry> listTables(Pages& pages) {
-  try {
-    return readCatalog(pageSource(pages));
-  } catch (const Corrupt& e) {
-    damaged(e.what());
-  }
+  return readCatalog(pageSource(pages));
 }
 
 StoredTable loadTableAt(Pages& pages, std::uint32_t defPage, std::string name) {
-  try {
-    return mdb::loadTable(pageSource(pages), {std::move(name), defPage, fmt::kObjectTable, 0});
-  } catch (const Corrupt& e) {
-    damaged(e.what());
-  }
+  return mdb::loadTable(pageSource(pages), {std::move(name), defPage, fmt::kObjectTable, 0});
 }
 
 StoredTable loadTable(Pages& pages, std::string_view name) {
@@ -49,13 +41,9 @@ StoredTable loadTable(Pages& pages, std::string_view name) {
 std::vector<std::uint32_t> mapPages(Pages& pages, std::uint32_t ptr) {
   MapRow m = mapRow(pages, ptr);
   if (m.bytes.empty()) return {};
-  try {
-    // No page count limit: pages past the end stay in the list, for check to report.
-    return decodeUsageMap(ByteView(m.bytes.data(), m.bytes.size()), pageReader(pages),
-                          std::numeric_limits<std::uint32_t>::max(), pages.pageSize());
-  } catch (const Corrupt& e) {
-    damaged(e.what());
-  }
+  // No page count limit: pages past the end stay in the list, for check to report.
+  return decodeUsageMap(ByteView(m.bytes.data(), m.bytes.size()), pageReader(pages),
+                        std::numeric_limits<std::uint32_t>::max(), pages.pageSize());
 }
 
 namespace {
@@ -79,7 +67,7 @@ std::vector<StoredRow> scanRows(Pages& pages, const StoredTable& table) {
     if (pg >= pages.pageCount()) continue;
     const ByteVec& p = pages.read(pg);
     if (!ownRows(p, table)) continue;
-    DataRows d = dataRows(g, p);
+    DataRows d = parseData(g.layout(), p);
     for (std::size_t i = 0; i < d.rows.size(); ++i) {
       if (d.flags[i] & fmt::kRowDeleted) continue;
       RowPointer at{pg, static_cast<std::uint8_t>(i)};
@@ -100,7 +88,7 @@ StoredRow readRow(Pages& pages, const StoredTable& table, RowPointer at) {
   if (at.page == 0 || at.page >= pages.pageCount()) notFound();
   const ByteVec& p = pages.read(at.page);
   if (!ownRows(p, table)) notFound();
-  DataRows d = dataRows(g, p);
+  DataRows d = parseData(g.layout(), p);
   if (at.row >= d.rows.size() || (d.flags[at.row] & fmt::kRowDeleted)) notFound();
   if (d.flags[at.row] & fmt::kRowLookup) {
     if (d.rows[at.row].size() < 4) damaged("a moved row's pointer is cut short");
@@ -118,12 +106,8 @@ Value columnValue(Pages& pages, const StoredTable& table, const RawRow& row, std
   if (!f) return Value();
   if (kind != Kind::Memo && kind != Kind::Ole) return decodeScalar(table, column, *f, &cp);
   ByteVec data;
-  try {
-    LongValueReader longValues(pageReader(pages), pages.pageCount(), geo(pages).layout());
-    longValues.read(ByteView(f->data(), f->size()), data);
-  } catch (const Corrupt& e) {
-    damaged(e.what());
-  }
+  LongValueReader longValues(pageReader(pages), pages.pageCount(), geo(pages).layout());
+  longValues.read(ByteView(f->data(), f->size()), data);
   if (kind == Kind::Ole) return Value(Bytes{std::move(data)});
   return Value(decodeText(data, table.format, &cp));
 }
@@ -147,7 +131,7 @@ std::vector<std::pair<ByteVec, RowPointer>> indexEntries(Pages& pages, const Rea
     const ByteVec& p = pages.read(pg);
     if (p[0] != fmt::kPageIndexLeaf)
       damaged("an index's leaf chain leads to a page that is not a leaf");
-    IndexPage ip = indexRows(g, p);
+    IndexPage ip = parseIndex(g.layout(), p);
     for (auto& e : ip.entries) {
       if (e.size() < 5) damaged("an index entry is cut short");
       out.emplace_back(keyOf(e), leafRow(e));

@@ -37,7 +37,7 @@ MapRow mapRow(Pages& pages, std::uint32_t ptr) {
 void writeMapRow(Pages& pages, const MapRow& m) {
   Geometry g = geo(pages);
   ByteVec& p = pages.edit(m.at.page, Pages::kMap);
-  DataRows d = dataRows(g, p);
+  DataRows d = parseData(g.layout(), p);
   d.rows.at(m.at.row) = m.bytes;
   storeData(g.layout(), d, p);
 }
@@ -109,7 +109,7 @@ void globalMapUse(Pages& pages, std::uint32_t page) {
   Geometry g = geo(pages);
   const ByteVec& p1 = pages.read(1);
   if (p1[0] != fmt::kPageData) return;
-  DataRows d = dataRows(g, p1);
+  DataRows d = parseData(g.layout(), p1);
   if (d.rows.empty() || d.rows[0].size() < fmt::kMapInlineBitmap || d.rows[0][0] != fmt::kMapInline)
     return;
   ByteVec& map = d.rows[0];

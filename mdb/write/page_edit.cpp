@@ -28,7 +28,7 @@
 namespace mdb::wr {
 
 [[noreturn]] void damaged(const std::string& what) {
-  throw Error("The database file is damaged: " + what + ".");
+  throw Corrupt(what);
 }
 
 Geometry geo(Pages& p) {
@@ -37,31 +37,15 @@ Geometry geo(Pages& p) {
 
 // ---- data pages ----
 
-DataRows dataRows(const Geometry& g, const ByteVec& p) {
-  try {
-    return parseData(g.layout(), p);
-  } catch (const Corrupt& e) {
-    damaged(e.what());
-  }
-}
-
 ByteVec rowAt(Pages& pages, RowPointer r) {
   Geometry g = geo(pages);
   if (r.page == 0 || r.page >= pages.pageCount()) damaged("a row pointer leads outside the file");
-  DataRows d = dataRows(g, pages.read(r.page));
+  DataRows d = parseData(g.layout(), pages.read(r.page));
   if (r.row >= d.rows.size()) damaged("a row pointer names a missing row");
   return d.rows[r.row];
 }
 
 // ---- index pages ----
-
-IndexPage indexRows(const Geometry& g, const ByteVec& p) {
-  try {
-    return parseIndex(g.layout(), p);
-  } catch (const Corrupt& e) {
-    damaged(e.what());
-  }
-}
 
 std::uint32_t leftmostLeaf(Pages& pages, std::uint32_t root) {
   Geometry g = geo(pages);
@@ -70,7 +54,7 @@ std::uint32_t leftmostLeaf(Pages& pages, std::uint32_t root) {
     const ByteVec& p = pages.read(pg);
     if (p[0] == fmt::kPageIndexLeaf) return pg;
     if (p[0] != fmt::kPageIndexNode) damaged("an index points to a page that is not an index page");
-    IndexPage ip = indexRows(g, p);
+    IndexPage ip = parseIndex(g.layout(), p);
     if (ip.entries.empty() && ip.tail == 0) damaged("an index node is empty");
     pg = ip.entries.empty() ? ip.tail : nodeChild(ip.entries.front());
   }

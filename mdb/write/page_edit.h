@@ -17,7 +17,8 @@
 
 namespace mdb::wr {
 
-// Throws Error: "The database file is damaged: <what>."
+// Throws Corrupt: the file's structure does not hold together. The engine's entry points
+// turn it into "The database file '<path>' is damaged: <what>."
 [[noreturn]] void damaged(const std::string& what);
 
 // The page geometry of the file a write is on.
@@ -32,8 +33,6 @@ Geometry geo(Pages& p);
 
 // ---- data pages ----
 
-// parseData (format/page.h) with a fault as damaged() reports it.
-DataRows dataRows(const Geometry& g, const ByteVec& p);
 ByteVec rowAt(Pages& pages, RowPointer r);
 
 // ---- usage maps ----
@@ -53,8 +52,6 @@ void globalMapUse(Pages& pages, std::uint32_t page);
 
 // ---- index pages ----
 
-// parseIndex (format/index_page.h) with a fault as damaged() reports it.
-IndexPage indexRows(const Geometry& g, const ByteVec& p);
 std::uint32_t leftmostLeaf(Pages& pages, std::uint32_t root);
 
 // ---- table definitions ----

@@ -64,7 +64,7 @@ const Codepage& Pages::codepage() {
 IndexPage& Pages::index(std::uint32_t n) {
   auto it = index_.find(n);
   if (it != index_.end()) return it->second;
-  IndexPage ip = indexRows(geo(*this), read(n));
+  IndexPage ip = parseIndex(geo(*this).layout(), read(n));
   return index_.emplace(n, std::move(ip)).first->second;
 }
 

@@ -72,7 +72,7 @@ RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
   }
   pages_.openDataPage[table_.def.definitionPage] = pg;
   ByteVec& p = pages_.edit(pg, Pages::kData);
-  DataRows d = dataRows(g, p);
+  DataRows d = parseData(g.layout(), p);
   d.rows.push_back(bytes);
   d.flags.push_back(flags);
   storeData(g.layout(), d, p);
@@ -130,7 +130,7 @@ ByteVec TableWriter::encodeLong(std::size_t column, const Value& v, std::size_t 
       }
     }
     ByteVec& p = pages_.edit(pg, Pages::kData);
-    DataRows d = dataRows(g, p);
+    DataRows d = parseData(g.layout(), p);
     d.rows.push_back(row);
     d.flags.push_back(0);
     storeData(g.layout(), d, p);
@@ -176,7 +176,7 @@ void TableWriter::freeLong(const ByteVec& f) {
     if (p[0] != fmt::kPageData ||
         std::memcmp(p.data() + fmt::kPageOwner, fmt::kLongValueOwner, 4) != 0)
       return;
-    DataRows d = dataRows(g, p);
+    DataRows d = parseData(g.layout(), p);
     if (at.row >= d.rows.size()) return;
     ptr = chain && d.rows[at.row].size() >= 4 ? get32(d.rows[at.row], 0) : 0;
     d.rows[at.row].clear();
@@ -307,7 +307,7 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
   }
   // Rewrite in place when the page has room, else move the row behind a pointer.
   ByteVec& wp = pages_.edit(sr.where.page, Pages::kData);
-  DataRows d = dataRows(g, wp);
+  DataRows d = parseData(g.layout(), wp);
   std::size_t used = dataUsed(g.layout(), d) - d.rows[sr.where.row].size() + bytes.size();
   if (used <= g.ps) {
     d.rows[sr.where.row] = bytes;
@@ -322,7 +322,7 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
     pages_.openDataPage.erase(table_.def.definitionPage);
     RowPointer to = placeRow(bytes, fmt::kRowDeleted);  // reached only through the pointer
     ByteVec& ap = pages_.edit(at.page, Pages::kData);
-    DataRows ad = dataRows(g, ap);
+    DataRows ad = parseData(g.layout(), ap);
     ad.rows[at.row] = ByteVec(4);
     set32(ad.rows[at.row], 0, pointer(to));
     ad.flags[at.row] = fmt::kRowLookup;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "mdb/catalog/database_impl.h"
 #include "mdb/create.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
@@ -114,6 +115,40 @@ TEST_F(Safety, RefusedWritesChangeNothing) {
     EXPECT_EQ(bytes(file), before);
     fs::remove(file);
   }
+}
+
+// A table whose definition does not hold together (here its column count runs past the
+// page) is refused by every command that writes, in words that name the file, and the
+// file stays as it was; the check names the table.
+TEST_F(Safety, ADamagedDefinitionIsRefusedNamingTheFile) {
+  Dir dir;
+  const std::string file = fs::absolute(dir.copy("banks/jet4-300-memo-questions.mdb")).string();
+  std::uint32_t page = 0;
+  {
+    auto db = mdb::Database::open(file);
+    page = db->impl().loadTable("123")->def.definitionPage;
+  }
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(page) * 4096 + 45);  // Jet 4: the column count
+    f.write("\xFF\xFF", 2);
+  }
+  const std::string before = bytes(file);
+  const std::string csv = dir.write("q.csv", "question,answer\nq,A\n");
+  const std::string says = "examdb: The database file '" + file + "' is damaged: ";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"update", file, "123", "--where", "ID=1", "--set", "answer=B"},
+        std::vector<std::string>{"import", file, "123", csv}}) {
+    std::vector<std::string> argv{examdb_test::examdbProgram()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    const auto r = run(argv);
+    EXPECT_EQ(r.exitCode, 1) << command[0];
+    EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
+    EXPECT_EQ(bytes(file), before) << command[0];
+  }
+  const auto r = run({examdb_test::examdbProgram(), "check", file});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("table '123': "), std::string::npos) << r.out;
 }
 
 TEST_F(Safety, Jet3TextInTheCodePageRoundTrips) {
