@@ -10,7 +10,6 @@
 #include "mdb/error.h"
 #include "mdb/format/long_value.h"
 #include "mdb/format/page.h"
-#include "mdb/format/table_def.h"
 #include "mdb/format/usage_map.h"
 #include "mdb/index_key.h"
 #include "mdb/write/page_edit.h"

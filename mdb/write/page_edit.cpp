@@ -5,24 +5,11 @@
 
 #include "mdb/write/pages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <functional>
-#include <limits>
 #include <set>
 
-#include "mdb/codec.h"
 #include "mdb/error.h"
-#include "mdb/format/long_value.h"
 #include "mdb/format/page.h"
-#include "mdb/format/table_def.h"
-#include "mdb/format/usage_map.h"
-#include "mdb/header.h"
-#include "mdb/index_key.h"
 #include "mdb/write/page_edit.h"
 
 namespace mdb::wr {
