@@ -47,11 +47,24 @@ namespace {
 constexpr const fmt::Layout& L = fmt::kJet4;
 constexpr std::size_t kPage = L.pageSize;
 
-void putName(ByteVec& v, const std::string& name) {
-  ByteVec u = encodeText(name, Format::Jet4, false, nullptr);
-  append16(v, static_cast<std::uint16_t>(u.size()));
-  v.insert(v.end(), u.begin(), u.end());
-}
+// A definition written into its page block by block, refusing to run past the page.
+class DefinitionPage {
+ public:
+  ByteVec page = ByteVec(kPage, 0);
+  std::size_t used = 0;
+
+  // Takes the next `n` bytes (zero) and returns where they start.
+  std::size_t take(std::size_t n) {
+    if (n > page.size() - used) throw Error("The table definition is too large for one page.");
+    used += n;
+    return used - n;
+  }
+  void name(const std::string& text) {
+    const ByteVec u = encodeText(text, Format::Jet4, false, nullptr);
+    set16(page, take(2), static_cast<std::uint16_t>(u.size()));
+    std::copy(u.begin(), u.end(), page.begin() + static_cast<std::ptrdiff_t>(take(u.size())));
+  }
+};
 
 double oleNow() {
   using namespace std::chrono;
@@ -83,7 +96,9 @@ ByteVec buildDefinition(const DefinitionPlan& s) {
     hasAuto = hasAuto || c.autoNumber;
   }
   const auto nCols = static_cast<std::uint16_t>(s.columns.size());
-  ByteVec d(L.tdefRealIndexStats, 0);
+  DefinitionPage def;
+  ByteVec& d = def.page;
+  def.take(L.tdefRealIndexStats);
   d[0] = fmt::kPageTableDef;
   d[1] = 0x01;
   set32(d, fmt::kJet4TdefTag, fmt::kJet4Tag);
@@ -96,60 +111,58 @@ ByteVec buildDefinition(const DefinitionPlan& s) {
   set32(d, L.tdefRealIndexCount, nIdx);
   set32(d, L.tdefUsedPages, s.usedMap);
   set32(d, L.tdefFreePages, s.freeMap);
-  d.resize(d.size() + nIdx * L.realIndexStatsSize, 0);
+  def.take(nIdx * L.realIndexStatsSize);
   std::uint16_t varIndex = 0, fixedOffset = 0;
   for (std::size_t i = 0; i < s.columns.size(); ++i) {
     const auto& c = s.columns[i];
-    ByteVec col(L.colSize, 0);
-    col[L.colType] = static_cast<std::uint8_t>(c.kind);
-    set32(col, fmt::kJet4ColTag, fmt::kJet4Tag);
-    set16(col, L.colNumber, static_cast<std::uint16_t>(i));
-    set16(col, L.colVarOffset, c.fixed ? 0 : varIndex);
-    set16(col, L.colId, static_cast<std::uint16_t>(i));
+    const std::size_t col = def.take(L.colSize);
+    d[col + L.colType] = static_cast<std::uint8_t>(c.kind);
+    set32(d, col + fmt::kJet4ColTag, fmt::kJet4Tag);
+    set16(d, col + L.colNumber, static_cast<std::uint16_t>(i));
+    set16(d, col + L.colVarOffset, c.fixed ? 0 : varIndex);
+    set16(d, col + L.colId, static_cast<std::uint16_t>(i));
     const bool text = c.kind == Kind::Text || c.kind == Kind::Memo;
-    if (text) set16(col, fmt::kJet4ColSortOrder, 0x0409);  // General
+    if (text) set16(d, col + fmt::kJet4ColSortOrder, 0x0409);  // General
     std::uint8_t flags = fmt::kColUpdatable;
     if (c.fixed) flags |= fmt::kColFixed;
     if (c.autoNumber) flags |= fmt::kColAutoLong;
-    col[L.colFlags] = flags;
-    col[L.colExtraFlags] = text ? fmt::kColCompressedText : 0;
-    set16(col, L.colFixedOffset, c.fixed ? fixedOffset : 0);
-    set16(col, L.colLength, c.length);
+    d[col + L.colFlags] = flags;
+    d[col + L.colExtraFlags] = text ? fmt::kColCompressedText : 0;
+    set16(d, col + L.colFixedOffset, c.fixed ? fixedOffset : 0);
+    set16(d, col + L.colLength, c.length);
     if (c.fixed)
       fixedOffset = static_cast<std::uint16_t>(fixedOffset + c.length);
     else
       ++varIndex;
-    d.insert(d.end(), col.begin(), col.end());
   }
-  for (const auto& c : s.columns) putName(d, c.name);
+  for (const auto& c : s.columns) def.name(c.name);
   if (s.primaryKey) {
-    ByteVec real(L.realIndexSize, 0);
-    set32(real, fmt::kJet4IndexTag, fmt::kJet4RealIndexTag);
+    const std::size_t real = def.take(L.realIndexSize);
+    set32(d, real + fmt::kJet4IndexTag, fmt::kJet4RealIndexTag);
     for (std::size_t k = 0; k < fmt::kIndexColumnSlots; ++k) {
-      const std::size_t at = L.realIndexColumns + k * fmt::kIndexColumnSize;
-      set16(real, at, k == 0 ? static_cast<std::uint16_t>(*s.primaryKey) : 0xFFFF);
-      real[at + 2] = k == 0 ? 0x01 : 0x00;  // ascending
+      const std::size_t at = real + L.realIndexColumns + k * fmt::kIndexColumnSize;
+      set16(d, at, k == 0 ? static_cast<std::uint16_t>(*s.primaryKey) : 0xFFFF);
+      d[at + 2] = k == 0 ? 0x01 : 0x00;  // ascending
     }
-    const std::size_t maps = L.realIndexColumns + fmt::kIndexColumnSlots * fmt::kIndexColumnSize;
-    set32(real, maps, s.indexMap);
-    set32(real, maps + 4, s.indexRoot);
-    real[L.realIndexFlags] = fmt::kIdxUnique | fmt::kIdxRequired | 0x80;  // as Jet 4 writes
-    d.insert(d.end(), real.begin(), real.end());
-    ByteVec logical(L.indexSize, 0);
-    set32(logical, fmt::kJet4IndexTag, fmt::kJet4Tag);
-    set32(logical, L.indexNumber, 0);
-    set32(logical, L.indexRealNumber, 0);
-    set32(logical, L.indexRelatedIndex, fmt::kNoRelatedIndex);
-    logical[L.indexType] = fmt::kIndexPrimary;
-    d.insert(d.end(), logical.begin(), logical.end());
-    putName(d, "PrimaryKey");
+    const std::size_t maps =
+        real + L.realIndexColumns + fmt::kIndexColumnSlots * fmt::kIndexColumnSize;
+    set32(d, maps, s.indexMap);
+    set32(d, maps + 4, s.indexRoot);
+    d[real + L.realIndexFlags] = fmt::kIdxUnique | fmt::kIdxRequired | 0x80;  // as Jet 4 writes
+    const std::size_t logical = def.take(L.indexSize);
+    set32(d, logical + fmt::kJet4IndexTag, fmt::kJet4Tag);
+    set32(d, logical + L.indexNumber, 0);
+    set32(d, logical + L.indexRealNumber, 0);
+    set32(d, logical + L.indexRelatedIndex, fmt::kNoRelatedIndex);
+    d[logical + L.indexType] = fmt::kIndexPrimary;
+    def.name("PrimaryKey");
   }
-  append16(d, 0xFFFF);
-  if (d.size() > kPage) throw Error("The table definition is too large for one page.");
-  set32(d, fmt::kTdefLength, static_cast<std::uint32_t>(d.size()));
-  set16(d, fmt::kPageFreeSpace, static_cast<std::uint16_t>(kPage - d.size() - fmt::kTdefHeader));
-  d.resize(kPage, 0);
-  return d;
+  set16(d, def.take(2), 0xFFFF);
+  if (def.used + fmt::kTdefHeader > kPage)
+    throw Error("The table definition is too large for one page.");
+  set32(d, fmt::kTdefLength, static_cast<std::uint32_t>(def.used));
+  set16(d, fmt::kPageFreeSpace, static_cast<std::uint16_t>(kPage - def.used - fmt::kTdefHeader));
+  return std::move(def.page);
 }
 
 ByteVec dataPage(std::uint32_t owner) {
