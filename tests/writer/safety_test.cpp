@@ -261,6 +261,36 @@ TEST_F(Safety, NewDatabaseHoldsEveryKindAndReadsInMdbtools) {
   EXPECT_EQ(run({examdb_test::examdbProgram(), "check", file}).exitCode, 0);
 }
 
+// A new table's definition takes one page, its 8-byte header included: one that fills the
+// page to its last byte but one is made and reads everywhere; one byte more is refused,
+// and no file is left behind.
+TEST_F(Safety, ADefinitionFillsItsPageAndNoMore) {
+  Dir dir;
+  // 100 text columns: 63 + 100 * 25 bytes of blocks, 2 + 2 * length per name, 2 at the end.
+  for (const std::size_t longNames : {61u, 62u}) {  // names of 7 characters; the rest have 6
+    const std::size_t size = 63 + 100 * 25 + 2 * (100 * 6 + longNames) + 100 * 2 + 2;
+    SCOPED_TRACE(size);
+    mdb::NewTable t{"wide", {}, std::nullopt};
+    for (std::size_t i = 0; i < 100; ++i) {
+      std::string name = "c" + std::to_string(100000 + i).substr(1);  // c00000 .. c00099
+      if (i < longNames) name += "x";
+      t.columns.push_back({name, mdb::Kind::Text, 10, false});
+    }
+    const std::string file = dir / ("wide" + std::to_string(size) + ".mdb");
+    if (size + 8 > 4096) {
+      EXPECT_THROW(mdb::createDatabase(file, {t}), mdb::Error);
+      EXPECT_FALSE(fs::exists(file));
+      continue;
+    }
+    mdb::createDatabase(file, {t});
+    EXPECT_EQ(mdb::Database::open(file)->table("wide").columns.size(), 100u);
+    EXPECT_EQ(run({examdb_test::examdbProgram(), "check", file}).exitCode, 0);
+    if (examdb_test::onPath("mdb-schema")) {
+      EXPECT_EQ(run({"mdb-schema", file}).exitCode, 0);
+    }
+  }
+}
+
 TEST_F(Safety, RowsThatOutgrowTheirPageMoveAndKeepTheirPlace) {
   Dir dir;
   const std::string file = dir / "grow.mdb";
