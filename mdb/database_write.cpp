@@ -97,18 +97,15 @@ void TableWrite::append(const std::vector<Assignment>& values) {
   guardedFile(state_->pages.file().path(), [&] { state_->writer.append(assigned(values)); });
 }
 
-std::size_t TableWrite::update(const std::function<bool(const std::vector<Value>&)>& match,
+std::size_t TableWrite::update(std::size_t column, const std::function<bool(const Value&)>& match,
                                const std::vector<Assignment>& values) {
   return guardedFile(state_->pages.file().path(), [&] {
     State& s = *state_;
     const std::vector<wr::Assigned> changes = assigned(values);
     std::size_t count = 0;
-    std::vector<Value> row(s.table.def.columns.size());
     for (const wr::StoredRow& r : wr::scanRows(s.pages, s.table)) {
       const RawRow raw = parseRow(s.table, r.bytes);
-      for (std::size_t c = 0; c < row.size(); ++c)
-        row[c] = wr::columnValue(s.pages, s.table, raw, c, s.pages.codepage());
-      if (!match(row)) continue;
+      if (!match(wr::columnValue(s.pages, s.table, raw, column, s.pages.codepage()))) continue;
       s.writer.update(r.at, {}, changes);
       ++count;
     }

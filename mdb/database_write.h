@@ -74,9 +74,9 @@ class TableWrite {
   // not given are null. Throws Error for a value that does not fit its column, and changes
   // nothing then.
   void append(const std::vector<Assignment>& values);
-  // Writes `values` into every row for which `match` holds (given every column's value,
-  // by position); returns how many.
-  std::size_t update(const std::function<bool(const std::vector<Value>& row)>& match,
+  // Writes `values` into every row whose column `column` holds a value for which `match`
+  // holds; returns how many. REQUIRES: column < def().columns.size()
+  std::size_t update(std::size_t column, const std::function<bool(const Value&)>& match,
                      const std::vector<Assignment>& values);
 
  private:

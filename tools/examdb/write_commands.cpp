@@ -266,9 +266,10 @@ int updateRows(Args args) {
     values.push_back({col, v.empty() ? mdb::Value() : fromText(columns[col], v)});
   }
   const std::size_t count = table.update(
-      [&](const std::vector<mdb::Value>& row) {
+      whereCol,
+      [&](const mdb::Value& v) {
         std::string text;
-        appendValueText(text, columns[whereCol].kind, row[whereCol]);
+        appendValueText(text, columns[whereCol].kind, v);
         return text == where.second;
       },
       values);
