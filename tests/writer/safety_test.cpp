@@ -272,7 +272,8 @@ TEST_F(Safety, ADefinitionFillsItsPageAndNoMore) {
     SCOPED_TRACE(size);
     mdb::NewTable t{"wide", {}, std::nullopt};
     for (std::size_t i = 0; i < 100; ++i) {
-      std::string name = "c" + std::to_string(100000 + i).substr(1);  // c00000 .. c00099
+      std::string name = "c";  // c00000 .. c00099, appended: GCC 12 -O3 reports "c" + ...
+      name += std::to_string(100000 + i).substr(1);
       if (i < longNames) name += "x";
       t.columns.push_back({name, mdb::Kind::Text, 10, false});
     }
