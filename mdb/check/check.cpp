@@ -181,7 +181,7 @@ std::vector<std::string> checkFile(PageFile& file) {
         std::memcmp(p.data() + fmt::kPageOwner, fmt::kLongValueOwner, 4) != 0)
       dataPagesOf[get32(p, fmt::kPageOwner)].push_back(pg);
   }
-  Codepage cp(pages.codePage());
+  const Codepage& cp = pages.codepage();
   std::set<std::uint32_t> inUse;  // pages the user tables' rows, definitions and indexes hold
   for (const CatalogEntry& e : tables) {
     const std::uint32_t page = e.definitionPage;
@@ -209,7 +209,7 @@ std::vector<std::string> checkFile(PageFile& file) {
           continue;
         }
         const ByteVec& p = pages.read(pg);
-        if (p[0] != fmt::kPageData || get32(p, fmt::kPageOwner) != page)
+        if (!ownsRows(p, page))
           problems.push_back(where + "the page map names page " + std::to_string(pg) +
                              ", which is not one of its data pages");
       }

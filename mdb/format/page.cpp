@@ -78,6 +78,10 @@ void startDataPage(const fmt::Layout& layout, ByteVec& p, std::uint32_t owner, b
         static_cast<std::uint16_t>(layout.pageSize - layout.dataRowOffsets));
 }
 
+bool ownsRows(const ByteVec& p, std::uint32_t definitionPage) {
+  return !p.empty() && p[0] == fmt::kPageData && get32(p, fmt::kPageOwner) == definitionPage;
+}
+
 bool pageFull(const fmt::Layout& layout, const ByteVec& p, std::size_t leastRow) {
   return get16(p, layout.dataRowCount) >= fmt::kMaxRowsPerPage - 1 ||
          get16(p, fmt::kPageFreeSpace) < leastRow + 2;

@@ -82,6 +82,8 @@ void storeData(const fmt::Layout& layout, const DataRows& d, ByteVec& page);
 // `longValues` for a page of long values).
 void startDataPage(const fmt::Layout& layout, ByteVec& page, std::uint32_t owner,
                    bool longValues = false);
+// Whether `page` is a data page holding rows of the table defined at `definitionPage`.
+bool ownsRows(const ByteVec& page, std::uint32_t definitionPage);
 // A data or long value page is full when it cannot take a row of `leastRow` bytes; its
 // bit in the free-space map is cleared then.
 bool pageFull(const fmt::Layout& layout, const ByteVec& page, std::size_t leastRow);

@@ -144,7 +144,7 @@ ByteView rowOf(const TableCopy& copy, std::size_t row, std::size_t pageSize, std
 class Copier {
  public:
   Copier(const DatabaseImpl& db, const StoredTable& table, const TableCopy* earlier)
-      : db_(db), table_(table), L_(db.layout()), earlier_(earlier) {}
+      : db_(db), table_(table), L_(db.layout()), earlier_(earlier), source_(db.source()) {}
 
   // False when checking found a difference.
   bool run(TableCopy& out) {
@@ -212,7 +212,7 @@ class Copier {
       if (entry & fmt::kRowLookup) {
         dense = false;
         ByteView pointer = dp.row(s);
-        ByteView target = followMoved(db_.source(), pointer.u32(0), moved);
+        ByteView target = followMoved(source_, pointer.u32(0), moved);
         const auto at = static_cast<std::uint32_t>(out.moved.size());
         if (earlier_ &&
             (at + target.size() > earlier_->moved.size() ||
@@ -282,6 +282,7 @@ class Copier {
   const StoredTable& table_;
   const fmt::Layout& L_;
   const TableCopy* earlier_;
+  const PageSource source_;  // taken once: it asks the file system for the file's size
 };
 
 }  // namespace

@@ -47,14 +47,19 @@ std::vector<std::uint32_t> mapPages(Pages& pages, std::uint32_t ptr) {
 
 namespace {
 
-bool ownRows(const ByteVec& p, const StoredTable& table) {
-  return p[0] == fmt::kPageData && get32(p, fmt::kPageOwner) == table.def.definitionPage;
-}
-
 [[noreturn]] void notFound() {
   throw Error(
       "Row cannot be located for updating. Some values may have been changed since it was last "
       "read.");
+}
+
+// The row a live slot names, its lookup pointer followed.
+StoredRow slotRow(Pages& pages, const DataRows& d, RowPointer at) {
+  const ByteVec& bytes = d.rows[at.row];
+  if (!(d.flags[at.row] & fmt::kRowLookup)) return {at, at, bytes};
+  if (bytes.size() < 4) damaged("a moved row's pointer is cut short");
+  const RowPointer where = fromPointer(get32(bytes, 0));
+  return {at, where, rowAt(pages, where)};
 }
 
 }  // namespace
@@ -65,19 +70,11 @@ std::vector<StoredRow> scanRows(Pages& pages, const StoredTable& table) {
   for (std::uint32_t pg : mapPages(pages, table.usedPagesPointer)) {
     if (pg >= pages.pageCount()) continue;
     const ByteVec& p = pages.read(pg);
-    if (!ownRows(p, table)) continue;
+    if (!ownsRows(p, table.def.definitionPage)) continue;
     DataRows d = parseData(g.layout(), p);
-    for (std::size_t i = 0; i < d.rows.size(); ++i) {
-      if (d.flags[i] & fmt::kRowDeleted) continue;
-      RowPointer at{pg, static_cast<std::uint8_t>(i)};
-      if (d.flags[i] & fmt::kRowLookup) {
-        if (d.rows[i].size() < 4) damaged("a moved row's pointer is cut short");
-        RowPointer where = fromPointer(get32(d.rows[i], 0));
-        out.push_back({at, where, rowAt(pages, where)});
-      } else {
-        out.push_back({at, at, d.rows[i]});
-      }
-    }
+    for (std::size_t i = 0; i < d.rows.size(); ++i)
+      if (!(d.flags[i] & fmt::kRowDeleted))
+        out.push_back(slotRow(pages, d, {pg, static_cast<std::uint8_t>(i)}));
   }
   return out;
 }
@@ -86,15 +83,10 @@ StoredRow readRow(Pages& pages, const StoredTable& table, RowPointer at) {
   Geometry g = geo(pages);
   if (at.page == 0 || at.page >= pages.pageCount()) notFound();
   const ByteVec& p = pages.read(at.page);
-  if (!ownRows(p, table)) notFound();
+  if (!ownsRows(p, table.def.definitionPage)) notFound();
   DataRows d = parseData(g.layout(), p);
   if (at.row >= d.rows.size() || (d.flags[at.row] & fmt::kRowDeleted)) notFound();
-  if (d.flags[at.row] & fmt::kRowLookup) {
-    if (d.rows[at.row].size() < 4) damaged("a moved row's pointer is cut short");
-    RowPointer where = fromPointer(get32(d.rows[at.row], 0));
-    return {at, where, rowAt(pages, where)};
-  }
-  return {at, at, d.rows[at.row]};
+  return slotRow(pages, d, at);
 }
 
 Value columnValue(Pages& pages, const StoredTable& table, const RawRow& row, std::size_t column,
@@ -132,8 +124,8 @@ std::vector<std::pair<ByteVec, RowPointer>> indexEntries(Pages& pages, const Rea
       damaged("an index's leaf chain leads to a page that is not a leaf");
     IndexPage ip = parseIndex(g.layout(), p);
     for (auto& e : ip.entries) {
-      if (e.size() < 5) damaged("an index entry is cut short");
-      out.emplace_back(keyOf(e), leafRow(e));
+      const RowPointer at = leafRow(e);  // first: it refuses an entry too short for a key
+      out.emplace_back(keyOf(e), at);
     }
     pg = ip.next;
   }

@@ -16,7 +16,7 @@ namespace mdb::wr {
 // ---- TableWriter ----
 
 TableWriter::TableWriter(Pages& pages, StoredTable& table)
-    : pages_(pages), table_(table), cp_(std::make_unique<Codepage>(pages.codePage())) {}
+    : pages_(pages), table_(table), cp_(&pages.codepage()) {}
 
 TableWriter::~TableWriter() = default;
 
@@ -31,10 +31,7 @@ RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
   Geometry g = geo(pages_);
   auto fits = [&](std::uint32_t pg) {
     const ByteVec& p = pages_.read(pg);
-    if (p[0] != fmt::kPageData || get32(p, fmt::kPageOwner) != table_.def.definitionPage)
-      return false;
-    std::size_t n = get16(p, g.rowCountAt());
-    return n < fmt::kMaxRowsPerPage - 1 && get16(p, fmt::kPageFreeSpace) >= bytes.size() + 2;
+    return ownsRows(p, table_.def.definitionPage) && !pageFull(g.layout(), p, bytes.size());
   };
   std::uint32_t pg = 0, left = 0;  // left: the page rows went to until now
   auto it = pages_.openDataPage.find(table_.def.definitionPage);
@@ -43,8 +40,7 @@ RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
   } else {
     auto owned = mapPages(pages_, table_.usedPagesPointer);
     for (auto o = owned.rbegin(); o != owned.rend(); ++o) {
-      if (*o < pages_.pageCount() && pages_.read(*o)[0] == fmt::kPageData &&
-          get32(pages_.read(*o), fmt::kPageOwner) == table_.def.definitionPage) {
+      if (*o < pages_.pageCount() && ownsRows(pages_.read(*o), table_.def.definitionPage)) {
         left = *o;
         break;
       }
@@ -82,7 +78,7 @@ ByteVec TableWriter::encodeLong(std::size_t column, const Value& v, std::size_t 
   if (col.kind == Kind::Memo) {
     auto s = v.as<std::string>();
     if (!s) throw Error("The value given for field '" + col.name + "' is not of its data type.");
-    data = encodeText(*s, table_.format, place.compressedText, cp_.get());
+    data = encodeText(*s, table_.format, place.compressedText, cp_);
   } else {
     auto b = v.as<Bytes>();
     if (!b) throw Error("The value given for field '" + col.name + "' is not of its data type.");
@@ -104,10 +100,7 @@ ByteVec TableWriter::encodeLong(std::size_t column, const Value& v, std::size_t 
   auto putLval = [&](const ByteVec& row) -> RowPointer {
     std::uint32_t pg = open;
     if (pg != 0) {
-      const ByteVec& p = pages_.read(pg);
-      if (get16(p, fmt::kPageFreeSpace) < row.size() + 2 ||
-          get16(p, g.rowCountAt()) >= fmt::kMaxRowsPerPage - 1)
-        pg = 0;
+      if (pageFull(g.layout(), pages_.read(pg), row.size())) pg = 0;
     }
     if (pg == 0) {
       pg = pages_.allocate();
@@ -208,7 +201,7 @@ RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<
       } else if (c.kind == Kind::Memo || c.kind == Kind::Ole) {
         setField(raw, table_, i, encodeLong(i, all[i], limit));
       } else {
-        setField(raw, table_, i, encodeScalar(table_, i, all[i], cp_.get()));
+        setField(raw, table_, i, encodeScalar(table_, i, all[i], cp_));
       }
     }
     bytes = buildRow(table_, raw);
@@ -268,7 +261,7 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
       if (auto f = field(raw, table_, a.column)) oldLongs.push_back(*f);
       setField(raw, table_, a.column, encodeLong(a.column, a.value, 512));
     } else {
-      setField(raw, table_, a.column, encodeScalar(table_, a.column, a.value, cp_.get()));
+      setField(raw, table_, a.column, encodeScalar(table_, a.column, a.value, cp_));
     }
   }
   ByteVec bytes = buildRow(table_, raw);

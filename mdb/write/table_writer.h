@@ -49,7 +49,7 @@ class TableWriter {
 
   Pages& pages_;
   StoredTable& table_;
-  std::unique_ptr<Codepage> cp_;
+  const Codepage* cp_;  // the write's own (Pages::codepage)
   bool changed_ = false;
   std::vector<std::uint32_t> newKeys_;  // per index: keys it did not hold before
   std::size_t leastRow_ = 0;

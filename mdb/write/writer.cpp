@@ -27,15 +27,6 @@ std::vector<std::size_t> columnMap(const StoredTable& then, const StoredTable& n
   return out;
 }
 
-// The converter for reading back what was written: the database's own, opened once, when
-// it is the file's (Jet 4 text needs none); a new one only for a header that differs.
-const Codepage& codepageOf(const DatabaseImpl& db, unsigned number,
-                           std::unique_ptr<Codepage>& own) {
-  if (db.format() == Format::Jet4 || db.codepage().number() == number) return db.codepage();
-  own = std::make_unique<Codepage>(number);
-  return *own;
-}
-
 }  // namespace
 
 WrittenRow updateRow(DatabaseImpl& db, const StoredTable& table, std::uint32_t locator,
@@ -57,8 +48,7 @@ WrittenRow updateRow(DatabaseImpl& db, const StoredTable& table, std::uint32_t l
     WrittenRow out{locator, snapshotRow};
     wr::StoredRow sr = wr::readRow(tx.pages(), t, fromPointer(locator));
     RawRow raw = parseRow(t, sr.bytes);
-    std::unique_ptr<Codepage> own;
-    const Codepage& cp = codepageOf(db, tx.pages().codePage(), own);
+    const Codepage& cp = tx.pages().codepage();
     for (const auto& a : assignments)
       out.values.at(a.column) = wr::columnValue(tx.pages(), t, raw, map[a.column], cp);
     return out;
@@ -81,8 +71,7 @@ WrittenRow appendRow(DatabaseImpl& db, const StoredTable& table,
     out.locator = pointer(at);
     wr::StoredRow sr = wr::readRow(tx.pages(), t, at);
     RawRow raw = parseRow(t, sr.bytes);
-    std::unique_ptr<Codepage> own;
-    const Codepage& cp = codepageOf(db, tx.pages().codePage(), own);
+    const Codepage& cp = tx.pages().codepage();
     for (std::size_t i = 0; i < table.def.columns.size(); ++i)
       out.values.push_back(wr::columnValue(tx.pages(), t, raw, map[i], cp));
     return out;
