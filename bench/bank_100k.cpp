@@ -18,7 +18,7 @@
 #include "mdb/database.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
-#include "mdb/snapshot.h"
+#include "mdb/api/snapshot_recordset.h"
 #include "tests/examdb/process.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "bench/question_bank.h"
 #include "mdb/database.h"
 #include "mdb/recordset.h"
-#include "mdb/snapshot.h"
+#include "mdb/api/snapshot_recordset.h"
 
 namespace {
 

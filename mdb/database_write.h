@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/schema.h"
 #include "mdb/value.h"

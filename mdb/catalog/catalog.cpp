@@ -1,6 +1,6 @@
 #include "mdb/catalog/catalog.h"
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/error.h"
 #include "mdb/format/long_value.h"
 #include "mdb/format/page.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 #include "mdb/format/format.h"
 #include "mdb/format/table_def.h"
 

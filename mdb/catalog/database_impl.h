@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 #include "mdb/catalog/catalog.h"
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/format/format.h"
 #include "mdb/format/table_def.h"
-#include "mdb/header.h"
+#include "mdb/format/header.h"
 #include "mdb/names.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 
 namespace mdb {
 

@@ -5,11 +5,11 @@
 #include <span>
 #include <utility>
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/error.h"
 #include "mdb/file/lock_file.h"
-#include "mdb/header.h"
-#include "mdb/page_file.h"
+#include "mdb/format/header.h"
+#include "mdb/file/page_file.h"
 
 namespace mdb {
 namespace {

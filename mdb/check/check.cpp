@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/error.h"
 #include "mdb/format/page.h"
 #include "mdb/names.h"

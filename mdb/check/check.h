@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 
 namespace mdb::wr {
 

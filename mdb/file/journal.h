@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "mdb/file/vfs.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 
 namespace mdb {
 

@@ -1,4 +1,4 @@
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

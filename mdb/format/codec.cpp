@@ -1,4 +1,4 @@
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/format/ucs2_converters.h"
 
 #include <algorithm>

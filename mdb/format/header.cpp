@@ -1,10 +1,10 @@
-#include "mdb/header.h"
+#include "mdb/format/header.h"
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 
 namespace mdb {
 

@@ -1,4 +1,4 @@
-#include "mdb/index_key.h"
+#include "mdb/format/index_key.h"
 
 #include <bit>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 #include "mdb/format/format.h"
 #include "mdb/format/page.h"
 

@@ -1,6 +1,6 @@
 #include "mdb/names.h"
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 #include "mdb/format/format.h"
 
 namespace mdb {

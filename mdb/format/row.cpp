@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/format/long_value.h"
 
 namespace mdb {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 #include "mdb/format/table_def.h"
 #include "mdb/value.h"
 

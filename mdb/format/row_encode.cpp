@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/error.h"
 #include "mdb/format/row.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 #include "mdb/format/table_def.h"
 #include "mdb/schema.h"
 #include "mdb/value.h"

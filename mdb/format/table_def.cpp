@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "mdb/bytes.h"
-#include "mdb/codec.h"
+#include "mdb/format/bytes.h"
+#include "mdb/format/codec.h"
 #include "mdb/names.h"
 
 namespace mdb {

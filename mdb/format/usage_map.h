@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 #include "mdb/format/table_def.h"
 
 namespace mdb {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 
 namespace mdb {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 #include "mdb/format/long_value.h"
 #include "mdb/format/row.h"
 #include "mdb/format/table_def.h"

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 #include "mdb/format/table_def.h"
 
 namespace mdb {

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/format/row.h"
 #include "mdb/format/table_def.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 #include "mdb/rows.h"
 #include "mdb/value.h"
 

@@ -7,15 +7,15 @@
 #include <cstring>
 #include <filesystem>
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/error.h"
 #include "mdb/file/vfs.h"
 #include "mdb/format/index_page.h"
 #include "mdb/format/page.h"
 #include "mdb/format/row.h"
-#include "mdb/header.h"
+#include "mdb/format/header.h"
 #include "mdb/names.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 #include "mdb/write/jet_refusal.h"
 #include "mdb/write/table_writer.h"
 

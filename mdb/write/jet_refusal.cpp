@@ -2,7 +2,7 @@
 
 #include "mdb/error.h"
 #include "mdb/jet_users.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 
 namespace mdb::wr {
 namespace {

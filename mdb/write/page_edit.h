@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 #include "mdb/format/format.h"
 #include "mdb/format/index_page.h"
 #include "mdb/format/page.h"

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <set>
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/error.h"
 #include "mdb/file/journal.h"
 #include "mdb/format/page.h"
-#include "mdb/header.h"
+#include "mdb/format/header.h"
 #include "mdb/write/jet_refusal.h"
 #include "mdb/write/page_edit.h"
 

@@ -10,11 +10,11 @@
 #include <set>
 #include <vector>
 
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 #include "mdb/file/journal.h"
 #include "mdb/format/index_page.h"
 #include "mdb/format/page.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 #include "mdb/schema.h"
 
 namespace mdb {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "mdb/catalog/database_impl.h"
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/error.h"
 #include "mdb/write/table_writer.h"
 

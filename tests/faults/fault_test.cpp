@@ -19,7 +19,7 @@
 #include "mdb/database.h"
 #include "mdb/error.h"
 #include "mdb/file/journal.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
 #include "tests/examdb/fixtures.h"

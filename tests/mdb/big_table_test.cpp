@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "fixtures.h"
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 #include "mdb/database.h"
 #include "mdb/catalog/database_impl.h"
 #include "mdb/recordset.h"
-#include "mdb/snapshot.h"
+#include "mdb/api/snapshot_recordset.h"
 
 namespace {
 

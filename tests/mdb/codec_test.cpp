@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/error.h"
 #include "mdb/format/ucs2_converters.h"
 #include "mdb/value.h"

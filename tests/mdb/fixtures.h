@@ -12,7 +12,7 @@
 
 #include "mdb/database.h"
 #include "mdb/recordset.h"
-#include "mdb/snapshot.h"
+#include "mdb/api/snapshot_recordset.h"
 #include "tests/fixtures/fixture_file.h"
 
 namespace testing_mdb {

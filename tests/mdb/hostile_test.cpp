@@ -5,7 +5,7 @@
 #include <random>
 
 #include "fixtures.h"
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 #include "mdb/database.h"
 #include "mdb/catalog/database_impl.h"
 #include "mdb/error.h"

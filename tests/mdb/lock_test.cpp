@@ -19,7 +19,7 @@
 #include "mdb/file/journal.h"
 #include "mdb/file/lock_watch.h"
 #include "mdb/file/vfs.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "mdb/database.h"
 #include "mdb/error.h"
 #include "mdb/recordset.h"
-#include "mdb/snapshot.h"
+#include "mdb/api/snapshot_recordset.h"
 
 namespace {
 

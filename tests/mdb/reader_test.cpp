@@ -6,7 +6,7 @@
 #include "fixtures.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
-#include "mdb/header.h"
+#include "mdb/format/header.h"
 #include "mdb/recordset.h"
 
 namespace {

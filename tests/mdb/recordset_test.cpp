@@ -8,7 +8,7 @@
 #include "fixtures.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "fixtures.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
-#include "mdb/snapshot.h"
+#include "mdb/api/snapshot_recordset.h"
 #include "mdb/write/table_writer.h"
 
 namespace {

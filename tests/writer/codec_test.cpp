@@ -1,9 +1,9 @@
 // Index keys and row layouts as pure functions, against bytes taken from Access-made files.
 #include <gtest/gtest.h>
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/format/row_encode.h"
-#include "mdb/index_key.h"
+#include "mdb/format/index_key.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <memory>
 
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
 #include "tests/writer/temp_dir.h"

@@ -1,6 +1,6 @@
 #include "tests/writer/index_check.h"
 
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 #include "mdb/write/table.h"
 #include "tests/writer/other_reader.h"
 

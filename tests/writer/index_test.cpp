@@ -11,7 +11,7 @@
 
 #include "mdb/check/check.h"
 #include "mdb/error.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 #include "mdb/runtime.h"
 #include "mdb/write/table_writer.h"
 #include "tests/examdb/fixtures.h"

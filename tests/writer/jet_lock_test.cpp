@@ -18,7 +18,7 @@
 #include "mdb/error.h"
 #include "mdb/file/vfs.h"
 #include "mdb/format/format.h"
-#include "mdb/header.h"
+#include "mdb/format/header.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
 #include "tests/examdb/fixtures.h"

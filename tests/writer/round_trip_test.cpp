@@ -13,7 +13,7 @@
 #include "mdb/check/check.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
 #include "tests/examdb/fixtures.h"

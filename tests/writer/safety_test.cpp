@@ -15,7 +15,7 @@
 #include "mdb/create.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
 #include "mdb/write/table_writer.h"

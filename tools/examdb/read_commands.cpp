@@ -13,7 +13,7 @@
 
 #include "mdb/database.h"
 #include "mdb/jet_users.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/csv.h"

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 
 namespace examdb {
 namespace {

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/create.h"
 #include "mdb/database_write.h"
 #include "mdb/error.h"
 #include "mdb/file/vfs.h"
 #include "mdb/jet_users.h"
 #include "mdb/names.h"
-#include "mdb/page_file.h"
+#include "mdb/file/page_file.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/csv.h"
 #include "tools/examdb/options.h"

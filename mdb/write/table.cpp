@@ -6,12 +6,12 @@
 #include <limits>
 #include <set>
 
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/error.h"
 #include "mdb/format/long_value.h"
 #include "mdb/format/page.h"
 #include "mdb/format/usage_map.h"
-#include "mdb/index_key.h"
+#include "mdb/format/index_key.h"
 #include "mdb/write/page_edit.h"
 
 namespace mdb::wr {

@@ -1,6 +1,6 @@
 // Moving through a snapshot's rows, and posting changes to them through the writer.
 
-#include "mdb/snapshot.h"
+#include "mdb/api/snapshot_recordset.h"
 
 #include "mdb/database.h"
 #include "mdb/error.h"

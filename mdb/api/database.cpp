@@ -11,7 +11,7 @@
 #include "mdb/read/scan.h"
 #include "mdb/read/sql.h"
 #include "mdb/recordset.h"
-#include "mdb/snapshot.h"
+#include "mdb/api/snapshot_recordset.h"
 
 namespace mdb {
 

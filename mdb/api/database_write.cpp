@@ -3,10 +3,10 @@
 #include <chrono>
 #include <optional>
 
-#include "mdb/bytes.h"
+#include "mdb/format/bytes.h"
 #include "mdb/catalog/database_impl.h"
 #include "mdb/check/check.h"
-#include "mdb/codec.h"
+#include "mdb/format/codec.h"
 #include "mdb/create.h"
 #include "mdb/error.h"
 #include "mdb/file/journal.h"
