@@ -4,8 +4,8 @@
 namespace kit {
 
 // Makes every kind of kit's components known to the loader, each unless a class of its
-// name is known already. The loader calls it before every load; calling it again does
-// nothing new.
+// name is known already. A program calls it once before it creates its modules (the
+// loader knows no kind of its own); calling it again does nothing new.
 void registerKitKinds();
 
 }  // namespace kit

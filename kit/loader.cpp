@@ -9,7 +9,6 @@
 
 #include "kit/application.h"
 #include "kit/errors.h"
-#include "kit/kinds.h"
 #include "kit/module.h"
 
 namespace kit {
@@ -214,7 +213,6 @@ void registerComponentClassIfAbsent(const QString& name, ComponentFactory factor
 }
 
 void loadModule(TModule* module, const QByteArray& description) {
-  registerKitKinds();
   Reader reader(module);
   reader.read(description);
   reader.bindOwnReferences();
