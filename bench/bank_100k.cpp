@@ -18,7 +18,6 @@
 #include "mdb/database.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
-#include "mdb/api/snapshot_recordset.h"
 #include "tests/examdb/process.h"
 
 namespace {
@@ -179,9 +178,8 @@ int main(int argc, char** argv) {
   std::size_t held = 0, pageBytes = 0;
   {
     auto rs = mdb::Database::open(file)->openTable("123");
-    const auto& snap = dynamic_cast<const mdb::SnapshotRecordset&>(*rs).snapshot();
-    held = snap.memoryBytes();
-    pageBytes = snap.pageBytes();
+    held = rs->footprint().heldBytes;
+    pageBytes = rs->footprint().pageBytes;
   }
 
   // Posting: one update each of rows spread over the bank, each written and flushed.

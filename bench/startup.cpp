@@ -21,7 +21,6 @@
 #include "bench/question_bank.h"
 #include "mdb/database.h"
 #include "mdb/recordset.h"
-#include "mdb/api/snapshot_recordset.h"
 
 namespace {
 
@@ -137,13 +136,12 @@ int main(int argc, char** argv) {
   std::size_t pageBytes = 0, smallPageBytes = 0;
   for (auto [bank, bytes] : {std::pair{&small, &smallPageBytes}, std::pair{&large, &pageBytes}}) {
     auto rs = mdb::Database::open((*bank / "chose.mdb").string())->openTable("123");
-    *bytes = dynamic_cast<const mdb::SnapshotRecordset&>(*rs).snapshot().pageBytes();
+    *bytes = rs->footprint().pageBytes;
   }
 
   // A bank is opened long after it was made. Until then, an opening cannot tell from the
   // file's times that it is unchanged since the opening before, and reads it again.
-  std::this_thread::sleep_for(std::chrono::nanoseconds(mdb::kStampSlackNs) +
-                              std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(mdb::kSettleTime + std::chrono::milliseconds(500));
   launch(small);  // warm the page cache and the loader
   launch(large);
   std::vector<Run> a, b;

@@ -20,11 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "mdb/check/check.h"
+#include "mdb/database.h"
+#include "mdb/database_write.h"
 #include "mdb/error.h"
-#include "mdb/file/page_file.h"
 #include "mdb/runtime.h"
-#include "mdb/write/table_writer.h"
 #include "tests/writer/row_maker.h"
 
 namespace {
@@ -41,8 +40,7 @@ constexpr std::size_t kStepBytes = 8;
 constexpr std::size_t kMaxSteps = 8;
 
 std::set<std::string> problems(const std::string& path) {
-  mdb::PageFile f(path);
-  auto p = mdb::wr::checkFile(f);
+  auto p = mdb::Database::check(path);
   return {p.begin(), p.end()};
 }
 
@@ -74,28 +72,27 @@ std::uint32_t u32(const std::uint8_t* p) {
 }
 
 void step(const std::string& path, const std::uint8_t* s) {
-  mdb::PageFile f(path);
-  mdb::wr::WriteTransaction tx(f);
-  auto tables = mdb::wr::listTables(tx.pages());
+  const auto write = mdb::Database::write(path);
+  const auto tables = write->tableNames();
   if (tables.empty()) return;
-  const auto& e = tables[s[1] % tables.size()];
-  auto t = mdb::wr::loadTableAt(tx.pages(), e.definitionPage, e.name);
-  mdb::wr::TableWriter w(tx.pages(), t);
-  auto values = writer_test::makeRow(t, u32(s + 2));
+  mdb::TableWrite& t = write->table(tables[s[1] % tables.size()]);
+  auto values = writer_test::makeRow(t.def(), u32(s + 2));
   if (s[0] % 2 == 0) {
-    w.append(values);
+    t.append(values);
   } else {
-    auto rows = mdb::wr::scanRows(tx.pages(), t);
-    if (rows.empty()) return;
-    std::vector<mdb::wr::Assigned> change;
+    // The row at place s[6] among the rows, in page order.
+    const std::uint32_t rows = t.def().rowCount;
+    if (rows == 0) return;
+    std::vector<mdb::Assignment> change;
     for (std::size_t i = 0; i < values.size(); ++i)
-      if (s[7] >> (i % 8) & 1 && t.def.columns[values[i].column].updatable)
+      if (s[7] >> (i % 8) & 1 && t.def().columns[values[i].column].updatable)
         change.push_back(values[i]);
     if (change.empty()) return;
-    w.update(rows[s[6] % rows.size()].at, {}, change);
+    std::uint32_t seen = 0;
+    t.update(
+        0, [&](const mdb::Value&) { return seen++ == s[6] % rows; }, change);
   }
-  w.finish();
-  tx.commit();
+  write->commit();
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
 #pragma once
-// Changes to a database made in one write, for tools that change many rows at once (an
-// import, an update of every row that matches): the write lock is held and the journal
-// claimed from the start, and every change lands together at commit() or none does.
-// Errors are Error with a plain description; a damaged file names the file.
+// Changes to a database made in one write: the write lock is held and the journal claimed
+// from the start, and every change lands together at commit() or none does. Database
+// hands one out for many rows (write()), makes one for a new bank's rows (create()), and
+// posts each row of a snapshot through one of its own. Errors are Error with a plain
+// description; a damaged file names the file.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/schema.h"
 #include "mdb/value.h"
@@ -23,18 +24,13 @@ class Pages;
 class WriteTransaction;
 }  // namespace wr
 
+class DatabaseImpl;
+class PageFile;
 class TableWrite;
 
 class DatabaseWrite {
  public:
-  // Takes `file`'s write lock, waiting up to 5 s (longer on a share: page_file.h), and
-  // claims the journal, putting back a write that was cut off. Throws Error for a file
-  // that cannot be written or that a Jet program holds open.
-  explicit DatabaseWrite(PageFile& file);
-  // Within a write begun by the engine (a new database's own). REQUIRES: `pages` outlives
-  // this, and its owner commits.
-  explicit DatabaseWrite(wr::Pages& pages);
-  ~DatabaseWrite();
+  ~DatabaseWrite();  // drops what was not committed
   DatabaseWrite(const DatabaseWrite&) = delete;
   DatabaseWrite& operator=(const DatabaseWrite&) = delete;
 
@@ -47,16 +43,30 @@ class DatabaseWrite {
   // ("Could not find the input table or query 'x'. ...") when there is none.
   TableWrite& table(std::string_view name);
 
-  // Writes every change and flushes it; the journal goes last. REQUIRES: constructed from a
-  // PageFile.
+  // Writes every change and flushes it; the journal goes last. A new bank's write is
+  // committed by Database::create, which names the file after it.
   void commit();
+
+ private:
+  friend class Database;
+  friend class SnapshotRecordset;
+  // Takes the file's write lock, waiting up to 5 s (longer on a share), and claims the
+  // journal, putting back a write that was cut off. Throws Error for a file that cannot be
+  // written or that a Jet program holds open.
+  explicit DatabaseWrite(DatabaseImpl& db);
+  // The same on the file at `path`, opened for this write alone.
+  explicit DatabaseWrite(const std::string& path);
+  // Within a write begun by the engine (a new database's own). REQUIRES: `pages` outlives
+  // this, and its owner commits.
+  explicit DatabaseWrite(wr::Pages& pages);
+  template <class F>
+  auto guarded(F&& f) -> decltype(f());
+  // The table whose definition is at `definitionPage`, as read again in this write.
+  TableWrite& tableAt(std::uint32_t definitionPage, const std::string& name);
   // Row counts, auto-numbers and index statistics of the tables changed, into the pages.
   void finish();
 
- private:
-  template <class F>
-  auto guarded(F&& f) -> decltype(f());
-
+  std::unique_ptr<PageFile> owned_;  // the file, when this write opened it
   std::unique_ptr<wr::WriteTransaction> tx_;
   wr::Pages& pages_;
   std::vector<std::unique_ptr<TableWrite>> tables_;
@@ -81,15 +91,24 @@ class TableWrite {
 
  private:
   friend class DatabaseWrite;
+  friend class SnapshotRecordset;
   struct State;
-  TableWrite(wr::Pages& pages, std::string_view name);
+  explicit TableWrite(std::unique_ptr<State> state);
   void finish();
+
+  // A posted row: its slot (page << 8 | slot) and every column as stored.
+  struct Posted {
+    std::uint32_t locator = 0;
+    std::vector<Value> values;
+  };
+  // Appends one row; returns it as stored.
+  Posted appendRow(const std::vector<Assignment>& values);
+  // Writes `values` into the row at `locator` if the columns in `expected` still hold
+  // those values (else Error Changed, nothing written); returns it as stored.
+  Posted updateRow(std::uint32_t locator, const std::vector<Assignment>& expected,
+                   const std::vector<Assignment>& values);
+
   std::unique_ptr<State> state_;
 };
-
-// The consistency check behind `examdb check`: under the write lock (where the file can
-// be written, waiting up to 5 s) and after putting back a write that was cut off. Returns a
-// plain description of every problem found; empty when the file is consistent.
-std::vector<std::string> checkDatabase(PageFile& file);
 
 }  // namespace mdb

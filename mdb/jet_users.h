@@ -2,15 +2,13 @@
 // Who has a bank open through Jet (Access, and the Windows programs that share a bank
 // through it), as Jet's lock file beside the bank tells: chose.ldb for chose.mdb. Jet
 // never sees this engine's lock in the bank, so a write while a Jet user is in would
-// change pages under that user; writes are refused then (mdb/write/jet_refusal.h).
-// Which entries are live, and why that holds on a network share too: mdb/file/lock_file.h.
+// change pages under that user; writes are refused then. Database::jetUsers reads who is in
+// (database.h).
 
 #include <string>
 #include <vector>
 
 namespace mdb {
-
-class PageFile;
 
 struct JetUser {
   // UTF-8, as the bank's code page decodes the stored bytes; a control character, or a
@@ -27,16 +25,6 @@ struct JetUsers {
   std::vector<JetUser> entries;  // every entry that names someone, in the file's order
   std::string damage;            // "The lock file '...' is damaged: ...", or empty
 };
-
-// Reads the lock file beside the bank at `bankPath`, decoding its names with Windows code
-// page `codePage` (the bank's: the lock file's names are 8-bit in both Jet 3 and Jet 4).
-// The lock file is only read; a missing one names no one. Throws Error with a
-// plain sentence when it exists but cannot be read or its locks cannot be tested.
-// REQUIRES: the runtime is started (mdb/runtime.h).
-JetUsers readJetUsers(const std::string& bankPath, unsigned codePage);
-// The same for an open bank, with the code page its header names (1252 when it names
-// none it can be read for).
-JetUsers readJetUsers(const PageFile& bank);
 
 // "'chose.mdb' is open in another program on TEACHER-PC (user Admin)": the bank's file
 // name without its folder, then every live user, grouped by machine ("in other programs

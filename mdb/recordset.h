@@ -47,6 +47,14 @@ class Recordset {
   // Every column of the current row, in order. REQUIRES: !bof() && !eof()
   virtual void readRow(RowSink& sink) const;
 
+  // What the rows cost: bytes held in memory, and bytes of the file's pages they were read
+  // from (for measuring; zero where not known).
+  struct Footprint {
+    std::size_t heldBytes = 0;
+    std::size_t pageBytes = 0;
+  };
+  virtual Footprint footprint() const { return {}; }
+
   // False when the database was opened read-only.
   virtual bool canUpdate() const = 0;
 

@@ -1,19 +1,28 @@
 #include "mdb/database.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <optional>
 
+#include "mdb/api/snapshot_recordset.h"
 #include "mdb/catalog/database_impl.h"
+#include "mdb/catalog/jet_lock_file.h"
+#include "mdb/check/check.h"
+#include "mdb/database_write.h"
 #include "mdb/error.h"
 #include "mdb/file/journal.h"
 #include "mdb/read/scan.h"
 #include "mdb/read/sql.h"
 #include "mdb/recordset.h"
-#include "mdb/api/snapshot_recordset.h"
+#include "mdb/write/create.h"
 
 namespace mdb {
+
+static_assert(std::chrono::duration_cast<std::chrono::nanoseconds>(kSettleTime).count() ==
+              kStampSlackNs);
 
 // ---- Database ----
 
@@ -32,9 +41,9 @@ class ReadGuard {
     } catch (const Error& e) {
       // Held by a writer all along: say so. A file system without locks is read unlocked,
       // as a read-only file is.
-      if (std::string_view(e.what()).find("currently locked") != std::string_view::npos)
-        throw Error("Could not read '" + db.file().path() +
-                    "'; it is being written by another user.");
+      if (e.kind() == ErrorKind::Locked)
+        throw Error(ErrorKind::Locked, "Could not read '" + db.file().path() +
+                                           "'; it is being written by another user.");
       return;
     }
     // A write cut off part way left its journal: put the file back before reading it.
@@ -42,7 +51,7 @@ class ReadGuard {
   }
 
  private:
-  std::optional<PageFile::WriteLock> lock_;
+  std::optional<PageFile::ExclusiveLock> lock_;
 };
 
 }  // namespace
@@ -97,7 +106,16 @@ std::unique_ptr<Recordset> Database::openTable(std::string_view name) {
   });
 }
 
-void Database::readTable(std::string_view name, TableSink& sink) {
+void Database::readTable(std::string_view name, TableSink& sink, Pace pace) {
+  if (pace == Pace::MayWait) {
+    const auto rs = openTable(name);
+    sink.start(rs->table());
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+      rs->readRow(sink);
+      sink.endRow();
+    }
+    return;
+  }
   guarded(*impl_, [&] {
     ReadGuard guard(*impl_);
     const auto table = impl_->loadTable(name);
@@ -110,25 +128,44 @@ std::unique_ptr<Recordset> Database::openQuery(std::string_view commandText) {
   return openTable(parseSelectAll(commandText));
 }
 
-void Recordset::readRow(RowSink& sink) const {
-  const std::vector<Column>& cols = columns();
-  for (std::size_t i = 0; i < cols.size(); ++i) {
-    const Value v = value(i);
-    const std::string* text = v.as<std::string>();
-    if (v.isNull())
-      sink.null(i);
-    else if (text && (cols[i].kind == Kind::Text || cols[i].kind == Kind::Memo))
-      sink.text(i, *text);
-    else
-      sink.value(i, v);
-  }
+std::unique_ptr<DatabaseWrite> Database::write(const std::string& path) {
+  return std::unique_ptr<DatabaseWrite>(new DatabaseWrite(path));
 }
 
-int Recordset::findColumn(std::string_view name) const {
-  const auto& cols = columns();
-  for (std::size_t i = 0; i < cols.size(); ++i)
-    if (sameName(cols[i].name, name)) return static_cast<int>(i);
-  return -1;
+void Database::create(const std::string& path, const std::vector<NewTable>& tables,
+                      const FillNewDatabase& fill) {
+  wr::createDatabase(path, tables, [&](wr::Pages& pages) {
+    if (!fill) return;
+    DatabaseWrite write(pages);
+    fill(write);
+    write.finish();
+  });
+}
+
+std::vector<std::string> Database::check(const std::string& path) {
+  PageFile file(path);
+  std::optional<PageFile::ExclusiveLock> lock;
+  if (!file.readOnly()) {
+    lock.emplace(file, std::chrono::seconds(5));
+    recoverJournal(file);
+  }
+  return check::checkFile(file);
+}
+
+JetUsers Database::jetUsers(const std::string& path) {
+  const PageFile bank(path);
+  return readJetUsers(bank);
+}
+
+Pace paceOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Pace::MayWait;
+  if (S_ISREG(st.st_mode)) return onLocalFileSystem(fd) ? Pace::Steady : Pace::MayWait;
+  struct stat null {};
+  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+                 null.st_rdev == st.st_rdev
+             ? Pace::Steady
+             : Pace::MayWait;
 }
 
 }  // namespace mdb

@@ -1,16 +1,15 @@
+// The one way into a write: a transaction (write/pages.h) and a table writer for each
+// table it changes (write/table_writer.h), for many rows, for a new bank's rows, and for
+// one posted row alike.
 #include "mdb/database_write.h"
 
-#include <chrono>
-#include <optional>
-
-#include "mdb/format/bytes.h"
 #include "mdb/catalog/database_impl.h"
-#include "mdb/check/check.h"
-#include "mdb/format/codec.h"
-#include "mdb/create.h"
 #include "mdb/error.h"
-#include "mdb/file/journal.h"
+#include "mdb/file/page_file.h"
+#include "mdb/format/codec.h"
+#include "mdb/names.h"
 #include "mdb/write/create.h"
+#include "mdb/write/pages.h"
 #include "mdb/write/table.h"
 #include "mdb/write/table_writer.h"
 
@@ -22,8 +21,18 @@ auto DatabaseWrite::guarded(F&& f) -> decltype(f()) {
   return guardedFile(pages_.file().path(), std::forward<F>(f));
 }
 
-DatabaseWrite::DatabaseWrite(PageFile& file)
-    : tx_(std::make_unique<wr::WriteTransaction>(file)), pages_(tx_->pages()) {}
+namespace {
+
+std::unique_ptr<wr::WriteTransaction> begin(PageFile& file) {
+  return guardedFile(file.path(), [&] { return std::make_unique<wr::WriteTransaction>(file); });
+}
+
+}  // namespace
+
+DatabaseWrite::DatabaseWrite(DatabaseImpl& db) : tx_(begin(db.file())), pages_(tx_->pages()) {}
+
+DatabaseWrite::DatabaseWrite(const std::string& path)
+    : owned_(std::make_unique<PageFile>(path)), tx_(begin(*owned_)), pages_(tx_->pages()) {}
 
 DatabaseWrite::DatabaseWrite(wr::Pages& pages) : pages_(pages) {}
 
@@ -41,11 +50,30 @@ void DatabaseWrite::addTable(const NewTable& table) {
   guarded([&] { wr::addTable(pages_, table); });
 }
 
+struct TableWrite::State {
+  State(wr::Pages& p, StoredTable t) : pages(p), table(std::move(t)), writer(p, table) {}
+  wr::Pages& pages;
+  StoredTable table;
+  wr::TableWriter writer;
+};
+
 TableWrite& DatabaseWrite::table(std::string_view name) {
   return guarded([&]() -> TableWrite& {
     for (auto& t : tables_)
       if (sameName(t->def().name, name)) return *t;
-    tables_.push_back(std::unique_ptr<TableWrite>(new TableWrite(pages_, name)));
+    auto state = std::make_unique<TableWrite::State>(pages_, wr::tableInWrite(pages_, name));
+    tables_.push_back(std::unique_ptr<TableWrite>(new TableWrite(std::move(state))));
+    return *tables_.back();
+  });
+}
+
+TableWrite& DatabaseWrite::tableAt(std::uint32_t definitionPage, const std::string& name) {
+  return guarded([&]() -> TableWrite& {
+    for (auto& t : tables_)
+      if (t->def().definitionPage == definitionPage) return *t;
+    auto state = std::make_unique<TableWrite::State>(
+        pages_, wr::tableInWriteAt(pages_, definitionPage, name));
+    tables_.push_back(std::unique_ptr<TableWrite>(new TableWrite(std::move(state))));
     return *tables_.back();
   });
 }
@@ -59,19 +87,10 @@ void DatabaseWrite::finish() {
 void DatabaseWrite::commit() {
   if (!tx_) throw Error("Internal error: this write is committed by the engine.");
   finish();
-  tx_->commit();
+  guarded([&] { tx_->commit(); });
 }
 
-struct TableWrite::State {
-  State(wr::Pages& p, std::string_view name)
-      : pages(p), table(wr::loadTable(p, name)), writer(p, table) {}
-  wr::Pages& pages;
-  StoredTable table;
-  wr::TableWriter writer;
-};
-
-TableWrite::TableWrite(wr::Pages& pages, std::string_view name)
-    : state_(std::make_unique<State>(pages, name)) {}
+TableWrite::TableWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 TableWrite::~TableWrite() = default;
 
@@ -103,7 +122,7 @@ std::size_t TableWrite::update(std::size_t column, const std::function<bool(cons
     State& s = *state_;
     const std::vector<wr::Assigned> changes = assigned(values);
     std::size_t count = 0;
-    for (const wr::StoredRow& r : wr::scanRows(s.pages, s.table)) {
+    for (const wr::StoredRow& r : wr::rowsInWrite(s.pages, s.table)) {
       const RawRow raw = parseRow(s.table, r.bytes);
       if (!match(wr::columnValue(s.pages, s.table, raw, column, s.pages.codepage()))) continue;
       s.writer.update(r.at, {}, changes);
@@ -113,27 +132,25 @@ std::size_t TableWrite::update(std::size_t column, const std::function<bool(cons
   });
 }
 
-void TableWrite::finish() {
-  state_->writer.finish();
-}
-
-void createDatabase(const std::string& path, const std::vector<NewTable>& tables,
-                    const FillNewDatabase& fill) {
-  wr::createDatabase(path, tables, [&](wr::Pages& pages) {
-    if (!fill) return;
-    DatabaseWrite write(pages);
-    fill(write);
-    write.finish();
+TableWrite::Posted TableWrite::appendRow(const std::vector<Assignment>& values) {
+  return guardedFile(state_->pages.file().path(), [&] {
+    Posted out;
+    out.locator = pointer(state_->writer.append(assigned(values), &out.values));
+    return out;
   });
 }
 
-std::vector<std::string> checkDatabase(PageFile& file) {
-  std::optional<PageFile::WriteLock> lock;
-  if (!file.readOnly()) {
-    lock.emplace(file, std::chrono::seconds(5));
-    recoverJournal(file);
-  }
-  return wr::checkFile(file);
+TableWrite::Posted TableWrite::updateRow(std::uint32_t locator,
+                                         const std::vector<Assignment>& expected,
+                                         const std::vector<Assignment>& values) {
+  return guardedFile(state_->pages.file().path(), [&] {
+    return Posted{
+        locator, state_->writer.update(fromPointer(locator), assigned(expected), assigned(values))};
+  });
+}
+
+void TableWrite::finish() {
+  state_->writer.finish();
 }
 
 }  // namespace mdb

@@ -1,12 +1,47 @@
-// Moving through a snapshot's rows, and posting changes to them through the writer.
+// Moving through a snapshot's rows, and posting changes to them, each in a write of its
+// own.
 
 #include "mdb/api/snapshot_recordset.h"
 
+#include "mdb/catalog/database_impl.h"
 #include "mdb/database.h"
+#include "mdb/database_write.h"
 #include "mdb/error.h"
-#include "mdb/write/writer.h"
 
 namespace mdb {
+namespace {
+
+// Position in `now`, the table as read again under the lock, of each column of `then`, the
+// table as the snapshot read it (matched by name: the design may have changed since).
+std::vector<std::size_t> columnMap(const TableDef& then, const TableDef& now) {
+  std::vector<std::size_t> out;
+  for (const auto& c : then.columns) {
+    std::size_t found = now.columns.size();
+    for (std::size_t i = 0; i < now.columns.size(); ++i)
+      if (now.columns[i].name == c.name) found = i;
+    if (found == now.columns.size())
+      throw Error("Row cannot be located for updating. The table's design has changed.");
+    out.push_back(found);
+  }
+  return out;
+}
+
+// The post's assignments by the columns of the table as now stored.
+std::vector<Assignment> remapped(const std::vector<Assignment>& assignments,
+                                 const std::vector<std::size_t>& map) {
+  std::vector<Assignment> out;
+  for (const auto& a : assignments) out.push_back({map.at(a.column), a.value});
+  return out;
+}
+
+// A posted row's values by the snapshot's columns.
+std::vector<Value> byColumn(std::vector<Value> stored, const std::vector<std::size_t>& map) {
+  std::vector<Value> out;
+  for (std::size_t at : map) out.push_back(std::move(stored.at(at)));
+  return out;
+}
+
+}  // namespace
 
 SnapshotRecordset::SnapshotRecordset(std::shared_ptr<Database> db, std::unique_ptr<Snapshot> rows)
     : db_(std::move(db)), rows_(std::move(rows)) {}
@@ -80,16 +115,32 @@ void SnapshotRecordset::update(const std::vector<Assignment>& assignments) {
   checkAssignments(assignments);
   auto row = static_cast<std::size_t>(pos_);
   const std::vector<Value> old = current();
-  WrittenRow written =
-      updateRow(db_->impl(), rows_->table(), rows_->locator(row), old, assignments);
-  rows_->replaceRow(row, written.values, written.locator);
+  const TableDef& then = rows_->table().def;
+  DatabaseWrite write(*db_->impl_);
+  TableWrite& table = write.tableAt(then.definitionPage, then.name);
+  const std::vector<std::size_t> map = columnMap(then, table.def());
+  std::vector<Assignment> expected;
+  for (const auto& a : assignments) expected.push_back({a.column, old.at(a.column)});
+  TableWrite::Posted posted =
+      table.updateRow(rows_->locator(row), remapped(expected, map), remapped(assignments, map));
+  write.commit();
+  // The snapshot keeps its own values of the columns not assigned.
+  std::vector<Value> now = old;
+  for (const auto& a : assignments) now.at(a.column) = std::move(posted.values.at(map[a.column]));
+  rows_->replaceRow(row, now, posted.locator);
   cachedRow_ = -1;
 }
 
 void SnapshotRecordset::append(const std::vector<Assignment>& assignments) {
   checkAssignments(assignments);
-  WrittenRow written = appendRow(db_->impl(), rows_->table(), assignments);
-  pos_ = static_cast<std::ptrdiff_t>(rows_->appendRow(written.values, written.locator));
+  const TableDef& then = rows_->table().def;
+  DatabaseWrite write(*db_->impl_);
+  TableWrite& table = write.tableAt(then.definitionPage, then.name);
+  const std::vector<std::size_t> map = columnMap(then, table.def());
+  TableWrite::Posted posted = table.appendRow(remapped(assignments, map));
+  write.commit();
+  pos_ = static_cast<std::ptrdiff_t>(
+      rows_->appendRow(byColumn(std::move(posted.values), map), posted.locator));
 }
 
 }  // namespace mdb

@@ -36,6 +36,8 @@ class SnapshotRecordset : public Recordset {
   void update(const std::vector<Assignment>& assignments) override;
   void append(const std::vector<Assignment>& assignments) override;
 
+  Footprint footprint() const override { return {rows_->memoryBytes(), rows_->pageBytes()}; }
+
   const Snapshot& snapshot() const { return *rows_; }
 
  private:

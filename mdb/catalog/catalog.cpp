@@ -1,7 +1,7 @@
 #include "mdb/catalog/catalog.h"
 
-#include "mdb/format/codec.h"
 #include "mdb/error.h"
+#include "mdb/format/codec.h"
 #include "mdb/format/long_value.h"
 #include "mdb/format/page.h"
 #include "mdb/format/row.h"
@@ -109,8 +109,9 @@ std::vector<CatalogEntry> readCatalog(const PageSource& source) {
 const CatalogEntry& findTable(const std::vector<CatalogEntry>& catalog, std::string_view name) {
   for (const CatalogEntry& e : catalog)
     if (sameName(e.name, name)) return e;
-  throw Error("Could not find the input table or query '" + std::string(name) +
-              "'. Make sure it exists and that its name is spelled correctly.");
+  throw Error(ErrorKind::NotFound,
+              "Could not find the input table or query '" + std::string(name) +
+                  "'. Make sure it exists and that its name is spelled correctly.");
 }
 
 StoredTable loadTable(const PageSource& source, const CatalogEntry& entry) {

@@ -5,7 +5,9 @@
 namespace mdb {
 DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
   std::uint8_t head[kHeaderBytes] = {};
-  auto unrecognized = [&] { return Error("Unrecognized database format '" + file_.path() + "'."); };
+  auto unrecognized = [&] {
+    return Error(ErrorKind::Refused, "Unrecognized database format '" + file_.path() + "'.");
+  };
   if (file_.sizeBytes() < kHeaderBytes) throw unrecognized();
   file_.readAt(0, head);
   switch (readHeader(head, header_)) {
@@ -15,16 +17,17 @@ DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
     case HeaderVerdict::NewerFormat:
       throw unrecognized();
   }
-  if (header_.hasPassword) throw Error("Not a valid password.");
+  if (header_.hasPassword) throw Error(ErrorKind::Refused, "Not a valid password.");
   if (header_.encrypted)
-    throw Error("Could not open '" + file_.path() + "': the database is encrypted.");
+    throw Error(ErrorKind::Refused,
+                "Could not open '" + file_.path() + "': the database is encrypted.");
   file_.setPageSize(layout().pageSize);
   if (file_.pageCount() <= fmt::kCatalogPage) throw unrecognized();
   codepage_ = std::make_unique<Codepage>(header_.format == Format::Jet3 ? header_.codePage : 1252);
 }
 
 Error damagedFile(const std::string& path, const std::string& what) {
-  return Error("The database file '" + path + "' is damaged: " + what + ".");
+  return Error(ErrorKind::Damaged, "The database file '" + path + "' is damaged: " + what + ".");
 }
 
 Error DatabaseImpl::damaged(const std::string& what) const {

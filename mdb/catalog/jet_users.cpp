@@ -1,15 +1,15 @@
-#include "mdb/jet_users.h"
+#include "mdb/catalog/jet_lock_file.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <span>
 #include <utility>
 
-#include "mdb/format/codec.h"
 #include "mdb/error.h"
 #include "mdb/file/lock_file.h"
-#include "mdb/format/header.h"
 #include "mdb/file/page_file.h"
+#include "mdb/format/codec.h"
+#include "mdb/format/header.h"
 
 namespace mdb {
 namespace {

@@ -6,14 +6,16 @@
 #include <cstring>
 #include <set>
 
-#include "mdb/format/codec.h"
 #include "mdb/error.h"
+#include "mdb/format/codec.h"
 #include "mdb/format/page.h"
 #include "mdb/names.h"
-#include "mdb/write/page_edit.h"
+#include "mdb/write/page_access.h"
 #include "mdb/write/table.h"
 
-namespace mdb::wr {
+namespace mdb::check {
+
+using namespace wr;  // the check reads through a write's pages, as the writer does
 
 // ---- check ----
 
@@ -130,7 +132,7 @@ std::vector<std::uint32_t> longValuePages(Pages& pages, const ByteVec& f) {
     RowPointer at = fromPointer(ptr);
     out.push_back(at.page);
     if (!chain) break;
-    ByteVec row = rowAt(pages, at);
+    ByteVec row = rowBytesInWrite(pages, at);
     ptr = row.size() >= 4 ? get32(row, 0) : 0;
   }
   return out;
@@ -187,7 +189,7 @@ std::vector<std::string> checkFile(PageFile& file) {
     const std::uint32_t page = e.definitionPage;
     const std::string where = "table '" + e.name + "': ";
     try {
-      StoredTable t = loadTableAt(pages, page, e.name);
+      StoredTable t = tableInWriteAt(pages, page, e.name);
       inUse.insert(page);
       auto owned = mapPages(pages, t.usedPagesPointer);
       std::set<std::uint32_t> ownedSet(owned.begin(), owned.end());
@@ -223,7 +225,7 @@ std::vector<std::string> checkFile(PageFile& file) {
           problems.push_back(where + "the free-space map names page " + std::to_string(pg) +
                              ", which is full");
       }
-      auto rows = scanRows(pages, t);
+      auto rows = rowsInWrite(pages, t);
       for (const auto& r : rows) inUse.insert({r.at.page, r.where.page});
       if (rows.size() != t.def.rowCount)
         problems.push_back(where + "the definition records " + std::to_string(t.def.rowCount) +
@@ -354,4 +356,4 @@ std::vector<std::string> checkFile(PageFile& file) {
   }
   return problems;
 }
-}  // namespace mdb::wr
+}  // namespace mdb::check

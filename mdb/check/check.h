@@ -6,10 +6,10 @@
 
 #include "mdb/file/page_file.h"
 
-namespace mdb::wr {
+namespace mdb::check {
 
 // Consistency check: page maps, row counts and indexes against the rows. Returns plain
 // descriptions of every problem found (empty when the file is consistent).
 std::vector<std::string> checkFile(PageFile& file);
 
-}  // namespace mdb::wr
+}  // namespace mdb::check

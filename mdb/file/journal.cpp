@@ -56,9 +56,11 @@ bool syncFolderOf(const std::string& path) {
 // The failure `e` of a write beside the database at `jp`, in plain words.
 Error cannotWriteBeside(int e, const std::string& jp) {
   if (diskFull(e))
-    return Error("Not enough space on the disk to save the changes beside the database ('" + jp +
-                 "').");
-  return Error("Could not write beside the database ('" + jp + "'); " + describe(e) + ".");
+    return Error(
+        ErrorKind::DiskFull,
+        "Not enough space on the disk to save the changes beside the database ('" + jp + "').");
+  return Error(ErrorKind::Io,
+               "Could not write beside the database ('" + jp + "'); " + describe(e) + ".");
 }
 
 void writeAll(int fd, const Bytes& b, std::uint64_t at, const std::string& jp) {
@@ -147,8 +149,8 @@ void Journal::claim() {
     if (e != EEXIST) throw cannotWriteBeside(e, path_);
     recoverJournal(file_);
   }
-  throw Error("Could not write beside the database ('" + path_ +
-              "'); a file of that name is in the way and cannot be removed.");
+  throw Error(ErrorKind::Io, "Could not write beside the database ('" + path_ +
+                                 "'); a file of that name is in the way and cannot be removed.");
 }
 
 void Journal::save(std::uint64_t sizeBefore, const Pages& originals) {
@@ -193,9 +195,9 @@ void Journal::retire() {
     saved_ = false;
     return;
   }
-  throw Error("The changes were not saved: '" + path_ +
-              "' beside the database could not be removed (" + describe(errno) +
-              "). They will be undone when the database is next opened.");
+  throw Error(ErrorKind::Io, "The changes were not saved: '" + path_ +
+                                 "' beside the database could not be removed (" + describe(errno) +
+                                 "). They will be undone when the database is next opened.");
 }
 
 void recoverJournal(PageFile& file) {
@@ -204,7 +206,8 @@ void recoverJournal(PageFile& file) {
       retried([&] { return vfs().open(jp.c_str(), O_RDONLY | O_CLOEXEC | file.openFlags(), 0); }));
   if (!f) {
     if (errno == ENOENT || errno == ENOTDIR) return;
-    throw Error("Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
+    throw Error(ErrorKind::Io,
+                "Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
   }
   if (file.readOnly()) return;
   auto readAll = [&](Bytes& out) {
@@ -214,7 +217,8 @@ void recoverJournal(PageFile& file) {
           vfs().pread(f.get(), out.data() + done, out.size() - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0)
-        throw Error("Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
+        throw Error(ErrorKind::Io,
+                    "Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
       if (n == 0) return false;
       done += static_cast<std::size_t>(n);
     }
@@ -230,7 +234,8 @@ void recoverJournal(PageFile& file) {
     const std::uint64_t expected = kHeaderBytes + n * (4 + std::uint64_t{ps}) + 4;
     struct stat st {};
     if (retried([&] { return vfs().fstat(f.get(), &st); }) != 0)
-      throw Error("Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
+      throw Error(ErrorKind::Io,
+                  "Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
     whole = (ps == 2048 || ps == 4096) && n * ps <= file.sizeBytes() &&
             static_cast<std::uint64_t>(st.st_size) == expected;
     if (whole) {
@@ -244,15 +249,16 @@ void recoverJournal(PageFile& file) {
     try {
       putBack(file, j);
     } catch (const Error& e) {
-      throw Error(std::string("Could not undo an interrupted write; ") + e.what());
+      throw Error(e.kind(), std::string("Could not undo an interrupted write; ") + e.what());
     }
   }
   // A whole journal that stays would be put back again after later writes: the file must
   // not be written until it is gone. A broken one is harmless, and the next write's
   // journal replaces it.
   if (!discard(jp) && whole)
-    throw Error("Could not finish undoing an interrupted write: '" + jp +
-                "' beside the database could not be removed (" + describe(errno) + ").");
+    throw Error(ErrorKind::Io, "Could not finish undoing an interrupted write: '" + jp +
+                                   "' beside the database could not be removed (" +
+                                   describe(errno) + ").");
 }
 
 }  // namespace mdb

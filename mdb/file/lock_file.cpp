@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t kNameBytes = kLockEntryBytes / 2;
 
 Error failure(const std::string& doing, const std::string& path, int error) {
-  return Error("Could not " + doing + " the lock file '" + path + "'; " + std::strerror(error) +
-               ".");
+  return Error(ErrorKind::Io, "Could not " + doing + " the lock file '" + path + "'; " +
+                                  std::strerror(error) + ".");
 }
 
 // Whether another program holds a lock over [start, start + length) (length 0: to the

@@ -66,6 +66,7 @@ void LockWatch::use(Clock::time_point now) {
   }
   if (lost_)
     throw Error(
+        ErrorKind::ConnectionLost,
         "The connection to the file server was interrupted while saving, so the change was not "
         "saved. Try again.");
 }

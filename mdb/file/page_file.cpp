@@ -22,7 +22,6 @@ namespace {
 
 // Lock range far past any real page, so readers that lock pages (none do today) are not
 // disturbed, and the same bytes are used by every writer of the file.
-constexpr off_t kWriteLockOffset = 0x7FFFFF00;
 constexpr off_t kWriteLockLength = 1;
 
 // How long a writer waits for the lock on a share at the least: long enough for the server
@@ -49,10 +48,13 @@ bool onSmbShare(int fd) {
 PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
   struct stat st {};
   if (retried([&] { return vfs().stat(path_.c_str(), &st); }) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) throw Error("Could not find file '" + path_ + "'.");
-    throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
+    if (errno == ENOENT || errno == ENOTDIR)
+      throw Error(errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
+                  "Could not find file '" + path_ + "'.");
+    throw Error(ErrorKind::Io, "Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
   }
-  if (!S_ISREG(st.st_mode)) throw Error("Could not use '" + path_ + "'; it is not a file.");
+  if (!S_ISREG(st.st_mode))
+    throw Error(ErrorKind::Refused, "Could not use '" + path_ + "'; it is not a file.");
   auto open = [&](int flags) {
     return retried([&] { return vfs().open(path_.c_str(), flags | O_CLOEXEC, 0); });
   };
@@ -62,7 +64,7 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
     readOnly_ = true;
   }
   if (fd_ < 0) {
-    throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
+    throw Error(ErrorKind::Io, "Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
   }
   fileSystem_ = fileSystemOf(fd_);
   useServerCopy();
@@ -88,7 +90,8 @@ void PageFile::reopen() {
   // A lock lost with the server stays lost for its descriptor (NFS fences it): start afresh.
   const int fresh = retried(
       [&] { return vfs().open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0); });
-  if (fresh < 0) throw Error("Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
+  if (fresh < 0)
+    throw Error(ErrorKind::Io, "Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
   vfs().close(fd_);
   fd_ = fresh;
   directIo_ = false;
@@ -108,7 +111,11 @@ void PageFile::failed(const char* what) const {
     watch_->markLost();
     watchLock();
   }
-  throw Error(std::string(what) + std::strerror(error) + ".");
+  const bool lost = watch_ && watch_->lost();
+  throw Error(lost                                 ? ErrorKind::ConnectionLost
+              : error == ENOSPC || error == EDQUOT ? ErrorKind::DiskFull
+                                                   : ErrorKind::Io,
+              std::string(what) + std::strerror(error) + ".");
 }
 
 PageFile::~PageFile() {
@@ -127,7 +134,8 @@ std::uint64_t PageFile::sizeBytes() const {
   }
   struct stat st {};
   if (retried([&] { return vfs().fstat(fd_, &st); }) != 0)
-    throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
+    throw Error(ErrorKind::Io,
+                std::string("Could not read the file; ") + std::strerror(errno) + ".");
   knownSize_.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
   return static_cast<std::uint64_t>(st.st_size);
 }
@@ -135,7 +143,8 @@ std::uint64_t PageFile::sizeBytes() const {
 PageFile::Stamp PageFile::stamp() const {
   struct stat st {};
   if (retried([&] { return vfs().fstat(fd_, &st); }) != 0)
-    throw Error(std::string("Could not read the file; ") + std::strerror(errno) + ".");
+    throw Error(ErrorKind::Io,
+                std::string("Could not read the file; ") + std::strerror(errno) + ".");
   auto ns = [](const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
   };
@@ -168,7 +177,8 @@ void PageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
       if (errno == EINTR) continue;
       failed("Could not read the file; ");
     }
-    if (n == 0) throw Error("The database file is damaged: a page lies beyond its end.");
+    if (n == 0)
+      throw Error(ErrorKind::Damaged, "The database file is damaged: a page lies beyond its end.");
     done += static_cast<std::size_t>(n);
   }
 }
@@ -184,12 +194,13 @@ void PageFile::readPage(std::uint32_t number, std::span<std::uint8_t> out) const
 }
 
 void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> page) {
-  if (readOnly_) throw Error("Cannot update. Database or object is read-only.");
+  if (readOnly_)
+    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
   watchLock();
   const off_t offset = static_cast<off_t>(number) * static_cast<off_t>(pageSize_);
   if (const int e = pwriteAll(fd_, page.data(), page.size(), offset)) {
     if (e == ENOSPC || e == EDQUOT || e == EFBIG)
-      throw Error("Could not write the file: the disk is full.");
+      throw Error(ErrorKind::DiskFull, "Could not write the file: the disk is full.");
     errno = e;
     failed("Could not write the file; ");
   }
@@ -199,24 +210,27 @@ void PageFile::sync() {
   watchLock();
   if (retried([&] { return vfs().fsync(fd_); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
-      throw Error("Could not write the file: the disk is full.");
+      throw Error(ErrorKind::DiskFull, "Could not write the file: the disk is full.");
     failed("Could not write the file; ");
   }
 }
 
 void PageFile::truncate(std::uint64_t size) {
-  if (readOnly_) throw Error("Cannot update. Database or object is read-only.");
+  if (readOnly_)
+    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
   watchLock();
   if (retried([&] { return vfs().ftruncate(fd_, static_cast<off_t>(size)); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
-      throw Error("Could not write the file: the disk is full.");
+      throw Error(ErrorKind::DiskFull, "Could not write the file: the disk is full.");
     failed("Could not write the file; ");
   }
   knownSize_.store(size, std::memory_order_relaxed);
 }
 
-PageFile::WriteLock::WriteLock(PageFile& file, std::chrono::milliseconds timeout) : file_(file) {
-  if (file.readOnly_) throw Error("Cannot update. Database or object is read-only.");
+PageFile::ExclusiveLock::ExclusiveLock(PageFile& file, std::chrono::milliseconds timeout)
+    : file_(file) {
+  if (file.readOnly_)
+    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
   if (file.lockLost_) {
     file.reopen();
     file.lockLost_ = false;
@@ -227,7 +241,7 @@ PageFile::WriteLock::WriteLock(PageFile& file, std::chrono::milliseconds timeout
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kWriteLockOffset;
+  fl.l_start = kWriteLockByte;
   fl.l_len = kWriteLockLength;
   // Open file description locks: per descriptor, so two Databases in one process exclude
   // each other too, and they are never dropped by closing another descriptor. Asked for
@@ -247,7 +261,8 @@ PageFile::WriteLock::WriteLock(PageFile& file, std::chrono::milliseconds timeout
     // A lock held elsewhere: EAGAIN from local and NFS locks, EACCES from SMB.
     const bool held = errno == EAGAIN || errno == EACCES || errno == EINTR;
     if (!held && !share)
-      throw Error(std::string("Could not lock the file; ") + std::strerror(errno) + ".");
+      throw Error(ErrorKind::Io,
+                  std::string("Could not lock the file; ") + std::strerror(errno) + ".");
     const auto now = std::chrono::steady_clock::now();
     unreachable = !held;
     if (!held) {
@@ -261,7 +276,8 @@ PageFile::WriteLock::WriteLock(PageFile& file, std::chrono::milliseconds timeout
       }
     }
     if (now >= deadline)
-      throw Error(unreachable ? "Could not update; the file server does not answer. Try again."
+      throw Error(unreachable ? ErrorKind::ConnectionLost : ErrorKind::Locked,
+                  unreachable ? "Could not update; the file server does not answer. Try again."
                               : "Could not update; currently locked by another user.");
     auto sleep = pause / 2 + std::chrono::milliseconds(jitter() % (pause.count() / 2 + 1));
     sleep = std::min<std::chrono::milliseconds>(
@@ -273,13 +289,13 @@ PageFile::WriteLock::WriteLock(PageFile& file, std::chrono::milliseconds timeout
   file.watch_.emplace(file.fileSystem_, LockWatch::Clock::now());
 }
 
-PageFile::WriteLock::~WriteLock() {
+PageFile::ExclusiveLock::~ExclusiveLock() {
   if (file_.watch_ && file_.watch_->lost()) file_.lockLost_ = true;
   file_.watch_.reset();
   struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kWriteLockOffset;
+  fl.l_start = kWriteLockByte;
   fl.l_len = kWriteLockLength;
   vfs().lock(file_.fd_, F_OFD_SETLK, &fl);
 }

@@ -17,6 +17,12 @@
 
 namespace mdb {
 
+// The bytes this engine locks in a bank, past the end of any real file (Jet locks only its
+// own lock file beside the bank): writers' ExclusiveLock, and the maker of a new file
+// (new_file.h) in its "<name>.new".
+inline constexpr off_t kWriteLockByte = 0x7FFFFF00;
+inline constexpr off_t kMakingLockByte = 0x7FFFFF01;
+
 // Whether the open file `fd` lies on a disk of this machine under a file system that keeps
 // its own times in nanoseconds (ext2/3/4, XFS, Btrfs, F2FS, tmpfs, overlayfs): what fstat
 // says of it is the truth, and writing to it waits on no other machine.
@@ -90,16 +96,16 @@ class PageFile {
   // serialise writers among processes. Waits up to `timeout`, and in a shared folder at
   // least 30 s (so that the server can free the lock of a machine that died); throws Error
   // ("Could not update; currently locked by another user.") when it cannot be had.
-  // Released by ~WriteLock. While it is held, every read, write and flush of the file
+  // Released by ~ExclusiveLock. While it is held, every read, write and flush of the file
   // first makes sure the lock may still be trusted (LockWatch) and throws Error,
-  // touching nothing, once it may have been lost; the next WriteLock then opens the file
+  // touching nothing, once it may have been lost; the next ExclusiveLock then opens the file
   // afresh.
-  class WriteLock {
+  class ExclusiveLock {
    public:
-    WriteLock(PageFile& file, std::chrono::milliseconds timeout);
-    ~WriteLock();
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
+    ExclusiveLock(PageFile& file, std::chrono::milliseconds timeout);
+    ~ExclusiveLock();
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 
    private:
     PageFile& file_;
@@ -117,8 +123,8 @@ class PageFile {
   bool readOnly_ = false;
   FileSystem fileSystem_ = FileSystem::Local;
   bool directIo_ = false;
-  mutable std::optional<LockWatch> watch_;  // while a WriteLock is held
-  bool lockLost_ = false;                   // the last WriteLock may have been lost
+  mutable std::optional<LockWatch> watch_;  // while an ExclusiveLock is held
+  bool lockLost_ = false;                   // the last ExclusiveLock may have been lost
   std::size_t pageSize_ = 0;
   mutable std::atomic<std::uint64_t> knownSize_{0};  // file size at the last look
 };

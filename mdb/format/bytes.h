@@ -20,7 +20,7 @@ namespace mdb {
 // error reaches a caller.
 class Corrupt : public Error {
  public:
-  using Error::Error;
+  explicit Corrupt(const std::string& what) : Error(ErrorKind::Damaged, what) {}
 };
 
 class ByteView {

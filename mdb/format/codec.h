@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mdb/schema.h"
+#include "mdb/utf8.h"
 
 namespace mdb {
 
@@ -40,17 +41,6 @@ void encodeJet4Text(std::string_view text, bool allowCompressed, std::string& ou
 // Characters in the UTF-8 text as the file counts them (UTF-16 code units for Jet 4,
 // bytes of the code page for Jet 3 are counted by Codepage::encode's result).
 std::size_t utf16Length(std::string_view text);
-
-// Appends the UTF-8 form of code point `cp`.
-void putUtf8(std::uint32_t cp, std::string& out);
-
-inline constexpr std::uint32_t kMalformed = 0xFFFFFFFF;
-// The next code point of UTF-8 text at `i`, advancing `i`, or kMalformed (a bad lead or
-// continuation byte advances by one only). REQUIRES: i < s.size().
-std::uint32_t readCodePoint(std::string_view s, std::size_t& i);
-
-// False for malformed UTF-8 (bad sequences, overlong forms, surrogates, beyond U+10FFFF).
-bool validUtf8(std::string_view text);
 
 // A text value as the file stores it: Jet 4 UCS-2 (the compressed form when allowed and
 // shorter), Jet 3 the code page's bytes. Throws Error for malformed UTF-8 and for

@@ -295,4 +295,37 @@ inline constexpr std::uint8_t pointerRow(std::uint32_t p) {
   return static_cast<std::uint8_t>(p);
 }
 
+// ---- A new Jet 4 file, as this engine makes it ----
+//
+//   page 0  header: "Standard Jet DB", format 1 at 0x14; 0x18..0x97 obfuscated with RC4
+//           (fixed key C7 DA 39 6B): 0x3C code page 1252, 0x42 password area (40 bytes,
+//           empty: the creation date's whole days repeated), 0x6E sort order 0x409
+//           (General), 0x72 creation date (double)
+//   page 1  the file's map of free pages (data page, row 0: type 0 map from page 0)
+//   page 2  catalog definition (MSysObjects)
+//   page 3  catalog data page
+//   page 4  usage map rows (catalog used/free; later tables add theirs on pages of their own)
+// Each table added later takes: a definition page, a data page holding its map rows
+// (used and free pages, indirect form; one map per index), and one empty leaf page per index.
+//
+// Table definition written here (Jet 4, one page):
+//   0 type 2, 1 const 1, 2 free space - 8, 4 next page 0, 8 length of the definition,
+//   12 tag 1625, 16 rows, 20 last auto-number, 24 auto-number on (1), 40 table type
+//   (0x4E user, 0x53 system), 41 max columns, 43 variable columns, 45 columns,
+//   47 logical indexes, 51 real indexes, 55 used map, 59 free map, 63 index statistics
+//   (12 each), column blocks (25 each), names (2-byte length + UTF-16LE), real index
+//   blocks (52: tag 1923, 10 x [column 2, order 1], used map 4, first page 4, 4 zero,
+//   flags 1, 1 zero, 4 zero), logical index blocks (28: tag 1625, number 4, real index 4,
+//   0, FFFFFFFF, 0, 0, 0, type 1 (primary), 4 zero), index names, FFFF.
+
+inline constexpr std::uint16_t kSortGeneral = 0x0409;          // sort order 1033, "General"
+inline constexpr std::uint16_t kNewFileCodePage = 1252;        // the header's code page
+inline constexpr std::size_t kNewFileMapRowBytes = 4000 - 14;  // page 1's map row, as Access
+// Catalog ids of the containers every reader expects, and of MSysDb.
+inline constexpr std::int64_t kRootContainerId = 0x0F000000;
+inline constexpr std::int64_t kTablesContainerId = 0x0F000001;
+inline constexpr std::int64_t kDatabasesContainerId = 0x0F000002;
+inline constexpr std::int64_t kRelationshipsContainerId = 0x0F000003;
+inline constexpr std::int64_t kMSysDbId = 0x10000000;
+
 }  // namespace mdb::fmt

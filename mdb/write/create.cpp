@@ -7,39 +7,19 @@
 #include <cstring>
 #include <filesystem>
 
-#include "mdb/format/codec.h"
 #include "mdb/error.h"
-#include "mdb/file/vfs.h"
+#include "mdb/file/new_file.h"
+#include "mdb/file/page_file.h"
+#include "mdb/format/codec.h"
+#include "mdb/format/header.h"
 #include "mdb/format/index_page.h"
 #include "mdb/format/page.h"
 #include "mdb/format/row.h"
-#include "mdb/format/header.h"
 #include "mdb/names.h"
-#include "mdb/file/page_file.h"
 #include "mdb/write/jet_refusal.h"
 #include "mdb/write/table_writer.h"
 
-// A new file (Jet 4, 4096-byte pages):
-//   page 0  header: "Standard Jet DB", format 1 at 0x14; 0x18..0x97 obfuscated with RC4
-//           (fixed key C7 DA 39 6B): 0x3C code page 1252, 0x42 password area (40 bytes,
-//           empty: the creation date's whole days repeated), 0x6E sort order 0x409
-//           (General), 0x72 creation date (double)
-//   page 1  the file's map of free pages (data page, row 0: type 0 map from page 0)
-//   page 2  catalog definition (MSysObjects)
-//   page 3  catalog data page
-//   page 4  usage map rows (catalog used/free; later tables add theirs on pages of their own)
-// Each table added later takes: a definition page, a data page holding its map rows
-// (used and free pages, indirect form; one map per index), and one empty leaf page per index.
-//
-// Table definition written here (Jet 4, one page):
-//   0 type 2, 1 const 1, 2 free space - 8, 4 next page 0, 8 length of the definition,
-//   12 tag 1625, 16 rows, 20 last auto-number, 24 auto-number on (1), 40 table type
-//   (0x4E user, 0x53 system), 41 max columns, 43 variable columns, 45 columns,
-//   47 logical indexes, 51 real indexes, 55 used map, 59 free map, 63 index statistics
-//   (12 each), column blocks (25 each), names (2-byte length + UTF-16LE), real index
-//   blocks (52: tag 1923, 10 x [column 2, order 1], used map 4, first page 4, 4 zero,
-//   flags 1, 1 zero, 4 zero), logical index blocks (28: tag 1625, number 4, real index 4,
-//   0, FFFFFFFF, 0, 0, 0, type 1 (primary), 4 zero), index names, FFFF.
+// The layout of a new file is format/format.h's ("A new Jet 4 file").
 
 namespace mdb {
 namespace {
@@ -122,7 +102,7 @@ ByteVec buildDefinition(const DefinitionPlan& s) {
     set16(d, col + L.colVarOffset, c.fixed ? 0 : varIndex);
     set16(d, col + L.colId, static_cast<std::uint16_t>(i));
     const bool text = c.kind == Kind::Text || c.kind == Kind::Memo;
-    if (text) set16(d, col + fmt::kJet4ColSortOrder, 0x0409);  // General
+    if (text) set16(d, col + fmt::kJet4ColSortOrder, fmt::kSortGeneral);
     std::uint8_t flags = fmt::kColUpdatable;
     if (c.fixed) flags |= fmt::kColFixed;
     if (c.autoNumber) flags |= fmt::kColAutoLong;
@@ -226,10 +206,10 @@ ByteVec headerPage(double created) {
                                0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
                                0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00};
   std::memcpy(h.data() + fmt::kHeaderObfuscatedStart, lead, sizeof lead);
-  set16(h, fmt::kCodePage, 1252);
+  set16(h, fmt::kCodePage, fmt::kNewFileCodePage);
   std::uint32_t days = static_cast<std::uint32_t>(created);
   for (std::size_t i = 0; i < L.passwordLength / 4; ++i) set32(h, fmt::kPassword + 4 * i, days);
-  set32(h, fmt::kJet4SortOrder, 0x0409);
+  set32(h, fmt::kJet4SortOrder, fmt::kSortGeneral);
   std::memcpy(h.data() + fmt::kCreationDate, &created, 8);
   rc4(fmt::kHeaderKey,
       std::span(h).subspan(fmt::kHeaderObfuscatedStart, fmt::kJet4.headerObfuscatedLength));
@@ -319,7 +299,7 @@ void addTable(Pages& pages, const NewTable& t) {
     storeIndex(L, IndexPage{}, defPage, pages.edit(root, Pages::kIndex));
   }
   // The catalog row.
-  StoredTable sys = loadTableAt(pages, fmt::kCatalogPage, "MSysObjects");
+  StoredTable sys = tableInWriteAt(pages, fmt::kCatalogPage, "MSysObjects");
   double now = oleNow();
   std::vector<Assigned> row;
   auto set = [&](const char* col, Value v) {
@@ -327,7 +307,7 @@ void addTable(Pages& pages, const NewTable& t) {
       if (sys.def.columns[i].name == col) row.push_back({i, std::move(v)});
   };
   set("Id", Value(std::int64_t{defPage}));
-  set("ParentId", Value(std::int64_t{0x0F000001}));
+  set("ParentId", Value(std::int64_t{fmt::kTablesContainerId}));
   set("Name", Value(t.name));
   set("Type", Value(std::int64_t{1}));
   set("DateCreate", Value(DateTime{now}));
@@ -340,80 +320,11 @@ void addTable(Pages& pages, const NewTable& t) {
 
 }  // namespace wr
 
-namespace {
-
-// The new file is made under "<name>.new", whose maker holds this byte locked for as long
-// as it works on it: a "<name>.new" that nobody holds was left by a maker that was cut off,
-// and is cleared away (with its journal) by the next one.
-constexpr off_t kMakingLock = 0x7FFFFF01;
-
-bool lockMaking(int fd) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kMakingLock;
-  fl.l_len = 1;
-  return retried([&] { return vfs().lock(fd, F_OFD_SETLK, &fl); }) == 0;
-}
-
-bool sameFile(int fd, const std::string& path) {
-  struct stat a {
-  }, b{};
-  return retried([&] { return vfs().fstat(fd, &a); }) == 0 &&
-         retried([&] { return vfs().stat(path.c_str(), &b); }) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
-
-// Opens "<name>.new" for a new file of our own, with the making lock held.
-FileHandle claimScratch(const std::string& tmp, const std::string& target) {
-  auto cannot = [&](int e) {
-    return Error("Could not create '" + target + "'; " + std::strerror(e) + ".");
-  };
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    FileHandle f(retried(
-        [&] { return vfs().open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }));
-    if (f) {
-      if (lockMaking(f.get()) && sameFile(f.get(), tmp)) return f;
-      continue;  // cleared by another maker between the two calls: start again
-    }
-    if (errno != EEXIST) throw cannot(errno);
-    FileHandle old(retried([&] { return vfs().open(tmp.c_str(), O_RDWR | O_CLOEXEC, 0); }));
-    if (!old) {
-      if (errno == ENOENT) continue;
-      throw cannot(errno);
-    }
-    if (!lockMaking(old.get())) {
-      if (errno == EAGAIN || errno == EACCES)
-        throw Error("The file '" + target + "' is being made by another program.");
-      throw cannot(errno);
-    }
-    // Left by a maker that was cut off: nothing of it was ever a database under its name.
-    const std::string journal = tmp + "-journal";
-    if ((retried([&] { return vfs().unlink(journal.c_str()); }) != 0 && errno != ENOENT) ||
-        (retried([&] { return vfs().unlink(tmp.c_str()); }) != 0 && errno != ENOENT))
-      throw cannot(errno);
-  }
-  throw Error("The file '" + target + "' is being made by another program.");
-}
-
-}  // namespace
-
 void wr::createDatabase(const std::string& path, const std::vector<NewTable>& tables,
                         const std::function<void(Pages&)>& fill) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  struct stat st {};
-  if (retried([&] { return vfs().stat(path.c_str(), &st); }) == 0)
-    throw Error("The file '" + path + "' already exists.");
+  NewFile::refuseExisting(path);
   wr::refuseWhileJetHolds(path);
-  fs::path target = fs::absolute(path, ec);
-  if (ec) throw Error("Could not use '" + path + "'.");
-  const std::string tmp = target.string() + ".new";
-  FileHandle scratch = claimScratch(tmp, target.string());
-  auto dropScratch = [&] {
-    vfs().unlink((tmp + "-journal").c_str());
-    vfs().unlink(tmp.c_str());
-  };
+  NewFile made(path);
 
   double now = oleNow();
   std::vector<ByteVec> pg(5);
@@ -421,7 +332,7 @@ void wr::createDatabase(const std::string& path, const std::vector<NewTable>& ta
   // The file's free-page map: every page of the file in use, pages past its end free.
   pg[1] = dataPage(0);
   {
-    ByteVec m(4000 - 14, 0xFF);  // row: type 0, first page 0, bitmap
+    ByteVec m(fmt::kNewFileMapRowBytes, 0xFF);  // row: type 0, first page 0, bitmap
     m[0] = fmt::kMapInline;
     set32(m, fmt::kMapInlineStart, 0);
     for (std::size_t p = 0; p < pg.size(); ++p)
@@ -439,36 +350,25 @@ void wr::createDatabase(const std::string& path, const std::vector<NewTable>& ta
   addRow(pg[4], mapRow0(3));
   addRow(pg[4], mapRow0(3));
 
-  try {
-    off_t at = 0;
-    for (const auto& p : pg) {
-      if (const int e = pwriteAll(scratch.get(), p.data(), p.size(), at)) {
-        if (e == ENOSPC || e == EDQUOT || e == EFBIG)
-          throw Error("Could not create '" + target.string() + "': the disk is full.");
-        throw Error("Could not write '" + target.string() + "'; " + std::strerror(e) + ".");
-      }
-      at += static_cast<off_t>(p.size());
-    }
-  } catch (...) {
-    dropScratch();
-    throw;
-  }
-  try {
-    PageFile file(tmp);
+  made.write(pg);
+  {
+    PageFile file(made.scratchPath());
     wr::WriteTransaction tx(file);
     auto& pages = tx.pages();
     // Catalog rows every reader expects: the three containers and the catalog itself.
-    StoredTable sys = wr::loadTableAt(pages, fmt::kCatalogPage, "MSysObjects");
+    StoredTable sys = wr::tableInWriteAt(pages, fmt::kCatalogPage, "MSysObjects");
     struct Obj {
       std::int64_t id, parent;
       const char* name;
       std::int64_t type, flags;
     };
-    const Obj objs[] = {{0x0F000001, 0x0F000000, "Tables", 3, INT32_MIN},
-                        {0x0F000002, 0x0F000000, "Databases", 3, INT32_MIN},
-                        {0x0F000003, 0x0F000000, "Relationships", 3, INT32_MIN},
-                        {0x10000000, 0x0F000002, "MSysDb", 2, INT32_MIN},
-                        {2, 0x0F000001, "MSysObjects", 1, INT32_MIN | 2}};
+    using namespace fmt;
+    const Obj objs[] = {
+        {kTablesContainerId, kRootContainerId, "Tables", 3, INT32_MIN},
+        {kDatabasesContainerId, kRootContainerId, "Databases", 3, INT32_MIN},
+        {kRelationshipsContainerId, kRootContainerId, "Relationships", 3, INT32_MIN},
+        {kMSysDbId, kDatabasesContainerId, "MSysDb", 2, INT32_MIN},
+        {kCatalogPage, kTablesContainerId, "MSysObjects", 1, INT32_MIN | 2}};
     {
       wr::TableWriter w(pages, sys);
       for (const auto& o : objs) {
@@ -492,20 +392,8 @@ void wr::createDatabase(const std::string& path, const std::vector<NewTable>& ta
     for (const auto& t : tables) wr::addTable(pages, t);
     if (fill) fill(pages);
     tx.commit();
-  } catch (...) {
-    dropScratch();
-    throw;
   }
-  // The name last: until here no program can take the file for a database.
-  if (retried([&] { return vfs().link(tmp.c_str(), target.c_str()); }) != 0) {
-    const int e = errno;
-    dropScratch();
-    if (e == EEXIST) throw Error("The file '" + path + "' already exists.");
-    throw Error("Could not create '" + target.string() + "'; " + std::strerror(e) + ".");
-  }
-  retried([&] { return vfs().unlink(tmp.c_str()); });
-  FileHandle dir(vfs().open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (dir) vfs().fsync(dir.get());
+  made.publish();
 }
 
 }  // namespace mdb

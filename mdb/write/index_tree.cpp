@@ -7,7 +7,7 @@
 
 #include "mdb/error.h"
 #include "mdb/format/page.h"
-#include "mdb/write/page_edit.h"
+#include "mdb/write/page_access.h"
 
 namespace mdb::wr {
 

@@ -1,7 +1,7 @@
 #include "mdb/write/jet_refusal.h"
 
+#include "mdb/catalog/jet_lock_file.h"
 #include "mdb/error.h"
-#include "mdb/jet_users.h"
 #include "mdb/file/page_file.h"
 
 namespace mdb::wr {
@@ -9,7 +9,8 @@ namespace {
 
 void refuse(const std::string& bankPath, const JetUsers& users) {
   if (users.held)
-    throw Error(openElsewhere(bankPath, users) + "; changes cannot be saved until it is closed.");
+    throw Error(ErrorKind::HeldByJet,
+                openElsewhere(bankPath, users) + "; changes cannot be saved until it is closed.");
 }
 
 }  // namespace

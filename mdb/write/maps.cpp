@@ -10,7 +10,7 @@
 
 #include "mdb/error.h"
 #include "mdb/format/page.h"
-#include "mdb/write/page_edit.h"
+#include "mdb/write/maps.h"
 
 namespace mdb::wr {
 
@@ -18,7 +18,7 @@ namespace mdb::wr {
 
 MapRow mapRow(Pages& pages, std::uint32_t ptr) {
   RowPointer at = fromPointer(ptr);
-  return {at, rowAt(pages, at)};
+  return {at, rowBytesInWrite(pages, at)};
 }
 
 void writeMapRow(Pages& pages, const MapRow& m) {

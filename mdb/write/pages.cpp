@@ -5,37 +5,42 @@
 #include <algorithm>
 #include <set>
 
-#include "mdb/format/codec.h"
 #include "mdb/error.h"
 #include "mdb/file/journal.h"
-#include "mdb/format/page.h"
+#include "mdb/format/codec.h"
 #include "mdb/format/header.h"
+#include "mdb/format/page.h"
 #include "mdb/write/jet_refusal.h"
-#include "mdb/write/page_edit.h"
+#include "mdb/write/maps.h"
+#include "mdb/write/page_access.h"
 
 namespace mdb::wr {
 
 // ---- Pages ----
 
-HeaderInfo readHeader(PageFile& file) {
+HeaderInfo readWritableHeader(PageFile& file) {
   std::vector<std::uint8_t> h(kHeaderBytes);
-  if (file.sizeBytes() < h.size()) throw Error("The file is not an Access database.");
+  if (file.sizeBytes() < h.size())
+    throw Error(ErrorKind::Refused, "The file is not an Access database.");
   file.readAt(0, h);
-  mdb::HeaderInfo header;
-  switch (mdb::readHeader(h, header)) {
+  HeaderInfo header;
+  switch (readHeader(h, header)) {
     case HeaderVerdict::Ok:
       break;
     case HeaderVerdict::NotAccess:
-      throw Error("The file is not an Access database, or it is of a newer format than Jet 4.");
+      throw Error(ErrorKind::Refused,
+                  "The file is not an Access database, or it is of a newer format than Jet 4.");
     case HeaderVerdict::NewerFormat:
-      throw Error("The database is of a newer format than this program can write.");
+      throw Error(ErrorKind::Refused,
+                  "The database is of a newer format than this program can write.");
   }
-  if (header.encrypted) throw Error("The database is encrypted; this program cannot write it.");
-  return {header.format, header.codePage};
+  if (header.encrypted)
+    throw Error(ErrorKind::Refused, "The database is encrypted; this program cannot write it.");
+  return header;
 }
 
 Pages::Pages(PageFile& file) : file_(file) {
-  HeaderInfo h = readHeader(file);
+  const HeaderInfo h = readWritableHeader(file);
   format_ = h.format;
   codePage_ = h.codePage;
   pageSize_ = format_ == Format::Jet4 ? 4096 : 2048;
@@ -106,7 +111,8 @@ std::uint32_t Pages::allocate() {
 }
 
 void Pages::commit(Journal& journal) {
-  if (file_.readOnly()) throw Error("Cannot update. Database or object is read-only.");
+  if (file_.readOnly())
+    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
   while (!indexDirty_.empty()) packIndex(*indexDirty_.begin());
   if (dirty_.empty()) return;
   journal.save(sizeBefore_, originals_);
@@ -133,11 +139,13 @@ void Pages::commit(Journal& journal) {
   sizeBefore_ = std::uint64_t{pageCount_} * pageSize_;
 }
 
-WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds timeout)
-    : lock_(
-          (file.readOnly() ? throw Error("Cannot update. Database or object is read-only.") : file),
-          timeout),
-      journal_((refuseWhileJetHolds(file), file)),
-      pages_(std::make_unique<Pages>(file)) {}
+WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds timeout) {
+  if (file.readOnly())
+    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
+  lock_.emplace(file, timeout);
+  refuseWhileJetHolds(file);
+  journal_.emplace(file);
+  pages_ = std::make_unique<Pages>(file);
+}
 
 }  // namespace mdb::wr

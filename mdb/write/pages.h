@@ -2,19 +2,56 @@
 // One write at a time under the file's write lock: every page it changes read again under
 // that lock, kept in memory, and written whole at commit in an order that leaves a
 // readable file after each page, then flushed to disk, through the journal.
+//
+// The invariants of a write. Every write, whether a post of one row, an import, an update
+// of many rows or a new bank's first rows, is one WriteTransaction and keeps them all:
+//
+//  1. Nothing of the bank is read for a write, and nothing is written, without the file's
+//     exclusive lock (PageFile::ExclusiveLock); on a share, every read, write and flush
+//     under it first asks LockWatch whether the lock may have been lost, and a write that
+//     may have lost it touches nothing more.
+//  2. The journal's name is claimed (an exclusive create, which asks the server) before any
+//     page is read, so a journal left by a write that was cut off is put back first.
+//  3. No write starts while a Jet program has the bank open (write/jet_refusal.h): asked
+//     under the lock, before anything is written, the journal's recovery included.
+//  4. Every page a write changes is read again under the lock; no page read before the
+//     lock is written back.
+//  5. No page of the file changes before its old bytes, and the file's old size, are in
+//     the journal and the journal is flushed.
+//  6. Pages are written in an order that leaves a file readable after each: new pages
+//     first, then data, index, map and definition pages (Pages::Rank).
+//  7. The write counts as done only when the file is flushed and the journal removed (or,
+//     where the folder refuses that, blanked). Until then the next opening puts the file
+//     back; a failure to write or flush puts it back at once.
+//
+// The steps, and the function that takes each:
+//
+//   WriteTransaction()      refuses a read-only file, takes the ExclusiveLock, then
+//                           refuseWhileJetHolds(), then Journal() (the claim; a journal
+//                           found is put back first), then Pages() (the header, read
+//                           under the lock)
+//   Pages::read / edit      each page read under the lock, its original kept on first edit
+//   TableWriter             rows, long values, index entries and maps, in memory
+//   WriteTransaction::commit  Pages::commit: Journal::save (write, flush), writePage for
+//                           each changed page in rank order, PageFile::sync, then
+//                           Journal::retire; on a failure, Journal::rollBack and retire
+//   ~WriteTransaction       releases the lock; a journal left whole is the next
+//                           opening's to put back
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
-#include "mdb/format/bytes.h"
 #include "mdb/file/journal.h"
+#include "mdb/file/page_file.h"
+#include "mdb/format/bytes.h"
+#include "mdb/format/header.h"
 #include "mdb/format/index_page.h"
 #include "mdb/format/page.h"
-#include "mdb/file/page_file.h"
 #include "mdb/schema.h"
 
 namespace mdb {
@@ -76,14 +113,9 @@ class Pages {
   std::map<std::uint32_t, int> dirty_;
 };
 
-// Decrypted header facts of a file.
-struct HeaderInfo {
-  Format format = Format::Jet4;
-  unsigned codePage = 1252;
-};
-HeaderInfo readHeader(PageFile& file);  // throws Error for files that are not Jet 3/4
-
-using mdb::recoverJournal;  // file/journal.h
+// The header of a file this engine can write: its format and code page. Throws Error
+// (Refused) for files that are not Jet 3/4, newer, or encrypted.
+HeaderInfo readWritableHeader(PageFile& file);
 
 // Takes the file's write lock, waiting up to `timeout`, and claims the journal (putting
 // back a write that was cut off). Refuses read-only files, and banks a Jet program holds
@@ -93,11 +125,11 @@ class WriteTransaction {
   explicit WriteTransaction(PageFile& file,
                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
   Pages& pages() { return *pages_; }
-  void commit() { pages_->commit(journal_); }
+  void commit() { pages_->commit(*journal_); }
 
  private:
-  PageFile::WriteLock lock_;
-  Journal journal_;  // claimed first: a write cut off before is put back before any read
+  std::optional<PageFile::ExclusiveLock> lock_;
+  std::optional<Journal> journal_;  // claimed before any read: a cut-off write is put back
   std::unique_ptr<Pages> pages_;
 };
 

@@ -6,13 +6,14 @@
 #include <limits>
 #include <set>
 
-#include "mdb/format/codec.h"
 #include "mdb/error.h"
+#include "mdb/format/codec.h"
+#include "mdb/format/index_key.h"
 #include "mdb/format/long_value.h"
 #include "mdb/format/page.h"
 #include "mdb/format/usage_map.h"
-#include "mdb/format/index_key.h"
-#include "mdb/write/page_edit.h"
+#include "mdb/write/maps.h"
+#include "mdb/write/page_access.h"
 
 namespace mdb::wr {
 
@@ -27,14 +28,14 @@ std::vector<CatalogEntry> listTables(Pages& pages) {
   return readCatalog(pageSource(pages));
 }
 
-StoredTable loadTableAt(Pages& pages, std::uint32_t defPage, std::string name) {
+StoredTable tableInWriteAt(Pages& pages, std::uint32_t defPage, std::string name) {
   return mdb::loadTable(pageSource(pages), {std::move(name), defPage, fmt::kObjectTable, 0});
 }
 
-StoredTable loadTable(Pages& pages, std::string_view name) {
+StoredTable tableInWrite(Pages& pages, std::string_view name) {
   const std::vector<CatalogEntry> catalog = listTables(pages);
   const CatalogEntry& e = findTable(catalog, name);
-  return loadTableAt(pages, e.definitionPage, e.name);
+  return tableInWriteAt(pages, e.definitionPage, e.name);
 }
 
 std::vector<std::uint32_t> mapPages(Pages& pages, std::uint32_t ptr) {
@@ -59,12 +60,12 @@ StoredRow slotRow(Pages& pages, const DataRows& d, RowPointer at) {
   if (!(d.flags[at.row] & fmt::kRowLookup)) return {at, at, bytes};
   if (bytes.size() < 4) damaged("a moved row's pointer is cut short");
   const RowPointer where = fromPointer(get32(bytes, 0));
-  return {at, where, rowAt(pages, where)};
+  return {at, where, rowBytesInWrite(pages, where)};
 }
 
 }  // namespace
 
-std::vector<StoredRow> scanRows(Pages& pages, const StoredTable& table) {
+std::vector<StoredRow> rowsInWrite(Pages& pages, const StoredTable& table) {
   Geometry g = geo(pages);
   std::vector<StoredRow> out;
   for (std::uint32_t pg : mapPages(pages, table.usedPagesPointer)) {

@@ -28,8 +28,8 @@ PageSource pageSource(Pages& pages);
 // User tables, read through this write's pages (catalog/catalog.h).
 std::vector<CatalogEntry> listTables(Pages& pages);
 // Throws Error when there is no user table of that name (names.h).
-StoredTable loadTable(Pages& pages, std::string_view name);
-StoredTable loadTableAt(Pages& pages, std::uint32_t definitionPage, std::string name);
+StoredTable tableInWrite(Pages& pages, std::string_view name);
+StoredTable tableInWriteAt(Pages& pages, std::uint32_t definitionPage, std::string name);
 
 // Pages the usage map at `mapPointer` marks.
 std::vector<std::uint32_t> mapPages(Pages& pages, std::uint32_t mapPointer);
@@ -40,7 +40,7 @@ struct StoredRow {
   RowPointer where;  // where its bytes are (differs after a move)
   ByteVec bytes;
 };
-std::vector<StoredRow> scanRows(Pages& pages, const StoredTable& table);
+std::vector<StoredRow> rowsInWrite(Pages& pages, const StoredTable& table);
 // The row at `at`, following a move. Throws Error when the slot is deleted or empty.
 StoredRow readRow(Pages& pages, const StoredTable& table, RowPointer at);
 

@@ -6,10 +6,11 @@
 #include <cstring>
 #include <set>
 
-#include "mdb/format/codec.h"
 #include "mdb/error.h"
+#include "mdb/format/codec.h"
 #include "mdb/format/page.h"
-#include "mdb/write/page_edit.h"
+#include "mdb/write/maps.h"
+#include "mdb/write/page_access.h"
 
 namespace mdb::wr {
 
@@ -25,6 +26,17 @@ std::vector<Value> TableWriter::rowValues(const RawRow& row) {
   for (std::size_t i = 0; i < table_.def.columns.size(); ++i)
     out.push_back(columnValue(pages_, table_, row, i, *cp_));
   return out;
+}
+
+std::vector<Value> TableWriter::storedValues(const RawRow& row, std::vector<Value> given) {
+  // Scalars as their bytes decode (a Single rounded, a yes/no from a number); long values
+  // are stored as given, so they need no page read.
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const Kind kind = table_.def.columns[i].kind;
+    if (kind != Kind::Memo && kind != Kind::Ole)
+      given[i] = columnValue(pages_, table_, row, i, *cp_);
+  }
+  return given;
 }
 
 RowPointer TableWriter::placeRow(const ByteVec& bytes, std::uint16_t flags) {
@@ -188,8 +200,9 @@ RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<
   Geometry g = geo(pages_);
   const std::size_t maxRow = g.ps - g.offsetsAt() - 2;
   ByteVec bytes;
+  RawRow raw;
   for (std::size_t limit : {std::size_t{512}, std::size_t{0}}) {
-    RawRow raw = emptyRow(table_);
+    raw = emptyRow(table_);
     for (std::size_t i = 0; i < cols.size(); ++i) {
       const auto& c = cols[i];
       if (c.kind == Kind::Boolean) {
@@ -215,12 +228,12 @@ RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<
   table_.nextAutoNumber = nextAuto;
   ++table_.def.rowCount;
   changed_ = true;
-  if (stored) *stored = std::move(all);
+  if (stored) *stored = storedValues(raw, std::move(all));
   return at;
 }
 
-void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
-                         const std::vector<Assigned>& values) {
+std::vector<Value> TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
+                                       const std::vector<Assigned>& values) {
   Geometry g = geo(pages_);
   const auto& cols = table_.def.columns;
   StoredRow sr = readRow(pages_, table_, at);
@@ -229,11 +242,12 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
   for (const auto& e : expected)
     if (before.at(e.column) != e.value)
       throw Error(
+          ErrorKind::Changed,
           "Row cannot be located for updating. Some values may have been changed since it was last "
           "read.");
   std::vector<Value> after = before;
   for (const auto& a : values) after.at(a.column) = a.value;
-  if (after == before) return;
+  if (after == before) return before;
   std::vector<const RealIndex*> touched;
   for (const auto& idx : table_.realIndexes) {
     for (const IndexColumn& ic : idx.columns) {
@@ -312,6 +326,7 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
   }
   for (const auto& f : oldLongs) freeLong(f);
   changed_ = true;
+  return storedValues(raw, std::move(after));
 }
 
 void TableWriter::finish() {

@@ -28,13 +28,16 @@ class TableWriter {
   // fills `stored` with every column's value as written (by column position).
   RowPointer append(const std::vector<Assigned>& values, std::vector<Value>* stored = nullptr);
   // Writes `values` into the row at `at` if the columns in `expected` still hold those
-  // values; otherwise throws Error and changes nothing.
-  void update(RowPointer at, const std::vector<Assigned>& expected,
-              const std::vector<Assigned>& values);
+  // values; otherwise throws Error (Changed) and changes nothing. Returns every column's
+  // value as now stored.
+  std::vector<Value> update(RowPointer at, const std::vector<Assigned>& expected,
+                            const std::vector<Assigned>& values);
   void finish();  // row count, auto-number, maps into the pages
 
  private:
   std::vector<Value> rowValues(const RawRow& row);
+  // `given` (by column position) as `row`, built from it, stores them.
+  std::vector<Value> storedValues(const RawRow& row, std::vector<Value> given);
   ByteVec encodeLong(std::size_t column, const Value& v, std::size_t inlineLimit);
   void freeLong(const ByteVec& field);
   RowPointer placeRow(const ByteVec& bytes, std::uint16_t flags);

@@ -264,9 +264,9 @@ std::string judge(const std::string& what, const std::string& bank, const Outcom
     // the check that `examdb check` makes.
     try {
       mdb::PageFile file(bank);
-      mdb::PageFile::WriteLock lock(file, std::chrono::seconds(5));
+      mdb::PageFile::ExclusiveLock lock(file, std::chrono::seconds(5));
       mdb::recoverJournal(file);
-      EXPECT_EQ(mdb::wr::checkFile(file), std::vector<std::string>{});
+      EXPECT_EQ(mdb::check::checkFile(file), std::vector<std::string>{});
     } catch (const mdb::Error& e) {
       ADD_FAILURE() << "the next opening failed: " << e.what();
     }

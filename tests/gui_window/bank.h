@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "mdb/create.h"
 #include "mdb/database.h"
 #include "mdb/recordset.h"
 
@@ -27,7 +26,7 @@ inline std::vector<mdb::NewColumn> questionColumns(std::uint16_t length = 255) {
 // Writes `path` with one table of `columns` holding `rows`.
 inline void make(const std::string& path, const std::string& table,
                  const std::vector<mdb::NewColumn>& columns, const std::vector<Row>& rows) {
-  mdb::createDatabase(path, {mdb::NewTable{table, columns, std::nullopt}});
+  mdb::Database::create(path, {mdb::NewTable{table, columns, std::nullopt}});
   auto db = mdb::Database::open(path);
   auto rs = db->openTable(table);
   for (const Row& row : rows) {

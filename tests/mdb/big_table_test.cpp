@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "fixtures.h"
-#include "mdb/format/bytes.h"
-#include "mdb/database.h"
-#include "mdb/catalog/database_impl.h"
-#include "mdb/recordset.h"
 #include "mdb/api/snapshot_recordset.h"
+#include "mdb/catalog/database_impl.h"
+#include "mdb/database.h"
+#include "mdb/format/bytes.h"
+#include "mdb/recordset.h"
 
 namespace {
 
@@ -70,8 +70,8 @@ TEST(BigTable, ManyRowsThroughAPagedUsageMap) {
   std::uint32_t tdef, mapPointer;
   std::size_t maxCols;
   {
-    auto db = mdb::Database::open(fixture("jet4/testV2000.mdb"));
-    auto t = db->impl().loadTable("Table2");
+    mdb::DatabaseImpl db(fixture("jet4/testV2000.mdb"));
+    auto t = db.loadTable("Table2");
     tdef = t->def.definitionPage;
     mapPointer = t->usedPagesPointer;
     maxCols = t->maxColumns;

@@ -5,10 +5,10 @@
 #include <random>
 
 #include "fixtures.h"
-#include "mdb/format/bytes.h"
-#include "mdb/database.h"
 #include "mdb/catalog/database_impl.h"
+#include "mdb/database.h"
 #include "mdb/error.h"
+#include "mdb/format/bytes.h"
 #include "mdb/recordset.h"
 
 namespace {
@@ -87,10 +87,10 @@ TEST(Damaged, SelfReferencesAreCaught) {
   const auto original = testing_mdb::readAll(fixture("jet4/testV2000.mdb"));
   std::uint32_t tdef, dataPage;
   {
-    auto db = mdb::Database::open(fixture("jet4/testV2000.mdb"));
-    auto t = db->impl().loadTable("Table1");
+    mdb::DatabaseImpl db(fixture("jet4/testV2000.mdb"));
+    auto t = db.loadTable("Table1");
     tdef = t->def.definitionPage;
-    dataPage = db->impl().tablePages(*t).at(0);
+    dataPage = db.tablePages(*t).at(0);
   }
   auto at = [](std::vector<char>& b, std::size_t offset) {
     return reinterpret_cast<std::uint8_t*>(b.data()) + offset;

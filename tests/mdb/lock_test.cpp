@@ -18,8 +18,8 @@
 #include "mdb/error.h"
 #include "mdb/file/journal.h"
 #include "mdb/file/lock_watch.h"
-#include "mdb/file/vfs.h"
 #include "mdb/file/page_file.h"
+#include "mdb/file/vfs.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ TEST_F(SharedBank, ALockLostWithTheSessionLetsNoPageBeWrittenAndTheNextLockStart
   EXPECT_EQ(vfs_.directOpens, 1) << "pages of a bank on SMB must come from the server";
   const std::vector<std::uint8_t> page(2048, 'n');
   {
-    mdb::PageFile::WriteLock lock(file, 1s);
+    mdb::PageFile::ExclusiveLock lock(file, 1s);
     file.writePage(1, page);
     writeStats(vfs_.stats, 1);  // the client made its session anew: the server may have
                                 // given the lock to someone else meanwhile
@@ -167,7 +167,7 @@ TEST_F(SharedBank, ALockLostWithTheSessionLetsNoPageBeWrittenAndTheNextLockStart
   EXPECT_EQ(bytes(), std::string(2048, 'o') + std::string(2048, 'n') + std::string(4096, 'o'));
   const int opensBefore = vfs_.opens;
   {
-    mdb::PageFile::WriteLock lock(file, 1s);
+    mdb::PageFile::ExclusiveLock lock(file, 1s);
     EXPECT_GT(vfs_.opens, opensBefore) << "the descriptor of the lost lock was used again";
     EXPECT_EQ(vfs_.directOpens, 2);
     file.writePage(2, page);
@@ -184,13 +184,13 @@ TEST_F(SharedBank, ALockHeldElsewhereIsRefusedInPlainWordsWhateverTheFileSystemA
     vfs_.refusal = refusal;
     vfs_.refuseLocks = -1;
     try {
-      mdb::PageFile::WriteLock lock(file, 30ms);
+      mdb::PageFile::ExclusiveLock lock(file, 30ms);
       FAIL() << "locked a file locked elsewhere";
     } catch (const mdb::Error& e) {
       EXPECT_STREQ(e.what(), "Could not update; currently locked by another user.");
     }
     vfs_.refuseLocks = 3;  // freed while waiting
-    EXPECT_NO_THROW(mdb::PageFile::WriteLock(file, 5s));
+    EXPECT_NO_THROW(mdb::PageFile::ExclusiveLock(file, 5s));
   }
 }
 
@@ -201,7 +201,7 @@ TEST_F(SharedBank, AnNfsReadFencedAfterTheLeaseRanOutSaysTheConnectionWasInterru
   file.setPageSize(2048);
   EXPECT_EQ(vfs_.directOpens, 1) << "pages written on NFS must not wait in the client";
   {
-    mdb::PageFile::WriteLock lock(file, 1s);
+    mdb::PageFile::ExclusiveLock lock(file, 1s);
     vfs_.failReads = EIO;  // the server gave the lock away while this machine was silent
     try {
       file.readPage(0);
@@ -213,7 +213,7 @@ TEST_F(SharedBank, AnNfsReadFencedAfterTheLeaseRanOutSaysTheConnectionWasInterru
   }
   EXPECT_EQ(bytes(), std::string(4 * 2048, 'o'));
   const int opensBefore = vfs_.opens;
-  mdb::PageFile::WriteLock lock(file, 1s);
+  mdb::PageFile::ExclusiveLock lock(file, 1s);
   EXPECT_GT(vfs_.opens, opensBefore);
   EXPECT_NO_THROW(file.readPage(0));
 }
@@ -224,7 +224,7 @@ TEST_F(SharedBank, ADescriptorTheServerForgotIsOpenedAfreshForTheLock) {
   vfs_.refusal = EBADF;  // what the SMB client says once the server was restarted
   vfs_.refuseLocks = 2;
   const int opensBefore = vfs_.opens;
-  EXPECT_NO_THROW(mdb::PageFile::WriteLock(file, 1s));
+  EXPECT_NO_THROW(mdb::PageFile::ExclusiveLock(file, 1s));
   EXPECT_GE(vfs_.opens, opensBefore + 2);
 }
 
@@ -235,7 +235,7 @@ TEST_F(SharedBank, TheSizeIsTheServersWhateverTheClientCached) {
     vfs_.cachedSize = 2 * 2048;  // another machine appended since the client last asked
     mdb::PageFile file(bank_.string());
     file.setPageSize(2048);
-    mdb::PageFile::WriteLock lock(file, 1s);
+    mdb::PageFile::ExclusiveLock lock(file, 1s);
     EXPECT_EQ(file.sizeBytes(), 4u * 2048) << type;
     EXPECT_EQ(file.pageCount(), 4u) << "a new page would go over another machine's";
   }
@@ -253,7 +253,7 @@ TEST_F(SharedBank, AWriterThatLostItsLockLeavesTheJournalAlone) {
   file.setPageSize(2048);
   const fs::path journal = bank_.string() + "-journal";
   {
-    mdb::PageFile::WriteLock lock(file, 1s);
+    mdb::PageFile::ExclusiveLock lock(file, 1s);
     mdb::Journal j(file);
     j.save(4 * 2048, {{1, std::vector<std::uint8_t>(2048, 'o')}});
     writeStats(vfs_.stats, 1);
@@ -262,7 +262,7 @@ TEST_F(SharedBank, AWriterThatLostItsLockLeavesTheJournalAlone) {
   }
   fs::remove(journal);
   {
-    mdb::PageFile::WriteLock lock(file, 1s);
+    mdb::PageFile::ExclusiveLock lock(file, 1s);
     auto claim = std::make_unique<mdb::Journal>(file);
     ASSERT_TRUE(fs::exists(journal));
     writeStats(vfs_.stats, 2);

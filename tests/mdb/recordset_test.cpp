@@ -98,7 +98,7 @@ TEST(Cursor, OpeningWaitsForAWriterToFinish) {
   std::promise<void> locked;
   std::thread writer([&] {
     mdb::PageFile other(copy.path());
-    mdb::PageFile::WriteLock lock(other, std::chrono::seconds(5));
+    mdb::PageFile::ExclusiveLock lock(other, std::chrono::seconds(5));
     locked.set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     released = true;

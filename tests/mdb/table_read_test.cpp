@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "mdb/api/snapshot_recordset.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
 #include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
-#include "mdb/api/snapshot_recordset.h"
 #include "mdb/write/table_writer.h"
 
 namespace {
@@ -149,7 +149,7 @@ TEST(TableRead, DamagedRowMetLateEndsTheReadingPlainly) {
 void appendQuestions(const std::string& path, std::size_t rows) {
   mdb::PageFile file(path);
   mdb::wr::WriteTransaction tx(file);
-  mdb::StoredTable table = mdb::wr::loadTable(tx.pages(), "123");
+  mdb::StoredTable table = mdb::wr::tableInWrite(tx.pages(), "123");
   std::size_t question = 0;
   while (table.def.columns[question].name != "question") ++question;
   mdb::wr::TableWriter writer(tx.pages(), table);

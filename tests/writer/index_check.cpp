@@ -10,7 +10,7 @@ std::vector<IndexRoot> indexRoots(const std::string& path) {
   mdb::wr::WriteTransaction tx(f);
   std::vector<IndexRoot> out;
   for (const auto& e : mdb::wr::listTables(tx.pages())) {
-    auto t = mdb::wr::loadTableAt(tx.pages(), e.definitionPage, e.name);
+    auto t = mdb::wr::tableInWriteAt(tx.pages(), e.definitionPage, e.name);
     for (const auto& idx : t.realIndexes) out.push_back({e.name, idx.name, idx.firstPage});
   }
   return out;

@@ -28,7 +28,7 @@ using examdb_test::run;
 
 std::vector<std::string> problems(const std::string& path) {
   mdb::PageFile f(path);
-  return mdb::wr::checkFile(f);
+  return mdb::check::checkFile(f);
 }
 
 using writer_test::indexRoots;
@@ -69,7 +69,7 @@ std::uint32_t keyStatistic(const std::string& path) {
   {
     mdb::PageFile f(path);
     mdb::wr::WriteTransaction tx(f);
-    page = mdb::wr::loadTable(tx.pages(), "123").def.definitionPage;
+    page = mdb::wr::tableInWrite(tx.pages(), "123").def.definitionPage;
   }
   auto b = fileBytes(path, std::uint64_t{page} * 4096 + 63 + 4, 4);
   return b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24;
@@ -127,7 +127,7 @@ TEST_P(BankAppends, EveryRowIsFoundFromTheRootAndReadByMdbExport) {
     // is in it.
     mdb::PageFile f(db);
     mdb::wr::WriteTransaction tx(f);
-    auto t = mdb::wr::loadTable(tx.pages(), "123");
+    auto t = mdb::wr::tableInWrite(tx.pages(), "123");
     EXPECT_LE(mdb::wr::mapPages(tx.pages(), t.freePagesPointer).size(), 1u);
   }
   // The index's second statistic, which counts its distinct keys, took every new one.
@@ -200,7 +200,7 @@ TEST(LongValueMaps, PagesOfNewMemosAreInTheColumnsMaps) {
   {
     mdb::PageFile f(db);
     mdb::wr::WriteTransaction tx(f);
-    auto t = mdb::wr::loadTable(tx.pages(), "123");
+    auto t = mdb::wr::tableInWrite(tx.pages(), "123");
     ASSERT_FALSE(t.longValueMaps.empty());
     t.longValueMaps.clear();
     mdb::wr::TableWriter w(tx.pages(), t);
@@ -257,7 +257,7 @@ TEST(AccessTreesGrow, EveryEntryStaysFoundFromTheRoot) {
         for (int batch = 0; batch < 6; ++batch) {
           mdb::PageFile f(db);
           mdb::wr::WriteTransaction tx(f);
-          auto t = mdb::wr::loadTableAt(tx.pages(), page, name);
+          auto t = mdb::wr::tableInWriteAt(tx.pages(), page, name);
           if (t.realIndexes.empty()) break;
           try {
             mdb::wr::TableWriter w(tx.pages(), t);

@@ -13,7 +13,6 @@
 #include <optional>
 #include <set>
 
-#include "mdb/create.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
 #include "mdb/file/vfs.h"
@@ -335,7 +334,7 @@ TEST_P(JetLock, NamesUsersAndRefusesWritesWhileOneIsIn) {
   fs::rename(bank, dir / "kept.mdb");
   const std::string createRefusal = c.createRefusal ? c.createRefusal : c.refusal;
   expectWrite("create", createRefusal, [&] {
-    mdb::createDatabase(bank, {mdb::NewTable{"q", {{"text", mdb::Kind::Text, 50}}, {}}});
+    mdb::Database::create(bank, {mdb::NewTable{"q", {{"text", mdb::Kind::Text, 50}}, {}}});
   });
   fs::remove(bank);
   expectExamdb("import into a new bank", createRefusal, {"import", bank, "123", csv});

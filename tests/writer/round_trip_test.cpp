@@ -60,7 +60,7 @@ class TempCopy {
 
 std::vector<std::string> problems(const std::string& path) {
   mdb::PageFile f(path);
-  return mdb::wr::checkFile(f);
+  return mdb::check::checkFile(f);
 }
 
 bool isText(const mdb::Column& c) {

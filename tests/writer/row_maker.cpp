@@ -4,16 +4,16 @@
 
 namespace writer_test {
 
-std::vector<mdb::wr::Assigned> makeRow(const mdb::StoredTable& table, std::uint64_t seq) {
+std::vector<mdb::Assignment> makeRow(const mdb::TableDef& table, std::uint64_t seq) {
   using mdb::Kind;
   // A bijection of [0, 2^31 - 1): the Lehmer generator's step, so distinct numbers give
   // distinct values in a scattered order.
   const std::int64_t mixed = static_cast<std::int64_t>((seq + 1) * 48271 % 2147483647);
-  std::vector<mdb::wr::Assigned> out;
-  const auto& cols = table.def.columns;
+  std::vector<mdb::Assignment> out;
+  const auto& cols = table.columns;
   for (std::size_t i = 0; i < cols.size(); ++i) {
     const auto& c = cols[i];
-    if (table.places[i].flags & mdb::fmt::kColAutoLong) continue;
+    if (c.autoNumber) continue;
     mdb::Value v;
     switch (c.kind) {
       case Kind::Boolean:
@@ -54,6 +54,12 @@ std::vector<mdb::wr::Assigned> makeRow(const mdb::StoredTable& table, std::uint6
     }
     out.push_back({i, std::move(v)});
   }
+  return out;
+}
+
+std::vector<mdb::wr::Assigned> makeRow(const mdb::StoredTable& table, std::uint64_t seq) {
+  std::vector<mdb::wr::Assigned> out;
+  for (mdb::Assignment& a : makeRow(table.def, seq)) out.push_back({a.column, std::move(a.value)});
   return out;
 }
 

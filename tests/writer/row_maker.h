@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "mdb/rows.h"
+#include "mdb/schema.h"
 #include "mdb/write/table_writer.h"
 
 namespace writer_test {
 
+std::vector<mdb::Assignment> makeRow(const mdb::TableDef& table, std::uint64_t seq);
 std::vector<mdb::wr::Assigned> makeRow(const mdb::StoredTable& table, std::uint64_t seq);
 
 }  // namespace writer_test

@@ -12,7 +12,6 @@
 #include <set>
 
 #include "mdb/catalog/database_impl.h"
-#include "mdb/create.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
 #include "mdb/file/page_file.h"
@@ -124,10 +123,7 @@ TEST_F(Safety, ADamagedDefinitionIsRefusedNamingTheFile) {
   Dir dir;
   const std::string file = fs::absolute(dir.copy("banks/jet4-300-memo-questions.mdb")).string();
   std::uint32_t page = 0;
-  {
-    auto db = mdb::Database::open(file);
-    page = db->impl().loadTable("123")->def.definitionPage;
-  }
+  { page = mdb::DatabaseImpl(file).loadTable("123")->def.definitionPage; }
   {
     std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(static_cast<std::streamoff>(page) * 4096 + 45);  // Jet 4: the column count
@@ -165,12 +161,12 @@ TEST_F(Safety, ReadOnlyFileLockTimeoutAndFullDiskChangeNothing) {
   const std::string file = dir / "bank.mdb";
   mdb::NewTable t{
       "q", {{"ID", mdb::Kind::Long, 0, true}, {"text", mdb::Kind::Text, 255, false}}, 0};
-  mdb::createDatabase(file, {t});
+  mdb::Database::create(file, {t});
   const std::string before = bytes(file);
 
   {  // another writer holds the lock
     mdb::PageFile holder(file);
-    mdb::PageFile::WriteLock lock(holder, std::chrono::milliseconds(100));
+    mdb::PageFile::ExclusiveLock lock(holder, std::chrono::milliseconds(100));
     mdb::PageFile mine(file);
     EXPECT_THROW(mdb::wr::WriteTransaction(mine, std::chrono::milliseconds(200)), mdb::Error);
   }
@@ -184,7 +180,7 @@ TEST_F(Safety, ReadOnlyFileLockTimeoutAndFullDiskChangeNothing) {
     try {
       mdb::PageFile f(file);
       mdb::wr::WriteTransaction tx(f);
-      mdb::StoredTable info = mdb::wr::loadTable(tx.pages(), "q");
+      mdb::StoredTable info = mdb::wr::tableInWrite(tx.pages(), "q");
       mdb::wr::TableWriter w(tx.pages(), info);
       for (int i = 0; i < 200; ++i) w.append({{1, mdb::Value(std::string(200, 'x'))}});
       w.finish();
@@ -225,8 +221,8 @@ TEST_F(Safety, NewDatabaseHoldsEveryKindAndReadsInMdbtools) {
                    {"Price", mdb::Kind::Currency, 0, false},
                    {"Done", mdb::Kind::Boolean, 0, false}},
                   0};
-  mdb::createDatabase(file, {t});
-  EXPECT_THROW(mdb::createDatabase(file, {t}), mdb::Error);  // never overwrites
+  mdb::Database::create(file, {t});
+  EXPECT_THROW(mdb::Database::create(file, {t}), mdb::Error);  // never overwrites
   {
     auto rs = mdb::Database::open(file)->openTable("Kinds");
     for (int i = 0; i < 3; ++i)
@@ -279,11 +275,11 @@ TEST_F(Safety, ADefinitionFillsItsPageAndNoMore) {
     }
     const std::string file = dir / ("wide" + std::to_string(size) + ".mdb");
     if (size + 8 > 4096) {
-      EXPECT_THROW(mdb::createDatabase(file, {t}), mdb::Error);
+      EXPECT_THROW(mdb::Database::create(file, {t}), mdb::Error);
       EXPECT_FALSE(fs::exists(file));
       continue;
     }
-    mdb::createDatabase(file, {t});
+    mdb::Database::create(file, {t});
     EXPECT_EQ(mdb::Database::open(file)->table("wide").columns.size(), 100u);
     EXPECT_EQ(run({examdb_test::examdbProgram(), "check", file}).exitCode, 0);
     if (examdb_test::onPath("mdb-schema")) {
@@ -298,7 +294,7 @@ TEST_F(Safety, RowsThatOutgrowTheirPageMoveAndKeepTheirPlace) {
   mdb::NewTable t{"g", {{"ID", mdb::Kind::Long, 0, true}}, 0};
   for (const char* c : {"a", "b", "c", "d", "e", "f"})
     t.columns.push_back({c, mdb::Kind::Text, 255, false});
-  mdb::createDatabase(file, {t});
+  mdb::Database::create(file, {t});
   {
     auto rs = mdb::Database::open(file)->openTable("g");
     for (int i = 0; i < 40; ++i) rs->append({{1, mdb::Value("row " + std::to_string(i))}});

@@ -9,11 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include <sys/stat.h>
-
 #include "mdb/database.h"
 #include "mdb/jet_users.h"
-#include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/csv.h"
@@ -157,18 +154,6 @@ class CsvTableSink : public mdb::TableSink {
   std::vector<mdb::Column> columns_;
 };
 
-// Whether writing to `out` never waits on another program: a file on a disk of this
-// machine, or /dev/null. A pipe or a terminal waits on its reader for as long as the reader
-// likes, and a file on another machine on the network between.
-bool outputNeverWaits(std::FILE* out) {
-  struct stat st {};
-  if (::fstat(::fileno(out), &st) != 0) return false;
-  if (S_ISREG(st.st_mode)) return mdb::onLocalFileSystem(::fileno(out));
-  struct stat null {};
-  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
-         null.st_rdev == st.st_rdev;
-}
-
 }  // namespace
 
 int exportTable(Args args) {
@@ -179,28 +164,17 @@ int exportTable(Args args) {
   // Excel takes a CSV file without this mark for text in the ANSI code page.
   if (a.has("--bom")) csv.fieldBuffer() += "\xEF\xBB\xBF";
   CsvTableSink sink(csv);
-  // Row by row to the output, no row kept once written. Into a file on this machine,
-  // straight from the pages while other writers wait; into a pipe, a terminal or a file
-  // across the network, which may take their time, from a snapshot, so that writers never
-  // wait on them.
-  if (outputNeverWaits(stdout)) {
-    db->readTable(a[1], sink);
-  } else {
-    const auto rs = db->openTable(a[1]);
-    sink.start(rs->table());
-    for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
-      rs->readRow(sink);
-      sink.endRow();
-    }
-  }
+  // Row by row to the output, no row kept once written. A pipe, a terminal or a file
+  // across the network may take their time: the engine then keeps writers from waiting on
+  // them.
+  db->readTable(a[1], sink, mdb::paceOf(::fileno(stdout)));
   csv.finish();
   return 0;
 }
 
 int listUsers(Args args) {
   const ParsedArgs a(args, {}, 1);
-  const mdb::PageFile bank(a[0]);
-  const mdb::JetUsers users = mdb::readJetUsers(bank);
+  const mdb::JetUsers users = mdb::Database::jetUsers(a[0]);
   std::string out;
   bool named = false;
   for (const mdb::JetUser& u : users.entries) {

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "mdb/format/codec.h"
+#include "mdb/utf8.h"
 
 namespace examdb {
 namespace {

@@ -12,14 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "mdb/format/codec.h"
-#include "mdb/create.h"
+#include "mdb/database.h"
 #include "mdb/database_write.h"
 #include "mdb/error.h"
-#include "mdb/file/vfs.h"
 #include "mdb/jet_users.h"
 #include "mdb/names.h"
-#include "mdb/file/page_file.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/csv.h"
 #include "tools/examdb/options.h"
@@ -216,14 +213,17 @@ int importCsv(Args args) {
     }
     progress.done();
   };
-  struct stat st {};
-  if (mdb::vfs().stat(dbPath.c_str(), &st) != 0 && errno == ENOENT) {
-    mdb::createDatabase(dbPath, {questionTable(tableName)}, appendRows);
+  std::unique_ptr<mdb::DatabaseWrite> write;
+  try {
+    write = mdb::Database::write(dbPath);
+  } catch (const mdb::Error& e) {
+    if (e.kind() != mdb::ErrorKind::NotFound) throw;
+  }
+  if (write) {
+    appendRows(*write);
+    write->commit();
   } else {
-    mdb::PageFile file(dbPath);
-    mdb::DatabaseWrite write(file);
-    appendRows(write);
-    write.commit();
+    mdb::Database::create(dbPath, {questionTable(tableName)}, appendRows);
   }
   std::printf("%zu rows imported into %s\n", count, into.c_str());
   return 0;
@@ -247,9 +247,8 @@ int updateRows(Args args) {
   std::vector<std::pair<std::string, std::string>> sets;
   for (const std::string& assignment : a.values("--set")) sets.push_back(split(assignment));
 
-  mdb::PageFile file(dbPath);
-  mdb::DatabaseWrite write(file);
-  mdb::TableWrite& table = write.table(tableName);
+  const auto write = mdb::Database::write(dbPath);
+  mdb::TableWrite& table = write->table(tableName);
   const std::vector<mdb::Column>& columns = table.def().columns;
   auto columnOf = [&](const std::string& name) {
     const int at = table.findColumn(name);
@@ -273,23 +272,22 @@ int updateRows(Args args) {
         return text == where.second;
       },
       values);
-  write.commit();
+  write->commit();
   std::printf("%zu rows updated\n", count);
   return 0;
 }
 
 int checkBank(Args args) {
   const ParsedArgs a(args, {}, 1);
-  mdb::PageFile file(a[0]);
   // Who else has the bank open through Jet (their writes may show as problems here), and
   // a damaged lock file: said first, and no problem of the bank. A lock file that cannot
   // be read fails the check, as it fails a write.
-  const mdb::JetUsers users = mdb::readJetUsers(file);
-  if (users.held) std::printf("%s.\n", mdb::openElsewhere(file.path(), users).c_str());
+  const mdb::JetUsers users = mdb::Database::jetUsers(a[0]);
+  if (users.held) std::printf("%s.\n", mdb::openElsewhere(a[0], users).c_str());
   if (!users.damage.empty()) std::printf("%s\n", users.damage.c_str());
   std::vector<std::string> problems;
   // Under the write lock no writer is half way through its pages.
-  problems = mdb::checkDatabase(file);
+  problems = mdb::Database::check(a[0]);
   for (const auto& p : problems) std::printf("%s\n", p.c_str());
   if (!problems.empty()) {
     std::fprintf(stderr, "examdb: %zu problems found in '%s'.\n", problems.size(), a[0].c_str());

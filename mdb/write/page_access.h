@@ -1,7 +1,8 @@
 #pragma once
-// What the writer's files share: the geometry of the file, rows found by pointer, usage
-// maps, index pages, all through the pages of one write (write/pages.h). The pages' bytes
-// are format/'s (page.h, index_page.h).
+// Reading the pages of one write (write/pages.h) as the writer's files need them: the
+// geometry of the file, rows found by pointer, the leftmost leaf of an index, page reads
+// for the format's parsers. The pages' bytes are format/'s (page.h, index_page.h); usage
+// maps are write/maps.h.
 
 #include <cstdint>
 #include <string>
@@ -33,22 +34,7 @@ Geometry geo(Pages& p);
 
 // ---- data pages ----
 
-ByteVec rowAt(Pages& pages, RowPointer r);
-
-// ---- usage maps ----
-
-struct MapRow {
-  RowPointer at;
-  ByteVec bytes;
-};
-
-MapRow mapRow(Pages& pages, std::uint32_t ptr);
-void writeMapRow(Pages& pages, const MapRow& m);
-std::size_t bitsPerMapPage(const Geometry& g);
-// Sets or clears page `page`'s bit; a type 0 map too small for it becomes type 1.
-void mapSet(Pages& pages, std::uint32_t ptr, std::uint32_t page, bool on);
-// Marks `page` in use in the file's map of free pages (page 1, row 0).
-void globalMapUse(Pages& pages, std::uint32_t page);
+ByteVec rowBytesInWrite(Pages& pages, RowPointer r);
 
 // ---- index pages ----
 

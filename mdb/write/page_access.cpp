@@ -10,7 +10,7 @@
 
 #include "mdb/error.h"
 #include "mdb/format/page.h"
-#include "mdb/write/page_edit.h"
+#include "mdb/write/page_access.h"
 
 namespace mdb::wr {
 
@@ -24,7 +24,7 @@ Geometry geo(Pages& p) {
 
 // ---- data pages ----
 
-ByteVec rowAt(Pages& pages, RowPointer r) {
+ByteVec rowBytesInWrite(Pages& pages, RowPointer r) {
   Geometry g = geo(pages);
   if (r.page == 0 || r.page >= pages.pageCount()) damaged("a row pointer leads outside the file");
   DataRows d = parseData(g.layout(), pages.read(r.page));

@@ -1,0 +1,117 @@
+// Making a file whole before it takes its name (new_file.h).
+#include "mdb/file/new_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "mdb/error.h"
+#include "mdb/file/page_file.h"
+
+namespace mdb {
+
+namespace {
+
+bool lockMaking(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kMakingLockByte;
+  fl.l_len = 1;
+  return retried([&] { return vfs().lock(fd, F_OFD_SETLK, &fl); }) == 0;
+}
+
+bool sameFile(int fd, const std::string& path) {
+  struct stat a {
+  }, b{};
+  return retried([&] { return vfs().fstat(fd, &a); }) == 0 &&
+         retried([&] { return vfs().stat(path.c_str(), &b); }) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// Opens "<name>.new" for a new file of our own, with the making lock held.
+FileHandle claimScratch(const std::string& tmp, const std::string& target) {
+  auto cannot = [&](int e) {
+    return Error(ErrorKind::Io, "Could not create '" + target + "'; " + std::strerror(e) + ".");
+  };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    FileHandle f(retried(
+        [&] { return vfs().open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }));
+    if (f) {
+      if (lockMaking(f.get()) && sameFile(f.get(), tmp)) return f;
+      continue;  // cleared by another maker between the two calls: start again
+    }
+    if (errno != EEXIST) throw cannot(errno);
+    FileHandle old(retried([&] { return vfs().open(tmp.c_str(), O_RDWR | O_CLOEXEC, 0); }));
+    if (!old) {
+      if (errno == ENOENT) continue;
+      throw cannot(errno);
+    }
+    if (!lockMaking(old.get())) {
+      if (errno == EAGAIN || errno == EACCES)
+        throw Error(ErrorKind::Locked,
+                    "The file '" + target + "' is being made by another program.");
+      throw cannot(errno);
+    }
+    // Left by a maker that was cut off: nothing of it was ever a database under its name.
+    const std::string journal = tmp + "-journal";
+    if ((retried([&] { return vfs().unlink(journal.c_str()); }) != 0 && errno != ENOENT) ||
+        (retried([&] { return vfs().unlink(tmp.c_str()); }) != 0 && errno != ENOENT))
+      throw cannot(errno);
+  }
+  throw Error(ErrorKind::Locked, "The file '" + target + "' is being made by another program.");
+}
+
+}  // namespace
+
+void NewFile::refuseExisting(const std::string& path) {
+  struct stat st {};
+  if (retried([&] { return vfs().stat(path.c_str(), &st); }) == 0)
+    throw Error(ErrorKind::Exists, "The file '" + path + "' already exists.");
+}
+
+NewFile::NewFile(const std::string& path) : path_(path) {
+  std::error_code ec;
+  target_ = std::filesystem::absolute(path, ec).string();
+  if (ec) throw Error("Could not use '" + path + "'.");
+  scratch_ = target_ + ".new";
+  fd_ = claimScratch(scratch_, target_);
+}
+
+NewFile::~NewFile() {
+  if (published_) return;
+  vfs().unlink((scratch_ + "-journal").c_str());
+  vfs().unlink(scratch_.c_str());
+}
+
+void NewFile::write(const std::vector<std::vector<std::uint8_t>>& pages) {
+  off_t at = 0;
+  for (const auto& p : pages) {
+    if (const int e = pwriteAll(fd_.get(), p.data(), p.size(), at)) {
+      if (e == ENOSPC || e == EDQUOT || e == EFBIG)
+        throw Error(ErrorKind::DiskFull, "Could not create '" + target_ + "': the disk is full.");
+      throw Error(ErrorKind::Io, "Could not write '" + target_ + "'; " + std::strerror(e) + ".");
+    }
+    at += static_cast<off_t>(p.size());
+  }
+}
+
+void NewFile::publish() {
+  // The name last: until here no program can take the file for a database.
+  if (retried([&] { return vfs().link(scratch_.c_str(), target_.c_str()); }) != 0) {
+    const int e = errno;
+    if (e == EEXIST) throw Error(ErrorKind::Exists, "The file '" + path_ + "' already exists.");
+    throw Error(ErrorKind::Io, "Could not create '" + target_ + "'; " + std::strerror(e) + ".");
+  }
+  published_ = true;
+  retried([&] { return vfs().unlink(scratch_.c_str()); });
+  const std::string folder = std::filesystem::path(target_).parent_path().string();
+  FileHandle dir(vfs().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir) vfs().fsync(dir.get());
+}
+
+}  // namespace mdb
