@@ -1,0 +1,99 @@
+// Callers act on an error's kind, never on its sentence: each failure a program can meet
+// carries the kind that says what happened, beside the sentence it always had.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "mdb/database.h"
+#include "mdb/database_write.h"
+#include "mdb/error.h"
+#include "mdb/file/page_file.h"
+#include "mdb/recordset.h"
+#include "mdb/runtime.h"
+#include "tests/mdb/fixtures.h"
+
+namespace {
+
+using testing_mdb::fixture;
+using testing_mdb::readAll;
+using testing_mdb::TempFile;
+
+mdb::ErrorKind kindOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const mdb::Error& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no error";
+  return mdb::ErrorKind::Other;
+}
+
+class ErrorKinds : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(mdb::startRuntime()); }
+  void TearDown() override { mdb::stopRuntime(); }
+};
+
+TEST_F(ErrorKinds, EachFailureSaysWhatHappened) {
+  TempFile bank("chose.mdb"), junk("junk.mdb"), damaged("damaged.mdb");
+  bank.write(readAll(fixture("banks/jet4-1000-questions.mdb")));
+  junk.write(std::vector<char>(8192, 'x'));
+  testing_mdb::writeBankWithDamagedRow(damaged, 3);
+
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    mdb::ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"a missing file", [&] { mdb::Database::open(bank.path() + ".gone"); },
+       mdb::ErrorKind::NotFound},
+      {"a missing table", [&] { mdb::Database::open(bank.path())->table("nope"); },
+       mdb::ErrorKind::NotFound},
+      {"not an Access file", [&] { mdb::Database::open(junk.path()); }, mdb::ErrorKind::Refused},
+      {"a password", [&] { mdb::Database::open(fixture("refused/V2000_with-password.mdb")); },
+       mdb::ErrorKind::Refused},
+      {"writing into a file that is not Access", [&] { mdb::Database::write(junk.path()); },
+       mdb::ErrorKind::Refused},
+      {"making a file over another", [&] { mdb::Database::create(bank.path(), {}); },
+       mdb::ErrorKind::Exists},
+      {"a damaged row",
+       [&] {
+         auto rs = mdb::Database::open(damaged.path())->openTable("123");
+         rs->moveTo(3);
+         rs->value(1);
+       },
+       mdb::ErrorKind::Damaged},
+      {"a row changed since it was read",
+       [&] {
+         auto db = mdb::Database::open(bank.path());
+         auto mine = db->openTable("123"), theirs = db->openTable("123");
+         const auto q = static_cast<std::size_t>(mine->findColumn("question"));
+         theirs->update({{q, mdb::Value(std::string("theirs"))}});
+         mine->update({{q, mdb::Value(std::string("mine"))}});
+       },
+       mdb::ErrorKind::Changed},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kindOf(c.run), c.kind) << c.what;
+}
+
+// A reader that finds the write lock held all along says the bank is being written, and
+// decides so on the kind of the lock's refusal.
+TEST_F(ErrorKinds, AReaderFindingTheWriteLockHeldSaysSo) {
+  TempFile bank("chose.mdb");
+  bank.write(readAll(fixture("banks/jet4-1000-questions.mdb")));
+  mdb::PageFile writer(bank.path());
+  mdb::PageFile::ExclusiveLock held(writer, std::chrono::seconds(1));
+  try {
+    mdb::Database::open(bank.path());
+    FAIL() << "opened while the write lock was held";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(e.kind(), mdb::ErrorKind::Locked);
+    EXPECT_NE(std::string(e.what()).find("is being written by another user"), std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace
