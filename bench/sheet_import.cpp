@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
   constexpr int kRuns = 5;
   if (!examdb_test::onPath("soffice")) {
-    std::fprintf(stderr, "soffice (Debian package libreoffice-calc-nogui) makes the workbooks; "
-                         "install it to run this benchmark\n");
+    std::fprintf(stderr,
+                 "soffice (Debian package libreoffice-calc-nogui) makes the workbooks; "
+                 "install it to run this benchmark\n");
     return 1;
   }
   const fs::path dir = fs::temp_directory_path() / ("sheet-bench-" + std::to_string(::getpid()));
@@ -74,8 +75,8 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < inputs.size(); ++k) {
       const std::string bank = (dir / ("bank-" + inputs[k] + ".mdb")).string();
       fs::remove(bank);
-      const Run r = runProcess({EXAMDB_PROGRAM, "import", bank, "123",
-                                (dir / ("questions." + inputs[k])).string()});
+      const Run r = runProcess(
+          {EXAMDB_PROGRAM, "import", bank, "123", (dir / ("questions." + inputs[k])).string()});
       if (r.exitCode != 0) {
         std::fprintf(stderr, "examdb import of the %s failed\n", inputs[k].c_str());
         return 1;

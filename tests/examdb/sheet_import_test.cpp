@@ -97,8 +97,8 @@ TEST(SheetImport, TextColumnsTakeTheShownText) {
   RunResult r = run({examdbProgram(), "import", bank, "123", sheetFixture("features.xlsx")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "8 rows imported into 123\n");
-  r = run({examdbProgram(), "import", bank, "123", sheetFixture("features.ods"), "--sheet",
-           "第二页"});
+  r = run(
+      {examdbProgram(), "import", bank, "123", sheetFixture("features.ods"), "--sheet", "第二页"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<Row> rows = parseCsv(run({examdbProgram(), "export", bank, "123"}).out);
   ASSERT_EQ(rows.size(), 10u);
@@ -146,7 +146,8 @@ std::string truncated(const std::string& fixtureName) {
 // Deflated data with bytes changed in it, the archive's directory intact.
 std::string corrupted(const std::string& fixtureName) {
   std::string bytes = readBytes(sheetFixture(fixtureName));
-  for (std::size_t i = 200; i < 230 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  for (std::size_t i = 200; i < 230 && i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(~bytes[i]);
   return bytes;
 }
 
@@ -162,8 +163,7 @@ TEST_P(SheetRefused, OneLineAndTheBankAsItWas) {
             0);
   const std::string before = readBytes(kept);
   std::string says = c.says;
-  if (const std::size_t at = says.find('%'); at != std::string::npos)
-    says.replace(at, 1, input);
+  if (const std::size_t at = says.find('%'); at != std::string::npos) says.replace(at, 1, input);
   for (const std::string& bank : {fresh, kept}) {
     std::vector<std::string> argv{examdbProgram(), "import", bank, "123", input};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
@@ -181,50 +181,94 @@ TEST_P(SheetRefused, OneLineAndTheBankAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SheetRefused,
     testing::Values(
-        RefusedCase{"Xls", "questions.xls", "", {},
+        RefusedCase{"Xls",
+                    "questions.xls",
+                    "",
+                    {},
                     "'%' is an Excel 97-2003 workbook (.xls), which examdb does not read; save it "
                     "as an Excel workbook (.xlsx) or OpenDocument spreadsheet (.ods) and import "
                     "that."},
-        RefusedCase{"Encrypted", "", oleFile({u"Root Entry", u"EncryptionInfo", u"EncryptedPackage"}),
+        RefusedCase{"Encrypted",
+                    "",
+                    oleFile({u"Root Entry", u"EncryptionInfo", u"EncryptedPackage"}),
                     {},
                     "'%' is a password-protected (encrypted) workbook; save a copy without a "
                     "password as .xlsx or .ods and import that."},
-        RefusedCase{"Truncated", "", truncated("questions.xlsx"), {},
+        RefusedCase{"Truncated",
+                    "",
+                    truncated("questions.xlsx"),
+                    {},
                     "'%' is damaged or cut short: its zip archive cannot be read (Not a zip "
                     "archive)."},
-        RefusedCase{"TruncatedOds", "", truncated("questions.ods"), {},
+        RefusedCase{"TruncatedOds",
+                    "",
+                    truncated("questions.ods"),
+                    {},
                     "'%' is damaged or cut short: its zip archive cannot be read (Not a zip "
                     "archive)."},
-        RefusedCase{"Corrupted", "", corrupted("questions.xlsx"), {},
+        RefusedCase{"Corrupted",
+                    "",
+                    corrupted("questions.xlsx"),
+                    {},
                     "'%' is damaged: its part _rels/.rels cannot be unpacked (Zlib error: data "
                     "error)."},
-        RefusedCase{"ZipBomb", "bomb.xlsx", "", {},
+        RefusedCase{"ZipBomb",
+                    "bomb.xlsx",
+                    "",
+                    {},
                     "'%' unpacks to more than 100 times its own size, which no workbook does (it "
                     "may be a zip bomb); examdb reads no further."},
-        RefusedCase{"MalformedXml", "malformed.xlsx", "", {},
+        RefusedCase{"MalformedXml",
+                    "malformed.xlsx",
+                    "",
+                    {},
                     "'%' is damaged: its part xl/worksheets/sheet1.xml is not well-formed XML "
                     "(line 1: not well-formed (invalid token))."},
-        RefusedCase{"NotAWorkbook", "not-a-workbook.zip", "", {},
+        RefusedCase{"NotAWorkbook",
+                    "not-a-workbook.zip",
+                    "",
+                    {},
                     "'%' is a zip archive but not a workbook (.xlsx or .ods); save the questions "
                     "as one of those, or as CSV."},
-        RefusedCase{"MergedCells", "merged.xlsx", "", {},
+        RefusedCase{"MergedCells",
+                    "merged.xlsx",
+                    "",
+                    {},
                     "Sheet '题库' of '%' has merged cells (B3:C3); unmerge them so that each "
                     "value stands in its own cell, one question a row."},
-        RefusedCase{"TwoHeaderRows", "two-headers.xlsx", "", {},
+        RefusedCase{"TwoHeaderRows",
+                    "two-headers.xlsx",
+                    "",
+                    {},
                     "Sheet 'Sheet' of '%' has several header rows: row 2 names the table's "
                     "columns, so delete the rows above it; the first row must name the columns."},
-        RefusedCase{"NoHeaderRow", "no-header.xlsx", "", {},
+        RefusedCase{"NoHeaderRow",
+                    "no-header.xlsx",
+                    "",
+                    {},
                     "Sheet 'Sheet' of '%' has no header row: its row 1 holds a number in A1, "
                     "where the column names belong."},
-        RefusedCase{"CellTooLong", "long-cell.xlsx", "", {},
+        RefusedCase{"CellTooLong",
+                    "long-cell.xlsx",
+                    "",
+                    {},
                     "row 3: The field 'question' is too small to accept the amount of data you "
                     "attempted to add."},
-        RefusedCase{"NoSuchSheet", "features.ods", "", {"--sheet", "第三页"},
+        RefusedCase{"NoSuchSheet",
+                    "features.ods",
+                    "",
+                    {"--sheet", "第三页"},
                     "'%' has no sheet '第三页'; its sheets are '题库', '第二页'."},
-        RefusedCase{"EncodingOfAWorkbook", "questions.xlsx", "", {"--encoding", "gbk"},
+        RefusedCase{"EncodingOfAWorkbook",
+                    "questions.xlsx",
+                    "",
+                    {"--encoding", "gbk"},
                     "'%' is an xlsx workbook, which keeps its own text encoding; leave out "
                     "--encoding."},
-        RefusedCase{"SheetOfCsv", "questions.csv", "", {"--sheet", "题库"},
+        RefusedCase{"SheetOfCsv",
+                    "questions.csv",
+                    "",
+                    {"--sheet", "题库"},
                     "'%' is CSV text, which has no sheets; --sheet is for .xlsx and .ods "
                     "workbooks."}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
@@ -238,7 +282,8 @@ TEST(SheetExport, OptionsAndTheBankItself) {
             0);
   const std::string before = readBytes(bank);
   for (const std::vector<std::string>& wrong :
-       {std::vector<std::string>{"--format", "xlsx"}, {"--format", "pdf"},
+       {std::vector<std::string>{"--format", "xlsx"},
+        {"--format", "pdf"},
         {"--format", "xlsx", "--output", dir / "o.xlsx", "--bom"}}) {
     std::vector<std::string> argv{examdbProgram(), "export", bank, "123"};
     argv.insert(argv.end(), wrong.begin(), wrong.end());
@@ -252,7 +297,8 @@ TEST(SheetExport, OptionsAndTheBankItself) {
     const RunResult r =
         run({examdbProgram(), "export", bank, "123", "--format", format, "--output", bank});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "examdb: '" + bank + "' is the bank itself; --output must name another file.\n");
+    EXPECT_EQ(r.err,
+              "examdb: '" + bank + "' is the bank itself; --output must name another file.\n");
   }
   EXPECT_EQ(readBytes(bank), before);
 

@@ -105,8 +105,9 @@ TEST_P(BothFormats, ReadsTheSheetNamed) {
     readAll(std::string("features.") + GetParam(), "第三页");
     ADD_FAILURE() << "no error";
   } catch (const examdb::sheet::SheetError& e) {
-    EXPECT_EQ(std::string(e.what()), std::string("'features.") + GetParam() +
-                                         "' has no sheet '第三页'; its sheets are '题库', '第二页'.");
+    EXPECT_EQ(std::string(e.what()),
+              std::string("'features.") + GetParam() +
+                  "' has no sheet '第三页'; its sheets are '题库', '第二页'.");
   }
 }
 

@@ -1,9 +1,12 @@
 #include "tools/examdb/sheet/number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace examdb::sheet {
@@ -92,6 +95,7 @@ struct Token {
     Percent,   // %
     Exponent,  // E+ or E-: `text` holds the sign character
     General,
+    At,  // @: the cell's text; a number shows in General form there
     Year,
     Month,
     Minute,
@@ -222,7 +226,7 @@ std::vector<Token> tokens(std::string_view s, bool& date) {
     } else if (c == '%') {
       out.push_back({Token::Percent, {}, {}, 0});
     } else if (c == '@') {
-      // the text of a text cell; a number shows nothing here
+      out.push_back({Token::At, {}, {}, 0});
     } else {
       // Any other character shows as it is, a whole UTF-8 sequence at a time.
       std::size_t n = 1;
@@ -314,11 +318,69 @@ std::string formatDate(const std::vector<Token>& toks, double serial) {
       case Token::AmPm:
         out += w.hour < 12 ? t.text : t.alt;
         break;
+      case Token::Comma:  // number signs in a date show as they are
+        out += ',';
+        break;
+      case Token::Point:
+        out += '.';
+        break;
+      case Token::Percent:
+        out += '%';
+        break;
+      case Token::Digit:
+        out += static_cast<char>(t.count);
+        break;
       default:
         break;
     }
   }
   return out;
+}
+
+// `a` (not negative) with `decimals` digits after the point, rounded half away from zero
+// as Excel does, after taking it to the 15 significant digits Excel keeps: 1.005 under
+// "0.00" shows 1.01, though the double is a little below 1.005.
+void decimalDigits(double a, int decimals, std::string& whole, std::string& fraction) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.14e", a);  // "d.dddddddddddddde+XX"
+  std::string digits = std::string(1, buffer[0]) + std::string(buffer + 2, 14);
+  int exp = std::atoi(std::strchr(buffer, 'e') + 1);
+  if (a == 0) digits = "0", exp = 0;
+  const int keep = exp + 1 + decimals;  // significant digits that stay
+  if (keep < 0) {
+    digits.clear();
+  } else if (keep < static_cast<int>(digits.size())) {
+    const bool up = digits[static_cast<std::size_t>(keep)] >= '5';
+    digits.resize(static_cast<std::size_t>(keep));
+    if (up) {
+      int i = keep - 1;
+      for (; i >= 0 && digits[static_cast<std::size_t>(i)] == '9'; --i)
+        digits[static_cast<std::size_t>(i)] = '0';
+      if (i >= 0) {
+        ++digits[static_cast<std::size_t>(i)];
+      } else {
+        digits.insert(digits.begin(), '1');
+        ++exp;
+      }
+    }
+  }
+  // The digits stand for 0.ddd times 10^(exp+1); pad them out to the places shown.
+  const int intLen = exp + 1;
+  const int total = std::max(intLen, 0) + decimals;
+  std::string all;
+  if (intLen < 0) all.assign(static_cast<std::size_t>(-intLen), '0');
+  all += digits;
+  if (static_cast<int>(all.size()) < total + (intLen < 0 ? -intLen : 0))
+    all.append(static_cast<std::size_t>(total + (intLen < 0 ? -intLen : 0)) - all.size(), '0');
+  if (intLen <= 0) {
+    whole = "0";
+    fraction = all.substr(0, static_cast<std::size_t>(decimals));
+  } else {
+    whole = all.substr(0, static_cast<std::size_t>(intLen));
+    fraction = all.substr(static_cast<std::size_t>(intLen), static_cast<std::size_t>(decimals));
+  }
+  const std::size_t nonZero = whole.find_first_not_of('0');
+  whole = nonZero == std::string::npos ? "0" : whole.substr(nonZero);
 }
 
 std::string formatNumber(const std::vector<Token>& toks, double value, bool autoMinus) {
@@ -354,12 +416,7 @@ std::string formatNumber(const std::vector<Token>& toks, double value, bool auto
 
   std::string intText, fracText, expText;
   const auto fixed = [&](double x) {
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%.*f", static_cast<int>(fracDigits), x);
-    std::string text = buffer;
-    const std::size_t dot = text.find('.');
-    intText = text.substr(0, dot);
-    fracText = dot == std::string::npos ? "" : text.substr(dot + 1);
+    decimalDigits(x, static_cast<int>(fracDigits), intText, fracText);
     if (intText == "0") intText.clear();
   };
   if (exponent) {
@@ -387,7 +444,7 @@ std::string formatNumber(const std::vector<Token>& toks, double value, bool auto
   const std::size_t lastNonZero = fracText.find_last_not_of('0');
 
   bool general = false;
-  for (const Token& t : toks) general = general || t.kind == Token::General;
+  for (const Token& t : toks) general = general || t.kind == Token::General || t.kind == Token::At;
   std::string out;
   // No minus before a number that shows as zero ("-0.4" under "0").
   if (negative && (general ? a != 0 : !intText.empty() || lastNonZero != std::string::npos))
@@ -404,6 +461,7 @@ std::string formatNumber(const std::vector<Token>& toks, double value, bool auto
         out += t.text;
         break;
       case Token::General:
+      case Token::At:
         out += generalText(a);
         break;
       case Token::Percent:

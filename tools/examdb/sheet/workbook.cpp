@@ -139,8 +139,8 @@ class Archive {
   }
   [[noreturn]] void tooLarge() const {
     throw SheetError(inQuotes(name_) + " unpacks to more than " + std::to_string(kMaxUnpackRatio) +
-                     " times its own size, more than any workbook (a zip bomb?); examdb stops "
-                     "reading there.");
+                     " times its own size, which no workbook does (it may be a zip bomb); "
+                     "examdb reads no further.");
   }
 
  private:
