@@ -302,6 +302,20 @@ TEST(SheetExport, OptionsAndTheBankItself) {
   }
   EXPECT_EQ(readBytes(bank), before);
 
+  // A failed export into a device leaves the device alone.
+  const RunResult missing =
+      run({examdbProgram(), "export", bank, "NoSuchTable", "--output", "/dev/null"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_TRUE(fs::exists("/dev/null"));
+  for (const char* format : {"csv", "xlsx"}) {  // and no file begun is left behind
+    const std::string out = dir / (std::string("gone.") + format);
+    EXPECT_EQ(
+        run({examdbProgram(), "export", bank, "NoSuchTable", "--format", format, "--output", out})
+            .exitCode,
+        1);
+    EXPECT_FALSE(fs::exists(out)) << format;
+  }
+
   const RunResult csv = run({examdbProgram(), "export", bank, "123", "--output", dir / "o.csv"});
   ASSERT_EQ(csv.exitCode, 0) << csv.err;
   EXPECT_EQ(csv.out, "5 rows exported to " + dir / "o.csv" + "\n");

@@ -26,6 +26,9 @@ OutputFile::OutputFile(const std::string& path, const std::string& bank, bool la
   stream_ = std::fopen(path.c_str(), later ? "ab" : "wb");
   if (!stream_)
     throw std::runtime_error("Could not write '" + path + "'; " + std::strerror(errno) + ".");
+  // Only a regular file is removed again: never /dev/null, a pipe or a terminal.
+  struct stat opened {};
+  regular_ = ::fstat(::fileno(stream_), &opened) == 0 && S_ISREG(opened.st_mode);
   remove_ = !later || !exists;
   if (later) {
     std::fclose(stream_);
@@ -35,7 +38,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& bank, bool la
 
 OutputFile::~OutputFile() {
   if (stream_) std::fclose(stream_);
-  if (remove_) std::remove(path_.c_str());
+  if (remove_ && regular_) std::remove(path_.c_str());
 }
 
 void OutputFile::close() {

@@ -32,6 +32,7 @@ class OutputFile {
   std::string path_;
   std::FILE* stream_ = nullptr;
   bool remove_ = false;
+  bool regular_ = false;
 };
 
 // Writes table `table` of `db` as a workbook to `out`; returns the rows written. The rows
