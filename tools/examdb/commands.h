@@ -30,11 +30,11 @@ struct Command {
 // read_commands.cpp
 int listTables(Args args);   // FILE
 int showSchema(Args args);   // FILE TABLE
-int exportTable(Args args);  // FILE TABLE [--bom]
+int exportTable(Args args);  // FILE TABLE [--bom] [--format csv|xlsx] [--output OUT]
 int listUsers(Args args);    // FILE
 
 // write_commands.cpp
-int importCsv(Args args);   // FILE TABLE CSV [--encoding ENC]
+int importCsv(Args args);   // FILE TABLE CSV|XLSX|ODS [--encoding ENC] [--sheet NAME]
 int updateRows(Args args);  // FILE TABLE --where COLUMN=VALUE --set COLUMN=VALUE...
 int checkBank(Args args);   // FILE
 

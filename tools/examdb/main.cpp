@@ -16,16 +16,24 @@ using examdb::Command;
 constexpr Command kCommands[] = {
     {"tables", "FILE", "list the user tables, one per line", "", examdb::listTables},
     {"schema", "FILE TABLE", "show a table's columns and indexes", "", examdb::showSchema},
-    {"export", "FILE TABLE [--bom]",
-     "write a table as CSV to stdout (UTF-8, header row, RFC 4180 quoting, LF row ends)",
-     "  --bom   start with a UTF-8 byte order mark, so that Excel reads the text as UTF-8\n",
+    {"export", "FILE TABLE [--bom] [--format csv|xlsx] [--output OUT]",
+     "write a table as CSV to stdout (UTF-8, header row, RFC 4180 quoting, LF row ends), or "
+     "into a file as CSV or as an .xlsx workbook",
+     "  --bom             start with a UTF-8 byte order mark, so that Excel reads the text as\n"
+     "                    UTF-8 (CSV only)\n"
+     "  --format FORMAT   csv (the default) or xlsx: a workbook with a bold, frozen header\n"
+     "                    row, text as text, numbers as numbers, dates as dates; needs\n"
+     "                    --output\n"
+     "  --output OUT      write into the file OUT, not to stdout, and say how many rows\n",
      examdb::exportTable},
-    {"import", "FILE TABLE CSV [--encoding ENC]",
-     "append a CSV file's rows (header row naming the columns) to a table, making the file "
-     "and the table when missing",
-     "  --encoding ENC   the CSV file's encoding: utf-8 (the default), gbk, gb18030, big5 or\n"
+    {"import", "FILE TABLE CSV|XLSX|ODS [--encoding ENC] [--sheet NAME]",
+     "append the rows of a question list (CSV, or an .xlsx or .ods workbook, told by its "
+     "content; header row naming the columns) to a table, making the file and the table "
+     "when missing",
+     "  --encoding ENC   a CSV file's encoding: utf-8 (the default), gbk, gb18030, big5 or\n"
      "                   utf-16; a byte order mark at its start decides over this option.\n"
-     "                   Excel on a Chinese Windows saves CSV in gbk.\n",
+     "                   Excel on a Chinese Windows saves CSV in gbk. Not for workbooks.\n"
+     "  --sheet NAME     the workbook's sheet to read; the first when not given\n",
      examdb::importCsv},
     {"update", "FILE TABLE --where COLUMN=VALUE --set COLUMN=VALUE...",
      "change the rows whose COLUMN shows VALUE",

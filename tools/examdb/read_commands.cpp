@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "mdb/recordset.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/csv.h"
+#include "tools/examdb/export_file.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/value_text.h"
 
@@ -129,7 +131,11 @@ class CsvTableSink : public mdb::TableSink {
     for (const mdb::Column& c : columns_) csv_.text(c.name);
     csv_.endRow();
   }
-  void endRow() override { csv_.endRow(); }
+  void endRow() override {
+    csv_.endRow();
+    ++rows_;
+  }
+  std::size_t rows() const { return rows_; }
   void null(std::size_t) override { csv_.null(); }
   void text(std::size_t, std::string_view utf8) override { csv_.text(utf8); }
   char* textRoom(std::size_t, std::size_t capacity) override { return csv_.beginText(capacity); }
@@ -152,23 +158,52 @@ class CsvTableSink : public mdb::TableSink {
  private:
   CsvWriter& csv_;
   std::vector<mdb::Column> columns_;
+  std::size_t rows_ = 0;
 };
 
 }  // namespace
 
 int exportTable(Args args) {
-  const ParsedArgs a(args, {{"--bom", KnownOption::kFlag}}, 2);
+  const ParsedArgs a(args,
+                     {{"--bom", KnownOption::kFlag},
+                      {"--format", KnownOption::kOneValue},
+                      {"--output", KnownOption::kOneValue}},
+                     2);
+  for (const char* option : {"--format", "--output"})
+    if (a.values(option).size() > 1)
+      throw UsageError(std::string("only one ") + option + " is allowed");
+  const std::string format = a.has("--format") ? a.values("--format")[0] : "csv";
+  if (format != "csv" && format != "xlsx")
+    throw UsageError("unknown format '" + format + "'; examdb writes csv or xlsx");
+  const bool xlsx = format == "xlsx";
+  if (xlsx && !a.has("--output"))
+    throw UsageError(
+        "--format xlsx needs --output FILE: a workbook is not written to a terminal "
+        "or a pipe");
+  if (xlsx && a.has("--bom")) throw UsageError("--bom is for CSV; a workbook needs none");
   const auto db = mdb::Database::open(a[0]);
+  std::optional<OutputFile> output;
+  if (a.has("--output")) output.emplace(a.values("--output")[0], a[0], xlsx);
+  if (xlsx) {
+    const std::size_t rows = exportWorkbook(*db, a[1], *output);
+    std::printf("%zu rows exported to %s\n", rows, output->path().c_str());
+    return 0;
+  }
+  std::FILE* out = output ? output->stream() : stdout;
 
-  CsvWriter csv(stdout);
+  CsvWriter csv(out);
   // Excel takes a CSV file without this mark for text in the ANSI code page.
   if (a.has("--bom")) csv.fieldBuffer() += "\xEF\xBB\xBF";
   CsvTableSink sink(csv);
   // Row by row to the output, no row kept once written. A pipe, a terminal or a file
   // across the network may take their time: the engine then keeps writers from waiting on
   // them.
-  db->readTable(a[1], sink, mdb::paceOf(::fileno(stdout)));
+  db->readTable(a[1], sink, mdb::paceOf(::fileno(out)));
   csv.finish();
+  if (output) {
+    output->close();
+    std::printf("%zu rows exported to %s\n", sink.rows(), output->path().c_str());
+  }
   return 0;
 }
 

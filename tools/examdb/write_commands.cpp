@@ -18,20 +18,14 @@
 #include "mdb/jet_users.h"
 #include "mdb/names.h"
 #include "tools/examdb/commands.h"
-#include "tools/examdb/csv.h"
 #include "tools/examdb/options.h"
+#include "tools/examdb/progress.h"
+#include "tools/examdb/row_source.h"
 #include "tools/examdb/text_input.h"
 #include "tools/examdb/value_text.h"
 
 namespace examdb {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string lower(std::string s) {
   for (auto& c : s)
@@ -114,37 +108,15 @@ mdb::Value fromText(const mdb::Column& col, const std::string& text) {
   }
 }
 
-class Progress {
- public:
-  Progress(std::uint64_t total) : total_(total), on_(total > 0 && ::isatty(2)) {}
-  void show(std::uint64_t done, std::size_t rows) {
-    if (!on_) return;
-    int pct = static_cast<int>(done * 100 / total_);
-    if (pct == last_) return;
-    last_ = pct;
-    int bar = pct * 30 / 100;
-    std::fprintf(stderr, "\rimporting [%.*s%*s] %3d%% %zu rows", bar,
-                 "##############################", 30 - bar, "", pct, rows);
-    std::fflush(stderr);
-  }
-  void done() {
-    if (on_ && last_ >= 0) std::fprintf(stderr, "\n");
-  }
-
- private:
-  std::uint64_t total_;
-  bool on_;
-  int last_ = -1;
-};
-
 }  // namespace
 
 int importCsv(Args args) {
-  const ParsedArgs a(args, {{"--encoding", KnownOption::kOneValue}}, 3);
+  const ParsedArgs a(
+      args, {{"--encoding", KnownOption::kOneValue}, {"--sheet", KnownOption::kOneValue}}, 3);
   const std::string& dbPath = a[0];
   const std::string& tableName = a[1];
   const std::string& csvPath = a[2];
-  Encoding encoding = Encoding::Utf8;
+  std::optional<Encoding> encoding;
   if (const auto& names = a.values("--encoding"); !names.empty()) {
     if (names.size() > 1) throw UsageError("only one --encoding is allowed");
     const auto named = encodingNamed(names[0]);
@@ -152,19 +124,13 @@ int importCsv(Args args) {
       throw UsageError("unknown encoding '" + names[0] + "'; examdb reads " + kEncodingNames);
     encoding = *named;
   }
-  // The whole text is decoded before anything is written, so a file in another encoding
-  // than the one given fails with nothing created or changed.
-  std::string text = readTextAsUtf8(csvPath, encoding);
-  if (text.empty()) throw std::runtime_error("'" + csvPath + "' is empty: it needs a header row.");
-  File in(fmemopen(text.data(), text.size(), "rb"));
-  if (!in)
-    throw std::runtime_error(std::string("Could not read the CSV text; ") + std::strerror(errno) +
-                             ".");
-
-  CsvReader csv(in.get());
-  std::vector<std::optional<std::string>> header, row;
-  if (!csv.next(header))
-    throw std::runtime_error("'" + csvPath + "' is empty: it needs a header row.");
+  if (a.values("--sheet").size() > 1) throw UsageError("only one --sheet is allowed");
+  const std::string sheet = a.has("--sheet") ? a.values("--sheet")[0] : "";
+  // CSV or a workbook, told by its content. Its header is read before anything is
+  // written, so a file that has none fails with nothing created or changed.
+  const std::unique_ptr<RowSource> rows = openRows(csvPath, encoding, sheet);
+  const Fields header = rows->header();
+  Fields row;
 
   // The rows go in within one write: into an existing file, or into a new one before it
   // gets its name, so a cut-off import leaves no half-made bank behind.
@@ -178,38 +144,48 @@ int importCsv(Args args) {
     mdb::TableWrite& table = write.table(tableName);
     const std::vector<mdb::Column>& columns = table.def().columns;
     into = table.def().name;
+    rows->checkHeader(header, into, [&](const std::string& n) { return table.findColumn(n) >= 0; });
     // Header names -> table columns.
     std::vector<std::size_t> target;
     for (const auto& h : header) {
       std::string name = h.value_or("");
       const int at = table.findColumn(name);
       if (at < 0)
-        throw std::runtime_error("line 1: table '" + into + "' has no column '" + name + "'.");
+        throw std::runtime_error(rows->headerWhere() + ": table '" + into + "' has no column '" +
+                                 name + "'.");
       const auto found = static_cast<std::size_t>(at);
       if (columns[found].autoNumber)
-        throw std::runtime_error("line 1: column '" + columns[found].name +
+        throw std::runtime_error(rows->headerWhere() + ": column '" + columns[found].name +
                                  "' is an auto-number; the database gives its values.");
       for (auto t : target)
-        if (t == found) throw std::runtime_error("line 1: column '" + name + "' is named twice.");
+        if (t == found)
+          throw std::runtime_error(rows->headerWhere() + ": column '" + name + "' is named twice.");
       target.push_back(found);
     }
-    Progress progress(text.size());
-    while (csv.next(row)) {
+    // A sheet's number, date and yes/no cells go into such columns as their values, into
+    // text columns as the text they show ("007", not 7).
+    std::vector<bool> valueColumns;
+    for (const std::size_t t : target)
+      valueColumns.push_back(columns[t].kind != mdb::Kind::Text &&
+                             columns[t].kind != mdb::Kind::Memo);
+    rows->wantValues(std::move(valueColumns));
+    Progress progress("importing", rows->total());
+    while (rows->next(row)) {
       if (row.size() == 1 && !row[0] && header.size() > 1) continue;  // a blank line
       if (row.size() != header.size())
-        throw std::runtime_error("line " + std::to_string(csv.line()) + ": " +
-                                 std::to_string(row.size()) + " fields where the header has " +
-                                 std::to_string(header.size()) + ".");
+        throw std::runtime_error(rows->where() + ": " + std::to_string(row.size()) +
+                                 " fields where the header has " + std::to_string(header.size()) +
+                                 ".");
       std::vector<mdb::Assignment> values;
       try {
         for (std::size_t i = 0; i < row.size(); ++i)
           if (row[i]) values.push_back({target[i], fromText(columns[target[i]], *row[i])});
         table.append(values);
       } catch (const std::exception& e) {
-        throw std::runtime_error("line " + std::to_string(csv.line()) + ": " + e.what());
+        throw std::runtime_error(rows->where() + ": " + e.what());
       }
       ++count;
-      progress.show(csv.bytesRead(), count);
+      progress.show(rows->done(), count);
     }
     progress.done();
   };
