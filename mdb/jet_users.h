@@ -1,6 +1,8 @@
 #pragma once
 // Who has a bank open through Jet (Access, and the Windows programs that share a bank
-// through it), as Jet's lock file beside the bank tells: chose.ldb for chose.mdb. Jet
+// through it), as Jet's lock file beside the bank tells: chose.ldb for chose.mdb, and
+// chose.laccdb where Access 2007 or later keeps it (for an .accdb; both names are looked
+// for beside any bank, file/lock_file.h lockFilePaths). Jet
 // never sees this engine's lock in the bank, so a write while a Jet user is in would
 // change pages under that user; writes are refused then (mdb/write/jet_refusal.h).
 // Which entries are live, and why that holds on a network share too: mdb/file/lock_file.h.
@@ -20,17 +22,20 @@ struct JetUser {
 };
 
 struct JetUsers {
-  std::string lockFile;  // the lock file's path
+  // The lock file's path: the first of the two names that exists, else the first name.
+  std::string lockFile;
   // Another program holds the bank open through Jet: some lock is held in the lock file.
   // The live entries name who, and may be none when the file names no one for the lock.
   bool held = false;
-  std::vector<JetUser> entries;  // every entry that names someone, in the file's order
-  std::string damage;            // "The lock file '...' is damaged: ...", or empty
+  // Every entry that names someone, in the file's order (where both lock files stand,
+  // the first name's entries first).
+  std::vector<JetUser> entries;
+  std::string damage;  // "The lock file '...' is damaged: ...", or empty
 };
 
-// Reads the lock file beside the bank at `bankPath`, decoding its names with Windows code
-// page `codePage` (the bank's: the lock file's names are 8-bit in both Jet 3 and Jet 4).
-// The lock file is only read; a missing one names no one. Throws Error with a
+// Reads the lock files beside the bank at `bankPath` (both names), decoding their names
+// with Windows code page `codePage` (the bank's: the lock file's names are 8-bit in Jet 3,
+// Jet 4 and ACE). The lock files are only read; a missing one names no one. Throws Error with a
 // plain sentence when it exists but cannot be read or its locks cannot be tested.
 // REQUIRES: the runtime is started (mdb/runtime.h).
 JetUsers readJetUsers(const std::string& bankPath, unsigned codePage);
