@@ -1,5 +1,5 @@
 #pragma once
-// An open Access database file (Jet 3 or Jet 4).
+// An open Access database file (Jet 3, Jet 4, or ACE: Access 2007-2019, read only).
 //
 // The file is opened in a shared mode: other programs may hold it open for reading and
 // writing at the same time. Nothing is locked while a Database is open; writes take a
@@ -22,7 +22,8 @@ class Database : public std::enable_shared_from_this<Database> {
  public:
   // Opens `path` (relative to the current directory) for reading and writing, or for
   // reading only when the file cannot be written. Throws Error when the file is missing,
-  // unreadable, not an Access file, of a newer format than Jet 4, or password-protected.
+  // unreadable, not an Access file, of a format newer than ACE's, password-protected, or
+  // encrypted.
   static std::shared_ptr<Database> open(const std::string& path);
 
   ~Database();

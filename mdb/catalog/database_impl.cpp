@@ -15,6 +15,9 @@ DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
     case HeaderVerdict::NewerFormat:
       throw unrecognized();
   }
+  // A password on an ACE file encrypts every page (Office encryption), which this engine
+  // does not undo: said with the way out, before the password would be asked for.
+  if (header_.ace && header_.encrypted) throw Error(encryptedAceRefusal(file_.path()));
   if (header_.hasPassword) throw Error("Not a valid password.");
   if (header_.encrypted)
     throw Error("Could not open '" + file_.path() + "': the database is encrypted.");

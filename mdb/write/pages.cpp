@@ -30,13 +30,15 @@ HeaderInfo readHeader(PageFile& file) {
     case HeaderVerdict::NewerFormat:
       throw Error("The database is of a newer format than this program can write.");
   }
+  if (header.ace && header.encrypted) throw Error(encryptedAceRefusal(file.path()));
   if (header.encrypted) throw Error("The database is encrypted; this program cannot write it.");
-  return {header.format, header.codePage};
+  return {header.format, header.codePage, header.ace};
 }
 
 Pages::Pages(PageFile& file) : file_(file) {
   HeaderInfo h = readHeader(file);
   format_ = h.format;
+  ace_ = h.ace;
   codePage_ = h.codePage;
   pageSize_ = format_ == Format::Jet4 ? 4096 : 2048;
   if (file.pageSize() == 0) file.setPageSize(pageSize_);

@@ -31,6 +31,7 @@ class Pages {
   ~Pages();
   PageFile& file() { return file_; }
   Format format() const { return format_; }
+  bool ace() const { return ace_; }  // an ACE file (write/ace_refusal.h)
   std::size_t pageSize() const { return pageSize_; }
   unsigned codePage() const { return codePage_; }
   const Codepage& codepage();  // of the header's code page, made when first asked for
@@ -62,6 +63,7 @@ class Pages {
  private:
   PageFile& file_;
   Format format_ = Format::Jet4;
+  bool ace_ = false;
   std::size_t pageSize_ = 4096;
   unsigned codePage_ = 1252;
   std::unique_ptr<Codepage> codepage_;
@@ -80,6 +82,7 @@ class Pages {
 struct HeaderInfo {
   Format format = Format::Jet4;
   unsigned codePage = 1252;
+  bool ace = false;
 };
 HeaderInfo readHeader(PageFile& file);  // throws Error for files that are not Jet 3/4
 

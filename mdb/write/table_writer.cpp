@@ -9,6 +9,7 @@
 #include "mdb/codec.h"
 #include "mdb/error.h"
 #include "mdb/format/page.h"
+#include "mdb/write/ace_refusal.h"
 #include "mdb/write/page_edit.h"
 
 namespace mdb::wr {
@@ -16,7 +17,9 @@ namespace mdb::wr {
 // ---- TableWriter ----
 
 TableWriter::TableWriter(Pages& pages, StoredTable& table)
-    : pages_(pages), table_(table), cp_(&pages.codepage()) {}
+    : pages_(pages), table_(table), cp_(&pages.codepage()) {
+  refuseUnwritable(pages, table);
+}
 
 TableWriter::~TableWriter() = default;
 
