@@ -357,6 +357,11 @@ TField* TDataSet::createField(const mdb::Column& column, int index) {
       return new TBCDField(this, index, name, column.scale);
     case mdb::Kind::Ole:
       break;
+    case mdb::Kind::BigInt:  // 64-bit: beyond an Integer field's range
+    case mdb::Kind::Complex:
+    case mdb::Kind::ExtendedDateTime:
+      // Read as text (mdb/value.h); never written.
+      return new TWideStringField(this, index, name, 255);
   }
   return new TBlobField(this, index, name, 0);
 }

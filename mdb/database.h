@@ -1,7 +1,8 @@
 #pragma once
-// The engine's front door: an Access database file (Jet 3 or Jet 4). Everything a program
-// does with a bank goes through here: reading tables, posting a row, writing many rows in
-// one go, making a new bank, checking one, and asking who else has it open.
+// The engine's front door: an Access database file (Jet 3, Jet 4, or ACE: Access
+// 2007-2019, read only). Everything a program does with a bank goes through here: reading
+// tables, posting a row, writing many rows in one go, making a new bank, checking one, and
+// asking who else has it open.
 //
 // The file is opened in a shared mode: other programs may hold it open for reading and
 // writing at the same time. Nothing is locked while a Database is open; reads and writes
@@ -52,8 +53,8 @@ class Database : public std::enable_shared_from_this<Database> {
  public:
   // Opens `path` (relative to the current directory) for reading and writing, or for
   // reading only when the file cannot be written. Throws Error: NotFound when the file is
-  // missing, Refused when it is not an Access file, of a newer format than Jet 4, or
-  // password-protected, Damaged, Io.
+  // missing, Refused when it is not an Access file, of a format newer than ACE's,
+  // password-protected or encrypted, Damaged, Io.
   static std::shared_ptr<Database> open(const std::string& path);
 
   // Writes a new Jet 4 database holding `tables` at `path`, filled by `fill` if given. The

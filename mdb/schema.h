@@ -21,6 +21,7 @@ struct Column {
   bool autoNumber = false;   // takes the table's next value on append
   bool updatable = true;     // false for auto-numbers and other computed columns
   bool nullable = true;
+  bool calculated = false;     // ACE: Access computes it from other columns
   std::uint8_t precision = 0;  // Numeric only
   std::uint8_t scale = 0;      // Numeric only
 };

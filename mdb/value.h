@@ -25,6 +25,10 @@ enum class Kind : std::uint8_t {
   Memo = 12,
   ReplicationId = 15,
   Numeric = 16,  // Jet 4 fixed-point decimal
+  // ACE (Access 2007 and later) only.
+  Complex = 18,           // multi-value field, attachment or memo history: read as text
+  BigInt = 19,            // 64-bit
+  ExtendedDateTime = 20,  // date and time to 100 ns, years 1..9999: read as text
 };
 
 // The kind's name as schema listings show it ("Text", "Long Integer", ...).
@@ -47,9 +51,12 @@ struct Bytes {
   bool operator==(const Bytes&) const = default;
 };
 
-// One value. Text is UTF-8. Byte, Integer and Long hold an integer; Single and Double a
-// double; Numeric and ReplicationId hold their text form ("-12.3400", "{xxxxxxxx-...}");
-// Binary and Ole hold bytes.
+// One value. Text is UTF-8. Byte, Integer, Long and BigInt hold an integer; Single and
+// Double a double; Numeric and ReplicationId hold their text form ("-12.3400",
+// "{xxxxxxxx-...}"); Binary and Ole hold bytes. ExtendedDateTime holds its text form
+// ("2021-06-14 22:45:12.3456789", the fraction only where it is not zero), Complex the
+// values of its field ("a.pdf; b.png": an attachment's file names, a multi-value field's
+// values, joined by "; ").
 class Value {
  public:
   using Variant = std::variant<std::monostate, bool, std::int64_t, double, Currency, DateTime,

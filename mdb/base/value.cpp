@@ -37,6 +37,12 @@ std::string_view kindName(Kind kind) {
       return "Replication ID";
     case Kind::Numeric:
       return "Numeric";
+    case Kind::Complex:
+      return "Complex";
+    case Kind::BigInt:
+      return "Large Number";
+    case Kind::ExtendedDateTime:
+      return "Date/Time Extended";
   }
   return "Unknown";
 }

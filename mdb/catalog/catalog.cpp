@@ -1,6 +1,9 @@
 #include "mdb/catalog/catalog.h"
 
+#include <algorithm>
+
 #include "mdb/error.h"
+#include "mdb/format/ace.h"
 #include "mdb/format/codec.h"
 #include "mdb/format/long_value.h"
 #include "mdb/format/page.h"
@@ -13,6 +16,29 @@ namespace {
 
 // A moved row may in principle move again; more hops than this is a loop.
 constexpr int kMaxHops = 16;
+
+bool isSystemName(const std::string& name) {
+  return name.size() >= 4 && sameName(name.substr(0, 4), "MSys");
+}
+
+// The catalog row's properties (LvProp), or none.
+std::vector<Property> tableProperties(const PageSource& source, std::uint32_t row) {
+  const fmt::Layout& L = *source.layout;
+  const StoredTable cat =
+      readTableDef(source.read, fmt::kCatalogPage, source.pageCount, L, *source.codepage);
+  const int props = columnNamed(cat, "LvProp");
+  std::vector<std::uint8_t> buffer;
+  ByteView bytes;
+  if (props < 0 || !rowAt(source, row, buffer, bytes)) return {};
+  std::vector<Field> fields;
+  RowSplitter(cat, L).split(bytes, fields);
+  LongValueReader longValues(source.read, source.pageCount, L);
+  DecodeContext ctx{source.format, *source.codepage, longValues, {}};
+  const auto i = static_cast<std::size_t>(props);
+  const Value v = decodeField(ctx, cat.def.columns[i], cat.places[i], fields[i]);
+  const Bytes* data = v.as<Bytes>();
+  return data ? readProperties(ByteView(data->data)) : std::vector<Property>{};
+}
 
 }  // namespace
 
@@ -64,7 +90,7 @@ std::vector<std::uint32_t> tablePages(const PageSource& source, const StoredTabl
   return decodeUsageMap(ByteView(copy), source.read, source.pageCount, source.layout->pageSize);
 }
 
-std::vector<CatalogEntry> readCatalog(const PageSource& source) {
+std::vector<CatalogEntry> readCatalog(const PageSource& source, bool system) {
   const fmt::Layout& L = *source.layout;
   const StoredTable cat =
       readTableDef(source.read, fmt::kCatalogPage, source.pageCount, L, *source.codepage);
@@ -98,9 +124,10 @@ std::vector<CatalogEntry> readCatalog(const PageSource& source) {
       const std::string* nv = n.as<std::string>();
       if (!tv || !iv || !nv || *tv != fmt::kObjectTable) continue;
       const auto fl = static_cast<std::uint32_t>(fv ? *fv : 0);
-      if (fl & fmt::kObjectSystemFlags) continue;
-      out.push_back(
-          {*nv, static_cast<std::uint32_t>(*iv) & 0x00FFFFFF, static_cast<std::int32_t>(*tv), fl});
+      if (!system && ((fl & fmt::kObjectSystemFlags) || isSystemName(*nv))) continue;
+      out.push_back({*nv, static_cast<std::uint32_t>(*iv) & 0x00FFFFFF,
+                     static_cast<std::int32_t>(*tv), fl,
+                     (number << 8) | static_cast<std::uint32_t>(slot)});
     }
   }
   return out;
@@ -118,6 +145,18 @@ StoredTable loadTable(const PageSource& source, const CatalogEntry& entry) {
   StoredTable t = readTableDef(source.read, entry.definitionPage, source.pageCount, *source.layout,
                                *source.codepage);
   t.def.name = entry.name;
+  const auto& places = t.places;
+  if (entry.row != 0 && std::any_of(places.begin(), places.end(),
+                                    [](const ColumnPlace& p) { return p.calculated; })) {
+    const std::vector<Property> properties = tableProperties(source, entry.row);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      if (!places[i].calculated) continue;
+      Column& c = t.def.columns[i];
+      if (const std::optional<Kind> kind = calculatedKind(properties, c.name)) c.kind = *kind;
+      // Its values carry their own scale; the definition's bytes there hold none.
+      if (c.kind == Kind::Numeric) c.precision = 28;
+    }
+  }
   return t;
 }
 

@@ -31,6 +31,7 @@ struct CatalogEntry {
   std::uint32_t definitionPage = 0;
   std::int32_t type = 0;
   std::uint32_t flags = 0;
+  std::uint32_t row = 0;  // the catalog row's slot (page << 8 | slot); 0: not known
 };
 
 // The bytes of a moved row, from the pointer its slot holds, read into `buffer`. Throws
@@ -48,15 +49,19 @@ bool rowAt(const PageSource& source, std::uint32_t pointer, std::vector<std::uin
 std::vector<std::uint32_t> tablePages(const PageSource& source, const StoredTable& table);
 
 // User tables in catalog order: objects of the table type whose flags mark no system
-// object. Throws Corrupt where the catalog does not hold together.
-std::vector<CatalogEntry> readCatalog(const PageSource& source);
+// object and whose names do not begin with "MSys" (which Access keeps as system objects
+// whatever their flags, as MSysCompactError). With `system`, every table. Throws Corrupt
+// where the catalog does not hold together.
+std::vector<CatalogEntry> readCatalog(const PageSource& source, bool system = false);
 
 // The entry named `name` under the rule Access has for object names (names.h). Throws
 // Error ("Could not find the input table or query 'x'. Make sure it exists and that its
 // name is spelled correctly.") when there is none.
 const CatalogEntry& findTable(const std::vector<CatalogEntry>& catalog, std::string_view name);
 
-// The definition `entry` names, with the catalog's spelling of its name. Throws Corrupt.
+// The definition `entry` names, with the catalog's spelling of its name; a calculated
+// column takes the kind of its values from the table's properties (format/ace.h) where
+// the entry knows its catalog row. Throws Corrupt.
 StoredTable loadTable(const PageSource& source, const CatalogEntry& entry);
 
 }  // namespace mdb

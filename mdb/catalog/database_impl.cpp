@@ -17,6 +17,10 @@ DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
     case HeaderVerdict::NewerFormat:
       throw unrecognized();
   }
+  // A password on an ACE file encrypts every page (Office encryption), which this engine
+  // does not undo: said with the way out, before the password would be asked for.
+  if (header_.ace && header_.encrypted)
+    throw Error(ErrorKind::Refused, encryptedAceRefusal(file_.path()));
   if (header_.hasPassword) throw Error(ErrorKind::Refused, "Not a valid password.");
   if (header_.encrypted)
     throw Error(ErrorKind::Refused,

@@ -50,15 +50,22 @@ std::string listed(const std::vector<std::string>& items) {
 
 JetUsers readJetUsers(const std::string& bankPath, unsigned codePage) {
   JetUsers users;
-  users.lockFile = lockFilePath(bankPath);
-  const LockFileState state = readLockFile(users.lockFile);
-  users.held = state.held;
-  if (!state.damage.empty())
-    users.damage = "The lock file '" + users.lockFile + "' is damaged: " + state.damage + ".";
-  if (state.entries.empty()) return users;
-  const Codepage cp(codePage);
-  for (const LockEntry& e : state.entries)
-    users.entries.push_back({shown(e.machine, cp), shown(e.user, cp), e.live});
+  const std::vector<std::string> names = lockFilePaths(bankPath);
+  users.lockFile = names.front();
+  bool found = false;
+  for (const std::string& name : names) {
+    const LockFileState state = readLockFile(name);
+    if (!state.present) continue;
+    if (!found) users.lockFile = name;
+    found = true;
+    users.held = users.held || state.held;
+    if (!state.damage.empty() && users.damage.empty())
+      users.damage = "The lock file '" + name + "' is damaged: " + state.damage + ".";
+    if (state.entries.empty()) continue;
+    const Codepage cp(codePage);
+    for (const LockEntry& e : state.entries)
+      users.entries.push_back({shown(e.machine, cp), shown(e.user, cp), e.live});
+  }
   return users;
 }
 

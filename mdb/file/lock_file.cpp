@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +52,14 @@ std::string name(const std::uint8_t* field) {
 
 std::string lockFilePath(const std::string& bankPath) {
   return std::filesystem::path(bankPath).replace_extension(".ldb").string();
+}
+
+std::vector<std::string> lockFilePaths(const std::string& bankPath) {
+  const std::string ace = std::filesystem::path(bankPath).replace_extension(".laccdb").string();
+  std::string extension = std::filesystem::path(bankPath).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".accdb") return {ace, lockFilePath(bankPath)};
+  return {lockFilePath(bankPath), ace};
 }
 
 LockFileState readLockFile(const std::string& path) {

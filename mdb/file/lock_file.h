@@ -46,6 +46,11 @@ namespace mdb {
 // The lock file of the bank at `bankPath`: the name's extension replaced by ".ldb", or
 // ".ldb" appended to a name without one (chose.mdb -> chose.ldb, chose -> chose.ldb).
 std::string lockFilePath(const std::string& bankPath);
+// Both names Access may give the lock file: ACE (Access 2007 and later) keeps an .accdb's
+// as "<name>.laccdb", Jet and ACE an .mdb's as "<name>.ldb", and a bank may carry either
+// extension whatever its format. The one its extension suggests first (.laccdb for
+// .accdb).
+std::vector<std::string> lockFilePaths(const std::string& bankPath);
 
 // One entry that names someone. The names are the stored bytes up to the first NUL, in
 // the code page of the machine that wrote them.

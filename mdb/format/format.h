@@ -1,14 +1,20 @@
 #pragma once
 // On-disk layout of Jet 3 and Jet 4 files: every byte offset the engine uses, in one place.
+// ACE files (Access 2007-2019, .accdb) are laid out as Jet 4 in every offset; what they
+// add is listed under "ACE" below.
 //
 // Header page (page 0), both formats:
 //   0x00  1  page type 0
-//   0x04 15  engine name, "Standard Jet DB"
-//   0x14  1  format code: 0 = Jet 3, 1 = Jet 4, 2 and above = newer formats
+//   0x04 15  engine name, "Standard Jet DB" (ACE: "Standard ACE DB")
+//   0x14  1  format code: 0 = Jet 3, 1 = Jet 4; ACE: 2 = Access 2007, 3 = 2010 and 2013
+//            (4, which no known file has, read as 3), 5 = 2016, 6 = 2019. The code records
+//            the features a file uses, not the Access that saved it.
 //   0x18  n  obfuscated area (RC4, fixed key), n = 126 (Jet 3) or 128 (Jet 4); inside it:
 //     0x3A  2  Jet 3 sort order         0x3C  2  code page
 //     0x3E  4  page encryption key      0x42  20/40  database password
 //     0x6E  4  Jet 4 sort order         0x72  8  creation date (Jet 4 masks the password)
+//   ACE: a database password encrypts the whole file (Office encryption) and sets the
+//   page encryption key at 0x3E.
 //
 // Data page (type 1) and long value page (type 1, "LVAL" in place of the owner):
 //   0x00 1 type, 0x02 2 free space, 0x04 4 owning table definition page,
@@ -67,6 +73,8 @@ inline constexpr std::size_t kJet4TdefTag = 12;           // 1625, as Access wri
 inline constexpr std::size_t kJet4TdefAutoNumberOn = 24;  // 1 when a column is an auto-number
 inline constexpr std::size_t kJet4ColTag = 1;             // in the column block
 inline constexpr std::size_t kJet4ColSortOrder = 11;      // text columns (numbers: precision)
+inline constexpr std::size_t kJet4ColSortVersion = 14;    // text columns: the sort order's version
+inline constexpr std::size_t kJet4ColComplexId = 11;      // complex columns: 4-byte key
 inline constexpr std::size_t kJet4IndexTag = 0;           // in real and logical index blocks
 inline constexpr std::uint32_t kJet4Tag = 1625;
 inline constexpr std::uint32_t kJet4RealIndexTag = 1923;
@@ -114,6 +122,42 @@ inline constexpr std::uint8_t kColAutoLong = 0x04;
 inline constexpr std::uint8_t kColAutoGuid = 0x40;
 // Jet 4 extra column flags.
 inline constexpr std::uint8_t kColCompressedText = 0x01;
+
+// ACE.
+inline constexpr std::uint8_t kAceFirstVersion = 2;  // format codes 2..6 (header 0x14)
+inline constexpr std::uint8_t kAceLastVersion = 6;
+// Column kinds ACE adds: a complex column (multi-value field, attachment, memo history)
+// holds a 4-byte key into a hidden table "f_<GUID>_<column>", found through
+// MSysComplexColumns (ComplexID -> FlatTableID, ComplexTypeObjectID); BIGINT holds 8
+// bytes; an extended date/time 42 ASCII bytes,
+//   "<19 digits: days since 0001-01-01>:<12 digits: seconds><7 digits: 100 ns>:7\0".
+inline constexpr std::uint8_t kKindComplex = 0x12;
+inline constexpr std::uint8_t kKindBigInt = 0x13;
+inline constexpr std::uint8_t kKindExtendedDate = 0x14;
+inline constexpr std::size_t kExtendedDateSize = 42;
+// A calculated column (extra flags 0xC0) stores its value wrapped: 4 bytes of data length
+// at 16, the data from 20, 23 bytes more than the data in all. Its kind as stored may
+// differ from the kind of its values, which the table's properties name ("ResultType").
+inline constexpr std::uint8_t kColCalculated = 0xC0;
+inline constexpr std::size_t kCalcLength = 16;
+inline constexpr std::size_t kCalcData = 20;
+// A calculated Decimal's data: 2 bytes length, 1 scale, 1 sign (non-zero: negative), then
+// the magnitude's bytes (a multiple of 4, at most 16), little-endian in 8-byte runs from
+// the last, a leading run of 4 bytes on its own.
+inline constexpr std::size_t kCalcNumericDigits = 4;
+// Text sort orders (the header's at 0x6E, each text column's at kJet4ColSortOrder): a
+// 2-byte locale then, 3 bytes on, a 1-byte version. 1033 version 0 is "General Legacy",
+// the order Jet 4 keys text in; version 1 is Access 2010's "General".
+inline constexpr std::uint16_t kSortGeneral = 1033;
+
+// Table properties: the catalog row's LvProp holds "MR2\0" then blocks of 4 length (this
+// header included), 2 type (0x80: the property names, each 2 length + UCS-2; 0x00: the
+// table's own values; 0x01: a column's), a values block starting with 4 length + 2
+// length + UCS-2 of the column's name, then per value: 2 length, 1 DDL flag, 1 kind,
+// 2 name number, 2 data length, data.
+inline constexpr char kPropertiesMagic[4] = {'M', 'R', '2', '\0'};
+inline constexpr std::uint16_t kPropertyNames = 0x80;
+inline constexpr std::uint16_t kColumnProperties = 0x01;
 
 // Index flags.
 inline constexpr std::uint8_t kIdxUnique = 0x01;
@@ -318,7 +362,6 @@ inline constexpr std::uint8_t pointerRow(std::uint32_t p) {
 //   flags 1, 1 zero, 4 zero), logical index blocks (28: tag 1625, number 4, real index 4,
 //   0, FFFFFFFF, 0, 0, 0, type 1 (primary), 4 zero), index names, FFFF.
 
-inline constexpr std::uint16_t kSortGeneral = 0x0409;          // sort order 1033, "General"
 inline constexpr std::uint16_t kNewFileCodePage = 1252;        // the header's code page
 inline constexpr std::size_t kNewFileMapRowBytes = 4000 - 14;  // page 1's map row, as Access
 // Catalog ids of the containers every reader expects, and of MSysDb.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "mdb/format/bytes.h"
@@ -46,10 +47,13 @@ HeaderVerdict readHeader(std::span<const std::uint8_t> head, HeaderInfo& out) {
   bool ace = std::memcmp(name, kAceName, sizeof kAceName - 1) == 0;
   if (!jet && !ace) return HeaderVerdict::NotAccess;
   std::uint8_t version = head[fmt::kVersionOffset];
-  if (ace || version >= 2) return HeaderVerdict::NewerFormat;
+  if (ace ? version < fmt::kAceFirstVersion || version > fmt::kAceLastVersion : version >= 2)
+    return HeaderVerdict::NewerFormat;
 
   out.format = version == 0 ? Format::Jet3 : Format::Jet4;
   out.layout = version == 0 ? &fmt::kJet3 : &fmt::kJet4;
+  out.ace = ace;
+  out.version = version;
   const fmt::Layout& L = *out.layout;
 
   std::vector<std::uint8_t> page(head.begin(), head.begin() + kHeaderBytes);
@@ -76,6 +80,12 @@ HeaderVerdict readHeader(std::span<const std::uint8_t> head, HeaderInfo& out) {
   for (std::size_t i = 0; i < L.passwordLength; ++i)
     if ((page[fmt::kPassword + i] ^ mask[i % 4]) != 0) out.hasPassword = true;
   return HeaderVerdict::Ok;
+}
+
+std::string encryptedAceRefusal(const std::string& path) {
+  return "'" + std::filesystem::path(path).filename().string() +
+         "' is encrypted with a database password; remove the password in Access (File, Info, "
+         "Decrypt Database) to use it here.";
 }
 
 }  // namespace mdb

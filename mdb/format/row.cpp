@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mdb/format/ace.h"
 #include "mdb/format/codec.h"
 #include "mdb/format/long_value.h"
 
@@ -41,6 +42,12 @@ std::size_t fixedSize(Kind kind, std::size_t declared) {
       return 16;
     case Kind::Numeric:
       return 17;
+    case Kind::Complex:
+      return 4;
+    case Kind::BigInt:
+      return 8;
+    case Kind::ExtendedDateTime:
+      return fmt::kExtendedDateSize;
     default:
       return declared;
   }
@@ -91,7 +98,7 @@ RowSplitter::RowSplitter(const StoredTable& t, const fmt::Layout& L)
     const Column& col = t.def.columns[c];
     const ColumnPlace& p = t.places[c];
     ColumnAt a{Place::Variable, p.number, p.varIndex, 0, 0};
-    if (col.kind == Kind::Boolean) {
+    if (col.kind == Kind::Boolean && !p.calculated) {
       a.place = Place::Flag;
     } else if (col.fixed) {
       a.place = Place::Fixed;
@@ -205,6 +212,12 @@ Value decodeInline(Kind kind, ByteView b, std::uint8_t scale, Format format, con
       return Value(guidText(b));
     case Kind::Numeric:
       return Value(numericText(b, scale));
+    case Kind::BigInt:
+      return Value(static_cast<std::int64_t>(b.u64(0)));
+    case Kind::ExtendedDateTime:
+      return Value(extendedDateText(b));
+    case Kind::Complex:  // the key into the hidden table; readers show its values instead
+      return Value(std::int64_t{b.u32(0)});
     case Kind::Memo:
     case Kind::Ole:
     case Kind::Boolean:
@@ -213,7 +226,37 @@ Value decodeInline(Kind kind, ByteView b, std::uint8_t scale, Format format, con
   return Value();
 }
 
+Value decodeCalculated(Kind kind, ByteView data, std::uint8_t scale, Format format,
+                       const Codepage& cp) {
+  switch (kind) {
+    case Kind::Boolean:
+      return data.size() == 0 ? Value() : Value(data.u8(0) != 0);
+    case Kind::Numeric: {
+      std::optional<std::string> text = calculatedNumericText(data);
+      return text ? Value(std::move(*text)) : Value();
+    }
+    case Kind::Text:
+    case Kind::Memo: {
+      std::string s;
+      appendText(data.span(), format, &cp, s);
+      return Value(std::move(s));
+    }
+    default:
+      // Access writes a null as no data.
+      return data.size() == 0 ? Value() : decodeInline(kind, data, scale, format, cp);
+  }
+}
+
 Value decodeField(DecodeContext& ctx, const Column& col, const ColumnPlace& place, const Field& f) {
+  if (place.calculated) {
+    if (f.null) return Value();
+    if (col.kind != Kind::Memo)
+      return decodeCalculated(col.kind, unwrapCalculated(f.bytes), col.scale, ctx.format,
+                              ctx.codepage);
+    ctx.longValues.read(f.bytes, ctx.scratch);
+    return decodeCalculated(col.kind, unwrapCalculated(ByteView(ctx.scratch)), col.scale,
+                            ctx.format, ctx.codepage);
+  }
   if (col.kind == Kind::Boolean) return Value(f.flag);
   if (f.null) return Value();
   switch (col.kind) {

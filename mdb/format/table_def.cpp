@@ -21,7 +21,8 @@ using fmt::kIndexColumnSize;
 using fmt::kIndexColumnSlots;
 
 bool knownKind(std::uint8_t k) {
-  return (k >= 1 && k <= 12) || k == 15 || k == 16;
+  return (k >= 1 && k <= 12) || k == 15 || k == 16 ||
+         (k >= fmt::kKindComplex && k <= fmt::kKindExtendedDate);
 }
 
 std::vector<std::uint8_t> joinPages(const PageReader& read, std::uint32_t first,
@@ -95,6 +96,10 @@ StoredTable readTableDef(const PageReader& read, std::uint32_t page, std::uint32
     ByteView c = v.sub(pos + i * L.colSize, L.colSize);
     std::uint8_t type = c.u8(L.colType);
     if (type == 0x11) type = static_cast<std::uint8_t>(Kind::Binary);  // long fixed binary
+    // Kinds past those ACE names come from a newer Access: shown as their bytes, never
+    // written.
+    const bool newer = type > fmt::kKindExtendedDate;
+    if (newer) type = static_cast<std::uint8_t>(Kind::Binary);
     if (!knownKind(type)) throw Corrupt("a column has an unknown kind");
     Raw& r = cols[i];
     r.col.kind = static_cast<Kind>(type);
@@ -106,10 +111,18 @@ StoredTable readTableDef(const PageReader& read, std::uint32_t page, std::uint32
     r.place.fixedOffset = c.u16(L.colFixedOffset);
     r.place.byteLength = c.u16(L.colLength);
     r.place.compressedText = (r.place.extraFlags & fmt::kColCompressedText) != 0;
+    r.place.calculated = (r.place.extraFlags & fmt::kColCalculated) != 0;
+    if (L.nameLengthSize == 2 && (r.col.kind == Kind::Text || r.col.kind == Kind::Memo)) {
+      r.place.sortLocale = c.u16(fmt::kJet4ColSortOrder);
+      r.place.sortVersion = c.u8(fmt::kJet4ColSortVersion);
+    }
+    if (r.col.kind == Kind::Complex) r.place.complexId = c.u32(fmt::kJet4ColComplexId);
     r.col.number = r.place.number;
     r.col.fixed = (r.place.flags & fmt::kColFixed) != 0;
     r.col.autoNumber = (r.place.flags & (fmt::kColAutoLong | fmt::kColAutoGuid)) != 0;
-    r.col.updatable = (r.place.flags & fmt::kColUpdatable) != 0 && !r.col.autoNumber;
+    r.col.calculated = r.place.calculated;
+    r.col.updatable = (r.place.flags & fmt::kColUpdatable) != 0 && !r.col.autoNumber &&
+                      !r.col.calculated && r.col.kind != Kind::Complex && !newer;
     r.col.nullable = r.col.kind != Kind::Boolean;
     if (r.col.kind == Kind::Numeric) {
       r.col.precision = c.u8(L.colPrecision);

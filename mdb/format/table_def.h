@@ -27,6 +27,12 @@ struct ColumnPlace {
   std::uint8_t flags = 0;
   std::uint8_t extraFlags = 0;
   bool compressedText = false;  // Jet 4: text may be stored compressed
+  bool calculated = false;      // ACE: the value is stored wrapped (format.h)
+  // Jet 4 text and memo: the sort order its index keys follow (format.h): locale 1033
+  // version 0 is Jet 4's "General Legacy", version 1 Access 2010's "General".
+  std::uint16_t sortLocale = 0;
+  std::uint8_t sortVersion = 0;
+  std::uint32_t complexId = 0;  // ACE complex columns: the key into MSysComplexColumns
 };
 
 // An index with pages of its own. Logical indexes (TableDef::indexes) name one each; a

@@ -2,19 +2,22 @@
 
 #include <algorithm>
 
+#include "mdb/format/ace.h"
 #include "mdb/format/codec.h"
+#include "mdb/read/complex.h"
 
 namespace mdb {
 
 RowDecoder::RowDecoder(const StoredTable& table, Format format, const fmt::Layout& layout,
                        const Codepage& codepage, const PageReader& longPages,
-                       std::uint32_t filePages)
+                       std::uint32_t filePages, std::shared_ptr<const ComplexValues> complex)
     : table_(table),
       format_(format),
       codepage_(codepage),
       width_(layout.rowCountSize),
       hasVar_(table.varColumns > 0),
-      longValues_(longPages, filePages, layout) {
+      longValues_(longPages, filePages, layout),
+      complex_(std::move(complex)) {
   // The places RowSplitter finds columns at, with what each column's bytes become.
   plan_.reserve(table.def.columns.size());
   for (std::size_t c = 0; c < table.def.columns.size(); ++c) {
@@ -26,6 +29,9 @@ RowDecoder::RowDecoder(const StoredTable& table, Format format, const fmt::Layou
       a.size = fixedSize(col.kind, p.byteLength);
     }
     switch (col.kind) {
+      case Kind::Complex:
+        a.action = Action::Complex;
+        break;
       case Kind::Boolean:
         a.action = Action::Flag;
         break;
@@ -41,6 +47,8 @@ RowDecoder::RowDecoder(const StoredTable& table, Format format, const fmt::Layou
       default:
         break;
     }
+    // Stored wrapped, in the row's variable part whatever its kind (booleans too).
+    if (p.calculated) a.action = Action::Calculated;
     plan_.push_back(a);
   }
 }
@@ -109,12 +117,43 @@ void RowDecoder::decode(ByteView row, RowSink& sink) {
         longValues_.read(bytes, scratch_);
         sink.value(c, Value(Bytes{scratch_}));
         break;
+      case Action::Calculated:
+        calculated(c, bytes, sink);
+        break;
+      case Action::Complex:
+        complex(c, bytes, sink);
+        break;
       case Action::Flag:
       case Action::Other:
         other(c, bytes, sink);
         break;
     }
   }
+}
+
+void RowDecoder::calculated(std::size_t c, ByteView bytes, RowSink& sink) {
+  const Column& col = table_.def.columns[c];
+  ByteView data = unwrapCalculated(bytes);
+  if (col.kind == Kind::Memo) {
+    longValues_.read(bytes, scratch_);
+    data = unwrapCalculated(ByteView(scratch_));
+  }
+  const Value v = decodeCalculated(col.kind, data, col.scale, format_, codepage_);
+  const std::string* text = v.as<std::string>();
+  if (v.isNull())
+    sink.null(c);
+  else if (text && (col.kind == Kind::Text || col.kind == Kind::Memo))
+    sink.text(c, *text);
+  else
+    sink.value(c, v);
+}
+
+void RowDecoder::complex(std::size_t c, ByteView bytes, RowSink& sink) {
+  const std::string* values = complex_ ? complex_->find(c, bytes.u32(0)) : nullptr;
+  if (values)
+    sink.value(c, Value(*values));
+  else
+    sink.null(c);
 }
 
 void RowDecoder::other(std::size_t c, ByteView bytes, RowSink& sink) {

@@ -16,14 +16,17 @@
 namespace mdb {
 
 class Codepage;
+struct ComplexValues;
 
 // Decodes rows of one table. Not reentrant: one row at a time.
 // REQUIRES: `table`, `layout` and `codepage` outlive the decoder.
 class RowDecoder {
  public:
-  // `longPages` reads the pages long values live on.
+  // `longPages` reads the pages long values live on; `complex` holds the values of the
+  // table's complex columns (read/complex.h), which read as null without it.
   RowDecoder(const StoredTable& table, Format format, const fmt::Layout& layout,
-             const Codepage& codepage, const PageReader& longPages, std::uint32_t filePages);
+             const Codepage& codepage, const PageReader& longPages, std::uint32_t filePages,
+             std::shared_ptr<const ComplexValues> complex = nullptr);
   RowDecoder(const RowDecoder&) = delete;
   RowDecoder& operator=(const RowDecoder&) = delete;
 
@@ -32,7 +35,7 @@ class RowDecoder {
   void decode(ByteView row, RowSink& sink);
 
  private:
-  enum class Action : std::uint8_t { Flag, Text, Memo, Ole, Other };
+  enum class Action : std::uint8_t { Flag, Text, Memo, Ole, Other, Calculated, Complex };
   struct ColumnPlan {  // where a column lives and how it is handed on, worked out once
     Action action;
     bool variable;         // in the variable part, else at a fixed offset
@@ -42,6 +45,8 @@ class RowDecoder {
     std::size_t size;      // fixed: bytes
   };
   void other(std::size_t c, ByteView bytes, RowSink& sink);
+  void calculated(std::size_t c, ByteView bytes, RowSink& sink);
+  void complex(std::size_t c, ByteView bytes, RowSink& sink);
 
   const StoredTable& table_;
   Format format_;
@@ -50,6 +55,7 @@ class RowDecoder {
   bool hasVar_;        // the table has variable columns
   std::vector<ColumnPlan> plan_;
   LongValueReader longValues_;
+  std::shared_ptr<const ComplexValues> complex_;
   std::string text_;                   // text for sinks that take no room
   std::vector<std::uint8_t> scratch_;  // long values
 };

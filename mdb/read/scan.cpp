@@ -4,6 +4,7 @@
 
 #include "mdb/catalog/database_impl.h"
 #include "mdb/format/page.h"
+#include "mdb/read/complex.h"
 #include "mdb/read/row_decoder.h"
 #include "mdb/rows.h"
 
@@ -68,7 +69,7 @@ void scanRows(const DatabaseImpl& db, const StoredTable& table,
 
 void readRows(const DatabaseImpl& db, const StoredTable& table, TableSink& sink) {
   RowDecoder decoder(table, db.format(), db.layout(), db.codepage(), db.pageReader(),
-                     db.pageCount());
+                     db.pageCount(), readComplexValues(db, table));
   scanRows(db, table, [&](std::uint32_t, ByteView row) {
     decoder.decode(row, sink);
     sink.endRow();

@@ -11,6 +11,7 @@
 #include "mdb/error.h"
 #include "mdb/format/long_value.h"
 #include "mdb/format/page.h"
+#include "mdb/read/complex.h"
 #include "mdb/read/row_decoder.h"
 #include "mdb/read/scan.h"
 
@@ -336,7 +337,7 @@ Snapshot::Snapshot(const DatabaseImpl& db, std::shared_ptr<const StoredTable> ta
               throw Corrupt("a long value points past the end of the file");
             std::memcpy(out.data(), it->second.get(), layout_->pageSize);
           },
-          copy_->filePages)) {}
+          copy_->filePages, readComplexValues(db, *table_))) {}
 
 Snapshot::~Snapshot() = default;
 

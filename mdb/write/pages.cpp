@@ -34,6 +34,8 @@ HeaderInfo readWritableHeader(PageFile& file) {
       throw Error(ErrorKind::Refused,
                   "The database is of a newer format than this program can write.");
   }
+  if (header.ace && header.encrypted)
+    throw Error(ErrorKind::Refused, encryptedAceRefusal(file.path()));
   if (header.encrypted)
     throw Error(ErrorKind::Refused, "The database is encrypted; this program cannot write it.");
   return header;
@@ -42,6 +44,7 @@ HeaderInfo readWritableHeader(PageFile& file) {
 Pages::Pages(PageFile& file) : file_(file) {
   const HeaderInfo h = readWritableHeader(file);
   format_ = h.format;
+  ace_ = h.ace;
   codePage_ = h.codePage;
   pageSize_ = format_ == Format::Jet4 ? 4096 : 2048;
   if (file.pageSize() == 0) file.setPageSize(pageSize_);

@@ -68,6 +68,7 @@ class Pages {
   ~Pages();
   PageFile& file() { return file_; }
   Format format() const { return format_; }
+  bool ace() const { return ace_; }  // an ACE file (write/ace_refusal.h)
   std::size_t pageSize() const { return pageSize_; }
   unsigned codePage() const { return codePage_; }
   const Codepage& codepage();  // of the header's code page, made when first asked for
@@ -99,6 +100,7 @@ class Pages {
  private:
   PageFile& file_;
   Format format_ = Format::Jet4;
+  bool ace_ = false;
   std::size_t pageSize_ = 4096;
   unsigned codePage_ = 1252;
   std::unique_ptr<Codepage> codepage_;

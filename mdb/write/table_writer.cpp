@@ -9,6 +9,7 @@
 #include "mdb/error.h"
 #include "mdb/format/codec.h"
 #include "mdb/format/page.h"
+#include "mdb/write/ace_refusal.h"
 #include "mdb/write/maps.h"
 #include "mdb/write/page_access.h"
 
@@ -17,7 +18,9 @@ namespace mdb::wr {
 // ---- TableWriter ----
 
 TableWriter::TableWriter(Pages& pages, StoredTable& table)
-    : pages_(pages), table_(table), cp_(&pages.codepage()) {}
+    : pages_(pages), table_(table), cp_(&pages.codepage()) {
+  refuseUnwritable(pages, table);
+}
 
 TableWriter::~TableWriter() = default;
 

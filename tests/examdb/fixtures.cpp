@@ -19,7 +19,9 @@ std::vector<std::string> fixtureFiles(const std::string& dir) {
   std::vector<std::string> files;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(fixturePath(dir), ec))
-    if (entry.is_regular_file()) files.push_back(dir + "/" + entry.path().filename().string());
+    if (entry.is_regular_file() &&
+        (entry.path().extension() == ".mdb" || entry.path().extension() == ".accdb"))
+      files.push_back(dir + "/" + entry.path().filename().string());
   std::sort(files.begin(), files.end());
   if (files.empty()) files.push_back(dir + "/*.mdb");
   return files;

@@ -35,11 +35,18 @@ struct TableCase {
   friend void PrintTo(const TableCase& c, std::ostream* os) { *os << c.file << " " << c.table; }
 };
 
+// The tables mdb-tables lists that examdb leaves out, as Access does: mdbtools 1.0 lists
+// MSysCompactError, which Access makes in ACE files with no system flag; Access keeps
+// every object named MSys... as a system object.
+bool hiddenByAccess(const std::string& table) {
+  return table.rfind("MSys", 0) == 0;
+}
+
 // The oracle decides which tables there are.
 std::vector<TableCase> allTables() {
   std::vector<TableCase> cases;
   const bool oracle = onPath("mdb-tables");
-  for (const char* dir : {"jet3", "jet4"}) {
+  for (const char* dir : {"jet3", "jet4", "ace", "banks"}) {
     for (const std::string& file : fixtureFiles(dir)) {
       if (!oracle) {
         cases.push_back({file, ""});
@@ -49,8 +56,9 @@ std::vector<TableCase> allTables() {
       // fails naming the file.
       const std::vector<std::string> tables =
           lines(run({"mdb-tables", "-1", fixturePath(file)}).out);
-      if (tables.empty()) cases.push_back({file, ""});
-      for (const std::string& table : tables) cases.push_back({file, table});
+      if (tables.empty() && dir != std::string("ace")) cases.push_back({file, ""});
+      for (const std::string& table : tables)
+        if (!hiddenByAccess(table)) cases.push_back({file, table});
     }
   }
   return cases;
@@ -140,6 +148,10 @@ std::string unhex(const std::string& hex) {
 // Whether the oracle's text and ours say the same value of a column of `kind`. Where the
 // tools format a kind differently the comparison normalises, for the reason given.
 bool sameValue(mdb::Kind kind, const Field& oracle, const Field& ours) {
+  // mdbtools 1.0 writes an empty text unquoted, as it writes a null; examdb quotes it.
+  if (oracle.isNull() && !ours.isNull() && ours.text.empty() &&
+      (kind == mdb::Kind::Text || kind == mdb::Kind::Memo))
+    return true;
   if (oracle.isNull() || ours.isNull()) return oracle.isNull() == ours.isNull();
   if (oracle.text == ours.text) return true;
   double a = 0, b = 0;
@@ -179,6 +191,21 @@ bool sameValue(mdb::Kind kind, const Field& oracle, const Field& ours) {
   }
 }
 
+// Columns whose values mdbtools 1.0 does not read, so that the comparison passes over
+// them (tests/mdb/ace_test.cpp holds them to the values Jackcess, Access's independent
+// reader and writer, documents): a calculated column's value, which it shows with the
+// wrapping Access stores around it (as bytes of the stored kind); a complex column, of
+// which it shows the key into the hidden table where examdb gives the values; an extended
+// date/time and a BIGINT, which it leaves empty; a kind newer than ACE's, which it leaves
+// empty and examdb shows as its bytes (a Binary no one may write).
+bool newerKind(const mdb::Column& c) {
+  return c.kind == mdb::Kind::Binary && !c.updatable;
+}
+bool oracleReads(const mdb::Column& c) {
+  return !c.calculated && c.kind != mdb::Kind::Complex && c.kind != mdb::Kind::ExtendedDateTime &&
+         c.kind != mdb::Kind::BigInt && !newerKind(c);
+}
+
 class MatchesMdbExport : public testing::TestWithParam<TableCase> {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(mdb::startRuntime()); }
@@ -213,7 +240,7 @@ TEST_P(MatchesMdbExport, SameRowsAndValues) {
   const auto sameRow = [&](const Row& a, const Row& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t c = 0; c < a.size(); ++c)
-      if (!sameValue(def.columns[c].kind, a[c], b[c])) return false;
+      if (oracleReads(def.columns[c]) && !sameValue(def.columns[c].kind, a[c], b[c])) return false;
     return true;
   };
   // Rows are matched in order first, then anywhere: mdbtools 1.0 lists a row that was
@@ -247,7 +274,8 @@ TEST_P(MatchesMdbExport, SameRowsAndValues) {
       report += "\n  " + def.columns[c].name + " (" +
                 std::string(mdb::kindName(def.columns[c].kind)) + "): mdb-export " +
                 shown(expected[r][c]);
-      if (same && c < same->size() && !sameValue(def.columns[c].kind, expected[r][c], (*same)[c]))
+      if (same && c < same->size() && oracleReads(def.columns[c]) &&
+          !sameValue(def.columns[c].kind, expected[r][c], (*same)[c]))
         report += ", examdb's row " + std::to_string(r) + " " + shown((*same)[c]);
     }
     ADD_FAILURE() << report;
@@ -316,6 +344,13 @@ std::string oracleTypeOf(mdb::Kind kind) {
       return "Replication ID";
     case mdb::Kind::Numeric:
       return "Numeric";
+    // mdbtools 1.0 names the kinds ACE adds by number.
+    case mdb::Kind::Complex:
+      return "Unknown_0012";
+    case mdb::Kind::BigInt:
+      return "Unknown_0013";
+    case mdb::Kind::ExtendedDateTime:
+      return "Unknown_0014";
   }
   return "?";
 }
@@ -334,6 +369,10 @@ TEST_P(SchemaMatchesMdbSchema, SameColumns) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const mdb::Column& c = def.columns[i];
     EXPECT_EQ(c.name, expected[i].name);
+    // mdbtools shows a calculated column's kind as stored; its values have the kind its
+    // ResultType property names, which examdb gives (IsRich: stored Integer, Yes/No); it
+    // names a kind newer than ACE's by number, examdb shows it as Binary.
+    if (c.calculated || newerKind(c)) continue;
     EXPECT_EQ(oracleTypeOf(c.kind), expected[i].type) << c.name;
     if (c.kind == mdb::Kind::Text) {
       EXPECT_EQ(c.length, expected[i].length) << c.name;
@@ -361,6 +400,7 @@ TEST_P(ListsTheSameTables, AsMdbTables) {
   // Compared without order: a catalog row moved to an overflow page (a renamed table)
   // comes later in mdb-tables' listing, for the reason the row comparison above gives.
   std::vector<std::string> expected = lines(oracle.out), actual = lines(ours.out);
+  std::erase_if(expected, hiddenByAccess);
   std::sort(expected.begin(), expected.end());
   std::sort(actual.begin(), actual.end());
   EXPECT_EQ(actual, expected);
@@ -368,13 +408,17 @@ TEST_P(ListsTheSameTables, AsMdbTables) {
 
 std::vector<std::string> allFiles() {
   std::vector<std::string> files = fixtureFiles("jet3");
-  for (const std::string& f : fixtureFiles("jet4")) files.push_back(f);
+  for (const char* dir : {"jet4", "ace", "banks"})
+    for (const std::string& f : fixtureFiles(dir)) files.push_back(f);
   return files;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ListsTheSameTables, testing::ValuesIn(allFiles()),
                          [](const testing::TestParamInfo<std::string>& info) {
-                           return fixtureStem(info.param);
+                           std::string name = fixtureStem(info.param);
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
                          });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mdb/database.h"
+#include "mdb/format/header.h"
 #include "mdb/recordset.h"
 #include "mdb/api/snapshot_recordset.h"
 #include "tests/fixtures/fixture_file.h"
@@ -79,6 +80,20 @@ inline void writeBankWithDamagedRow(const TempFile& copy, std::size_t row) {
                             0x1FFF;
   bytes[page + start] = bytes[page + start + 1] = '\xFF';
   copy.write(bytes);
+}
+
+// An ACE file (testV2007.accdb) as a database password leaves it: a key at 0x3E, inside
+// the header's obfuscated area (Office encryption then encrypts the pages; a reader that
+// refuses the file never looks at them).
+inline std::vector<char> encryptedAce() {
+  auto bytes = readAll(fixture("ace/testV2007.accdb"));
+  const std::uint8_t key[4] = {0xC7, 0xDA, 0x39, 0x6B};
+  auto area = std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + 0x18, 128);
+  mdb::rc4(key, area);
+  bytes[0x3E] = '\x5A';
+  bytes[0x41] = '\x1C';
+  mdb::rc4(key, area);
+  return bytes;
 }
 
 }  // namespace testing_mdb

@@ -253,9 +253,13 @@ TEST(Open, RefusedFilesAreDescribedPlainly) {
   auto abs = [](const std::string& p) {
     return std::filesystem::absolute(p).lexically_normal().string();
   };
-  std::string accdb = abs(fixture("refused/testV2007.accdb"));
+  // An ACE file is read (ace_test.cpp); one encrypted by its password is refused.
+  testing_mdb::TempFile encrypted("chose.accdb");
+  encrypted.write(testing_mdb::encryptedAce());
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {fixture("refused/testV2007.accdb"), "Unrecognized database format '" + accdb + "'."},
+      {encrypted.path(),
+       "'chose.accdb' is encrypted with a database password; remove the password in Access "
+       "(File, Info, Decrypt Database) to use it here."},
       {fixture("refused/V2000_with-password.mdb"), "Not a valid password."},
       {text.path(), "Unrecognized database format '" + abs(text.path()) + "'."},
       {tiny.path(), "Unrecognized database format '" + abs(tiny.path()) + "'."},
@@ -266,14 +270,22 @@ TEST(Open, RefusedFilesAreDescribedPlainly) {
 }
 
 TEST(Open, EveryFixtureOpensWithoutPasswordAndReadsEveryTable) {
-  for (const char* dir : {"jet3", "jet4"}) {
+  for (const char* dir : {"jet3", "jet4", "ace"}) {
     for (const auto& entry : std::filesystem::directory_iterator(fixture(dir))) {
+      const std::string extension = entry.path().extension().string();
+      if (extension != ".mdb" && extension != ".accdb") continue;  // the licence
       SCOPED_TRACE(entry.path().string());
       auto db = mdb::Database::open(entry.path().string());
-      EXPECT_FALSE(db->tableNames().empty());
+      // Only the empty banks Jackcess starts its files from have no table.
+      if (entry.path().filename().string().rfind("empty", 0) != 0) {
+        EXPECT_FALSE(db->tableNames().empty());
+      }
+      // calcFieldTestV2010's definition counts 3 of the 4 rows its pages hold (mdb-export
+      // and Jackcess read 4 as well; examdb check reports it).
+      const bool staleCount = entry.path().filename() == "calcFieldTestV2010.accdb";
       for (const auto& name : db->tableNames()) {
         auto rs = db->openTable(name);
-        EXPECT_EQ(rs->size(), db->table(name).rowCount) << name;
+        EXPECT_EQ(rs->size(), db->table(name).rowCount + (staleCount ? 1 : 0)) << name;
       }
     }
   }

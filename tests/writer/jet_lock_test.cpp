@@ -98,6 +98,9 @@ struct Case {
   // Making a new bank where the lock file stands, when that is refused otherwise: the
   // names are decoded as the new bank's code page (1252) would.
   const char* createRefusal = nullptr;
+  // The lock file's name: Access 2007 and later keep it as .laccdb, for a bank of either
+  // extension.
+  const char* lockName = "chose.ldb";
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -137,6 +140,18 @@ const Case kCases[] = {
      0,
      "'chose.mdb' is open in another program on TEACHER-PC (user Admin); changes cannot be "
      "saved until it is closed."},
+    {"live: a lock on its slot in chose.laccdb",
+     Bank::Jet4,
+     entry("TEACHER-PC", "Admin"),
+     false,
+     {kOfd, kSlot0, 1},
+     "TEACHER-PC\tAdmin\tlive\n",
+     "",
+     0,
+     "'chose.mdb' is open in another program on TEACHER-PC (user Admin); changes cannot be "
+     "saved until it is closed.",
+     nullptr,
+     "chose.laccdb"},
     {"the second slot locked: only its entry is live",
      Bank::Jet4,
      entry("TEACHER-PC", "Admin") + entry("LAB-07", "student"),
@@ -279,7 +294,7 @@ void expectExamdb(const char* what, const std::string& refusal,
 TEST_P(JetLock, NamesUsersAndRefusesWritesWhileOneIsIn) {
   const Case& c = GetParam();
   writer_test::TempDir dir("jet-lock-");
-  const std::string bank = dir / "chose.mdb", lockFile = dir / "chose.ldb";
+  const std::string bank = dir / "chose.mdb", lockFile = dir / c.lockName;
   const Target t = targetOf(c.bank);
   if (c.bank == Bank::Jet3) {
     fs::copy_file(examdb_test::fixture("jet3/delTestV1997.mdb"), bank);
@@ -289,7 +304,7 @@ TEST_P(JetLock, NamesUsersAndRefusesWritesWhileOneIsIn) {
     ASSERT_EQ(run({examdb_test::examdbProgram(), "import", bank, "123", csv}).exitCode, 0);
     if (c.bank == Bank::Jet4Gbk) setCodePage(bank, 936);
   }
-  if (c.lockFile) dir.write("chose.ldb", *c.lockFile);
+  if (c.lockFile) dir.write(c.lockName, *c.lockFile);
   if (c.folder) fs::create_directory(lockFile);
   const std::string lockBytes = c.lockFile ? bytes(lockFile) : "";
   struct stat lockBefore {};

@@ -18,7 +18,8 @@ constexpr Command kCommands[] = {
     {"schema", "FILE TABLE", "show a table's columns and indexes", "", examdb::showSchema},
     {"export", "FILE TABLE [--bom] [--format csv|xlsx] [--output OUT]",
      "write a table as CSV to stdout (UTF-8, header row, RFC 4180 quoting, LF row ends), or "
-     "into a file as CSV or as an .xlsx workbook",
+     "into a file as CSV or as an .xlsx workbook; of an Access 2007-2019 file's attachment "
+     "field, the file names, and of a multi-value field, its values, each joined by \"; \"",
      "  --bom             start with a UTF-8 byte order mark, so that Excel reads the text as\n"
      "                    UTF-8 (CSV only)\n"
      "  --format FORMAT   csv (the default) or xlsx: a workbook with a bold, frozen header\n"
@@ -43,8 +44,8 @@ constexpr Command kCommands[] = {
      examdb::updateRows},
     {"users", "FILE",
      "list the users of Access and other Jet programs that the bank's lock file (FILE with "
-     "the extension .ldb) names: one a line, machine, user, and live (has the bank open "
-     "now) or stale (left behind), separated by tabs",
+     "the extension .ldb or .laccdb) names: one a line, machine, user, and live (has the "
+     "bank open now) or stale (left behind), separated by tabs",
      "", examdb::listUsers},
     {"check", "FILE",
      "verify page maps, row counts and indexes, every key searched from its root; exit 1 on any "
