@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/question_bank.h"
+#include "bench/run.h"
 #include "mdb/database.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
@@ -23,34 +24,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Run {
-  double seconds = 0;
-  double cpu = 0;  // user and system time of the process
-  long maxRssKb = 0;
-  int exitCode = -1;
-};
-
-// Waits for a process started at `t0` and gives its times, peak memory and exit code.
-Run finish(pid_t pid, Clock::time_point t0) {
-  Run r;
-  if (pid < 0) return r;
-  int status = 0;
-  struct rusage ru {};
-  ::wait4(pid, &status, 0, &ru);
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  r.maxRssKb = ru.ru_maxrss;
-  r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-Run runProcess(const std::vector<std::string>& args) {
-  const auto t0 = Clock::now();
-  return finish(examdb_test::start(args), t0);
-}
+using bench::Clock;
+using bench::finish;
+using bench::Run;
+using bench::runProcess;
 
 // The same with the program's output read from a pipe by this process and dropped: a pipe,
 // unlike a file, can keep its writer waiting, and examdb export reads otherwise then.

@@ -13,32 +13,13 @@
 #include <vector>
 
 #include "bench/question_bank.h"
-#include "tests/examdb/process.h"
+#include "bench/run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Run {
-  double seconds = 0;
-  long maxRssKb = 0;
-  int exitCode = -1;
-};
-
-Run runProcess(const std::vector<std::string>& args) {
-  const auto t0 = Clock::now();
-  const pid_t pid = examdb_test::start(args);
-  Run r;
-  if (pid < 0) return r;
-  int status = 0;
-  struct rusage ru {};
-  ::wait4(pid, &status, 0, &ru);
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  r.maxRssKb = ru.ru_maxrss;
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using bench::Run;
+using bench::runProcess;
 
 }  // namespace
 

@@ -94,6 +94,8 @@ class TableWrite {
   friend class SnapshotRecordset;
   struct State;
   explicit TableWrite(std::unique_ptr<State> state);
+  template <class F>
+  auto guarded(F&& f) -> decltype(f());
   void finish();
 
   // A posted row: its slot (page << 8 | slot) and every column as stored.

@@ -3,6 +3,7 @@
 // caller gives a writer.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "mdb/schema.h"
@@ -30,6 +31,18 @@ class RowSink {
   // sink that escapes ASCII punctuation need not look at it.
   virtual void textWritten(std::size_t column, std::size_t size, bool ascii) {
     (void)column, (void)size, (void)ascii;
+  }
+
+  // Hands on a value held whole, as the calls above take it: a null, a Text or Memo
+  // column's text, or the value.
+  void put(std::size_t column, Kind kind, const Value& v) {
+    const std::string* text = v.as<std::string>();
+    if (v.isNull())
+      null(column);
+    else if (text && (kind == Kind::Text || kind == Kind::Memo))
+      this->text(column, *text);
+    else
+      value(column, v);
   }
 };
 

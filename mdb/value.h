@@ -1,6 +1,7 @@
 #pragma once
 // A column kind and one decoded value of it.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,12 @@ std::string_view kindName(Kind kind);
 // A Single's value as the double nearest its shortest decimal form, so that 0.1f reads
 // as 0.1 rather than 0.100000001490116.
 double singleToDouble(float value);
+
+// "YYYY-MM-DD hh:mm:ss", with ".fffffff" when `ticks` (of 100 ns) is not 0: the text form
+// of a DateTime (Value::appendText) and of an ACE extended date.
+// REQUIRES: seconds < 86400, ticks < 10'000'000
+void appendDateTimeText(std::string& out, std::chrono::year_month_day date, std::int64_t seconds,
+                        std::uint32_t ticks = 0);
 
 struct Currency {
   std::int64_t units;  // value times 10,000

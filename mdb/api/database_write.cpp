@@ -112,13 +112,18 @@ std::vector<wr::Assigned> assigned(const std::vector<Assignment>& values) {
 
 }  // namespace
 
+template <class F>
+auto TableWrite::guarded(F&& f) -> decltype(f()) {
+  return guardedFile(state_->pages.file().path(), std::forward<F>(f));
+}
+
 void TableWrite::append(const std::vector<Assignment>& values) {
-  guardedFile(state_->pages.file().path(), [&] { state_->writer.append(assigned(values)); });
+  guarded([&] { state_->writer.append(assigned(values)); });
 }
 
 std::size_t TableWrite::update(std::size_t column, const std::function<bool(const Value&)>& match,
                                const std::vector<Assignment>& values) {
-  return guardedFile(state_->pages.file().path(), [&] {
+  return guarded([&] {
     State& s = *state_;
     const std::vector<wr::Assigned> changes = assigned(values);
     std::size_t count = 0;
@@ -133,7 +138,7 @@ std::size_t TableWrite::update(std::size_t column, const std::function<bool(cons
 }
 
 TableWrite::Posted TableWrite::appendRow(const std::vector<Assignment>& values) {
-  return guardedFile(state_->pages.file().path(), [&] {
+  return guarded([&] {
     Posted out;
     out.locator = pointer(state_->writer.append(assigned(values), &out.values));
     return out;
@@ -143,9 +148,10 @@ TableWrite::Posted TableWrite::appendRow(const std::vector<Assignment>& values) 
 TableWrite::Posted TableWrite::updateRow(std::uint32_t locator,
                                          const std::vector<Assignment>& expected,
                                          const std::vector<Assignment>& values) {
-  return guardedFile(state_->pages.file().path(), [&] {
-    return Posted{
-        locator, state_->writer.update(fromPointer(locator), assigned(expected), assigned(values))};
+  return guarded([&] {
+    Posted out{locator, {}};
+    state_->writer.update(fromPointer(locator), assigned(expected), assigned(values), &out.values);
+    return out;
   });
 }
 

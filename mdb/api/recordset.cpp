@@ -7,16 +7,7 @@ namespace mdb {
 
 void Recordset::readRow(RowSink& sink) const {
   const std::vector<Column>& cols = columns();
-  for (std::size_t i = 0; i < cols.size(); ++i) {
-    const Value v = value(i);
-    const std::string* text = v.as<std::string>();
-    if (v.isNull())
-      sink.null(i);
-    else if (text && (cols[i].kind == Kind::Text || cols[i].kind == Kind::Memo))
-      sink.text(i, *text);
-    else
-      sink.value(i, v);
-  }
+  for (std::size_t i = 0; i < cols.size(); ++i) sink.put(i, cols[i].kind, value(i));
 }
 
 int Recordset::findColumn(std::string_view name) const {

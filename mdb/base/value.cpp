@@ -99,18 +99,7 @@ void appendDate(std::string& out, double days) {
     ++day;
   }
   using namespace std::chrono;
-  const year_month_day date{sys_days{1899y / December / 30} + std::chrono::days{day}};
-  appendPadded(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
-  out.push_back('-');
-  appendPadded(out, static_cast<unsigned>(date.month()), 2);
-  out.push_back('-');
-  appendPadded(out, static_cast<unsigned>(date.day()), 2);
-  out.push_back(' ');
-  appendPadded(out, static_cast<unsigned>(seconds / 3600), 2);
-  out.push_back(':');
-  appendPadded(out, static_cast<unsigned>(seconds / 60 % 60), 2);
-  out.push_back(':');
-  appendPadded(out, static_cast<unsigned>(seconds % 60), 2);
+  appendDateTimeText(out, sys_days{1899y / December / 30} + std::chrono::days{day}, seconds);
 }
 
 void appendHex(std::string& out, const std::vector<std::uint8_t>& bytes) {
@@ -125,6 +114,25 @@ void appendHex(std::string& out, const std::vector<std::uint8_t>& bytes) {
 }
 
 }  // namespace
+
+void appendDateTimeText(std::string& out, std::chrono::year_month_day date, std::int64_t seconds,
+                        std::uint32_t ticks) {
+  appendPadded(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  out.push_back('-');
+  appendPadded(out, static_cast<unsigned>(date.month()), 2);
+  out.push_back('-');
+  appendPadded(out, static_cast<unsigned>(date.day()), 2);
+  out.push_back(' ');
+  appendPadded(out, static_cast<unsigned>(seconds / 3600), 2);
+  out.push_back(':');
+  appendPadded(out, static_cast<unsigned>(seconds / 60 % 60), 2);
+  out.push_back(':');
+  appendPadded(out, static_cast<unsigned>(seconds % 60), 2);
+  if (ticks != 0) {
+    out.push_back('.');
+    appendPadded(out, ticks, 7);
+  }
+}
 
 void Value::appendText(std::string& out) const {
   std::visit(

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "mdb/error.h"
@@ -53,6 +55,7 @@ JetUsers readJetUsers(const std::string& bankPath, unsigned codePage) {
   const std::vector<std::string> names = lockFilePaths(bankPath);
   users.lockFile = names.front();
   bool found = false;
+  std::optional<Codepage> cp;  // made for the first entry: it opens converters
   for (const std::string& name : names) {
     const LockFileState state = readLockFile(name);
     if (!state.present) continue;
@@ -62,9 +65,9 @@ JetUsers readJetUsers(const std::string& bankPath, unsigned codePage) {
     if (!state.damage.empty() && users.damage.empty())
       users.damage = "The lock file '" + name + "' is damaged: " + state.damage + ".";
     if (state.entries.empty()) continue;
-    const Codepage cp(codePage);
+    if (!cp) cp.emplace(codePage);
     for (const LockEntry& e : state.entries)
-      users.entries.push_back({shown(e.machine, cp), shown(e.user, cp), e.live});
+      users.entries.push_back({shown(e.machine, *cp), shown(e.user, *cp), e.live});
   }
   return users;
 }

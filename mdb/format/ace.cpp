@@ -7,6 +7,7 @@
 #include "mdb/format/codec.h"
 #include "mdb/format/format.h"
 #include "mdb/format/row.h"
+#include "mdb/value.h"
 
 namespace mdb {
 namespace {
@@ -22,12 +23,6 @@ std::uint64_t digits(ByteView b, std::size_t at, std::size_t count) {
   return n;
 }
 
-void appendPadded(std::string& out, std::uint64_t n, std::size_t width) {
-  std::string text = std::to_string(n);
-  if (text.size() < width) out.append(width - text.size(), '0');
-  out += text;
-}
-
 }  // namespace
 
 std::string extendedDateText(ByteView b) {
@@ -40,24 +35,10 @@ std::string extendedDateText(ByteView b) {
   constexpr std::uint64_t kLastDay = 3652058;
   if (days > kLastDay || seconds >= 86400) throw Corrupt("an extended date is not a date");
   using namespace std::chrono;
-  const year_month_day date{sys_days{year{1} / January / 1} +
-                            std::chrono::days{static_cast<std::int64_t>(days)}};
   std::string out;
-  appendPadded(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
-  out += '-';
-  appendPadded(out, static_cast<unsigned>(date.month()), 2);
-  out += '-';
-  appendPadded(out, static_cast<unsigned>(date.day()), 2);
-  out += ' ';
-  appendPadded(out, seconds / 3600, 2);
-  out += ':';
-  appendPadded(out, seconds / 60 % 60, 2);
-  out += ':';
-  appendPadded(out, seconds % 60, 2);
-  if (ticks != 0) {
-    out += '.';
-    appendPadded(out, ticks, 7);
-  }
+  appendDateTimeText(out,
+                     sys_days{year{1} / January / 1} + std::chrono::days{static_cast<int>(days)},
+                     static_cast<std::int64_t>(seconds), static_cast<std::uint32_t>(ticks));
   return out;
 }
 

@@ -226,6 +226,8 @@ Value decodeInline(Kind kind, ByteView b, std::uint8_t scale, Format format, con
   return Value();
 }
 
+namespace {
+
 Value decodeCalculated(Kind kind, ByteView data, std::uint8_t scale, Format format,
                        const Codepage& cp) {
   switch (kind) {
@@ -247,16 +249,21 @@ Value decodeCalculated(Kind kind, ByteView data, std::uint8_t scale, Format form
   }
 }
 
+}  // namespace
+
+Value decodeCalculatedField(const Column& col, ByteView stored, LongValueReader& longValues,
+                            std::vector<std::uint8_t>& scratch, Format format, const Codepage& cp) {
+  if (col.kind != Kind::Memo)
+    return decodeCalculated(col.kind, unwrapCalculated(stored), col.scale, format, cp);
+  longValues.read(stored, scratch);
+  return decodeCalculated(col.kind, unwrapCalculated(ByteView(scratch)), col.scale, format, cp);
+}
+
 Value decodeField(DecodeContext& ctx, const Column& col, const ColumnPlace& place, const Field& f) {
-  if (place.calculated) {
-    if (f.null) return Value();
-    if (col.kind != Kind::Memo)
-      return decodeCalculated(col.kind, unwrapCalculated(f.bytes), col.scale, ctx.format,
-                              ctx.codepage);
-    ctx.longValues.read(f.bytes, ctx.scratch);
-    return decodeCalculated(col.kind, unwrapCalculated(ByteView(ctx.scratch)), col.scale,
-                            ctx.format, ctx.codepage);
-  }
+  if (place.calculated)
+    return f.null ? Value()
+                  : decodeCalculatedField(col, f.bytes, ctx.longValues, ctx.scratch, ctx.format,
+                                          ctx.codepage);
   if (col.kind == Kind::Boolean) return Value(f.flag);
   if (f.null) return Value();
   switch (col.kind) {

@@ -100,10 +100,12 @@ std::string numericText(ByteView bytes, std::uint8_t scale);
 // give null). Throws Corrupt when `bytes` are too short for the kind.
 Value decodeInline(Kind kind, ByteView bytes, std::uint8_t scale, Format format,
                    const Codepage& codepage);
-// The value inside a calculated column's wrapping (ace.h unwrapCalculated), of the
-// column's kind: the kind of its values. No data is a null.
-Value decodeCalculated(Kind kind, ByteView data, std::uint8_t scale, Format format,
-                       const Codepage& codepage);
+// A calculated column's value from its stored bytes: the data inside its wrapping (ace.h
+// unwrapCalculated; a memo's read first from its long value into `scratch`), of the
+// column's kind, which is the kind of its values. No data is a null.
+Value decodeCalculatedField(const Column& column, ByteView stored, LongValueReader& longValues,
+                            std::vector<std::uint8_t>& scratch, Format format,
+                            const Codepage& codepage);
 // The value of one field.
 Value decodeField(DecodeContext& ctx, const Column& column, const ColumnPlace& place,
                   const Field& field);

@@ -10,24 +10,15 @@
 namespace mdb {
 namespace {
 
-// Every column of a row as values.
-class Collect : public RowSink {
- public:
-  explicit Collect(std::size_t columns) : values(columns) {}
-  void null(std::size_t c) override { values[c] = Value(); }
-  void text(std::size_t c, std::string_view utf8) override { values[c] = Value(std::string(utf8)); }
-  void value(std::size_t c, const Value& v) override { values[c] = v; }
-  std::vector<Value> values;
-};
-
 template <class F>
 void forEachRow(const DatabaseImpl& db, const StoredTable& table, F&& f) {
   RowDecoder decoder(table, db.format(), db.layout(), db.codepage(), db.pageReader(),
                      db.pageCount());
-  Collect row(table.def.columns.size());
+  std::vector<Value> values(table.def.columns.size());
+  ValuesSink row(values);
   scanRows(db, table, [&](std::uint32_t, ByteView bytes) {
     decoder.decode(bytes, row);
-    f(row.values);
+    f(values);
   });
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "mdb/format/ace.h"
 #include "mdb/format/codec.h"
 #include "mdb/read/complex.h"
 
@@ -133,19 +132,8 @@ void RowDecoder::decode(ByteView row, RowSink& sink) {
 
 void RowDecoder::calculated(std::size_t c, ByteView bytes, RowSink& sink) {
   const Column& col = table_.def.columns[c];
-  ByteView data = unwrapCalculated(bytes);
-  if (col.kind == Kind::Memo) {
-    longValues_.read(bytes, scratch_);
-    data = unwrapCalculated(ByteView(scratch_));
-  }
-  const Value v = decodeCalculated(col.kind, data, col.scale, format_, codepage_);
-  const std::string* text = v.as<std::string>();
-  if (v.isNull())
-    sink.null(c);
-  else if (text && (col.kind == Kind::Text || col.kind == Kind::Memo))
-    sink.text(c, *text);
-  else
-    sink.value(c, v);
+  sink.put(c, col.kind,
+           decodeCalculatedField(col, bytes, longValues_, scratch_, format_, codepage_));
 }
 
 void RowDecoder::complex(std::size_t c, ByteView bytes, RowSink& sink) {

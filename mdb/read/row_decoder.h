@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mdb/format/bytes.h"
@@ -17,6 +18,20 @@ namespace mdb {
 
 class Codepage;
 struct ComplexValues;
+
+// Collects a row as values, one for each column. REQUIRES: `out` has a place for each.
+class ValuesSink : public RowSink {
+ public:
+  explicit ValuesSink(std::vector<Value>& out) : out_(out) {}
+  void null(std::size_t column) override { out_[column] = Value(); }
+  void text(std::size_t column, std::string_view utf8) override {
+    out_[column] = Value(std::string(utf8));
+  }
+  void value(std::size_t column, const Value& v) override { out_[column] = v; }
+
+ private:
+  std::vector<Value>& out_;
+};
 
 // Decodes rows of one table. Not reentrant: one row at a time.
 // REQUIRES: `table`, `layout` and `codepage` outlive the decoder.

@@ -30,40 +30,15 @@ std::uint16_t slotEntry(const std::uint8_t* table, std::size_t slot) {
   return loadU16(table + 2 * slot);
 }
 
-bool isText(Kind k) {
-  return k == Kind::Text || k == Kind::Memo;
-}
 bool isLong(Kind k) {
   return k == Kind::Memo || k == Kind::Ole;
 }
 
 // Hands a row held as values to a sink.
 void send(const std::vector<Value>& values, const std::vector<Column>& columns, RowSink& sink) {
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const Value& v = c < values.size() ? values[c] : Value();
-    const std::string* text = v.as<std::string>();
-    if (v.isNull())
-      sink.null(c);
-    else if (text && isText(columns[c].kind))
-      sink.text(c, *text);
-    else
-      sink.value(c, v);
-  }
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    sink.put(c, columns[c].kind, c < values.size() ? values[c] : Value());
 }
-
-// Collects a row as values.
-class ValuesSink : public RowSink {
- public:
-  explicit ValuesSink(std::vector<Value>& out) : out_(out) {}
-  void null(std::size_t column) override { out_[column] = Value(); }
-  void text(std::size_t column, std::string_view utf8) override {
-    out_[column] = Value(std::string(utf8));
-  }
-  void value(std::size_t column, const Value& v) override { out_[column] = v; }
-
- private:
-  std::vector<Value>& out_;
-};
 
 }  // namespace
 

@@ -235,8 +235,8 @@ RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<
   return at;
 }
 
-std::vector<Value> TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
-                                       const std::vector<Assigned>& values) {
+void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
+                         const std::vector<Assigned>& values, std::vector<Value>* stored) {
   Geometry g = geo(pages_);
   const auto& cols = table_.def.columns;
   StoredRow sr = readRow(pages_, table_, at);
@@ -250,7 +250,10 @@ std::vector<Value> TableWriter::update(RowPointer at, const std::vector<Assigned
           "read.");
   std::vector<Value> after = before;
   for (const auto& a : values) after.at(a.column) = a.value;
-  if (after == before) return before;
+  if (after == before) {
+    if (stored) *stored = std::move(before);
+    return;
+  }
   std::vector<const RealIndex*> touched;
   for (const auto& idx : table_.realIndexes) {
     for (const IndexColumn& ic : idx.columns) {
@@ -329,7 +332,7 @@ std::vector<Value> TableWriter::update(RowPointer at, const std::vector<Assigned
   }
   for (const auto& f : oldLongs) freeLong(f);
   changed_ = true;
-  return storedValues(raw, std::move(after));
+  if (stored) *stored = storedValues(raw, std::move(after));
 }
 
 void TableWriter::finish() {

@@ -28,10 +28,10 @@ class TableWriter {
   // fills `stored` with every column's value as written (by column position).
   RowPointer append(const std::vector<Assigned>& values, std::vector<Value>* stored = nullptr);
   // Writes `values` into the row at `at` if the columns in `expected` still hold those
-  // values; otherwise throws Error (Changed) and changes nothing. Returns every column's
-  // value as now stored.
-  std::vector<Value> update(RowPointer at, const std::vector<Assigned>& expected,
-                            const std::vector<Assigned>& values);
+  // values; otherwise throws Error (Changed) and changes nothing. Fills `stored` with every
+  // column's value as now stored.
+  void update(RowPointer at, const std::vector<Assigned>& expected,
+              const std::vector<Assigned>& values, std::vector<Value>* stored = nullptr);
   void finish();  // row count, auto-number, maps into the pages
 
  private:

@@ -1,6 +1,10 @@
 #include "tests/examdb/fixtures.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "tests/fixtures/fixture_file.h"
@@ -86,6 +90,36 @@ std::vector<Row> parseCsv(const std::string& text) {
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+std::string sheetFixture(const std::string& name) {
+  const std::string path = std::string(EXAM_SHEET_FIXTURES) + "/" + name;
+  if (!std::filesystem::is_regular_file(path))
+    throw std::runtime_error("Spreadsheet fixture '" + path + "' is missing; see its README.md.");
+  return path;
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Scratch::Scratch() {
+  static int n = 0;
+  path_ = std::filesystem::temp_directory_path() /
+          ("examdb-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+  std::filesystem::create_directories(path_);
+}
+
+Scratch::~Scratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string Scratch::write(const std::string& name, const std::string& bytes) const {
+  const std::string p = *this / name;
+  std::ofstream(p, std::ios::binary) << bytes;
+  return p;
 }
 
 }  // namespace examdb_test

@@ -19,6 +19,28 @@ std::vector<std::string> fixtureFiles(const std::string& dir);
 // stand-in of a missing folder the folder's name ("jet3_missing").
 std::string fixtureStem(const std::string& file);
 std::string examdbProgram();
+// The spreadsheet fixture `name` under tests/fixtures/sheets. Throws std::runtime_error
+// naming it when it is missing.
+std::string sheetFixture(const std::string& name);
+
+// The bytes of the file at `path`; empty when it cannot be read.
+std::string readBytes(const std::string& path);
+
+// A fresh folder for one test's files, removed with everything in it.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  // Writes `bytes` to the file `name` here; returns its path.
+  std::string write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
 
 // A CSV field as read back: `quoted` tells an empty text ("") from a null (nothing).
 struct Field {

@@ -16,38 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder for one test's files, removed with everything in it.
-class Scratch {
- public:
-  Scratch() {
-    static int n = 0;
-    path_ = fs::path(testing::TempDir()) /
-            ("examdb-import-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path_);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string write(const std::string& name, const std::string& bytes) const {
-    const std::string p = *this / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // UTF-16LE with a byte order mark, as Excel saves "Unicode text".
 std::string utf16le(std::u16string_view text) {
   std::string out = "\xFF\xFE";

@@ -16,42 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sheetFixture(const std::string& name) {
-  const std::string path = std::string(EXAM_SHEET_FIXTURES) + "/" + name;
-  if (!fs::is_regular_file(path))
-    throw std::runtime_error("Spreadsheet fixture '" + path + "' is missing; see its README.md.");
-  return path;
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class Scratch {
- public:
-  Scratch() {
-    static int n = 0;
-    path_ = fs::path(testing::TempDir()) /
-            ("examdb-sheet-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path_);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(*this / name, std::ios::binary) << bytes;
-    return *this / name;
-  }
-
- private:
-  fs::path path_;
-};
-
 const char kNoOracle[] =
     "mdb-export (Debian package mdbtools) is not installed; install it to compare with an "
     "independent reader";

@@ -18,18 +18,6 @@ using examdb::sheet::Cell;
 using examdb::sheet::NumberFormat;
 using examdb::sheet::Workbook;
 
-std::string sheetFixture(const std::string& name) {
-  const std::string path = std::string(EXAM_SHEET_FIXTURES) + "/" + name;
-  if (!std::filesystem::is_regular_file(path))
-    throw std::runtime_error("Spreadsheet fixture '" + path + "' is missing; see its README.md.");
-  return path;
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct Read {
   std::vector<examdb::sheet::Row> rows;
   std::string sheet;

@@ -16,18 +16,10 @@
 
 namespace {
 
+using testing_mdb::errorOf;
 using testing_mdb::fixture;
 using testing_mdb::readAll;
 using testing_mdb::TempFile;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const mdb::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // Every row of a table, each column's value as text ("" for null).
 std::vector<std::vector<std::string>> rowsOf(const std::string& file, const std::string& table) {

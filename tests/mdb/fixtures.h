@@ -6,14 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "mdb/api/snapshot_recordset.h"
 #include "mdb/database.h"
+#include "mdb/error.h"
 #include "mdb/format/header.h"
 #include "mdb/recordset.h"
-#include "mdb/api/snapshot_recordset.h"
 #include "tests/fixtures/fixture_file.h"
 
 namespace testing_mdb {
@@ -22,6 +24,16 @@ inline std::string fixture(const std::string& relative) {
   const std::string path = std::string(EXAM_FIXTURES) + "/" + relative;
   test_fixtures::requireReadable(path);
   return path;
+}
+
+// What `f` fails with: the Error's sentence, or "(no error)".
+inline std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const mdb::Error& e) {
+    return e.what();
+  }
+  return "(no error)";
 }
 
 inline std::vector<char> readAll(const std::string& path) {

@@ -11,6 +11,7 @@
 
 namespace {
 
+using testing_mdb::errorOf;
 using testing_mdb::fixture;
 
 std::vector<std::vector<std::string>> allRows(mdb::Recordset& rs) {
@@ -21,15 +22,6 @@ std::vector<std::vector<std::string>> allRows(mdb::Recordset& rs) {
     rows.push_back(row);
   }
   return rows;
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const mdb::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 // The same table in both formats holds the same values, every fixed kind included.

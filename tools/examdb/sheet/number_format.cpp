@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,17 +26,15 @@ bool startsWithNoCase(std::string_view s, std::size_t at, std::string_view word)
   return true;
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civilFromDays(std::int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+// Days since 1970-01-01 to a civil date (proleptic Gregorian) and its weekday (0 Sunday).
+void civilFromDays(std::int64_t z, int& y, int& m, int& d, int& weekday) {
+  using namespace std::chrono;
+  const sys_days day{days{z}};
+  const year_month_day date{day};
+  y = static_cast<int>(date.year());
+  m = static_cast<int>(static_cast<unsigned>(date.month()));
+  d = static_cast<int>(static_cast<unsigned>(date.day()));
+  weekday = static_cast<int>(std::chrono::weekday{day}.c_encoding());
 }
 
 constexpr std::int64_t kDays1899_12_30 = -25569;  // 1899-12-30 in days since 1970-01-01
@@ -59,16 +58,14 @@ When whenOf(double serial, std::int64_t unitMs, bool excel = true) {
   w.second = static_cast<int>(ms / 1000 % 60);
   w.millis = static_cast<int>(ms % 1000);
   if (!excel) {
-    civilFromDays(kDays1899_12_30 + day, w.year, w.month, w.day);
-    w.weekday = static_cast<int>((((kDays1899_12_30 + day) % 7) + 11) % 7);
+    civilFromDays(kDays1899_12_30 + day, w.year, w.month, w.day, w.weekday);
   } else if (day == 60) {  // Excel's 1900-02-29
     w.year = 1900, w.month = 2, w.day = 29, w.weekday = 3;
   } else if (day == 0) {  // Excel's 1900-01-00
     w.weekday = 6;
   } else {
     const std::int64_t civil = kDays1899_12_30 + day + (day > 0 && day < 60 ? 1 : 0);
-    civilFromDays(civil, w.year, w.month, w.day);
-    w.weekday = static_cast<int>(((civil % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    civilFromDays(civil, w.year, w.month, w.day, w.weekday);
   }
   return w;
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 
+#include "mdb/utf8.h"
 #include "tools/examdb/sheet/number_format.h"
 
 namespace examdb::sheet {
@@ -265,24 +266,6 @@ class XmlReader {
 
 // --- shared by both kinds ------------------------------------------------------------------
 
-void appendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Office Open XML writes characters that XML cannot hold as "_xHHHH_" (a carriage return
 // as _x000D_), and a literal "_x" that would read so as "_x005F_x".
 std::string unescapeOoxml(std::string text) {
@@ -311,12 +294,12 @@ std::string unescapeOoxml(std::string text) {
       continue;
     }
     if (unit >= 0xDC00 && unit < 0xE000) {
-      if (high) appendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+      if (high) mdb::putUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), out);
       high = 0;
       continue;
     }
     high = 0;
-    appendUtf8(out, unit);
+    mdb::putUtf8(unit, out);
   }
   return out;
 }
