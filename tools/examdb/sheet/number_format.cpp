@@ -340,7 +340,8 @@ std::string formatDate(const std::vector<Token>& toks, double serial) {
 void decimalDigits(double a, int decimals, std::string& whole, std::string& fraction) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.14e", a);  // "d.dddddddddddddde+XX"
-  std::string digits = std::string(1, buffer[0]) + std::string(buffer + 2, 14);
+  std::string digits(1, buffer[0]);
+  digits.append(buffer + 2, 14);
   int exp = std::atoi(std::strchr(buffer, 'e') + 1);
   if (a == 0) digits = "0", exp = 0;
   const int keep = exp + 1 + decimals;  // significant digits that stay
