@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "mdb/format/codec.h"
-#include "mdb/format/row_encode.h"
 #include "mdb/format/index_key.h"
+#include "mdb/format/row_encode.h"
 
 namespace {
 
