@@ -67,6 +67,7 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
     throw Error(ErrorKind::Io, "Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
   }
   fileSystem_ = fileSystemOf(fd_);
+  if (fileSystem_ == FileSystem::Smb) reconnects_ = smbReconnects();
   useServerCopy();
 }
 
@@ -229,7 +230,16 @@ void PageFile::truncate(std::uint64_t size) {
 
 void PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
   PageFile& file = *this;
-  if (file.lockLost_) {
+  // An SMB client that made its session anew sends the server the locks it believes its
+  // descriptors hold, and has been seen to send one its program had given up, which then
+  // kept every other PC out. Closing the descriptor frees whatever the server holds for it.
+  bool reconnected = false;
+  if (fileSystem_ == FileSystem::Smb) {
+    const long now = smbReconnects();
+    reconnected = now >= 0 && reconnects_ >= 0 && now != reconnects_;
+    reconnects_ = now;
+  }
+  if (file.lockLost_ || reconnected) {
     file.reopen();
     file.lockLost_ = false;
   }

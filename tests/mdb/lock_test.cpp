@@ -228,6 +228,28 @@ TEST_F(SharedBank, ADescriptorTheServerForgotIsOpenedAfreshForTheLock) {
   EXPECT_GE(vfs_.opens, opensBefore + 2);
 }
 
+// A session made anew between two locks may have brought back a lock this program had
+// given up: the descriptor goes before the next lock, and with it what the server holds.
+TEST_F(SharedBank, ADescriptorIsOpenedAfreshAfterTheSessionWasMadeAnew) {
+  Installed installed(vfs_);
+  mdb::PageFile file(bank_.string());
+  { mdb::PageFile::ExclusiveLock lock(file, 1s); }
+  int opens = vfs_.opens;
+  { mdb::PageFile::SharedLock lock(file, 1s); }
+  EXPECT_EQ(vfs_.opens, opens) << "opened afresh with no new session";
+  writeStats(vfs_.stats, 1);
+  for (int round = 0; round < 2; ++round) {
+    opens = vfs_.opens;
+    if (round == 0) {
+      mdb::PageFile::SharedLock lock(file, 1s);
+    } else {
+      writeStats(vfs_.stats, 2);
+      mdb::PageFile::ExclusiveLock lock(file, 1s);
+    }
+    EXPECT_GT(vfs_.opens, opens) << round;
+  }
+}
+
 TEST_F(SharedBank, TheSizeIsTheServersWhateverTheClientCached) {
   Installed installed(vfs_);
   for (long type : {0xFE534D42L, 0x6969L}) {  // SMB, NFS
