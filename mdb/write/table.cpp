@@ -120,8 +120,9 @@ std::optional<ByteVec> indexKey(const StoredTable& table, const RealIndex& index
             "whose keys this program cannot write";
       return std::nullopt;
     }
-    if (!appendKeyColumn(table.def.columns.at(ic.column).kind, values.at(ic.column), ic.ascending,
-                         key, why, table.format == Format::Jet4))
+    const Column& col = table.def.columns.at(ic.column);
+    if (!appendKeyColumn(col.kind, values.at(ic.column), ic.ascending, key, why,
+                         table.format == Format::Jet4, col.scale))
       return std::nullopt;
   }
   return key;
