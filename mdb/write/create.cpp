@@ -27,19 +27,17 @@ namespace {
 constexpr const fmt::Layout& L = fmt::kJet4;
 constexpr std::size_t kPage = L.pageSize;
 
-// A definition written into its page block by block, refusing to run past the page.
+// A definition written block by block into one buffer, as readers join its pages: the
+// first page whole, then each continuation page's bytes after its 8-byte header.
 class DefinitionPage {
  public:
-  explicit DefinitionPage(const std::string& table) : table_(table) {}
   ByteVec page = ByteVec(kPage, 0);
   std::size_t used = 0;
 
   // Takes the next `n` bytes (zero) and returns where they start.
   std::size_t take(std::size_t n) {
-    // The 8-byte header of a continuation page is counted here too: a definition of one
-    // page must leave room for it, as Access reads the length.
-    if (n + fmt::kTdefHeader > page.size() - used) tooLarge(table_);
     used += n;
+    if (used > page.size()) page.resize(used, 0);
     return used - n;
   }
   void name(const std::string& text) {
@@ -47,15 +45,6 @@ class DefinitionPage {
     set16(page, take(2), static_cast<std::uint16_t>(u.size()));
     std::copy(u.begin(), u.end(), page.begin() + static_cast<std::ptrdiff_t>(take(u.size())));
   }
-  // A new table's definition takes one page: its columns, indexes and names must fit.
-  [[noreturn]] static void tooLarge(const std::string& table) {
-    throw Error("The definition of table '" + table +
-                "' does not fit one page: it has too many columns or indexes, or names too "
-                "long, for this program to write.");
-  }
-
- private:
-  const std::string& table_;
 };
 
 double oleNow() {
@@ -98,7 +87,7 @@ ByteVec buildDefinition(const DefinitionPlan& s) {
     hasAuto = hasAuto || c.autoNumber;
   }
   const auto nCols = static_cast<std::uint16_t>(s.columns.size());
-  DefinitionPage def(s.name);
+  DefinitionPage def;
   ByteVec& d = def.page;
   def.take(L.tdefRealIndexStats);
   d[0] = fmt::kPageTableDef;
@@ -172,8 +161,33 @@ ByteVec buildDefinition(const DefinitionPlan& s) {
   for (const IndexPlan& ix : s.indexes) def.name(ix.name);
   set16(d, def.take(2), 0xFFFF);
   set32(d, fmt::kTdefLength, static_cast<std::uint32_t>(def.used));
-  set16(d, fmt::kPageFreeSpace, static_cast<std::uint16_t>(kPage - def.used - fmt::kTdefHeader));
+  d.resize(def.used);
   return std::move(def.page);
+}
+
+// The definition `d` (buildDefinition) on its pages: the first at `first`, each further one
+// taken from the end of the file and chained from the one before.
+void storeDefinition(wr::Pages& pages, std::uint32_t first, const ByteVec& d) {
+  std::uint32_t at = first;
+  std::size_t from = 0;
+  for (bool head = true; from < d.size() || head; head = false) {
+    ByteVec page(kPage, 0);
+    const std::size_t start = head ? 0 : fmt::kTdefHeader;
+    const std::size_t n = std::min(d.size() - from, kPage - start);
+    std::copy(d.begin() + static_cast<std::ptrdiff_t>(from),
+              d.begin() + static_cast<std::ptrdiff_t>(from + n),
+              page.begin() + static_cast<std::ptrdiff_t>(start));
+    from += n;
+    page[0] = fmt::kPageTableDef;
+    page[1] = 0x01;
+    const std::size_t free = kPage - start - n;
+    set16(page, fmt::kPageFreeSpace,
+          static_cast<std::uint16_t>(free > fmt::kTdefHeader ? free - fmt::kTdefHeader : 0));
+    const std::uint32_t next = from < d.size() ? pages.allocate() : 0;
+    set32(page, fmt::kTdefNextPage, next);
+    pages.edit(at, wr::Pages::kDefinition) = std::move(page);
+    at = next;
+  }
 }
 
 ByteVec dataPage(std::uint32_t owner) {
@@ -350,9 +364,6 @@ void addTable(Pages& pages, const NewTable& t) {
       if (sameName(plan.columns[i].name, plan.columns[j].name))
         throw Error("Column name '" + plan.columns[i].name + "' is used twice.");
   plan.indexes = indexPlans(t);
-  // The definition is built once before any page is taken, so that one too large for its
-  // page is refused before the file grows.
-  buildDefinition(plan);
 
   std::uint32_t defPage = pages.allocate();
   std::uint32_t mapPage = pages.allocate();
@@ -373,7 +384,7 @@ void addTable(Pages& pages, const NewTable& t) {
       x.map = pointer({mapPage, addRow(mp, r)});
     }
   }
-  pages.edit(defPage, Pages::kDefinition) = buildDefinition(plan);
+  storeDefinition(pages, defPage, buildDefinition(plan));
   for (const IndexPlan& x : plan.indexes)
     storeIndex(L, IndexPage{}, defPage, pages.edit(x.root, Pages::kIndex));
   // The catalog row.
@@ -423,7 +434,10 @@ void wr::createDatabase(const std::string& path, const std::vector<NewTable>& ta
   cat.system = true;
   cat.usedMap = pointer({4, 0});
   cat.freeMap = pointer({4, 1});
-  pg[2] = buildDefinition(cat);
+  pg[2] = buildDefinition(cat);  // fits one page
+  set16(pg[2], fmt::kPageFreeSpace,
+        static_cast<std::uint16_t>(kPage - pg[2].size() - fmt::kTdefHeader));
+  pg[2].resize(kPage, 0);
   pg[3] = dataPage(2);
   pg[4] = dataPage(0);
   addRow(pg[4], mapRow0(3));
