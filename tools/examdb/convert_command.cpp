@@ -8,6 +8,7 @@
 #include "mdb/database.h"
 #include "mdb/database_write.h"
 #include "mdb/error.h"
+#include "mdb/sort_order.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/progress.h"
@@ -53,15 +54,107 @@ std::optional<mdb::DateTime> extendedToJet(const std::string& text) {
   return mdb::DateTime{day < 0 ? whole - fraction : whole + fraction};
 }
 
+// What a first reading of a table finds that its new definition depends on.
+struct Survey {
+  std::vector<std::string> unknown;           // per column: a character the sort order lacks, or ""
+  std::vector<std::uint8_t> whole, fraction;  // calculated decimals: the most digits seen
+};
+
+// Reads the values of the columns `survey` asks about: text under an index, and the
+// decimals a calculated column holds, whose digits its definition does not record.
+class SurveySink : public mdb::TableSink {
+ public:
+  SurveySink(Survey& survey, std::vector<bool> indexedText, std::vector<bool> calculatedDecimal)
+      : s_(survey), text_(std::move(indexedText)), decimal_(std::move(calculatedDecimal)) {}
+  void start(const mdb::TableDef&) override {}
+  void endRow() override {}
+  void null(std::size_t) override {}
+  void text(std::size_t column, std::string_view utf8) override {
+    if (text_[column] && s_.unknown[column].empty()) mdb::sortOrderKnows(utf8, &s_.unknown[column]);
+  }
+  void value(std::size_t column, const mdb::Value& v) override {
+    const std::string* t = v.as<std::string>();
+    if (!decimal_[column] || !t) return;
+    std::string_view digits = *t;
+    if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
+    const std::size_t point = digits.find('.');
+    std::size_t whole = point == std::string_view::npos ? digits.size() : point;
+    std::size_t fraction = point == std::string_view::npos ? 0 : digits.size() - point - 1;
+    while (fraction > 0 && digits[point + fraction] == '0') --fraction;
+    while (whole > 1 && digits[0] == '0') --whole, digits.remove_prefix(1);
+    s_.whole[column] =
+        std::max(s_.whole[column], static_cast<std::uint8_t>(std::min<std::size_t>(whole, 28)));
+    s_.fraction[column] = std::max(s_.fraction[column],
+                                   static_cast<std::uint8_t>(std::min<std::size_t>(fraction, 28)));
+  }
+
+ private:
+  Survey& s_;
+  std::vector<bool> text_, decimal_;
+};
+
+// Reads the table once where its new definition depends on its values.
+Survey survey(mdb::Database& db, const mdb::TableDef& def) {
+  Survey s;
+  const std::size_t n = def.columns.size();
+  s.unknown.resize(n);
+  s.whole.assign(n, 0);
+  s.fraction.assign(n, 0);
+  std::vector<bool> text(n, false), decimal(n, false);
+  bool needed = false;
+  for (const mdb::Index& x : def.indexes)
+    for (const mdb::IndexColumn& ic : x.columns) {
+      const mdb::Kind k = def.columns[ic.column].kind;
+      if (!x.foreignKey && (k == mdb::Kind::Text || k == mdb::Kind::Memo))
+        needed = text[ic.column] = true;
+    }
+  for (std::size_t i = 0; i < n; ++i)
+    if (def.columns[i].calculated && def.columns[i].kind == mdb::Kind::Numeric)
+      needed = decimal[i] = true;
+  if (!needed) return s;
+  SurveySink sink(s, std::move(text), std::move(decimal));
+  db.readTable(def.name, sink);
+  return s;
+}
+
 // How a source column's values reach the new bank.
 struct ColumnMap {
   int target = -1;  // position in the new table; -1: left out
   mdb::Kind from = mdb::Kind::Text;
+  int roundTo = -1;  // a calculated decimal's digits after the point in the new column
 };
 
+// Decimal text rounded half away from zero to `scale` digits after the point.
+std::string roundDecimal(const std::string& text, std::size_t scale) {
+  const std::size_t point = text.find('.');
+  if (point == std::string::npos || text.size() - point - 1 <= scale) return text;
+  const bool negative = text[0] == '-';
+  std::string digits = text.substr(negative ? 1 : 0, point - (negative ? 1 : 0));
+  digits += text.substr(point + 1, scale);
+  const bool up = text[point + 1 + scale] >= '5';
+  for (std::size_t i = digits.size(); up && i-- > 0;) {
+    if (digits[i] == '9') {
+      digits[i] = '0';
+      if (i == 0) digits.insert(0, 1, '1');
+    } else {
+      ++digits[i];
+      break;
+    }
+  }
+  std::string out = negative ? "-" : "";
+  out += digits.substr(0, digits.size() - scale);
+  if (scale) {
+    out += '.';
+    out += digits.substr(digits.size() - scale);
+  }
+  return out;
+}
+
 // The new table for `def`, and where each of its columns goes. Columns Jet 4 has no kind
-// for are left out, each named in a warning on stderr, and so is an index over one.
-mdb::NewTable newTableFor(const mdb::TableDef& def, std::vector<ColumnMap>& map) {
+// for are left out, each named in a warning on stderr, and so is an index over one, or over
+// text holding a character whose place in Jet 4's sort order the engine does not know.
+mdb::NewTable newTableFor(const mdb::TableDef& def, const Survey& found,
+                          std::vector<ColumnMap>& map) {
   mdb::NewTable t;
   t.name = def.name;
   map.assign(def.columns.size(), {});
@@ -99,6 +192,23 @@ mdb::NewTable newTableFor(const mdb::TableDef& def, std::vector<ColumnMap>& map)
       case mdb::Kind::Numeric:
         n.precision = c.precision;
         n.scale = c.scale;
+        if (c.calculated) {
+          // Access keeps each computed decimal at a scale of its own: the new column takes
+          // the most digits seen on either side of the point, within Jet 4's 28, and
+          // where both sides need more the values are rounded, as a warning says.
+          const int whole = std::max<int>(1, found.whole[i]);
+          const int fraction = std::min<int>(found.fraction[i], 28 - std::min(whole, 28));
+          n.precision = static_cast<std::uint8_t>(std::min(28, whole + fraction));
+          n.scale = static_cast<std::uint8_t>(fraction);
+          map[i].roundTo = fraction;
+          if (fraction < found.fraction[i])
+            std::fprintf(stderr,
+                         "warning: table '%s': the values of calculated column '%s' are rounded "
+                         "to %d digits after the point: a decimal column of Access 2002-2003 "
+                         "holds 28 digits, and its values need %d before the point and %d "
+                         "after it\n",
+                         def.name.c_str(), c.name.c_str(), fraction, whole, found.fraction[i]);
+        }
         break;
       case mdb::Kind::BigInt:  // 19 digits hold every 64-bit integer
         n.kind = mdb::Kind::Numeric;
@@ -119,6 +229,16 @@ mdb::NewTable newTableFor(const mdb::TableDef& def, std::vector<ColumnMap>& map)
     if (x.foreignKey) continue;  // a relationship's, holding no keys of its own
     mdb::NewIndex n{x.name, {}, x.primaryKey, x.unique, x.ignoreNulls};
     for (const mdb::IndexColumn& ic : x.columns) {
+      if (const std::string& c = found.unknown.at(ic.column); !c.empty()) {
+        std::fprintf(stderr,
+                     "warning: table '%s': index '%s' is left out: column '%s' holds the "
+                     "character '%s', whose place in Jet 4's sort order this program does not "
+                     "know\n",
+                     def.name.c_str(), x.name.c_str(), def.columns[ic.column].name.c_str(),
+                     c.c_str());
+        n.columns.clear();
+        break;
+      }
       if (map.at(ic.column).target < 0) {
         std::fprintf(stderr, "warning: table '%s': index '%s' is left out with column '%s'\n",
                      def.name.c_str(), x.name.c_str(), def.columns[ic.column].name.c_str());
@@ -148,6 +268,12 @@ class CopySink : public mdb::TableSink {
   void value(std::size_t column, const mdb::Value& v) override {
     const int to = map_[column].target;
     if (to < 0) return;
+    if (const std::string* t = v.as<std::string>(); t && map_[column].roundTo >= 0) {
+      row_.push_back(
+          {static_cast<std::size_t>(to),
+           mdb::Value(roundDecimal(*t, static_cast<std::size_t>(map_[column].roundTo)))});
+      return;
+    }
     if (map_[column].from != mdb::Kind::ExtendedDateTime) {
       row_.push_back({static_cast<std::size_t>(to), v});
       return;
@@ -209,7 +335,7 @@ int convertBank(Args args) {
   for (const std::string& name : db->tableNames()) {
     defs.push_back(db->table(name));
     maps.emplace_back();
-    tables.push_back(newTableFor(defs.back(), maps.back()));
+    tables.push_back(newTableFor(defs.back(), survey(*db, defs.back()), maps.back()));
     total += defs.back().rowCount;
   }
 
