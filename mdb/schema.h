@@ -76,7 +76,7 @@ struct NewTable {
   // Position in columns of a one-column primary key named "PrimaryKey"; a shorthand for an
   // entry in `indexes`.
   std::optional<std::size_t> primaryKey;
-  std::vector<NewIndex> indexes;
+  std::vector<NewIndex> indexes = {};
 };
 
 }  // namespace mdb

@@ -121,8 +121,18 @@ std::optional<ByteVec> indexKey(const StoredTable& table, const RealIndex& index
       return std::nullopt;
     }
     const Column& col = table.def.columns.at(ic.column);
-    if (!appendKeyColumn(col.kind, values.at(ic.column), ic.ascending, key, why,
-                         table.format == Format::Jet4, col.scale))
+    const Value& value = values.at(ic.column);
+    // A fixed binary column stores its value padded with zeros: the key is of those bytes.
+    const Bytes* b = value.as<Bytes>();
+    if (col.kind == Kind::Binary && col.fixed && b && b->data.size() < place.byteLength) {
+      Bytes padded = *b;
+      padded.data.resize(place.byteLength, 0);
+      if (!appendKeyColumn(col.kind, Value(std::move(padded)), ic.ascending, key, why))
+        return std::nullopt;
+      continue;
+    }
+    if (!appendKeyColumn(col.kind, value, ic.ascending, key, why, table.format == Format::Jet4,
+                         col.scale))
       return std::nullopt;
   }
   return key;

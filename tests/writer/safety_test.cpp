@@ -96,7 +96,7 @@ TEST_F(Safety, RefusedWritesChangeNothing) {
       {"text longer than the column", "jet4/testV2000.mdb", "Table1", "A",
        mdb::Value(std::string(51, 'x')), "too small"},
       {"text key the engine cannot encode", "jet4/testV2000.mdb", "Table1", "A",
-       mdb::Value("zebra"), "cannot be written"},
+       mdb::Value("中文"), "cannot be written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -257,13 +257,13 @@ TEST_F(Safety, NewDatabaseHoldsEveryKindAndReadsInMdbtools) {
   EXPECT_EQ(run({examdb_test::examdbProgram(), "check", file}).exitCode, 0);
 }
 
-// A new table's definition takes one page, its 8-byte header included, while it fits: one
-// that fills the page to its last byte but one is made on one page; one byte more goes on
-// to a second page. Both read everywhere.
+// A new table's definition takes one page while it fits: one that fills the page to its
+// last byte but one is made on one page; two bytes more go on to a second page, as Access
+// chains definition pages. Both read everywhere.
 TEST_F(Safety, ADefinitionFillsItsPageThenContinuesOnAnother) {
   Dir dir;
   // 100 text columns: 63 + 100 * 25 bytes of blocks, 2 + 2 * length per name, 2 at the end.
-  for (const std::size_t longNames : {61u, 62u}) {  // names of 7 characters; the rest have 6
+  for (const std::size_t longNames : {65u, 66u}) {  // names of 7 characters; the rest have 6
     const std::size_t size = 63 + 100 * 25 + 2 * (100 * 6 + longNames) + 100 * 2 + 2;
     SCOPED_TRACE(size);
     mdb::NewTable t{"wide", {}, std::nullopt};
@@ -280,7 +280,7 @@ TEST_F(Safety, ADefinitionFillsItsPageThenContinuesOnAnother) {
       mdb::PageFile f(file);
       mdb::wr::WriteTransaction tx(f);
       EXPECT_EQ(mdb::wr::tableInWrite(tx.pages(), "wide").definitionPages.size(),
-                size + 8 > 4096 ? 2u : 1u);
+                size > 4096 ? 2u : 1u);
     }
     EXPECT_EQ(run({examdb_test::examdbProgram(), "check", file}).exitCode, 0);
     if (examdb_test::onPath("mdb-schema")) {
