@@ -57,7 +57,8 @@ constexpr Command kCommands[] = {
      "  microseconds), a calculated column a plain column of its result's kind holding the\n"
      "  values Access computed; attachment and multi-value columns, which Jet 4 cannot hold,\n"
      "  are left out, each named in a warning on stderr, with any index over them. Auto-\n"
-     "  numbers keep their values. Text indexes are written in Jet 4's General sort order.\n"
+     "  numbers keep their values. Text indexes are written in Jet 4's General sort order;\n"
+     "  one over text holding a character outside Windows-1252 is left out with a warning.\n"
      "  SOURCE is only read.\n",
      examdb::convertBank},
     {"check", "FILE",
