@@ -20,7 +20,8 @@
 //   Numeric (Jet 4)  7F, then the sign and the 16-byte magnitude, big-endian: FF magnitude
 //                    when not negative, 00 and the magnitude complemented when negative.
 //                    Descending complements the magnitude only (Jet 4's order, which
-//                    Access 2007 changed): FF ~magnitude, or 00 magnitude.
+//                    Access 2007 changed): FF ~magnitude, or 00 magnitude; in ACE files
+//                    the sign byte too: 00 ~magnitude, or FF magnitude.
 //   ReplicationId,   7F, the bytes in runs of 8, each followed by 09 when more follow, the
 //   Binary           last padded with zeros to 8 and followed by its length. Descending
 //                    complements every byte but the 09s.
@@ -262,7 +263,7 @@ bool keyKindSupported(Kind kind) {
 }
 
 bool appendKeyColumn(Kind kind, const Value& value, bool ascending, std::vector<std::uint8_t>& out,
-                     std::string* why, bool jet4, std::uint8_t scale) {
+                     std::string* why, bool jet4, std::uint8_t scale, bool ace) {
   const std::uint8_t start = ascending ? 0x7F : 0x80;
   auto refuse = [&](const std::string& text) {
     if (why) *why = text;
@@ -318,9 +319,11 @@ bool appendKeyColumn(Kind kind, const Value& value, bool ascending, std::vector<
         return refuse(
             "an index over a decimal column given a value that is not a decimal of "
             "its scale");
-      out.push_back(start);
-      out.push_back(negative ? 0x00 : 0xFF);
+      // The magnitude is complemented where the order asks; Jet 4 leaves the sign byte as
+      // it is, ACE complements it with the magnitude.
       const bool flip = negative == ascending;
+      out.push_back(start);
+      out.push_back((ace ? flip : negative) ? 0x00 : 0xFF);
       for (std::uint8_t b : m) out.push_back(flip ? static_cast<std::uint8_t>(~b) : b);
       return true;
     }

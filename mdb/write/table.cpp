@@ -29,7 +29,10 @@ std::vector<CatalogEntry> listTables(Pages& pages) {
 }
 
 StoredTable tableInWriteAt(Pages& pages, std::uint32_t defPage, std::string name) {
-  return mdb::loadTable(pageSource(pages), {std::move(name), defPage, fmt::kObjectTable, 0});
+  StoredTable t =
+      mdb::loadTable(pageSource(pages), {std::move(name), defPage, fmt::kObjectTable, 0});
+  t.ace = pages.ace();
+  return t;
 }
 
 StoredTable tableInWrite(Pages& pages, std::string_view name) {
@@ -132,7 +135,7 @@ std::optional<ByteVec> indexKey(const StoredTable& table, const RealIndex& index
       continue;
     }
     if (!appendKeyColumn(col.kind, value, ic.ascending, key, why, table.format == Format::Jet4,
-                         col.scale))
+                         col.scale, table.ace))
       return std::nullopt;
   }
   return key;

@@ -129,6 +129,15 @@ TEST(IndexKey, Jet4KeysOfEveryIndexableKind) {
     ASSERT_TRUE(mdb::wr::appendKeyColumn(c.kind, c.value, c.ascending, out, &why, true, 2)) << why;
     EXPECT_EQ(out, c.want);
   }
+  // Access 2007 and later key a descending decimal with its sign byte complemented too.
+  for (const auto& [value, want] : {std::pair{"1.5", cat({{0x80, 0x00}, ones, {0x69}})},
+                                    std::pair{"-1.5", cat({{0x80, 0xFF}, zeros, {0x96}})},
+                                    std::pair{"0", cat({{0x80, 0x00}, ones, {0xFF}})}}) {
+    Bytes out;
+    ASSERT_TRUE(
+        mdb::wr::appendKeyColumn(Kind::Numeric, Value(value), false, out, nullptr, true, 2, true));
+    EXPECT_EQ(out, want) << value;
+  }
 }
 
 TEST(IndexKey, OrderOfKeysIsTheOrderOfValues) {
