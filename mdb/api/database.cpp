@@ -36,22 +36,33 @@ class ReadGuard {
  public:
   explicit ReadGuard(DatabaseImpl& db) {
     if (db.file().readOnly()) return;
-    try {
-      lock_.emplace(db.file(), std::chrono::seconds(5));
-    } catch (const Error& e) {
-      // Held by a writer all along: say so. A file system without locks is read unlocked,
-      // as a read-only file is.
-      if (e.kind() == ErrorKind::Locked)
-        throw Error(ErrorKind::Locked, "Could not read '" + db.file().path() +
-                                           "'; it is being written by another user.");
-      return;
-    }
-    // A write cut off part way left its journal: put the file back before reading it.
-    recoverJournal(db.file());
+    if (!take(shared_, db)) return;
+    if (!journalMayBeThere(db.file())) return;
+    // A write cut off part way left its journal: put the file back under the write lock
+    // before reading it (another reader may have done so meanwhile; then there is none).
+    shared_.reset();
+    if (take(exclusive_, db)) recoverJournal(db.file());
   }
 
  private:
-  std::optional<PageFile::ExclusiveLock> lock_;
+  // False when the file system takes no locks: the file is then read unlocked, as a
+  // read-only file is.
+  template <class Lock>
+  static bool take(std::optional<Lock>& lock, DatabaseImpl& db) {
+    try {
+      lock.emplace(db.file(), std::chrono::seconds(5));
+      return true;
+    } catch (const Error& e) {
+      // Held by a writer all along: say so.
+      if (e.kind() == ErrorKind::Locked)
+        throw Error(ErrorKind::Locked, "Could not read '" + db.file().path() +
+                                           "'; it is being written by another user.");
+      return false;
+    }
+  }
+
+  std::optional<PageFile::SharedLock> shared_;
+  std::optional<PageFile::ExclusiveLock> exclusive_;
 };
 
 }  // namespace

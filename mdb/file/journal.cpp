@@ -200,6 +200,15 @@ void Journal::retire() {
                                  "). They will be undone when the database is next opened.");
 }
 
+bool journalMayBeThere(const PageFile& file) {
+  // Opened as recoverJournal opens it, not looked up by stat: on a share an open asks the
+  // server, where a lookup may answer from a cache that has not seen another PC's journal.
+  const std::string jp = Journal::pathOf(file);
+  FileHandle f(
+      retried([&] { return vfs().open(jp.c_str(), O_RDONLY | O_CLOEXEC | file.openFlags(), 0); }));
+  return f || (errno != ENOENT && errno != ENOTDIR);
+}
+
 void recoverJournal(PageFile& file) {
   const std::string jp = Journal::pathOf(file);
   FileHandle f(

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "mdb/file/vfs.h"
 #include "mdb/file/page_file.h"
+#include "mdb/file/vfs.h"
 
 namespace mdb {
 
@@ -72,5 +72,9 @@ class Journal {
 // times. A file opened read-only is left as it is. Throws Error when the journal cannot be
 // read, or the file cannot be put back. REQUIRES: the caller holds the write lock.
 void recoverJournal(PageFile& file);
+
+// Whether a journal may lie beside `file` (true also when the folder cannot be asked), so
+// that a reader under the shared lock knows it must take the write lock and recover.
+bool journalMayBeThere(const PageFile& file);
 
 }  // namespace mdb

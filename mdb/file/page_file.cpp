@@ -227,10 +227,8 @@ void PageFile::truncate(std::uint64_t size) {
   knownSize_.store(size, std::memory_order_relaxed);
 }
 
-PageFile::ExclusiveLock::ExclusiveLock(PageFile& file, std::chrono::milliseconds timeout)
-    : file_(file) {
-  if (file.readOnly_)
-    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
+void PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
+  PageFile& file = *this;
   if (file.lockLost_) {
     file.reopen();
     file.lockLost_ = false;
@@ -239,7 +237,7 @@ PageFile::ExclusiveLock::ExclusiveLock(PageFile& file, std::chrono::milliseconds
   if (share) timeout = std::max<std::chrono::milliseconds>(timeout, kShareLockWait);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   struct flock fl {};
-  fl.l_type = F_WRLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = kWriteLockByte;
   fl.l_len = kWriteLockLength;
@@ -289,15 +287,34 @@ PageFile::ExclusiveLock::ExclusiveLock(PageFile& file, std::chrono::milliseconds
   file.watch_.emplace(file.fileSystem_, LockWatch::Clock::now());
 }
 
-PageFile::ExclusiveLock::~ExclusiveLock() {
-  if (file_.watch_ && file_.watch_->lost()) file_.lockLost_ = true;
-  file_.watch_.reset();
+void PageFile::unlockRange() {
+  if (watch_ && watch_->lost()) lockLost_ = true;
+  watch_.reset();
   struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = kWriteLockByte;
   fl.l_len = kWriteLockLength;
-  vfs().lock(file_.fd_, F_OFD_SETLK, &fl);
+  vfs().lock(fd_, F_OFD_SETLK, &fl);
+}
+
+PageFile::ExclusiveLock::ExclusiveLock(PageFile& file, std::chrono::milliseconds timeout)
+    : file_(file) {
+  if (file.readOnly_)
+    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
+  file.lockRange(F_WRLCK, timeout);
+}
+
+PageFile::ExclusiveLock::~ExclusiveLock() {
+  file_.unlockRange();
+}
+
+PageFile::SharedLock::SharedLock(PageFile& file, std::chrono::milliseconds timeout) : file_(file) {
+  file.lockRange(F_RDLCK, timeout);
+}
+
+PageFile::SharedLock::~SharedLock() {
+  file_.unlockRange();
 }
 
 }  // namespace mdb

@@ -111,7 +111,23 @@ class PageFile {
     PageFile& file_;
   };
 
+  // The same range locked shared, for reading: readers hold it side by side, and it keeps
+  // out writers, as ExclusiveLock keeps out readers. Waits, watches and throws as
+  // ExclusiveLock does. A file opened read-only can take it too.
+  class SharedLock {
+   public:
+    SharedLock(PageFile& file, std::chrono::milliseconds timeout);
+    ~SharedLock();
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+   private:
+    PageFile& file_;
+  };
+
  private:
+  void lockRange(short type, std::chrono::milliseconds timeout);  // F_WRLCK or F_RDLCK
+  void unlockRange();
   void useServerCopy();  // on SMB, trades the descriptor for one doing direct I/O
   void reopen();
   // Throws Error for a call that failed with errno: `what` and the system's words, or, on
@@ -123,8 +139,8 @@ class PageFile {
   bool readOnly_ = false;
   FileSystem fileSystem_ = FileSystem::Local;
   bool directIo_ = false;
-  mutable std::optional<LockWatch> watch_;  // while an ExclusiveLock is held
-  bool lockLost_ = false;                   // the last ExclusiveLock may have been lost
+  mutable std::optional<LockWatch> watch_;  // while a lock is held
+  bool lockLost_ = false;                   // the last lock may have been lost
   std::size_t pageSize_ = 0;
   mutable std::atomic<std::uint64_t> knownSize_{0};  // file size at the last look
 };

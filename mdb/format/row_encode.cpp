@@ -327,6 +327,8 @@ ByteVec encodeScalar(const StoredTable& table, std::size_t column, const Value& 
       if (i < INT32_MIN || i > INT32_MAX) mismatch(col);
       return le(static_cast<std::int32_t>(i));
     }
+    case Kind::BigInt:
+      return le(asInteger(col, v));
     case Kind::Currency: {
       if (auto c = v.as<Currency>()) return le(c->units);
       return le(static_cast<std::int64_t>(std::llround(asDouble(col, v) * 10000.0)));

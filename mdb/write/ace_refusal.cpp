@@ -6,14 +6,67 @@
 #include "mdb/write/pages.h"
 
 namespace mdb::wr {
+namespace {
 
-void refuseUnwritable(Pages& pages, const StoredTable&) {
+// Column names of `table` for which `pick` holds, quoted and joined: "'a', 'b'".
+template <class Pick>
+std::string columnsWhere(const StoredTable& table, Pick pick) {
+  std::string out;
+  for (const Column& c : table.def.columns) {
+    if (!pick(c)) continue;
+    if (!out.empty()) out += ", ";
+    out += "'" + c.name + "'";
+  }
+  return out;
+}
+
+bool complex(const Column& c) {
+  return c.kind == Kind::Complex;
+}
+bool calculated(const Column& c) {
+  return c.calculated;
+}
+
+}  // namespace
+
+void refuseUnwritable(Pages& pages, const StoredTable& table) {
   if (!pages.ace()) return;
-  throw Error(ErrorKind::ReadOnly,
-              "'" + std::filesystem::path(pages.file().path()).filename().string() +
-                  "' is an Access 2007-2019 database, which this program reads but cannot change "
-                  "yet; make the changes in Access, or save it there as an Access 2002-2003 "
-                  "database (.mdb) to change it here.");
+  const std::string names = columnsWhere(table, calculated);
+  if (names.empty()) return;
+  throw Error(ErrorKind::Refused,
+              "Table '" + table.def.name + "' has calculated columns (" + names +
+                  "), whose values Access works out from the other columns; this program does "
+                  "not change that table. Make the change in Access.");
+}
+
+void refuseAppend(Pages& pages, const StoredTable& table) {
+  if (!pages.ace()) return;
+  const std::string names = columnsWhere(table, complex);
+  if (names.empty()) return;
+  throw Error(ErrorKind::Refused,
+              "Table '" + table.def.name + "' has attachment or multi-value columns (" + names +
+                  "); this program can change its rows but cannot add one. Add the row in "
+                  "Access.");
+}
+
+void refuseAssigned(const StoredTable& table, std::size_t column) {
+  const Column& c = table.def.columns.at(column);
+  if (!complex(c) && !calculated(c)) return;
+  throw Error(ErrorKind::Refused,
+              "Column '" + c.name + "' of table '" + table.def.name + "' is " +
+                  (complex(c) ? "an attachment or multi-value column" : "a calculated column") +
+                  ", which this program does not write. Change it in Access.");
+}
+
+void refuseNewTable(Pages& pages, const std::string& name) {
+  if (!pages.ace()) return;
+  std::string out = "'";
+  out += std::filesystem::path(pages.file().path()).filename().string();
+  out +=
+      "' is an Access 2007-2019 database, in which this program changes rows but makes no "
+      "new table; make the table '" +
+      name + "' in Access first, or save the bank there as an Access 2002-2003 database (.mdb).";
+  throw Error(ErrorKind::Refused, out);
 }
 
 }  // namespace mdb::wr

@@ -1,10 +1,17 @@
 #pragma once
-// Writes into ACE files (Access 2007-2019, .accdb) are refused until the writer keeps
-// everything Access keeps there right: text keys in the sort order each text column names
-// (ColumnPlace::sortLocale, sortVersion), complex and calculated columns. The one place
-// that decides, asked for every table a write changes (the catalog included, for a new
-// table) before anything is written; it may let tables through one by one as the writer
-// learns them.
+// What the writer leaves alone in ACE files (Access 2007-2019, .accdb), decided in one
+// place before anything is written. Rows of their tables are written as in Jet 4, whose
+// row, page and index layouts ACE keeps. Refused:
+//  - new tables: the catalog of an ACE file holds more than the writer keeps;
+//  - tables with calculated columns: Access works their values out from other columns;
+//  - new rows in tables with complex columns (attachments, multi-value fields): each row
+//    holds a key into a hidden table the writer does not keep;
+//  - values for complex and calculated columns themselves.
+// Text keys in sort orders the writer cannot encode are refused per index by indexKey
+// (write/table.h), ACE or not.
+
+#include <cstddef>
+#include <string>
 
 #include "mdb/format/table_def.h"
 
@@ -12,10 +19,13 @@ namespace mdb::wr {
 
 class Pages;
 
-// Throws Error when `table` of the bank `pages` writes into cannot be written: "'chose.accdb'
-// is an Access 2007-2019 database, which this program reads but cannot change yet; make
-// the changes in Access, or save it there as an Access 2002-2003 database (.mdb) to
-// change it here."
+// Throws Error (Refused) when no row of `table` may be changed.
 void refuseUnwritable(Pages& pages, const StoredTable& table);
+// Throws Error (Refused) when `table` may take no new row.
+void refuseAppend(Pages& pages, const StoredTable& table);
+// Throws Error (Refused) when the writer never stores a value in `column` of `table`.
+void refuseAssigned(const StoredTable& table, std::size_t column);
+// Throws Error (Refused) when the bank of `pages` takes no new table `name`.
+void refuseNewTable(Pages& pages, const std::string& name);
 
 }  // namespace mdb::wr

@@ -16,6 +16,7 @@
 #include "mdb/format/page.h"
 #include "mdb/format/row.h"
 #include "mdb/names.h"
+#include "mdb/write/ace_refusal.h"
 #include "mdb/write/jet_refusal.h"
 #include "mdb/write/table_writer.h"
 
@@ -349,6 +350,7 @@ std::vector<IndexPlan> indexPlans(const NewTable& t) {
 namespace wr {
 
 void addTable(Pages& pages, const NewTable& t) {
+  refuseNewTable(pages, t.name);
   if (pages.format() != Format::Jet4)
     throw Error("New tables can only be added to Jet 4 databases.");
   if (t.name.empty() || t.name.size() > 64)

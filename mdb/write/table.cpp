@@ -111,17 +111,25 @@ std::optional<ByteVec> indexKey(const StoredTable& table, const RealIndex& index
                                 const std::vector<Value>& values, std::string* why) {
   ByteVec key;
   for (const IndexColumn& ic : index.columns) {
-    // Text keys follow the column's sort order; the engine encodes General Legacy (version
-    // 0) only, Jet 4's. Access 2010's "General" (version 1) differs for almost every
-    // character.
+    // Text keys follow the column's sort order; the engine encodes General Legacy (locale
+    // 1033, version 0) only, Jet 4's. Access 2010's "General" (version 1) differs for almost
+    // every character, and another locale's order (Chinese by strokes, say) for many.
     const ColumnPlace& place = table.places.at(ic.column);
     const Kind kind = table.def.columns.at(ic.column).kind;
-    if ((kind == Kind::Text || kind == Kind::Memo) && place.sortVersion != 0) {
-      if (why)
-        *why =
-            "an index over text in the sort order \"General\" of Access 2010 and later, "
-            "whose keys this program cannot write";
-      return std::nullopt;
+    if ((kind == Kind::Text || kind == Kind::Memo) && table.format == Format::Jet4) {
+      if (place.sortLocale != fmt::kSortGeneral) {
+        if (why)
+          *why = "an index over text in a sort order other than General (locale " +
+                 std::to_string(place.sortLocale) + "), whose keys this program cannot write";
+        return std::nullopt;
+      }
+      if (place.sortVersion != 0) {
+        if (why)
+          *why =
+              "an index over text in the sort order \"General\" of Access 2010 and later, "
+              "whose keys this program cannot write";
+        return std::nullopt;
+      }
     }
     const Column& col = table.def.columns.at(ic.column);
     const Value& value = values.at(ic.column);

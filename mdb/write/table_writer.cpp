@@ -186,14 +186,16 @@ void TableWriter::checkIndexable(const std::vector<Value>& values) {
   for (const auto& idx : table_.realIndexes) {
     std::string why;
     if (!indexKey(table_, idx, values, &why))
-      throw Error("The change cannot be written: table '" + table_.def.name + "' has " + why +
-                  " (index '" + idx.name + "').");
+      throw Error(ErrorKind::Refused, "The change cannot be written: table '" + table_.def.name +
+                                          "' has " + why + " (index '" + idx.name + "').");
   }
 }
 
 RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<Value>* stored,
                                bool keepAutoNumbers) {
   const auto& cols = table_.def.columns;
+  refuseAppend(pages_, table_);
+  for (const auto& a : values) refuseAssigned(table_, a.column);
   std::vector<Value> all(cols.size());
   for (const auto& a : values) all.at(a.column) = a.value;
   std::uint32_t nextAuto = table_.nextAutoNumber;
@@ -244,6 +246,7 @@ RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<
 
 void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
                          const std::vector<Assigned>& values, std::vector<Value>* stored) {
+  for (const auto& a : values) refuseAssigned(table_, a.column);
   Geometry g = geo(pages_);
   const auto& cols = table_.def.columns;
   StoredRow sr = readRow(pages_, table_, at);
@@ -305,8 +308,8 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
   for (const auto* idx : touched) {
     std::string why;
     if (!indexKey(table_, *idx, after, &why) || !indexKey(table_, *idx, before, &why))
-      throw Error("The change cannot be written: table '" + table_.def.name + "' has " + why +
-                  " (index '" + idx->name + "').");
+      throw Error(ErrorKind::Refused, "The change cannot be written: table '" + table_.def.name +
+                                          "' has " + why + " (index '" + idx->name + "').");
   }
   // Keys of the touched indexes, checked for duplicates before any page changes.
   for (const auto* idx : touched) {

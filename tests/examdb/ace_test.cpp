@@ -1,5 +1,6 @@
-// examdb on ACE files (Access 2007-2019, .accdb): read by every read command, refused
-// plainly by every write and, when encrypted, by every command that opens the bank.
+// examdb on ACE files (Access 2007-2019, .accdb): read by every read command, written by
+// import and update where every index stays right, refused plainly elsewhere and, when
+// encrypted, by every command that opens the bank.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -63,24 +64,72 @@ TEST(ExamdbAce, ReadCommandsReadAnAccdb) {
   EXPECT_NE(help.out.find("joined by \"; \""), std::string::npos) << help.out;
 }
 
-TEST(ExamdbAce, EveryWriteIsRefusedAndTheFileLeftAsItWas) {
+// Rows into tables whose text keys are in General Legacy, Jet 4's order, read back by
+// mdbtools; the indexes over B and column1/column10 take the new keys.
+TEST(ExamdbAce, ImportAndUpdateWriteWhereEveryIndexIsKept) {
   Copy copy("ace/testV2007.accdb");
-  const std::string before = readBytes(copy.path());
-  const std::string csv = copy.write("rows.csv", "A,B\nx,y\n");
-  const std::string refusal =
-      "examdb: 'chose.accdb' is an Access 2007-2019 database, which this program reads but "
-      "cannot change yet; make the changes in Access, or save it there as an Access 2002-2003 "
-      "database (.mdb) to change it here.\n";
+  const std::string csv =
+      copy.write("rows.csv", "column1,column10,column3\nk1,omega,中文\nk2,,y\n");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"import", copy.path(), "Table2", csv},
-        std::vector<std::string>{"import", copy.path(), "questions", csv},
         std::vector<std::string>{"update", copy.path(), "Table1", "--where", "A=a", "--set",
-                                 "B=b"}}) {
+                                 "B=changed", "E=77"}}) {
     std::vector<std::string> argv{examdbProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     const RunResult r = run(argv);
-    EXPECT_EQ(r.exitCode, 1) << args[0] << " " << args[2];
-    EXPECT_EQ(r.err, refusal) << args[0] << " " << args[2];
+    EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
+  }
+  EXPECT_EQ(run({examdbProgram(), "check", copy.path()}).out, "no problems found\n");
+  if (!onPath("mdb-export")) GTEST_SKIP() << "mdb-export is not installed";
+  const auto table1 = parseCsv(run({"mdb-export", copy.path(), "Table1"}).out);
+  ASSERT_EQ(table1.size(), 3u);
+  EXPECT_EQ(table1[1][1].text, "changed");
+  EXPECT_EQ(table1[1][4].text, "77");
+  const auto table2 = parseCsv(run({"mdb-export", copy.path(), "Table2"}).out);
+  ASSERT_EQ(table2.size(), 3u);
+  EXPECT_EQ(table2[1][0].text, "k1");
+  EXPECT_EQ(table2[1][9].text, "omega");
+  EXPECT_EQ(table2[1][2].text, "中文");
+  EXPECT_EQ(table2[2][2].text, "y");
+}
+
+// Writes the engine cannot keep right in an ACE bank: one plain line, the file as it was.
+TEST(ExamdbAce, WritesItCannotKeepRightAreRefusedAndTheFileLeftAsItWas) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> args;  // FILE goes after the command
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"ace/testV2007.accdb",
+       {"import", "questions", "rows.csv"},
+       "examdb: 'chose.accdb' is an Access 2007-2019 database, in which this program changes "
+       "rows but makes no new table; make the table 'questions' in Access first, or save the "
+       "bank there as an Access 2002-2003 database (.mdb).\n"},
+      {"banks/ace2010-questions.accdb",
+       {"import", "numbers", "rows.csv"},
+       "examdb: line 2: The change cannot be written: table 'numbers' has an index over text in "
+       "the "
+       "sort order \"General\" of Access 2010 and later, whose keys this program cannot write "
+       "(index 'name').\n"},
+      {"ace/calcFieldTestV2010.accdb",
+       {"update", "Table1", "--where", "ID=1", "--set", "FirstName=x"},
+       "examdb: Table 'Table1' has calculated columns ('LastFirst', 'LastFirstLen', "
+       "'MonthlySalary', 'IsRich', 'AllNames', 'WeeklySalary', 'SalaryTest', 'BoolTest', "
+       "'DecimalTest', 'FloatTest', 'BigNumTest'), whose values Access works out from the other "
+       "columns; this program does not change that table. Make the change in Access.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Copy copy(c.file);
+    const std::string before = readBytes(copy.path());
+    const std::string csv = copy.write("rows.csv", "name\nx\n");
+    std::vector<std::string> argv{examdbProgram(), c.args[0], copy.path()};
+    for (std::size_t i = 1; i < c.args.size(); ++i)
+      argv.push_back(c.args[i] == "rows.csv" ? csv : c.args[i]);
+    const RunResult r = run(argv);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(readBytes(copy.path()), before);
     EXPECT_FALSE(fs::exists(copy.path() + "-journal"));
   }

@@ -1,10 +1,12 @@
 // ACE files (Access 2007-2019, .accdb): every version read as Jet 4 is, the kinds and
-// columns ACE adds, and writes refused before anything is written. The expected values
+// columns ACE adds, rows written where every index stays right, and other writes refused
+// before anything is written. The expected values
 // are those Jackcess (Access's independent reader and writer) documents for its own test
 // files, and the text Access itself wrote beside them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "fixtures.h"
 #include "mdb/catalog/database_impl.h"
@@ -13,6 +15,7 @@
 #include "mdb/error.h"
 #include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
+#include "mdb/write/table.h"
 
 namespace {
 
@@ -180,43 +183,149 @@ TEST(Ace, AnEncryptedFileIsRefusedInOneSentenceAndLeftAsItWas) {
   EXPECT_FALSE(std::filesystem::exists(copy.path() + "-journal"));
 }
 
-const char kRefused[] =
-    "'chose.accdb' is an Access 2007-2019 database, which this program reads but cannot change "
-    "yet; make the changes in Access, or save it there as an Access 2002-2003 database (.mdb) "
-    "to change it here.";
+// The window's post and append into each ACE bank's question table, whose one index is
+// the primary key over ID; in the 2016 bank also a BIGINT beside a text index in Access
+// 2010's order, which the update leaves alone. Read back after the writer is gone, and
+// found whole by the check.
+TEST(Ace, PostsAndAppendsLandWhereEveryIndexIsKept) {
+  for (const char* file : {"banks/ace2007-questions.accdb", "banks/ace2010-questions.accdb",
+                           "banks/ace2016-questions.accdb"}) {
+    SCOPED_TRACE(file);
+    TempFile copy("chose.accdb");
+    copy.write(readAll(fixture(file)));
+    {
+      auto db = mdb::Database::open(copy.path());
+      auto rs = db->openTable("123");
+      rs->moveTo(4);
+      rs->update({{1, mdb::Value("改过的第5题")}, {6, mdb::Value("D")}});
+      rs->append({{1, mdb::Value("新题")}, {2, mdb::Value("甲")}, {6, mdb::Value("A")}});
+      auto numbers = db->openTable("numbers");
+      numbers->update({{1, mdb::Value(std::int64_t{123456})}});
+    }
+    const auto rows = rowsOf(copy.path(), "123");
+    ASSERT_EQ(rows.size(), 41u);
+    EXPECT_EQ(rows[4][1], "改过的第5题");
+    EXPECT_EQ(rows[4][6], "D");
+    EXPECT_EQ(rows[40][0], "41");  // the next auto-number
+    EXPECT_EQ(rows[40][1], "新题");
+    EXPECT_EQ(rows[3][1], "第4题：下列哪一项是正确的？");
+    EXPECT_EQ(rowsOf(copy.path(), "numbers")[0][1], "123456");
+    EXPECT_EQ(mdb::Database::check(copy.path()), std::vector<std::string>{});
+  }
+}
 
-// Every way a program writes: the window's post and append through a recordset, and
-// import and update through DatabaseWrite (into a table there is, and a new one).
-TEST(Ace, EveryWriteIsRefusedBeforeAnythingIsWritten) {
-  TempFile copy("chose.accdb");
-  const auto bytes = readAll(fixture("ace/testV2007.accdb"));
-  copy.write(bytes);
-  const std::vector<std::function<void()>> writes = {
-      [&] {
-        auto rs = mdb::Database::open(copy.path())->openTable("Table2");
-        rs->append({{0, mdb::Value("x")}});
-      },
-      [&] {
-        auto rs = mdb::Database::open(copy.path())->openTable("Table1");
-        ASSERT_FALSE(rs->eof());
-        rs->update({{0, mdb::Value("changed")}});
-      },
-      [&] {
-        const auto write = mdb::Database::write(copy.path());
-        write->table("Table1").append({{0, mdb::Value("x")}});
-        write->commit();
-      },
-      [&] {
-        const auto write = mdb::Database::write(copy.path());
-        write->addTable({"new", {{"a", mdb::Kind::Text, 10, false}}, std::nullopt});
-        write->commit();
-      },
+// Writes the engine cannot keep right are refused before anything is written: a text key
+// in another sort order, a row of a table with complex or calculated columns, a new table.
+TEST(Ace, WritesThatWouldBreakWhatAccessKeepsAreRefusedFirst) {
+  struct Case {
+    const char* file;
+    std::function<void(const std::string&)> write;
+    std::string message;
   };
-  for (std::size_t i = 0; i < writes.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(errorOf(writes[i]), kRefused);
+  const std::string general2010 =
+      "The change cannot be written: table 'numbers' has an index over text in the sort order "
+      "\"General\" of Access 2010 and later, whose keys this program cannot write (index "
+      "'name').";
+  const std::vector<Case> cases = {
+      {"banks/ace2010-questions.accdb",
+       [](const std::string& path) {
+         mdb::Database::open(path)->openTable("numbers")->append({{2, mdb::Value("x")}});
+       },
+       general2010},
+      {"banks/ace2016-questions.accdb",
+       [](const std::string& path) {
+         mdb::Database::open(path)->openTable("numbers")->update({{2, mdb::Value("x")}});
+       },
+       general2010},
+      {"ace/complexDataTestV2007.accdb",
+       [](const std::string& path) {
+         const auto write = mdb::Database::write(path);
+         write->table("Table1").append({{0, mdb::Value("x")}});
+         write->commit();
+       },
+       "Table 'Table1' has attachment or multi-value columns "
+       "('VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880', 'multi-value-data', "
+       "'attach-data'); this program can change its rows but cannot add one. Add the row in "
+       "Access."},
+      {"ace/complexDataTestV2007.accdb",
+       [](const std::string& path) {
+         const auto write = mdb::Database::write(path);
+         auto& table = write->table("Table1");
+         table.update(
+             0, [](const mdb::Value&) { return true; },
+             {{static_cast<std::size_t>(table.findColumn("multi-value-data")), mdb::Value()}});
+         write->commit();
+       },
+       "Column 'multi-value-data' of table 'Table1' is an attachment or multi-value column, "
+       "which this program does not write. Change it in Access."},
+      {"ace/calcFieldTestV2010.accdb",
+       [](const std::string& path) {
+         mdb::Database::open(path)->openTable("Table1")->update({{1, mdb::Value("x")}});
+       },
+       "Table 'Table1' has calculated columns ('LastFirst', 'LastFirstLen', 'MonthlySalary', "
+       "'IsRich', 'AllNames', 'WeeklySalary', 'SalaryTest', 'BoolTest', 'DecimalTest', "
+       "'FloatTest', 'BigNumTest'), whose values Access works out from the other columns; this "
+       "program does not change that table. Make the change in Access."},
+      {"ace/testV2007.accdb",
+       [](const std::string& path) {
+         const auto write = mdb::Database::write(path);
+         write->addTable({"new", {{"a", mdb::Kind::Text, 10, false}}, std::nullopt});
+         write->commit();
+       },
+       "'chose.accdb' is an Access 2007-2019 database, in which this program changes rows but "
+       "makes no new table; make the table 'new' in Access first, or save the bank there as an "
+       "Access 2002-2003 database (.mdb)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempFile copy("chose.accdb");
+    const auto bytes = readAll(fixture(c.file));
+    copy.write(bytes);
+    try {
+      c.write(copy.path());
+      ADD_FAILURE() << "not refused";
+    } catch (const mdb::Error& e) {
+      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(e.kind(), mdb::ErrorKind::Refused);
+    }
     EXPECT_EQ(readAll(copy.path()), bytes);
     EXPECT_FALSE(std::filesystem::exists(copy.path() + "-journal"));
+  }
+}
+
+// A text key is written only in the order the engine encodes, General (locale 1033) in
+// its legacy version; Jet 4 files name the locale per column too.
+TEST(SortOrders, TextKeysOnlyInGeneralLegacy) {
+  mdb::DatabaseImpl db(fixture("jet4/testV2000.mdb"));
+  auto table = *db.loadTable("Table1");
+  const mdb::RealIndex* text = nullptr;
+  for (const auto& idx : table.realIndexes)
+    for (const auto& ic : idx.columns)
+      if (table.def.columns[ic.column].kind == mdb::Kind::Text) text = &idx;
+  ASSERT_NE(text, nullptr);
+  const std::size_t col = text->columns.front().column;
+  std::vector<mdb::Value> values(table.def.columns.size());
+  values[col] = mdb::Value("key");
+  struct Case {
+    std::uint16_t locale;
+    std::uint8_t version;
+    std::string why;  // empty: written
+  };
+  for (const Case& c : {Case{1033, 0, ""},
+                        Case{1033, 1,
+                             "an index over text in the sort order \"General\" of Access 2010 "
+                             "and later, whose keys this program cannot write"},
+                        Case{2052, 0,
+                             "an index over text in a sort order other than General (locale "
+                             "2052), whose keys this program cannot write"}}) {
+    SCOPED_TRACE(c.locale);
+    for (const auto& ic : text->columns) {
+      table.places[ic.column].sortLocale = c.locale;
+      table.places[ic.column].sortVersion = c.version;
+    }
+    std::string why;
+    EXPECT_EQ(mdb::wr::indexKey(table, *text, values, &why).has_value(), c.why.empty());
+    EXPECT_EQ(why, c.why);
   }
 }
 

@@ -96,4 +96,25 @@ TEST_F(ErrorKinds, AReaderFindingTheWriteLockHeldSaysSo) {
   }
 }
 
+// Readers hold the lock shared: one reads while another holds it, and a writer waits for
+// both, as a reader waits for a writer.
+TEST_F(ErrorKinds, ReadersReadSideBySideAndKeepWritersOut) {
+  TempFile bank("chose.mdb");
+  bank.write(readAll(fixture("banks/jet4-1000-questions.mdb")));
+  mdb::PageFile other(bank.path());
+  {
+    mdb::PageFile::SharedLock reading(other, std::chrono::seconds(1));
+    auto rs = mdb::Database::open(bank.path())->openTable("123");
+    EXPECT_EQ(rs->size(), 1000u);
+    mdb::PageFile writer(bank.path());
+    EXPECT_EQ(
+        kindOf([&] { mdb::PageFile::ExclusiveLock w(writer, std::chrono::milliseconds(50)); }),
+        mdb::ErrorKind::Locked);
+  }
+  mdb::PageFile::ExclusiveLock writing(other, std::chrono::seconds(1));
+  mdb::PageFile reader(bank.path());
+  EXPECT_EQ(kindOf([&] { mdb::PageFile::SharedLock r(reader, std::chrono::milliseconds(50)); }),
+            mdb::ErrorKind::Locked);
+}
+
 }  // namespace

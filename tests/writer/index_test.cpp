@@ -107,13 +107,20 @@ TEST(CheckSearchesFromTheRoot, FindsKeysThatOnlyALeafWalkReaches) {
   EXPECT_NE(r.out.find("more keys are not found from the index root"), std::string::npos);
 }
 
-class BankAppends : public testing::TestWithParam<const char*> {};
+struct Bank {
+  const char* file;
+  const char* name;  // the test's
+};
+
+class BankAppends : public testing::TestWithParam<Bank> {};
 
 // 1,000 rows in batches of 1 to 500, each batch its own import as a user runs it.
 TEST_P(BankAppends, EveryRowIsFoundFromTheRootAndReadByMdbExport) {
   writer_test::TempDir dir("writer-index-");
-  const std::string db = dir.copy(examdb_test::fixture(GetParam()));
-  const auto roots = indexRoots(db);
+  const std::string db = dir.copy(examdb_test::fixture(GetParam().file));
+  std::vector<writer_test::IndexRoot> roots;
+  for (const auto& r : indexRoots(db))
+    if (r.table == "123") roots.push_back(r);
   ASSERT_EQ(roots.size(), 1u);
   const int before =
       static_cast<int>(writer_test::OtherReader(db).leafEntries(roots[0].root).size());
@@ -135,7 +142,7 @@ TEST_P(BankAppends, EveryRowIsFoundFromTheRootAndReadByMdbExport) {
     EXPECT_LE(mdb::wr::mapPages(tx.pages(), t.freePagesPointer).size(), 1u);
   }
   // The index's second statistic, which counts its distinct keys, took every new one.
-  EXPECT_EQ(keyStatistic(db), keyStatistic(examdb_test::fixture(GetParam()).string()) + 1000);
+  EXPECT_EQ(keyStatistic(db), keyStatistic(examdb_test::fixture(GetParam().file).string()) + 1000);
 
   // Every ID, by the key another reader computes for it, found from the root.
   writer_test::OtherReader reader(db);
@@ -170,14 +177,16 @@ TEST_P(BankAppends, EveryRowIsFoundFromTheRootAndReadByMdbExport) {
   EXPECT_EQ(exported.size(), static_cast<std::size_t>(before + 1000));
 }
 
-INSTANTIATE_TEST_SUITE_P(Banks, BankAppends,
-                         testing::Values("banks/jet4-1000-questions.mdb",
-                                         "banks/jet4-300-memo-questions.mdb"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return fs::path(info.param).stem().string().substr(5, 4) == "1000"
-                                      ? std::string("Questions1000")
-                                      : std::string("MemoQuestions300");
-                         });
+// The ACE banks hold table 123 beside a table `numbers` whose text index, in the 2010 and
+// 2016 banks, has a sort order the engine does not write; table 123 is written in all.
+INSTANTIATE_TEST_SUITE_P(
+    Banks, BankAppends,
+    testing::Values(Bank{"banks/jet4-1000-questions.mdb", "Questions1000"},
+                    Bank{"banks/jet4-300-memo-questions.mdb", "MemoQuestions300"},
+                    Bank{"banks/ace2007-questions.accdb", "Ace2007"},
+                    Bank{"banks/ace2010-questions.accdb", "Ace2010"},
+                    Bank{"banks/ace2016-questions.accdb", "Ace2016"}),
+    [](const testing::TestParamInfo<Bank>& info) { return std::string(info.param.name); });
 
 // Questions long enough for pages of their own: one page each, or a chain of pages.
 TEST(LongValueMaps, PagesOfNewMemosAreInTheColumnsMaps) {
@@ -238,11 +247,12 @@ TEST(GlobalPageMap, GrowsWithTheFile) {
 }
 
 // Every Access-made table with an index takes rows spread over its keys, in transactions
-// of 100, until 600 are in or the engine refuses one (a duplicate in a short column).
+// of 100, until 600 are in or the engine refuses one (a duplicate in a short column; in an
+// ACE file, a text key in Access 2010's sort order, a complex or a calculated column).
 TEST(AccessTreesGrow, EveryEntryStaysFoundFromTheRoot) {
   ASSERT_TRUE(mdb::startRuntime());
-  std::size_t grown = 0;
-  for (const char* sub : {"jet3", "jet4"})
+  std::size_t grown = 0, aceGrown = 0;
+  for (const char* sub : {"jet3", "jet4", "ace"})
     for (const auto& file : examdb_test::fixtureFiles(sub)) {
       writer_test::TempDir dir("writer-index-");
       const std::string db = dir.copy(examdb_test::fixture(file));
@@ -276,6 +286,7 @@ TEST(AccessTreesGrow, EveryEntryStaysFoundFromTheRoot) {
       }
       if (added == 0) continue;
       ++grown;
+      if (std::string(sub) == "ace") ++aceGrown;
       EXPECT_EQ(lostEntries(db), std::vector<std::string>{}) << file;
       std::set<std::string> known(old.begin(), old.end());
       for (const auto& p : problems(db)) EXPECT_TRUE(known.count(p)) << file << ": " << p;
@@ -286,6 +297,7 @@ TEST(AccessTreesGrow, EveryEntryStaysFoundFromTheRoot) {
         }
     }
   EXPECT_GE(grown, 5u);
+  EXPECT_GE(aceGrown, 3u);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ std::vector<mdb::Assignment> makeRow(const mdb::TableDef& table, std::uint64_t s
       case Kind::Long:
         v = mdb::Value(std::int64_t{mixed});
         break;
+      case Kind::BigInt:
+        v = mdb::Value(std::int64_t{mixed} * 4294967296 + mixed);
+        break;
       case Kind::Currency:
         v = mdb::Value(mdb::Currency{mixed * 10000});
         break;

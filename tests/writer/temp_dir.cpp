@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -17,6 +18,8 @@ TempDir::TempDir(const std::string& prefix) {
 }
 
 TempDir::~TempDir() {
+  // Kept on request, for readers that are not in the build (Access, Jackcess) to judge.
+  if (std::getenv("EXAM_KEEP_TEST_FILES")) return;
   std::error_code ec;
   fs::remove_all(path_, ec);
 }
