@@ -318,9 +318,13 @@ TEST(Convert, ABigBank) {
     for (int i = 0; i < kRows; ++i) {
       std::string text(i % 1000 + 5, static_cast<char>('a' + i % 26));
       memo += text.size();
-      q.append({{1, mdb::Value("q" + std::to_string(i))},
+      std::string code = "q";  // appended: g++ 12 -O3 takes "q" + a temporary for an overlap
+      code += std::to_string(i);
+      std::string points = std::to_string(i % 500);
+      points += ".25";
+      q.append({{1, mdb::Value(std::move(code))},
                 {2, mdb::Value(std::move(text))},
-                {3, mdb::Value(std::to_string(i % 500) + ".25")}});
+                {3, mdb::Value(std::move(points))}});
     }
   });
   ASSERT_GT(memo, 50'000'000u);

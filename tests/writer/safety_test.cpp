@@ -95,8 +95,8 @@ TEST_F(Safety, RefusedWritesChangeNothing) {
        mdb::Value("中文"), "code page"},
       {"text longer than the column", "jet4/testV2000.mdb", "Table1", "A",
        mdb::Value(std::string(51, 'x')), "too small"},
-      {"text key the engine cannot encode", "jet4/testV2000.mdb", "Table1", "A",
-       mdb::Value("中文"), "cannot be written"},
+      {"text key the engine cannot encode", "jet4/testV2000.mdb", "Table1", "A", mdb::Value("中文"),
+       "cannot be written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
