@@ -30,9 +30,9 @@ std::int64_t daysFromJetEpoch(std::int64_t y, unsigned m, unsigned d) {
 // DateTime: a double of days since 1899-12-30 whose fraction is the time of day (before
 // that day the whole part counts back and the fraction still counts forward in magnitude,
 // as Jet stores them). Jet's dates run from 100-01-01 to 9999-12-31: an earlier one is
-// refused (nullopt). Within that range the double nearest the value is taken: the time
-// changes by at most half the double's step at that date, under 1 microsecond today and
-// under 20 microseconds in the year 9999, which is all a DateTime keeps.
+// refused (nullopt). Within that range the value becomes the double of days nearest it, to
+// within a step of the double at that date (under 1 microsecond today, 40 in the year
+// 9999): all a DateTime keeps, so no value in range is refused for its time.
 std::optional<mdb::DateTime> extendedToJet(const std::string& text) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
   if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6)
