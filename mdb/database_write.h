@@ -72,6 +72,13 @@ class DatabaseWrite {
   std::vector<std::unique_ptr<TableWrite>> tables_;
 };
 
+// What an append does with a value given for an auto-number column.
+enum class GivenAutoNumbers {
+  Replaced,  // the column takes the table's next number whatever was given
+  Kept,      // a value given is kept, and later numbers follow the largest kept; a
+             // column given nothing takes the next number (copying a table whole)
+};
+
 // Rows of one table within a DatabaseWrite.
 class TableWrite {
  public:
@@ -80,10 +87,11 @@ class TableWrite {
   // The position of the column named `name` (names.h), or -1.
   int findColumn(std::string_view name) const;
 
-  // Appends a row holding `values`; auto-numbers take their next values, other columns
-  // not given are null. Throws Error for a value that does not fit its column, and changes
-  // nothing then.
-  void append(const std::vector<Assignment>& values);
+  // Appends a row holding `values`; auto-numbers take their next values (or keep those
+  // given, as `given` says), other columns not given are null. Throws Error for a value
+  // that does not fit its column, and changes nothing then.
+  void append(const std::vector<Assignment>& values,
+              GivenAutoNumbers given = GivenAutoNumbers::Replaced);
   // Writes `values` into every row whose column `column` holds a value for which `match`
   // holds; returns how many. REQUIRES: column < def().columns.size()
   std::size_t update(std::size_t column, const std::function<bool(const Value&)>& match,

@@ -48,18 +48,35 @@ struct TableDef {
   std::vector<Index> indexes;
 };
 
-// A table to make (create.h): its columns in order, and optionally a one-column primary key.
+// A table to make (create.h): its columns in order, and its indexes.
 struct NewColumn {
   std::string name;
-  Kind kind = Kind::Text;  // Text, Memo, Byte, Integer, Long, Double, DateTime, Currency, Boolean
-  std::uint16_t length = 255;  // Text: characters (1..255); ignored otherwise
-  bool autoNumber = false;     // Long only: takes the table's next value on append
+  // Boolean, Byte, Integer, Long, Currency, Single, Double, DateTime, Binary, Text, Ole,
+  // Memo, ReplicationId, Numeric: the kinds of Jet 4.
+  Kind kind = Kind::Text;
+  std::uint16_t length = 255;   // Text: characters (1..255); Binary: bytes (1..255)
+  bool autoNumber = false;      // Long only: takes the table's next value on append
+  bool fixedLength = false;     // Binary: every value holds `length` bytes, in the row's fixed part
+  std::uint8_t precision = 18;  // Numeric: digits in all (1..28)
+  std::uint8_t scale = 0;       // Numeric: digits after the point (0..precision)
+};
+
+// An index of a table to make, over one to ten of its columns.
+struct NewIndex {
+  std::string name;
+  std::vector<IndexColumn> columns;  // positions in NewTable::columns, each with its order
+  bool primaryKey = false;           // unique, and its columns take no null
+  bool unique = false;
+  bool ignoreNulls = false;  // rows whose every indexed column is null get no entry
 };
 
 struct NewTable {
   std::string name;
   std::vector<NewColumn> columns;
-  std::optional<std::size_t> primaryKey;  // position in columns of a one-column primary key
+  // Position in columns of a one-column primary key named "PrimaryKey"; a shorthand for an
+  // entry in `indexes`.
+  std::optional<std::size_t> primaryKey;
+  std::vector<NewIndex> indexes = {};
 };
 
 }  // namespace mdb

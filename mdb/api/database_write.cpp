@@ -117,8 +117,9 @@ auto TableWrite::guarded(F&& f) -> decltype(f()) {
   return guardedFile(state_->pages.file().path(), std::forward<F>(f));
 }
 
-void TableWrite::append(const std::vector<Assignment>& values) {
-  guarded([&] { state_->writer.append(assigned(values)); });
+void TableWrite::append(const std::vector<Assignment>& values, GivenAutoNumbers given) {
+  guarded(
+      [&] { state_->writer.append(assigned(values), nullptr, given == GivenAutoNumbers::Kept); });
 }
 
 std::size_t TableWrite::update(std::size_t column, const std::function<bool(const Value&)>& match,

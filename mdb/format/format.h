@@ -349,18 +349,23 @@ inline constexpr std::uint8_t pointerRow(std::uint32_t p) {
 //   page 2  catalog definition (MSysObjects)
 //   page 3  catalog data page
 //   page 4  usage map rows (catalog used/free; later tables add theirs on pages of their own)
-// Each table added later takes: a definition page, a data page holding its map rows
-// (used and free pages, indirect form; one map per index), and one empty leaf page per index.
+// Each table added later takes: a definition page (and continuation pages when it needs
+// more), a data page holding its map rows (used and free pages, indirect form; one map per
+// index), and one empty leaf page per index.
 //
-// Table definition written here (Jet 4, one page):
-//   0 type 2, 1 const 1, 2 free space - 8, 4 next page 0, 8 length of the definition,
-//   12 tag 1625, 16 rows, 20 last auto-number, 24 auto-number on (1), 40 table type
-//   (0x4E user, 0x53 system), 41 max columns, 43 variable columns, 45 columns,
+// Table definition written here (Jet 4):
+//   0 type 2, 1 const 1, 2 free space - 8, 4 next page (0: none), 8 length of the
+//   definition, 12 tag 1625, 16 rows, 20 last auto-number, 24 auto-number on (1), 40 table
+//   type (0x4E user, 0x53 system), 41 max columns, 43 variable columns, 45 columns,
 //   47 logical indexes, 51 real indexes, 55 used map, 59 free map, 63 index statistics
-//   (12 each), column blocks (25 each), names (2-byte length + UTF-16LE), real index
-//   blocks (52: tag 1923, 10 x [column 2, order 1], used map 4, first page 4, 4 zero,
-//   flags 1, 1 zero, 4 zero), logical index blocks (28: tag 1625, number 4, real index 4,
-//   0, FFFFFFFF, 0, 0, 0, type 1 (primary), 4 zero), index names, FFFF.
+//   (12 each), column blocks (25 each; a decimal's precision at 11 and scale at 12, text's
+//   sort order 1033 version 0 at 11), names (2-byte length + UTF-16LE), real index blocks
+//   (52: tag 1923, 10 x [column 2, order 1: 1 ascending], used map 4, first page 4, 4 zero,
+//   flags 1 (0x80, unique 0x01, ignore nulls 0x02, primary key 0x08), 1 zero, 4 zero),
+//   logical index blocks (28: tag 1625, number 4, real index 4, 0, FFFFFFFF, 0, 0, 0,
+//   type 1 (1 primary key, 0 other), 4 zero), index names, FFFF. Past the first page's 4096
+//   bytes it goes on after the 8-byte header (type 2, 1, free space, next page) of each
+//   continuation page, as Access chains them.
 
 inline constexpr std::uint16_t kNewFileCodePage = 1252;        // the header's code page
 inline constexpr std::size_t kNewFileMapRowBytes = 4000 - 14;  // page 1's map row, as Access

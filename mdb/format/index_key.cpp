@@ -1,7 +1,13 @@
 #include "mdb/format/index_key.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "mdb/format/row_encode.h"
+#include "mdb/utf8.h"
 
 // Key bytes per kind, ascending (descending complements every byte, the flag included):
 //   null             00
@@ -10,10 +16,25 @@
 //   Currency         7F as Long, 8 bytes
 //   DateTime, Double 7F big-endian IEEE bits; positive: sign bit set; negative: all flipped
 //   Single           7F the same over 4 bytes
-//   Text             7F, one weight per character (General sort order, letters without
-//                    regard to case, trailing blanks dropped), then 01 00 (Jet 4) or 00
-//                    (Jet 3). Only the characters whose weights are known below are
-//                    written; a value with any other character (or an empty one) is refused.
+//   Boolean          7F 00 for yes, 7F FF for no (a null counts as no)
+//   Numeric (Jet 4)  7F, then the sign and the 16-byte magnitude, big-endian: FF magnitude
+//                    when not negative, 00 and the magnitude complemented when negative.
+//                    Descending complements the magnitude only (Jet 4's order, which
+//                    Access 2007 changed): FF ~magnitude, or 00 magnitude; in ACE files
+//                    the sign byte too: 00 ~magnitude, or FF magnitude.
+//   ReplicationId,   7F, the bytes in runs of 8, each followed by 09 when more follow, the
+//   Binary           last padded with zeros to 8 and followed by its length. Descending
+//                    complements every byte but the 09s.
+//   Text (Jet 4)     7F, then General (Legacy) sort order, trailing blanks dropped, at most
+//                    255 characters: each character's inline weight (letters without regard
+//                    to case), 01, the accents' extra bytes (02 for a character without),
+//                    and, where control characters, hyphens or apostrophes were passed over,
+//                    01 01 01 and for each its place (big-endian 0x8000 | 7 + 4 * place),
+//                    06, its code; then 00. Descending complements all of that, then 00.
+//                    Characters are known for Latin-1 and Windows-1252; text with any other
+//                    is refused.
+//   Text (Jet 3)     7F, one weight per letter, digit or blank, then 00; other characters
+//                    are refused.
 
 namespace mdb::wr {
 namespace {
@@ -42,18 +63,9 @@ void putFloat(std::vector<std::uint8_t>& out, double d, int bytes) {
   putBe(out, bits, bytes);
 }
 
-// Weights of the General sort order, as Jet files hold them; 0 = not known here.
-std::uint8_t textWeight(char32_t c, bool jet4) {
+// Jet 3's weights of letters and digits (its General order); 0 = not known here.
+std::uint8_t jet3Weight(char32_t c) {
   if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-  if (jet4) {
-    static constexpr std::uint8_t letters[26] = {
-        0x4A, 0x4C, 0x4D, 0x4F, 0x51, 0x53, 0x55, 0x57, 0x59, 0x5B, 0x5C, 0x5E, 0x60,
-        0x62, 0x64, 0x66, 0x68, 0x69, 0x6B, 0x6D, 0x6F, 0x71, 0x73, 0x75, 0x76, 0x00};
-    if (c >= 'a' && c <= 'z') return letters[c - 'a'];
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(0x36 + 2 * (c - '0'));
-    if (c == ' ') return 0x07;
-    return 0;
-  }
   static constexpr std::uint8_t letters[26] = {0x60, 0x61, 0x62, 0x64, 0x66, 0x67, 0x68, 0x69, 0x6A,
                                                0x6B, 0x6C, 0x6D, 0x6F, 0x70, 0x72, 0x73, 0x74, 0x75,
                                                0x76, 0x77, 0x78, 0x00, 0x00, 0x7C, 0x7D, 0x00};
@@ -62,7 +74,7 @@ std::uint8_t textWeight(char32_t c, bool jet4) {
   return 0;
 }
 
-bool putText(std::vector<std::uint8_t>& out, const std::string& text, bool jet4, std::string* why) {
+bool putJet3Text(std::vector<std::uint8_t>& out, const std::string& text, std::string* why) {
   std::string t = text;
   while (!t.empty() && t.back() == ' ') t.pop_back();
   if (t.empty()) {
@@ -72,7 +84,7 @@ bool putText(std::vector<std::uint8_t>& out, const std::string& text, bool jet4,
   std::size_t chars = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     auto b = static_cast<unsigned char>(t[i]);
-    std::uint8_t w = b < 0x80 ? textWeight(b, jet4) : 0;
+    std::uint8_t w = b < 0x80 ? jet3Weight(b) : 0;
     if (w == 0) {
       std::size_t len = 1;
       while (b >= 0x80 && i + len < t.size() &&
@@ -87,8 +99,145 @@ bool putText(std::vector<std::uint8_t>& out, const std::string& text, bool jet4,
     if (++chars > 255) break;  // text is indexed up to 255 characters
     out.push_back(w);
   }
-  if (jet4) out.push_back(0x01);
   out.push_back(0x00);
+  return true;
+}
+
+// How Jet 4's General (Legacy) order keys one character.
+enum Handling : std::uint8_t {
+  kIgnored,   // left out of the key
+  kSimple,    // its inline weight only
+  kAccented,  // the inline weight of its base letter, and an extra byte for the accent
+  kControl,   // no inline weight; its place and code go at the key's end
+};
+struct Weight {
+  char32_t c;
+  Handling handling;
+  std::uint8_t size;
+  std::uint8_t bytes[2];
+  std::uint8_t extra;
+};
+constexpr Weight kWeights[] = {
+#include "mdb/format/general_legacy_weights.inc"
+};
+
+const Weight* weightOf(char32_t c) {
+  if (c < 0x100) return &kWeights[c];
+  const Weight* end = std::end(kWeights);
+  const Weight* w = std::lower_bound(std::begin(kWeights) + 0x100, end, c,
+                                     [](const Weight& a, char32_t b) { return a.c < b; });
+  return w != end && w->c == c ? w : nullptr;
+}
+
+bool putJet4Text(std::vector<std::uint8_t>& out, const std::string& text, bool ascending,
+                 std::string* why) {
+  std::u32string chars;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const std::uint32_t cp = readCodePoint(text, i);
+    const char32_t c = cp;
+    if (cp == kMalformed || c > 0xFFFF || !weightOf(c)) {
+      if (why)
+        *why =
+            "an index over text, and this program cannot write the index key of the character '" +
+            text.substr(at, i - at) + "'";
+      return false;
+    }
+    chars.push_back(c);
+  }
+  if (chars.size() > 255) chars.resize(255);  // text is indexed up to 255 characters
+  while (!chars.empty() && chars.back() == U' ') chars.pop_back();
+
+  const std::size_t from = out.size();
+  std::vector<std::uint8_t> extra, controls;
+  std::size_t extraChars = 0;  // characters the extra bytes account for
+  std::size_t place = 0;       // characters with an inline weight so far
+  for (char32_t c : chars) {
+    const Weight& w = *weightOf(c);
+    const std::size_t here = place;
+    out.insert(out.end(), w.bytes, w.bytes + w.size);
+    if (w.size) ++place;
+    if (w.handling == kAccented) {
+      extra.insert(extra.end(), here - extraChars, 0x02);
+      extra.push_back(w.extra);
+      extraChars = here + 1;
+    } else if (w.handling == kControl) {
+      const std::size_t at = extra.size() + here - extraChars;
+      const auto mark = static_cast<std::uint16_t>(0x8000 | (7 + 4 * at));
+      controls.push_back(static_cast<std::uint8_t>(mark >> 8));
+      controls.push_back(static_cast<std::uint8_t>(mark));
+      controls.push_back(0x06);
+      controls.push_back(w.extra);
+    }
+  }
+  out.push_back(0x01);
+  while (!extra.empty() && extra.back() <= 0x02) extra.pop_back();
+  out.insert(out.end(), extra.begin(), extra.end());
+  if (!controls.empty()) {
+    out.insert(out.end(), {0x01, 0x01, 0x01});
+    out.insert(out.end(), controls.begin(), controls.end());
+  }
+  if (!ascending) {
+    out.push_back(0x00);
+    for (std::size_t i = from; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
+  }
+  out.push_back(0x00);
+  return true;
+}
+
+// Bytes in runs of 8, each followed by 09 when more follow; the last run padded with zeros
+// and followed by its length. Descending complements all but the 09s.
+void putBinary(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& data,
+               bool ascending) {
+  const std::uint8_t flip = ascending ? 0x00 : 0xFF;
+  for (std::size_t at = 0; at < data.size(); at += 8) {
+    const std::size_t n = std::min<std::size_t>(8, data.size() - at);
+    for (std::size_t i = 0; i < 8; ++i)
+      out.push_back(static_cast<std::uint8_t>((i < n ? data[at + i] : 0) ^ flip));
+    if (at + 8 < data.size())
+      out.push_back(0x09);
+    else
+      out.push_back(static_cast<std::uint8_t>(n ^ flip));
+  }
+}
+
+// A decimal's magnitude at `scale` digits after the point, as 16 big-endian bytes, and its
+// sign; false when the text is no decimal of that scale.
+bool decimalMagnitude(const Value& value, std::uint8_t scale, std::uint8_t (&magnitude)[16],
+                      bool& negative) {
+  std::string text;
+  if (auto i = value.as<std::int64_t>())
+    text = std::to_string(*i);
+  else if (auto t = value.as<std::string>())
+    text = *t;
+  else
+    return false;
+  std::string_view v = text;
+  negative = !v.empty() && v[0] == '-';
+  if (!v.empty() && (v[0] == '-' || v[0] == '+')) v.remove_prefix(1);
+  const std::size_t point = v.find('.');
+  std::string_view whole = v.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? "" : v.substr(point + 1);
+  while (fraction.size() > scale && fraction.back() == '0') fraction.remove_suffix(1);
+  if (fraction.size() > scale || (whole.empty() && fraction.empty())) return false;
+  std::string digits(whole);
+  digits += fraction;
+  digits.append(scale - fraction.size(), '0');
+  std::uint8_t m[16] = {};
+  bool zero = true;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    unsigned carry = static_cast<unsigned>(c - '0');
+    for (int i = 15; i >= 0; --i) {
+      const unsigned cur = m[i] * 10u + carry;
+      m[i] = static_cast<std::uint8_t>(cur);
+      carry = cur >> 8;
+    }
+    if (carry) return false;
+    zero = zero && c == '0';
+  }
+  negative = negative && !zero;
+  std::copy(std::begin(m), std::end(m), std::begin(magnitude));
   return true;
 }
 
@@ -96,6 +245,10 @@ bool putText(std::vector<std::uint8_t>& out, const std::string& text, bool jet4,
 
 bool keyKindSupported(Kind kind) {
   switch (kind) {
+    case Kind::Boolean:
+    case Kind::ReplicationId:
+    case Kind::Numeric:
+    case Kind::Binary:
     case Kind::Byte:
     case Kind::Integer:
     case Kind::Long:
@@ -110,52 +263,113 @@ bool keyKindSupported(Kind kind) {
 }
 
 bool appendKeyColumn(Kind kind, const Value& value, bool ascending, std::vector<std::uint8_t>& out,
-                     std::string* why, bool jet4) {
-  std::vector<std::uint8_t> part;
+                     std::string* why, bool jet4, std::uint8_t scale, bool ace) {
+  const std::uint8_t start = ascending ? 0x7F : 0x80;
+  auto refuse = [&](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
+  // Kinds whose descending keys are not the ascending ones complemented.
+  if (kind == Kind::Boolean) {
+    // A yes/no column holds no null: a null counts as no.
+    bool yes = false;
+    if (auto b = value.as<bool>()) yes = *b;
+    if (auto i = value.as<std::int64_t>()) yes = *i != 0;
+    out.push_back(start);
+    out.push_back(yes == ascending ? 0x00 : 0xFF);
+    return true;
+  }
   if (value.isNull()) {
-    part.push_back(0x00);
-  } else {
-    part.push_back(0x7F);
-    auto integer = [&]() -> std::int64_t {
-      if (auto i = value.as<std::int64_t>()) return *i;
-      if (auto d = value.as<double>()) return static_cast<std::int64_t>(*d);
-      return 0;
-    };
-    auto real = [&]() -> double {
-      if (auto d = value.as<double>()) return *d;
-      if (auto t = value.as<DateTime>()) return t->days;
-      if (auto i = value.as<std::int64_t>()) return static_cast<double>(*i);
-      return 0;
-    };
-    switch (kind) {
-      case Kind::Byte:
-        part.push_back(static_cast<std::uint8_t>(integer()));
-        break;
-      case Kind::Integer:
-        putSigned(part, integer(), 2);
-        break;
-      case Kind::Long:
-        putSigned(part, integer(), 4);
-        break;
-      case Kind::Currency:
-        putSigned(part, value.as<Currency>() ? value.as<Currency>()->units : integer() * 10000, 8);
-        break;
-      case Kind::Single:
-        putFloat(part, real(), 4);
-        break;
-      case Kind::Double:
-      case Kind::DateTime:
-        putFloat(part, real(), 8);
-        break;
-      case Kind::Text:
-      case Kind::Memo:
-        if (!value.as<std::string>() || !putText(part, *value.as<std::string>(), jet4, why))
-          return false;
-        break;
-      default:
-        if (why) *why = "an index over a column whose keys this program cannot write";
+    out.push_back(ascending ? 0x00 : 0xFF);
+    return true;
+  }
+  switch (kind) {
+    case Kind::Text:
+    case Kind::Memo:
+      if (!jet4) break;
+      if (!value.as<std::string>())
+        return refuse("an index over text given a value that is not text");
+      out.push_back(start);
+      if (!putJet4Text(out, *value.as<std::string>(), ascending, why)) {
+        out.pop_back();
         return false;
+      }
+      return true;
+    case Kind::Binary:
+    case Kind::ReplicationId: {
+      std::vector<std::uint8_t> data;
+      if (auto b = value.as<Bytes>()) {
+        data = b->data;
+      } else if (auto t = value.as<std::string>(); t && kind == Kind::ReplicationId) {
+        auto g = guidFromText(*t);
+        if (!g) return refuse("an index over a replication id given one that is not");
+        data.assign(g->begin(), g->end());
+      } else {
+        return refuse("an index over binary data given a value that is not");
+      }
+      out.push_back(start);
+      putBinary(out, data, ascending);
+      return true;
     }
+    case Kind::Numeric: {
+      if (!jet4) return refuse("an index over a decimal column in a Jet 3 file");
+      std::uint8_t m[16];
+      bool negative = false;
+      if (!decimalMagnitude(value, scale, m, negative))
+        return refuse(
+            "an index over a decimal column given a value that is not a decimal of "
+            "its scale");
+      // The magnitude is complemented where the order asks; Jet 4 leaves the sign byte as
+      // it is, ACE complements it with the magnitude.
+      const bool flip = negative == ascending;
+      out.push_back(start);
+      out.push_back((ace ? flip : negative) ? 0x00 : 0xFF);
+      for (std::uint8_t b : m) out.push_back(flip ? static_cast<std::uint8_t>(~b) : b);
+      return true;
+    }
+    default:
+      break;
+  }
+  std::vector<std::uint8_t> part;
+  part.push_back(0x7F);
+  auto integer = [&]() -> std::int64_t {
+    if (auto i = value.as<std::int64_t>()) return *i;
+    if (auto d = value.as<double>()) return static_cast<std::int64_t>(*d);
+    return 0;
+  };
+  auto real = [&]() -> double {
+    if (auto d = value.as<double>()) return *d;
+    if (auto t = value.as<DateTime>()) return t->days;
+    if (auto i = value.as<std::int64_t>()) return static_cast<double>(*i);
+    return 0;
+  };
+  switch (kind) {
+    case Kind::Byte:
+      part.push_back(static_cast<std::uint8_t>(integer()));
+      break;
+    case Kind::Integer:
+      putSigned(part, integer(), 2);
+      break;
+    case Kind::Long:
+      putSigned(part, integer(), 4);
+      break;
+    case Kind::Currency:
+      putSigned(part, value.as<Currency>() ? value.as<Currency>()->units : integer() * 10000, 8);
+      break;
+    case Kind::Single:
+      putFloat(part, real(), 4);
+      break;
+    case Kind::Double:
+    case Kind::DateTime:
+      putFloat(part, real(), 8);
+      break;
+    case Kind::Text:
+    case Kind::Memo:  // Jet 3
+      if (!value.as<std::string>() || !putJet3Text(part, *value.as<std::string>(), why))
+        return false;
+      break;
+    default:
+      return refuse("an index over a column whose keys this program cannot write");
   }
   if (!ascending)
     for (auto& b : part) b = static_cast<std::uint8_t>(~b);

@@ -91,7 +91,80 @@ ByteVec le(T v) {
               "' is too small to accept the amount of data you attempted to add.");
 }
 
+// A decimal's text ("-12.34", "7") as Jet 4 stores it at `scale` digits after the point:
+// a sign byte (0x80 negative), then the unscaled magnitude in four 32-bit words, most
+// significant first, each little-endian. Refuses text that is no decimal, that has more
+// digits after the point than `scale` (unless they are zeros) or more in all than
+// `precision`.
+ByteVec numericBytes(const Column& col, std::string_view text, std::uint8_t precision,
+                     std::uint8_t scale) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  if (whole.empty() && fraction.empty()) mismatch(col);
+  for (std::string_view part : {whole, fraction})
+    for (char c : part)
+      if (c < '0' || c > '9') mismatch(col);
+  while (fraction.size() > scale && fraction.back() == '0') fraction.remove_suffix(1);
+  if (fraction.size() > scale)
+    throw Error("The value " + std::string(text) + " has more decimal places than field '" +
+                col.name + "' keeps (" + std::to_string(scale) + ").");
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  std::string digits(whole);
+  digits += fraction;
+  digits.append(scale - fraction.size(), '0');
+  const std::size_t lead = digits.find_first_not_of('0');
+  const std::size_t significant = lead == std::string::npos ? 0 : digits.size() - lead;
+  if (significant > precision)
+    throw Error("The value " + std::string(text) + " is too large for field '" + col.name + "' (" +
+                std::to_string(precision) + " digits).");
+  std::uint32_t words[4] = {0, 0, 0, 0};  // most significant first
+  for (char c : digits) {
+    std::uint64_t carry = static_cast<std::uint64_t>(c - '0');
+    for (int i = 3; i >= 0; --i) {
+      const std::uint64_t cur = std::uint64_t{words[i]} * 10 + carry;
+      words[i] = static_cast<std::uint32_t>(cur);
+      carry = cur >> 32;
+    }
+    if (carry) mismatch(col);
+  }
+  ByteVec out(17, 0);
+  out[0] = negative && significant > 0 ? 0x80 : 0x00;
+  for (std::size_t i = 0; i < 4; ++i) set32(out, 1 + 4 * i, words[i]);
+  return out;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::optional<std::array<std::uint8_t, 16>> guidFromText(std::string_view text) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+  if (text.size() != 36) return std::nullopt;
+  std::array<std::uint8_t, 16> b{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i++] != '-') return std::nullopt;
+      continue;
+    }
+    const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    b[n++] = static_cast<std::uint8_t>(hi << 4 | lo);
+    i += 2;
+  }
+  return b;
+}
 
 std::size_t fixedAreaSize(const StoredTable& table) {
   std::size_t n = 0;
@@ -280,7 +353,25 @@ ByteVec encodeScalar(const StoredTable& table, std::size_t column, const Value& 
       auto b = v.as<Bytes>();
       if (!b) mismatch(col);
       if (place.byteLength && b->data.size() > place.byteLength) tooLong(col);
-      return b->data;
+      return b->data;  // a fixed column's value is padded with zeros (setField)
+    }
+    case Kind::Numeric: {
+      if (auto i = v.as<std::int64_t>())
+        return numericBytes(col, std::to_string(*i), col.precision, col.scale);
+      auto t = v.as<std::string>();
+      if (!t) mismatch(col);
+      return numericBytes(col, *t, col.precision, col.scale);
+    }
+    case Kind::ReplicationId: {
+      // Stored as the GUID structure: the first three groups little-endian.
+      std::optional<std::array<std::uint8_t, 16>> g;
+      if (auto t = v.as<std::string>()) g = guidFromText(*t);
+      if (!g) mismatch(col);
+      ByteVec out(g->begin(), g->end());
+      std::reverse(out.begin(), out.begin() + 4);
+      std::reverse(out.begin() + 4, out.begin() + 6);
+      std::reverse(out.begin() + 6, out.begin() + 8);
+      return out;
     }
     default:
       throw Error("Values of field '" + col.name + "' cannot be written by this program.");

@@ -3,11 +3,13 @@
 // values turned into the bytes a field stores, for a table as its definition gives it
 // (format/table_def.h). Pure functions, no file access.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mdb/format/bytes.h"
@@ -48,6 +50,10 @@ void setBoolean(RawRow& row, const StoredTable& table, std::size_t column, bool 
 // Throws Error when the value does not fit the column's kind or length.
 ByteVec encodeScalar(const StoredTable& table, std::size_t column, const Value& value,
                      const Codepage* cp);
+// A replication id's text ("{6F9619FF-8B86-D011-B42D-00C04FC964FF}", braces optional) as
+// its 16 bytes in the order the text writes them; nullopt when it is not one.
+std::optional<std::array<std::uint8_t, 16>> guidFromText(std::string_view text);
+
 // The value of such field bytes, as the reader decodes them.
 Value decodeScalar(const StoredTable& table, std::size_t column,
                    std::span<const std::uint8_t> bytes, const Codepage* cp);

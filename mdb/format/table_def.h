@@ -63,6 +63,7 @@ struct LongValueMaps {
 
 struct StoredTable {
   Format format = Format::Jet4;
+  bool ace = false;  // in an ACE file (whose descending decimals are keyed anew); set by writers
   TableDef def;
   std::vector<ColumnPlace> places;     // parallel to def.columns
   std::uint16_t maxColumns = 0;        // columns a row may hold, deleted ones included

@@ -28,7 +28,8 @@ namespace {
 constexpr const fmt::Layout& L = fmt::kJet4;
 constexpr std::size_t kPage = L.pageSize;
 
-// A definition written into its page block by block, refusing to run past the page.
+// A definition written block by block into one buffer, as readers join its pages: the
+// first page whole, then each continuation page's bytes after its 8-byte header.
 class DefinitionPage {
  public:
   ByteVec page = ByteVec(kPage, 0);
@@ -36,8 +37,8 @@ class DefinitionPage {
 
   // Takes the next `n` bytes (zero) and returns where they start.
   std::size_t take(std::size_t n) {
-    if (n > page.size() - used) throw Error("The table definition is too large for one page.");
     used += n;
+    if (used > page.size()) page.resize(used, 0);
     return used - n;
   }
   void name(const std::string& text) {
@@ -59,17 +60,27 @@ struct ColumnPlan {
   std::uint16_t length;  // bytes as stored; 0 for long values
   bool fixed;
   bool autoNumber;
+  std::uint8_t precision = 0, scale = 0;  // Numeric
+};
+
+// One index: a real index block (its key pages) and the logical index that names it.
+struct IndexPlan {
+  std::string name;
+  std::vector<IndexColumn> columns;  // positions in the definition's columns
+  bool primaryKey = false, unique = false, ignoreNulls = false;
+  std::uint32_t map = 0, root = 0;
 };
 
 struct DefinitionPlan {
+  std::string name;
   std::vector<ColumnPlan> columns;
-  std::optional<std::size_t> primaryKey;
+  std::vector<IndexPlan> indexes;
   bool system = false;
-  std::uint32_t usedMap = 0, freeMap = 0, indexMap = 0, indexRoot = 0;
+  std::uint32_t usedMap = 0, freeMap = 0;
 };
 
 ByteVec buildDefinition(const DefinitionPlan& s) {
-  const std::uint32_t nIdx = s.primaryKey ? 1 : 0;
+  const auto nIdx = static_cast<std::uint32_t>(s.indexes.size());
   std::uint16_t nVar = 0;
   bool hasAuto = false;
   for (const auto& c : s.columns) {
@@ -103,7 +114,11 @@ ByteVec buildDefinition(const DefinitionPlan& s) {
     set16(d, col + L.colVarOffset, c.fixed ? 0 : varIndex);
     set16(d, col + L.colId, static_cast<std::uint16_t>(i));
     const bool text = c.kind == Kind::Text || c.kind == Kind::Memo;
-    if (text) set16(d, col + fmt::kJet4ColSortOrder, fmt::kSortGeneral);
+    if (text) set16(d, col + fmt::kJet4ColSortOrder, fmt::kSortGeneral);  // version 0: Legacy
+    if (c.kind == Kind::Numeric) {
+      d[col + L.colPrecision] = c.precision;
+      d[col + L.colScale] = c.scale;
+    }
     std::uint8_t flags = fmt::kColUpdatable;
     if (c.fixed) flags |= fmt::kColFixed;
     if (c.autoNumber) flags |= fmt::kColAutoLong;
@@ -117,33 +132,63 @@ ByteVec buildDefinition(const DefinitionPlan& s) {
       ++varIndex;
   }
   for (const auto& c : s.columns) def.name(c.name);
-  if (s.primaryKey) {
+  for (const IndexPlan& ix : s.indexes) {
     const std::size_t real = def.take(L.realIndexSize);
     set32(d, real + fmt::kJet4IndexTag, fmt::kJet4RealIndexTag);
     for (std::size_t k = 0; k < fmt::kIndexColumnSlots; ++k) {
       const std::size_t at = real + L.realIndexColumns + k * fmt::kIndexColumnSize;
-      set16(d, at, k == 0 ? static_cast<std::uint16_t>(*s.primaryKey) : 0xFFFF);
-      d[at + 2] = k == 0 ? 0x01 : 0x00;  // ascending
+      const bool used = k < ix.columns.size();
+      set16(d, at, used ? static_cast<std::uint16_t>(ix.columns[k].column) : 0xFFFF);
+      d[at + 2] = used && ix.columns[k].ascending ? 0x01 : 0x00;
     }
     const std::size_t maps =
         real + L.realIndexColumns + fmt::kIndexColumnSlots * fmt::kIndexColumnSize;
-    set32(d, maps, s.indexMap);
-    set32(d, maps + 4, s.indexRoot);
-    d[real + L.realIndexFlags] = fmt::kIdxUnique | fmt::kIdxRequired | 0x80;  // as Jet 4 writes
+    set32(d, maps, ix.map);
+    set32(d, maps + 4, ix.root);
+    std::uint8_t flags = 0x80;  // set on every index Jet 4 writes
+    if (ix.unique || ix.primaryKey) flags |= fmt::kIdxUnique;
+    if (ix.ignoreNulls) flags |= fmt::kIdxIgnoreNulls;
+    if (ix.primaryKey) flags |= fmt::kIdxRequired;
+    d[real + L.realIndexFlags] = flags;
+  }
+  for (std::uint32_t n = 0; n < nIdx; ++n) {
     const std::size_t logical = def.take(L.indexSize);
     set32(d, logical + fmt::kJet4IndexTag, fmt::kJet4Tag);
-    set32(d, logical + L.indexNumber, 0);
-    set32(d, logical + L.indexRealNumber, 0);
+    set32(d, logical + L.indexNumber, n);
+    set32(d, logical + L.indexRealNumber, n);
     set32(d, logical + L.indexRelatedIndex, fmt::kNoRelatedIndex);
-    d[logical + L.indexType] = fmt::kIndexPrimary;
-    def.name("PrimaryKey");
+    d[logical + L.indexType] = s.indexes[n].primaryKey ? fmt::kIndexPrimary : 0;
   }
+  for (const IndexPlan& ix : s.indexes) def.name(ix.name);
   set16(d, def.take(2), 0xFFFF);
-  if (def.used + fmt::kTdefHeader > kPage)
-    throw Error("The table definition is too large for one page.");
   set32(d, fmt::kTdefLength, static_cast<std::uint32_t>(def.used));
-  set16(d, fmt::kPageFreeSpace, static_cast<std::uint16_t>(kPage - def.used - fmt::kTdefHeader));
+  d.resize(def.used);
   return std::move(def.page);
+}
+
+// The definition `d` (buildDefinition) on its pages: the first at `first`, each further one
+// taken from the end of the file and chained from the one before.
+void storeDefinition(wr::Pages& pages, std::uint32_t first, const ByteVec& d) {
+  std::uint32_t at = first;
+  std::size_t from = 0;
+  for (bool head = true; from < d.size() || head; head = false) {
+    ByteVec page(kPage, 0);
+    const std::size_t start = head ? 0 : fmt::kTdefHeader;
+    const std::size_t n = std::min(d.size() - from, kPage - start);
+    std::copy(d.begin() + static_cast<std::ptrdiff_t>(from),
+              d.begin() + static_cast<std::ptrdiff_t>(from + n),
+              page.begin() + static_cast<std::ptrdiff_t>(start));
+    from += n;
+    page[0] = fmt::kPageTableDef;
+    page[1] = 0x01;
+    const std::size_t free = kPage - start - n;
+    set16(page, fmt::kPageFreeSpace,
+          static_cast<std::uint16_t>(free > fmt::kTdefHeader ? free - fmt::kTdefHeader : 0));
+    const std::uint32_t next = from < d.size() ? pages.allocate() : 0;
+    set32(page, fmt::kTdefNextPage, next);
+    pages.edit(at, wr::Pages::kDefinition) = std::move(page);
+    at = next;
+  }
 }
 
 ByteVec dataPage(std::uint32_t owner) {
@@ -219,16 +264,29 @@ ByteVec headerPage(double created) {
 
 ColumnPlan planOf(const NewColumn& c) {
   ColumnPlan s{c.name, c.kind, 0, false, c.autoNumber};
+  auto bad = [&](const std::string& why) { return Error("Column '" + c.name + "': " + why); };
   switch (c.kind) {
     case Kind::Text:
-      if (c.length < 1 || c.length > 255)
-        throw Error("Column '" + c.name + "': a text column holds 1 to 255 characters.");
+      if (c.length < 1 || c.length > 255) throw bad("a text column holds 1 to 255 characters.");
       s.length = static_cast<std::uint16_t>(c.length * 2);
+      break;
+    case Kind::Binary:
+      if (c.length < 1 || c.length > 255) throw bad("a binary column holds 1 to 255 bytes.");
+      s.length = c.length;
+      s.fixed = c.fixedLength;
       break;
     case Kind::Memo:
     case Kind::Ole:
       s.length = 0;
       break;
+    case Kind::Numeric:
+      if (c.precision < 1 || c.precision > 28 || c.scale > c.precision)
+        throw bad(
+            "a decimal column has a precision of 1 to 28 digits and a scale of 0 to its "
+            "precision.");
+      s.precision = c.precision;
+      s.scale = c.scale;
+      [[fallthrough]];
     case Kind::Boolean:
     case Kind::Byte:
     case Kind::Integer:
@@ -237,15 +295,54 @@ ColumnPlan planOf(const NewColumn& c) {
     case Kind::Single:
     case Kind::Double:
     case Kind::DateTime:
+    case Kind::ReplicationId:
       s.fixed = true;
       s.length = static_cast<std::uint16_t>(fixedSize(c.kind, 0));
       break;
     default:
-      throw Error("Column '" + c.name + "': this program cannot create columns of that type.");
+      throw bad("this program cannot create columns of that type.");
   }
   if (c.autoNumber && c.kind != Kind::Long)
-    throw Error("Column '" + c.name + "': only a Long Integer column can be an auto-number.");
+    throw bad("only a Long Integer column can be an auto-number.");
   return s;
+}
+
+// The table's indexes: its own list, and the primary key shorthand as the first.
+std::vector<IndexPlan> indexPlans(const NewTable& t) {
+  std::vector<IndexPlan> out;
+  if (t.primaryKey) {
+    if (*t.primaryKey >= t.columns.size())
+      throw Error("The primary key names a column the table does not have.");
+    out.push_back({"PrimaryKey", {{*t.primaryKey, true}}, true, true, false});
+  }
+  for (const NewIndex& x : t.indexes)
+    out.push_back({x.name, x.columns, x.primaryKey, x.unique || x.primaryKey, x.ignoreNulls});
+  std::size_t primary = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const IndexPlan& x = out[i];
+    const std::string where = "Index '" + x.name + "' of table '" + t.name + "'";
+    if (x.name.empty() || x.name.size() > 64)
+      throw Error("An index of table '" + t.name + "' needs a name of 1 to 64 characters.");
+    for (std::size_t j = 0; j < i; ++j)
+      if (sameName(out[j].name, x.name)) throw Error(where + " is named twice.");
+    if (x.columns.empty() || x.columns.size() > fmt::kIndexColumnSlots)
+      throw Error(where + " must have 1 to 10 columns.");
+    for (std::size_t k = 0; k < x.columns.size(); ++k) {
+      const std::size_t c = x.columns[k].column;
+      if (c >= t.columns.size()) throw Error(where + " names a column the table does not have.");
+      for (std::size_t m = 0; m < k; ++m)
+        if (x.columns[m].column == c) throw Error(where + " names a column twice.");
+      const Kind kind = t.columns[c].kind;
+      if (kind == Kind::Ole)
+        throw Error(where + " is over an OLE Object column, which cannot be indexed.");
+      if (x.primaryKey && kind == Kind::Memo)
+        throw Error(where + " is a primary key over a Memo column, which Access does not allow.");
+    }
+    primary += x.primaryKey;
+  }
+  if (primary > 1) throw Error("Table '" + t.name + "' has more than one primary key.");
+  if (out.size() > 32) throw Error("Table '" + t.name + "' has more than 32 indexes.");
+  return out;
 }
 
 }  // namespace
@@ -262,23 +359,17 @@ void addTable(Pages& pages, const NewTable& t) {
   for (const CatalogEntry& e : listTables(pages))
     if (sameName(e.name, t.name)) throw Error("Table '" + e.name + "' already exists.");
   DefinitionPlan plan;
+  plan.name = t.name;
   for (const auto& c : t.columns) plan.columns.push_back(planOf(c));
   for (std::size_t i = 0; i < plan.columns.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
-      if (plan.columns[i].name == plan.columns[j].name)
+      if (sameName(plan.columns[i].name, plan.columns[j].name))
         throw Error("Column name '" + plan.columns[i].name + "' is used twice.");
-  plan.primaryKey = t.primaryKey;
-  if (t.primaryKey && *t.primaryKey >= t.columns.size())
-    throw Error("The primary key names a column the table does not have.");
-  if (t.primaryKey) {
-    Kind k = t.columns[*t.primaryKey].kind;
-    if (k == Kind::Memo || k == Kind::Ole || k == Kind::Text || k == Kind::Boolean)
-      throw Error("This program can only make primary keys over number and date columns.");
-  }
+  plan.indexes = indexPlans(t);
 
   std::uint32_t defPage = pages.allocate();
   std::uint32_t mapPage = pages.allocate();
-  std::uint32_t root = t.primaryKey ? pages.allocate() : 0;
+  for (IndexPlan& x : plan.indexes) x.root = pages.allocate();
   {
     ByteVec& mp = pages.edit(mapPage, Pages::kMap);
     mp = dataPage(0);
@@ -286,20 +377,18 @@ void addTable(Pages& pages, const NewTable& t) {
     std::uint8_t free = addRow(mp, mapRow1());
     plan.usedMap = pointer({mapPage, used});
     plan.freeMap = pointer({mapPage, free});
-    if (root) {
+    for (IndexPlan& x : plan.indexes) {
       ByteVec r = mapRow0(0);
-      if (root < 8 * (fmt::kMapRowSize - fmt::kMapInlineBitmap))
-        markInline(r, root);
+      if (x.root < 8 * (fmt::kMapRowSize - fmt::kMapInlineBitmap))
+        markInline(r, x.root);
       else
         r = mapRow1();
-      plan.indexMap = pointer({mapPage, addRow(mp, r)});
+      x.map = pointer({mapPage, addRow(mp, r)});
     }
   }
-  plan.indexRoot = root;
-  pages.edit(defPage, Pages::kDefinition) = buildDefinition(plan);
-  if (root) {
-    storeIndex(L, IndexPage{}, defPage, pages.edit(root, Pages::kIndex));
-  }
+  storeDefinition(pages, defPage, buildDefinition(plan));
+  for (const IndexPlan& x : plan.indexes)
+    storeIndex(L, IndexPage{}, defPage, pages.edit(x.root, Pages::kIndex));
   // The catalog row.
   StoredTable sys = tableInWriteAt(pages, fmt::kCatalogPage, "MSysObjects");
   double now = oleNow();
@@ -342,11 +431,15 @@ void wr::createDatabase(const std::string& path, const std::vector<NewTable>& ta
     addRow(pg[1], m);
   }
   DefinitionPlan cat;
+  cat.name = "MSysObjects";
   cat.columns = catalogColumns();
   cat.system = true;
   cat.usedMap = pointer({4, 0});
   cat.freeMap = pointer({4, 1});
-  pg[2] = buildDefinition(cat);
+  pg[2] = buildDefinition(cat);  // fits one page
+  set16(pg[2], fmt::kPageFreeSpace,
+        static_cast<std::uint16_t>(kPage - pg[2].size() - fmt::kTdefHeader));
+  pg[2].resize(kPage, 0);
   pg[3] = dataPage(2);
   pg[4] = dataPage(0);
   addRow(pg[4], mapRow0(3));

@@ -29,7 +29,10 @@ std::vector<CatalogEntry> listTables(Pages& pages) {
 }
 
 StoredTable tableInWriteAt(Pages& pages, std::uint32_t defPage, std::string name) {
-  return mdb::loadTable(pageSource(pages), {std::move(name), defPage, fmt::kObjectTable, 0});
+  StoredTable t =
+      mdb::loadTable(pageSource(pages), {std::move(name), defPage, fmt::kObjectTable, 0});
+  t.ace = pages.ace();
+  return t;
 }
 
 StoredTable tableInWrite(Pages& pages, std::string_view name) {
@@ -128,8 +131,19 @@ std::optional<ByteVec> indexKey(const StoredTable& table, const RealIndex& index
         return std::nullopt;
       }
     }
-    if (!appendKeyColumn(table.def.columns.at(ic.column).kind, values.at(ic.column), ic.ascending,
-                         key, why, table.format == Format::Jet4))
+    const Column& col = table.def.columns.at(ic.column);
+    const Value& value = values.at(ic.column);
+    // A fixed binary column stores its value padded with zeros: the key is of those bytes.
+    const Bytes* b = value.as<Bytes>();
+    if (col.kind == Kind::Binary && col.fixed && b && b->data.size() < place.byteLength) {
+      Bytes padded = *b;
+      padded.data.resize(place.byteLength, 0);
+      if (!appendKeyColumn(col.kind, Value(std::move(padded)), ic.ascending, key, why))
+        return std::nullopt;
+      continue;
+    }
+    if (!appendKeyColumn(col.kind, value, ic.ascending, key, why, table.format == Format::Jet4,
+                         col.scale, table.ace))
       return std::nullopt;
   }
   return key;

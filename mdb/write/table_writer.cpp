@@ -191,16 +191,23 @@ void TableWriter::checkIndexable(const std::vector<Value>& values) {
   }
 }
 
-RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<Value>* stored) {
+RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<Value>* stored,
+                               bool keepAutoNumbers) {
   const auto& cols = table_.def.columns;
   refuseAppend(pages_, table_);
   for (const auto& a : values) refuseAssigned(table_, a.column);
   std::vector<Value> all(cols.size());
   for (const auto& a : values) all.at(a.column) = a.value;
   std::uint32_t nextAuto = table_.nextAutoNumber;
-  for (std::size_t i = 0; i < cols.size(); ++i)
-    if ((table_.places[i].flags & fmt::kColAutoLong) && cols[i].kind == Kind::Long)
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (!(table_.places[i].flags & fmt::kColAutoLong) || cols[i].kind != Kind::Long) continue;
+    const std::int64_t* kept = keepAutoNumbers ? all[i].as<std::int64_t>() : nullptr;
+    if (!kept) {
       all[i] = Value(std::int64_t{++nextAuto});
+    } else if (*kept > static_cast<std::int64_t>(nextAuto) && *kept <= INT32_MAX) {
+      nextAuto = static_cast<std::uint32_t>(*kept);
+    }
+  }
   // Encode with long values inline first; move them out if the row gets too big.
   Geometry g = geo(pages_);
   const std::size_t maxRow = g.ps - g.offsetsAt() - 2;

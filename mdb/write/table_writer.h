@@ -24,9 +24,11 @@ class TableWriter {
   TableWriter(Pages& pages, StoredTable& table);
   ~TableWriter();
 
-  // Appends a row; auto-number columns take the next value. Returns the row's place and
-  // fills `stored` with every column's value as written (by column position).
-  RowPointer append(const std::vector<Assigned>& values, std::vector<Value>* stored = nullptr);
+  // Appends a row; auto-number columns take the next value, or with `keepAutoNumbers` the
+  // value given, the table's counter moving past it. Returns the row's place and fills
+  // `stored` with every column's value as written (by column position).
+  RowPointer append(const std::vector<Assigned>& values, std::vector<Value>* stored = nullptr,
+                    bool keepAutoNumbers = false);
   // Writes `values` into the row at `at` if the columns in `expected` still hold those
   // values; otherwise throws Error (Changed) and changes nothing. Fills `stored` with every
   // column's value as now stored.

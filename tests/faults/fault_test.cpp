@@ -49,7 +49,8 @@ int examdb(const std::vector<std::string>& argv) {
       {"update", examdb::updateRows},
       {"import", examdb::importCsv},
       {"check", examdb::checkBank},
-      {"export", examdb::exportTable}};
+      {"export", examdb::exportTable},
+      {"convert", examdb::convertBank}};
   try {
     return kCommands.at(argv.at(0))(examdb::Args(argv).subspan(1));
   } catch (const examdb::UsageError& e) {
@@ -205,6 +206,10 @@ const std::vector<WriteCase>& writeCases() {
       {"import into a new file", nullptr,
        [](const std::string& d) {
          return examdb({"import", d + "/bank.mdb", "123", d + "/rows.csv"});
+       }},
+      {"convert into a new file", nullptr,
+       [](const std::string& d) {
+         return examdb({"convert", examdb_test::fixture(kMemoBank), d + "/bank.mdb"});
        }},
   };
   return cases;

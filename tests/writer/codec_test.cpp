@@ -48,6 +48,98 @@ TEST(IndexKey, MatchesKeysInAccessFiles) {
   }
 }
 
+// Jet 4's keys for the kinds a converted bank indexes, as Jet 4 writes them (the text keys
+// as Jackcess, Access's independent reader, encodes them for its own deep check).
+TEST(IndexKey, Jet4KeysOfEveryIndexableKind) {
+  const Bytes ones(15, 0xFF), zeros(15, 0x00);
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    Kind kind;
+    Value value;
+    bool ascending;
+    Bytes want;
+  };
+  const Case cases[] = {
+      {"yes", Kind::Boolean, Value(true), true, {0x7F, 0x00}},
+      {"no", Kind::Boolean, Value(false), true, {0x7F, 0xFF}},
+      {"a null yes/no is no", Kind::Boolean, Value(), true, {0x7F, 0xFF}},
+      {"yes, descending", Kind::Boolean, Value(true), false, {0x80, 0xFF}},
+      {"replication id: runs of 8 bytes, 09 between, the last run's length after it",
+       Kind::ReplicationId,
+       Value("{01234567-89AB-CDEF-0123-456789ABCDEF}"),
+       true,
+       {0x7F, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x09, 0x01, 0x23, 0x45, 0x67, 0x89,
+        0xAB, 0xCD, 0xEF, 0x08}},
+      {"binary, descending: every byte but the 09s complemented",
+       Kind::Binary,
+       Value(mdb::Bytes{{1, 2, 3, 4, 5, 6, 7, 8, 9}}),
+       false,
+       {0x80, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF7, 0x09, 0xF6, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFE}},
+      {"binary, short",
+       Kind::Binary,
+       Value(mdb::Bytes{{1, 2, 3}}),
+       true,
+       {0x7F, 0x01, 0x02, 0x03, 0, 0, 0, 0, 0, 0x03}},
+      {"decimal 1.5 at scale 2: FF, then 150", Kind::Numeric, Value("1.5"), true,
+       cat({{0x7F, 0xFF}, zeros, {0x96}})},
+      {"decimal -1.5: 00, then 150 complemented", Kind::Numeric, Value("-1.50"), true,
+       cat({{0x7F, 0x00}, ones, {0x69}})},
+      {"decimal 1.5, descending (Jet 4's order)", Kind::Numeric, Value("1.5"), false,
+       cat({{0x80, 0xFF}, ones, {0x69}})},
+      {"decimal -1.5, descending", Kind::Numeric, Value("-1.5"), false,
+       cat({{0x80, 0x00}, zeros, {0x96}})},
+      {"an empty text", Kind::Text, Value(""), true, {0x7F, 0x01, 0x00}},
+      {"letters without regard to case",
+       Kind::Text,
+       Value("Zz"),
+       true,
+       {0x7F, 0x78, 0x78, 0x01, 0x00}},
+      {"an accent: the base letter, then an extra byte",
+       Kind::Text,
+       Value("é"),
+       true,
+       {0x7F, 0x51, 0x01, 0x0E, 0x00}},
+      {"an accent after a plain letter: 02 for the letter",
+       Kind::Text,
+       Value("eé"),
+       true,
+       {0x7F, 0x51, 0x51, 0x01, 0x02, 0x0E, 0x00}},
+      {"a hyphen: passed over, its place and code at the end",
+       Kind::Text,
+       Value("a-b"),
+       true,
+       {0x7F, 0x4A, 0x4C, 0x01, 0x01, 0x01, 0x01, 0x80, 0x0B, 0x06, 0x82, 0x00}},
+      {"text, descending: complemented, then 00",
+       Kind::Text,
+       Value("abc"),
+       false,
+       {0x80, 0xB5, 0xB3, 0xB2, 0xFE, 0xFF, 0x00}},
+      {"Windows-1252 beyond Latin-1", Kind::Text, Value("€"), true, {0x7F, 0x35, 0xA1, 0x01, 0x00}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes out;
+    std::string why;
+    ASSERT_TRUE(mdb::wr::appendKeyColumn(c.kind, c.value, c.ascending, out, &why, true, 2)) << why;
+    EXPECT_EQ(out, c.want);
+  }
+  // Access 2007 and later key a descending decimal with its sign byte complemented too.
+  for (const auto& [value, want] : {std::pair{"1.5", cat({{0x80, 0x00}, ones, {0x69}})},
+                                    std::pair{"-1.5", cat({{0x80, 0xFF}, zeros, {0x96}})},
+                                    std::pair{"0", cat({{0x80, 0x00}, ones, {0xFF}})}}) {
+    Bytes out;
+    ASSERT_TRUE(
+        mdb::wr::appendKeyColumn(Kind::Numeric, Value(value), false, out, nullptr, true, 2, true));
+    EXPECT_EQ(out, want) << value;
+  }
+}
+
 TEST(IndexKey, OrderOfKeysIsTheOrderOfValues) {
   const double dates[] = {-700.25, -1.5, 0, 0.5, 36000, 36000.75};
   for (std::size_t i = 1; i < std::size(dates); ++i)
@@ -58,7 +150,7 @@ TEST(IndexKey, OrderOfKeysIsTheOrderOfValues) {
 }
 
 TEST(IndexKey, RefusesCharactersWithoutKnownWeights) {
-  for (const char* text : {"zebra", "中文", "a-b", ""}) {
+  for (const char* text : {"中文", "a\xE2\x82\xAD", "\xF0\x9F\x98\x80"}) {  // ₭, an emoji
     Bytes out;
     std::string why;
     EXPECT_FALSE(mdb::wr::appendKeyColumn(Kind::Text, Value(text), true, out, &why));

@@ -6,10 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
+#include "mdb/api/snapshot_recordset.h"
 #include "mdb/check/check.h"
+#include "mdb/database.h"
+#include "mdb/database_write.h"
 #include "mdb/error.h"
 #include "mdb/file/page_file.h"
 #include "mdb/runtime.h"
@@ -297,3 +301,156 @@ TEST(AccessTreesGrow, EveryEntryStaysFoundFromTheRoot) {
 }
 
 }  // namespace
+
+// A new bank with an index over each kind Jet 4 indexes, ascending and descending, one over
+// two columns: rows appended in scrambled order come back from each index's leaves in the
+// order of their values, every entry is found from the root, and mdbtools reads every row.
+TEST(NewIndexes, EveryKindKeepsItsValuesInOrder) {
+  writer_test::TempDir dir("writer-index-");
+  const std::string db = dir / "kinds.mdb";
+  using mdb::Kind;
+  struct Col {
+    const char* name;
+    Kind kind;
+    bool ascending;
+  };
+  const Col cols[] = {{"yes", Kind::Boolean, true},        {"byte", Kind::Byte, false},
+                      {"int", Kind::Integer, true},        {"long", Kind::Long, false},
+                      {"money", Kind::Currency, true},     {"single", Kind::Single, false},
+                      {"double", Kind::Double, true},      {"when", Kind::DateTime, false},
+                      {"bytes", Kind::Binary, true},       {"fixed", Kind::Binary, false},
+                      {"text", Kind::Text, false},         {"memo", Kind::Memo, true},
+                      {"guid", Kind::ReplicationId, true}, {"dec", Kind::Numeric, true},
+                      {"decdown", Kind::Numeric, false}};
+  mdb::NewTable t;
+  t.name = "k";
+  t.columns.push_back({"ID", Kind::Long, 0, true});
+  t.indexes.push_back({"PrimaryKey", {{0, true}}, true, false, false});
+  for (const Col& c : cols) {
+    mdb::NewColumn n{c.name, c.kind, 16};
+    n.fixedLength = std::string(c.name) == "fixed";
+    if (n.fixedLength) n.length = 4;
+    n.precision = 12;
+    n.scale = 3;
+    t.indexes.push_back({std::string("by_") + c.name,
+                         {{t.columns.size(), c.ascending}},
+                         false,
+                         false,
+                         c.kind == Kind::Memo});
+    t.columns.push_back(n);
+  }
+  t.indexes.push_back({"pair", {{11, true}, {14, false}}, false, true, false});  // text, dec
+
+  constexpr int kRows = 400;
+  std::vector<int> order(kRows);
+  for (int i = 0; i < kRows; ++i) order[static_cast<std::size_t>(i)] = (i * 263) % kRows;
+  // Row i's value of each column grows with i (kind by kind), with a null now and then.
+  auto valueOf = [](Kind kind, const std::string& name, int i) -> mdb::Value {
+    const int v = i - 200;
+    if (i % 37 == 5 && kind != Kind::Boolean) return {};
+    char buf[64];
+    switch (kind) {
+      case Kind::Boolean:
+        return mdb::Value(i >= 200);
+      case Kind::Byte:
+        return mdb::Value(i / 2);
+      case Kind::Integer:
+      case Kind::Long:
+        return mdb::Value(v * 97);
+      case Kind::Currency:
+        return mdb::Value(mdb::Currency{v * 12345});
+      case Kind::Single:
+      case Kind::Double:
+        return mdb::Value(v * 1.25);
+      case Kind::DateTime:
+        return mdb::Value(mdb::DateTime{v * 3.5});
+      case Kind::Binary:
+        if (name == "fixed")  // 2 bytes of 4: the rest are zeros as stored
+          return mdb::Value(
+              mdb::Bytes{{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}});
+        {  // 10 or 11 bytes: two runs of a key, a longer value after its prefix
+          std::vector<std::uint8_t> b(9, 7);
+          b.push_back(static_cast<std::uint8_t>(i / 2));
+          if (i % 2) b.push_back(1);
+          return mdb::Value(mdb::Bytes{std::move(b)});
+        }
+      case Kind::Text:
+      case Kind::Memo:
+        std::snprintf(buf, sizeof buf, "%s%04d", i % 2 ? "Row" : "row", i);
+        return mdb::Value(std::string(buf));
+      case Kind::ReplicationId:
+        std::snprintf(buf, sizeof buf, "{%08X-0000-4000-8000-00000000%04X}", i * 7919, i);
+        return mdb::Value(std::string(buf));
+      case Kind::Numeric:
+        std::snprintf(buf, sizeof buf, "%s%d.%03d", v < 0 ? "-" : "", std::abs(v) * 31,
+                      std::abs(v) % 1000);
+        return mdb::Value(std::string(buf));
+      default:
+        return {};
+    }
+  };
+  mdb::Database::create(db, {t}, [&](mdb::DatabaseWrite& w) {
+    mdb::TableWrite& k = w.table("k");
+    for (int i : order) {
+      std::vector<mdb::Assignment> row{{0, mdb::Value(i)}};
+      for (std::size_t c = 0; c < std::size(cols); ++c)
+        row.push_back({c + 1, valueOf(cols[c].kind, cols[c].name, i)});
+      k.append(row, mdb::GivenAutoNumbers::Kept);
+    }
+  });
+  EXPECT_EQ(problems(db), std::vector<std::string>{});
+  EXPECT_EQ(lostEntries(db), std::vector<std::string>{});
+
+  // Which row each leaf entry names: the ID read at that row's place.
+  std::map<std::uint32_t, int> idAt;
+  {
+    auto rs = mdb::Database::open(db)->openTable("k");
+    const auto& snap = dynamic_cast<const mdb::SnapshotRecordset&>(*rs).snapshot();
+    for (std::size_t r = 0; !rs->eof(); rs->moveNext(), ++r)
+      idAt[snap.locator(r)] = static_cast<int>(*rs->value(0).as<std::int64_t>());
+  }
+  writer_test::OtherReader reader(db);
+  for (const auto& root : indexRoots(db)) {
+    SCOPED_TRACE(root.index);
+    std::vector<int> ids;
+    for (const auto& e : reader.leafEntries(root.root)) {
+      const std::size_t n = e.size();
+      const std::uint32_t at =
+          static_cast<std::uint32_t>(e[n - 4] << 24 | e[n - 3] << 16 | e[n - 2] << 8 | e[n - 1]);
+      ASSERT_TRUE(idAt.count(at));
+      ids.push_back(idAt[at]);
+    }
+    const bool memo = root.index == "by_memo";  // ignores nulls
+    EXPECT_EQ(ids.size(), memo ? kRows - 11u : static_cast<std::size_t>(kRows));
+    if (root.index == "pair" || root.index == "by_yes" || root.index == "PrimaryKey")
+      continue;  // ties, and no nulls: the check holds them to their rows
+    // Values grow with the row number, so the leaves hold rows by number: nulls first
+    // (ascending) or last (descending).
+    bool ascending = true;
+    for (const Col& c : cols)
+      if (root.index == std::string("by_") + c.name) ascending = c.ascending;
+    auto nullRow = [](int i) { return i % 37 == 5; };
+    std::vector<int> want;
+    for (int i = 0; i < kRows; ++i)
+      if (nullRow(i) && !memo) want.push_back(i);
+    for (int i = 0; i < kRows; ++i)
+      if (!nullRow(i)) want.push_back(i);
+    if (!ascending) std::reverse(want.begin(), want.end());
+    if (root.index == "by_decdown") {
+      // Jet 4 keys a descending decimal with its sign byte as it is (Access 2007 changed
+      // this): the negative values come first, then the rest, each part descending.
+      std::stable_partition(want.begin(), want.end(), [](int i) { return i < 200; });
+      std::stable_partition(want.begin(), want.end(), [&](int i) { return !nullRow(i); });
+    }
+    // Rows of one key (the nulls; Byte's i / 2) lie in the order of their places.
+    const int per = root.index == "by_byte" ? 2 : 1;
+    for (int& id : ids) id = nullRow(id) ? -1 : id / per;
+    for (int& w : want) w = nullRow(w) ? -1 : w / per;
+    EXPECT_EQ(ids, want);
+  }
+  if (examdb_test::onPath("mdb-export")) {
+    const auto r = run({"mdb-export", "-b", "hex", db, "k"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kRows + 1);
+  }
+}

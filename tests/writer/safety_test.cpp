@@ -95,8 +95,8 @@ TEST_F(Safety, RefusedWritesChangeNothing) {
        mdb::Value("中文"), "code page"},
       {"text longer than the column", "jet4/testV2000.mdb", "Table1", "A",
        mdb::Value(std::string(51, 'x')), "too small"},
-      {"text key the engine cannot encode", "jet4/testV2000.mdb", "Table1", "A",
-       mdb::Value("zebra"), "cannot be written"},
+      {"text key the engine cannot encode", "jet4/testV2000.mdb", "Table1", "A", mdb::Value("中文"),
+       "cannot be written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -257,13 +257,13 @@ TEST_F(Safety, NewDatabaseHoldsEveryKindAndReadsInMdbtools) {
   EXPECT_EQ(run({examdb_test::examdbProgram(), "check", file}).exitCode, 0);
 }
 
-// A new table's definition takes one page, its 8-byte header included: one that fills the
-// page to its last byte but one is made and reads everywhere; one byte more is refused,
-// and no file is left behind.
-TEST_F(Safety, ADefinitionFillsItsPageAndNoMore) {
+// A new table's definition takes one page while it fits: one that fills the page to its
+// last byte but one is made on one page; two bytes more go on to a second page, as Access
+// chains definition pages. Both read everywhere.
+TEST_F(Safety, ADefinitionFillsItsPageThenContinuesOnAnother) {
   Dir dir;
   // 100 text columns: 63 + 100 * 25 bytes of blocks, 2 + 2 * length per name, 2 at the end.
-  for (const std::size_t longNames : {61u, 62u}) {  // names of 7 characters; the rest have 6
+  for (const std::size_t longNames : {65u, 66u}) {  // names of 7 characters; the rest have 6
     const std::size_t size = 63 + 100 * 25 + 2 * (100 * 6 + longNames) + 100 * 2 + 2;
     SCOPED_TRACE(size);
     mdb::NewTable t{"wide", {}, std::nullopt};
@@ -274,16 +274,19 @@ TEST_F(Safety, ADefinitionFillsItsPageAndNoMore) {
       t.columns.push_back({name, mdb::Kind::Text, 10, false});
     }
     const std::string file = dir / ("wide" + std::to_string(size) + ".mdb");
-    if (size + 8 > 4096) {
-      EXPECT_THROW(mdb::Database::create(file, {t}), mdb::Error);
-      EXPECT_FALSE(fs::exists(file));
-      continue;
-    }
     mdb::Database::create(file, {t});
     EXPECT_EQ(mdb::Database::open(file)->table("wide").columns.size(), 100u);
+    {
+      mdb::PageFile f(file);
+      mdb::wr::WriteTransaction tx(f);
+      EXPECT_EQ(mdb::wr::tableInWrite(tx.pages(), "wide").definitionPages.size(),
+                size > 4096 ? 2u : 1u);
+    }
     EXPECT_EQ(run({examdb_test::examdbProgram(), "check", file}).exitCode, 0);
     if (examdb_test::onPath("mdb-schema")) {
-      EXPECT_EQ(run({"mdb-schema", file}).exitCode, 0);
+      const auto schema = run({"mdb-schema", file});
+      EXPECT_EQ(schema.exitCode, 0);
+      EXPECT_NE(schema.out.find("[c00099]"), std::string::npos) << schema.out;  // the last
     }
   }
 }

@@ -38,4 +38,7 @@ int importCsv(Args args);   // FILE TABLE CSV|XLSX|ODS [--encoding ENC] [--sheet
 int updateRows(Args args);  // FILE TABLE --where COLUMN=VALUE --set COLUMN=VALUE...
 int checkBank(Args args);   // FILE
 
+// convert_command.cpp
+int convertBank(Args args);  // SOURCE TARGET
+
 }  // namespace examdb

@@ -47,6 +47,20 @@ constexpr Command kCommands[] = {
      "the extension .ldb or .laccdb) names: one a line, machine, user, and live (has the "
      "bank open now) or stale (left behind), separated by tabs",
      "", examdb::listUsers},
+    {"convert", "SOURCE TARGET",
+     "make TARGET, a new Access 2002-2003 database (.mdb, Jet 4), holding every user table of "
+     "SOURCE (an Access 2007-2019 .accdb, or any bank examdb reads) with its rows, columns, "
+     "primary key and indexes; TARGET must not exist, and appears only once complete",
+     "  Each column keeps its kind, except those Jet 4 lacks: a Large Number (BIGINT) becomes\n"
+     "  a Decimal of 19 digits, an extended Date/Time a Date/Time (a date before the year\n"
+     "  100 fails the conversion; the time keeps what a Date/Time holds, to a few\n"
+     "  microseconds), a calculated column a plain column of its result's kind holding the\n"
+     "  values Access computed; attachment and multi-value columns, which Jet 4 cannot hold,\n"
+     "  are left out, each named in a warning on stderr, with any index over them. Auto-\n"
+     "  numbers keep their values. Text indexes are written in Jet 4's General sort order;\n"
+     "  one over text holding a character outside Windows-1252 is left out with a warning.\n"
+     "  SOURCE is only read.\n",
+     examdb::convertBank},
     {"check", "FILE",
      "verify page maps, row counts and indexes, every key searched from its root; exit 1 on any "
      "problem",
