@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "mdb/error.h"
+#include "mdb/file/lock_watch.h"
 #include "mdb/file/vfs.h"
 
 namespace mdb {
@@ -23,8 +24,8 @@ Error failure(const std::string& doing, const std::string& path, int error) {
 }
 
 // Whether another program holds a lock over [start, start + length) (length 0: to the
-// end of every offset). The probe asks for a write lock, so read locks count too.
-bool lockedByAnother(int fd, off_t start, off_t length, const std::string& path) {
+// end of every offset). The test asks for a write lock, so read locks count too.
+bool testedLocked(int fd, off_t start, off_t length, const std::string& path) {
   for (int command : {F_OFD_GETLK, F_GETLK}) {
     struct flock probe {};
     const int rc = retried([&] {
@@ -41,6 +42,37 @@ bool lockedByAnother(int fd, off_t start, off_t length, const std::string& path)
     if (errno != EINVAL) break;
   }
   throw failure("test the locks of", path, errno);
+}
+
+// The same asked by taking a read lock over the range and letting it go at once: refused
+// while another holds a write lock there (Jet's locks are write locks). For NFS servers
+// that answer a test from their own state and not from the file's locks (nfs-ganesha),
+// where a lock taken reaches the file. A Jet program locking that byte in that instant is
+// refused once and tries again, as it does against a cifs client's test.
+bool takenLocked(int fd, off_t start, off_t length, const std::string& path) {
+  for (int command : {F_OFD_SETLK, F_SETLK}) {
+    auto range = [&](short type) {
+      return retried([&] {
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = start;
+        fl.l_len = length;
+        return vfs().lock(fd, command, &fl);
+      });
+    };
+    if (range(F_RDLCK) == 0) {
+      range(F_UNLCK);
+      return false;
+    }
+    if (errno == EAGAIN || errno == EACCES) return true;
+    if (errno != EINVAL) break;  // EINVAL: no open file description locks; the classic ones
+  }
+  throw failure("test the locks of", path, errno);
+}
+
+bool lockedByAnother(int fd, bool take, off_t start, off_t length, const std::string& path) {
+  return take ? takenLocked(fd, start, length, path) : testedLocked(fd, start, length, path);
 }
 
 std::string name(const std::uint8_t* field) {
@@ -107,13 +139,14 @@ LockFileState readLockFile(const std::string& path) {
     if (!e.machine.empty() || !e.user.empty()) state.entries.push_back(std::move(e));
   }
 
-  state.held = lockedByAnother(file.get(), 0, 0, path);
+  const bool take = fileSystemOf(file.get()) == FileSystem::Nfs;
+  state.held = lockedByAnother(file.get(), take, 0, 0, path);
   if (!state.held) return state;
   const bool slotsLocked =
-      lockedByAnother(file.get(), static_cast<off_t>(kFirstSlotLock), kLockFileSlots, path);
+      lockedByAnother(file.get(), take, static_cast<off_t>(kFirstSlotLock), kLockFileSlots, path);
   for (LockEntry& e : state.entries)
-    e.live = !slotsLocked ||
-             lockedByAnother(file.get(), static_cast<off_t>(kFirstSlotLock + e.slot), 1, path);
+    e.live = !slotsLocked || lockedByAnother(file.get(), take,
+                                             static_cast<off_t>(kFirstSlotLock + e.slot), 1, path);
   return state;
 }
 

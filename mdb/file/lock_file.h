@@ -28,14 +28,17 @@
 //   - An SMB mount (the kernel's cifs client): the test goes to the server, as a POSIX
 //     lock test where the server has the Unix extensions, otherwise by taking the range
 //     for an instant and letting it go; a range another client holds is refused to it.
-//   - An NFS mount: the test goes to the server's lock manager (NLM TEST over NFSv3, LOCKT
-//     over NFSv4), which holds every client's locks as POSIX locks on its file, and sees
-//     Samba's there when one server shares the folder both ways.
+//   - An NFS mount: the test would go to the server's lock manager (NLM TEST over NFSv3,
+//     LOCKT over NFSv4), but nfs-ganesha was seen to answer LOCKT from its own state, missing locks
+//     held on its file by others (Samba's, when one server shares the folder both ways).
+//     So on NFS the range is taken as a read lock for an instant and let go: a lock
+//     request reaches the file, and a write lock held there refuses it.
 // Mounts whose locks stay on the client (cifs "nobrl", NFS "nolock" or "local_lock")
 // show only this machine's locks.
 //
 // Nothing here creates, changes or removes the file: it is opened for reading only, its
-// locks are only tested, and every call goes through vfs().
+// locks are only tested (on NFS by a read lock held for an instant), and every call goes
+// through vfs().
 
 #include <cstdint>
 #include <string>

@@ -3,6 +3,7 @@
 // while another process holds a lock in it. The lock file is never changed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cctype>
@@ -530,5 +531,81 @@ TEST_P(JetLockCalls, AreOnlyReadsAndTestsAndAFailureRefusesTheWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, JetLockCalls, testing::ValuesIn(kFaults),
                          [](const auto& info) { return testName(info.param.name); });
+
+// The lock file on an NFS mount whose server answers a lock test from its own state, not
+// from the locks on its file (seen of nfs-ganesha): every test says "free".
+class StaleTestVfs : public mdb::PosixVfs {
+ public:
+  explicit StaleTestVfs(std::string path) : path_(std::move(path)) {}
+  ~StaleTestVfs() override { mdb::installVfs(nullptr); }
+
+  std::vector<short> taken;  // lock types asked for on the lock file
+
+  int open(const char* path, int flags, mode_t mode) override {
+    const int fd = PosixVfs::open(path, flags, mode);
+    if (fd >= 0 && path_ == path) fds_.insert(fd);
+    return fd;
+  }
+  int close(int fd) override {
+    fds_.erase(fd);
+    return PosixVfs::close(fd);
+  }
+  int fstatfs(int fd, struct statfs* out) override {
+    const int rc = PosixVfs::fstatfs(fd, out);
+    if (rc == 0 && fds_.count(fd)) out->f_type = 0x6969;  // NFS
+    return rc;
+  }
+  int lock(int fd, int command, struct flock* range) override {
+    if (fds_.count(fd) && (command == F_OFD_GETLK || command == F_GETLK)) {
+      range->l_type = F_UNLCK;
+      return 0;
+    }
+    if (fds_.count(fd)) taken.push_back(range->l_type);
+    return PosixVfs::lock(fd, command, range);
+  }
+
+ private:
+  std::string path_;
+  std::set<int> fds_;
+};
+
+// On NFS the lock file's ranges are taken for an instant rather than tested, so a Jet
+// user's lock is seen where the server's test misses it; each taken lock is let go.
+TEST(JetLockOverNfs, ALockTheServersTestMissesIsSeenByTakingTheRange) {
+  ASSERT_TRUE(mdb::startRuntime());
+  writer_test::TempDir dir("jet-lock-nfs-");
+  const std::string bank = dir / "chose.mdb";
+  const std::string csv = dir.write("q.csv", "question,a,b,c,d,answer\nQ1,a1,b1,c1,d1,A\n");
+  ASSERT_EQ(run({examdb_test::examdbProgram(), "import", bank, "123", csv}).exitCode, 0);
+  const std::string lockFile = absolute(dir.write("chose.ldb", entry("TEACHER-PC", "Admin")));
+  auto post = [&] {
+    auto rs = mdb::Database::open(bank)->openTable("123");
+    rs->update({{static_cast<std::size_t>(rs->findColumn("a")), mdb::Value("posted")}});
+  };
+  {
+    LockHolder holder(lockFile, kOfd, kSlot0, 1);
+    const std::string before = bytes(bank);
+    StaleTestVfs vfs(lockFile);
+    mdb::installVfs(&vfs);
+    expectWrite("while Jet holds its slot", kLive, post);
+    mdb::installVfs(nullptr);
+    EXPECT_EQ(bytes(bank), before);
+    EXPECT_FALSE(vfs.taken.empty());
+    for (std::size_t i = 0; i < vfs.taken.size(); ++i) {
+      // A read lock, let go whenever it was had: the whole file, the slots, the one slot.
+      if (vfs.taken[i] == F_RDLCK && i + 1 < vfs.taken.size() && vfs.taken[i + 1] == F_UNLCK)
+        ++i;
+      else
+        EXPECT_EQ(vfs.taken[i], F_RDLCK) << i;  // refused: nothing to let go
+    }
+  }
+  StaleTestVfs vfs(lockFile);
+  mdb::installVfs(&vfs);
+  expectWrite("once Jet let go", "", post);
+  mdb::installVfs(nullptr);
+  EXPECT_EQ(vfs.taken, (std::vector<short>{F_RDLCK, F_UNLCK}));
+  EXPECT_EQ(bytes(lockFile), entry("TEACHER-PC", "Admin"));
+  mdb::stopRuntime();
+}
 
 }  // namespace
