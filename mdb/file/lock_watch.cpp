@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mdb/error.h"
+#include "mdb/file/call_count.h"
 #include "mdb/file/vfs.h"
 
 namespace mdb {
@@ -30,6 +31,7 @@ FileSystem fileSystemOf(int fd) {
 
 long smbReconnects() {
   // A line "<n> session <m> share reconnects": the sessions are what carry the locks.
+  const calls::Uncounted local;
   FileHandle f(vfs().open("/proc/fs/cifs/Stats", O_RDONLY | O_CLOEXEC, 0));
   if (!f) return -1;
   std::string text;

@@ -12,8 +12,10 @@
 #include <iterator>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "mdb/error.h"
+#include "mdb/file/call_count.h"
 #include "mdb/file/lock_watch.h"
 #include "mdb/file/vfs.h"
 
@@ -295,6 +297,8 @@ void PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
     pause = std::min(pause * 2, kLongestPause);
   }
   file.watch_.emplace(file.fileSystem_, LockWatch::Clock::now());
+  writeLocked_ = type == F_WRLCK;
+  if (writeLocked_) calls::writeLockTaken();
 }
 
 void PageFile::unlockRange() {
@@ -306,6 +310,7 @@ void PageFile::unlockRange() {
   fl.l_start = kWriteLockByte;
   fl.l_len = kWriteLockLength;
   vfs().lock(fd_, F_OFD_SETLK, &fl);
+  if (std::exchange(writeLocked_, false)) calls::writeLockReleased();
 }
 
 PageFile::ExclusiveLock::ExclusiveLock(PageFile& file, std::chrono::milliseconds timeout)

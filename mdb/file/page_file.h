@@ -141,7 +141,8 @@ class PageFile {
   bool directIo_ = false;
   mutable std::optional<LockWatch> watch_;  // while a lock is held
   bool lockLost_ = false;                   // the last lock may have been lost
-  long reconnects_ = -1;  // the SMB client's new sessions at the last lock (smbReconnects)
+  bool writeLocked_ = false;  // the lock held is the write lock (counted, file_calls.h)
+  long reconnects_ = -1;      // the SMB client's new sessions at the last lock (smbReconnects)
   std::size_t pageSize_ = 0;
   mutable std::atomic<std::uint64_t> knownSize_{0};  // file size at the last look
 };

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "mdb/file/call_count.h"
+
 namespace mdb {
 namespace {
 
@@ -18,52 +20,68 @@ std::atomic<Vfs*> installed{nullptr};
 }  // namespace
 
 int PosixVfs::open(const char* path, int flags, mode_t mode) {
+  calls::count(calls::kName);
   return ::open(path, flags, mode);
 }
 int PosixVfs::stat(const char* path, struct stat* out) {
+  calls::count(calls::kName);
   return ::stat(path, out);
 }
 int PosixVfs::unlink(const char* path) {
+  calls::count(calls::kName);
   return ::unlink(path);
 }
 int PosixVfs::link(const char* from, const char* to) {
+  calls::count(calls::kName);
   return ::link(from, to);
 }
 int PosixVfs::rename(const char* from, const char* to) {
+  calls::count(calls::kName);
   return ::rename(from, to);
 }
 int PosixVfs::truncate(const char* path, off_t size) {
+  calls::count(calls::kName);
   return ::truncate(path, size);
 }
 int PosixVfs::close(int fd) {
+  calls::count(calls::kOther);
   return ::close(fd);
 }
 ssize_t PosixVfs::pread(int fd, void* buf, std::size_t n, off_t at) {
+  calls::count(calls::kRead);
   return ::pread(fd, buf, n, at);
 }
 ssize_t PosixVfs::pwrite(int fd, const void* buf, std::size_t n, off_t at) {
+  calls::count(calls::kWrite);
   return ::pwrite(fd, buf, n, at);
 }
 ssize_t PosixVfs::write(int fd, const void* buf, std::size_t n) {
+  calls::count(calls::kWrite);
   return ::write(fd, buf, n);
 }
 int PosixVfs::fsync(int fd) {
+  calls::count(calls::kFlush);
   return ::fsync(fd);
 }
 int PosixVfs::ftruncate(int fd, off_t size) {
+  calls::count(calls::kOther);
   return ::ftruncate(fd, size);
 }
 int PosixVfs::fstat(int fd, struct stat* out) {
+  calls::count(calls::kOther);
   return ::fstat(fd, out);
 }
 int PosixVfs::fstatfs(int fd, struct statfs* out) {
+  calls::count(calls::kOther);
   return ::fstatfs(fd, out);
 }
 
 off_t PosixVfs::lseek(int fd, off_t offset, int whence) {
+  calls::count(calls::kOther);
   return ::lseek(fd, offset, whence);
 }
 int PosixVfs::lock(int fd, int command, struct flock* range) {
+  calls::count(calls::kLock);
   return ::fcntl(fd, command, range);
 }
 

@@ -9,6 +9,7 @@
 #include "mdb/database.h"
 #include "mdb/database_write.h"
 #include "mdb/error.h"
+#include "mdb/file_calls.h"
 #include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
@@ -104,8 +105,12 @@ TEST_F(ErrorKinds, ReadersReadSideBySideAndKeepWritersOut) {
   mdb::PageFile other(bank.path());
   {
     mdb::PageFile::SharedLock reading(other, std::chrono::seconds(1));
+    const mdb::FileCalls before = mdb::fileCalls();
     auto rs = mdb::Database::open(bank.path())->openTable("123");
     EXPECT_EQ(rs->size(), 1000u);
+    const mdb::FileCalls read = mdb::fileCalls() - before;
+    EXPECT_GT(read.total.reads, 0u);
+    EXPECT_EQ(read.underWriteLock.all(), 0u) << "a reader took the write lock";
     mdb::PageFile writer(bank.path());
     EXPECT_EQ(
         kindOf([&] { mdb::PageFile::ExclusiveLock w(writer, std::chrono::milliseconds(50)); }),
