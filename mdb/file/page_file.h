@@ -113,7 +113,8 @@ class PageFile {
 
   // The same range locked shared, for reading: readers hold it side by side, and it keeps
   // out writers, as ExclusiveLock keeps out readers. Waits, watches and throws as
-  // ExclusiveLock does. A file opened read-only can take it too.
+  // ExclusiveLock does. A file opened read-only can take it too, except over SMB, where it
+  // is taken whole (see the constructor).
   class SharedLock {
    public:
     SharedLock(PageFile& file, std::chrono::milliseconds timeout);

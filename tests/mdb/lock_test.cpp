@@ -63,7 +63,9 @@ class ShareVfs : public mdb::PosixVfs {
     if (rc == 0) out->f_type = fsType;
     return rc;
   }
+  std::vector<short> lockTypes;  // of every lock taken or let go
   int lock(int fd, int command, struct flock* range) override {
+    lockTypes.push_back(range->l_type);
     if (range->l_type == F_WRLCK && refuseLocks != 0) {
       if (refuseLocks > 0) --refuseLocks;
       errno = refusal;
@@ -247,6 +249,20 @@ TEST_F(SharedBank, ADescriptorIsOpenedAfreshAfterTheSessionWasMadeAnew) {
       mdb::PageFile::ExclusiveLock lock(file, 1s);
     }
     EXPECT_GT(vfs_.opens, opens) << round;
+  }
+}
+
+// Readers share the lock, except over SMB, where Samba was seen to hold a range shared
+// readers had let go against every writer for minutes.
+TEST_F(SharedBank, ReadersShareTheLockExceptOverSmb) {
+  Installed installed(vfs_);
+  for (const auto& [type, wanted] : {std::pair{0xFE534D42L, F_WRLCK}, std::pair{0x6969L, F_RDLCK},
+                                     std::pair{0xEF53L, F_RDLCK}}) {
+    vfs_.fsType = type;
+    mdb::PageFile file(bank_.string());
+    vfs_.lockTypes.clear();
+    { mdb::PageFile::SharedLock lock(file, 1s); }
+    EXPECT_EQ(vfs_.lockTypes, (std::vector<short>{static_cast<short>(wanted), F_UNLCK})) << type;
   }
 }
 
