@@ -200,19 +200,26 @@ void Journal::retire() {
                                  "). They will be undone when the database is next opened.");
 }
 
-bool journalMayBeThere(const PageFile& file) {
-  // Opened as recoverJournal opens it, not looked up by stat: on a share an open asks the
-  // server, where a lookup may answer from a cache that has not seen another PC's journal.
+namespace {
+
+// The journal beside `file` opened for reading; not valid, errno set, when it cannot be. An
+// open, not a lookup by stat: on a share an open asks the server, where a lookup may answer
+// from a cache that has not seen another PC's journal.
+FileHandle openToRead(const PageFile& file) {
   const std::string jp = Journal::pathOf(file);
-  FileHandle f(
+  return FileHandle(
       retried([&] { return vfs().open(jp.c_str(), O_RDONLY | O_CLOEXEC | file.openFlags(), 0); }));
-  return f || (errno != ENOENT && errno != ENOTDIR);
+}
+
+}  // namespace
+
+bool journalMayBeThere(const PageFile& file) {
+  return openToRead(file) || (errno != ENOENT && errno != ENOTDIR);
 }
 
 void recoverJournal(PageFile& file) {
   const std::string jp = Journal::pathOf(file);
-  FileHandle f(
-      retried([&] { return vfs().open(jp.c_str(), O_RDONLY | O_CLOEXEC | file.openFlags(), 0); }));
+  FileHandle f = openToRead(file);
   if (!f) {
     if (errno == ENOENT || errno == ENOTDIR) return;
     throw Error(ErrorKind::Io,

@@ -231,7 +231,6 @@ void PageFile::truncate(std::uint64_t size) {
 }
 
 void PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
-  PageFile& file = *this;
   // An SMB client that made its session anew sends the server the locks it believes its
   // descriptors hold, and has been seen to send one its program had given up, which then
   // kept every other PC out. Closing the descriptor frees whatever the server holds for it.
@@ -241,11 +240,11 @@ void PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
     reconnected = now >= 0 && reconnects_ >= 0 && now != reconnects_;
     reconnects_ = now;
   }
-  if (file.lockLost_ || reconnected) {
-    file.reopen();
-    file.lockLost_ = false;
+  if (lockLost_ || reconnected) {
+    reopen();
+    lockLost_ = false;
   }
-  const bool share = file.fileSystem_ != FileSystem::Local;
+  const bool share = fileSystem_ != FileSystem::Local;
   if (share) timeout = std::max<std::chrono::milliseconds>(timeout, kShareLockWait);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   struct flock fl {};
@@ -267,7 +266,7 @@ void PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
   constexpr std::chrono::milliseconds kLongestPause{250};
   bool unreachable = false;
   for (;;) {
-    if (vfs().lock(file.fd_, F_OFD_SETLK, &fl) == 0) break;
+    if (vfs().lock(fd_, F_OFD_SETLK, &fl) == 0) break;
     // A lock held elsewhere: EAGAIN from local and NFS locks, EACCES from SMB.
     const bool held = errno == EAGAIN || errno == EACCES || errno == EINTR;
     if (!held && !share)
@@ -280,7 +279,7 @@ void PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
       // the file is opened afresh and the lock asked for again until the deadline.
       if (now < deadline) {
         try {
-          file.reopen();
+          reopen();
         } catch (const Error&) {  // the server is not back yet
         }
       }
@@ -296,7 +295,7 @@ void PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(sleep);
     pause = std::min(pause * 2, kLongestPause);
   }
-  file.watch_.emplace(file.fileSystem_, LockWatch::Clock::now());
+  watch_.emplace(fileSystem_, LockWatch::Clock::now());
   writeLocked_ = type == F_WRLCK;
   if (writeLocked_) calls::writeLockTaken();
 }

@@ -83,12 +83,9 @@ HeaderVerdict readHeader(std::span<const std::uint8_t> head, HeaderInfo& out) {
 }
 
 std::string encryptedAceRefusal(const std::string& path) {
-  // Appended rather than "'" + temporary: g++ 12 at -O3 warns falsely (-Wrestrict) on that.
-  std::string out = "'";
-  out += std::filesystem::path(path).filename().string();
-  out += "' is encrypted with a database password; remove the password in Access (File, Info, "
+  return "'" + std::filesystem::path(path).filename().string() +
+         "' is encrypted with a database password; remove the password in Access (File, Info, "
          "Decrypt Database) to use it here.";
-  return out;
 }
 
 }  // namespace mdb

@@ -201,46 +201,6 @@ void putBinary(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& 
   }
 }
 
-// A decimal's magnitude at `scale` digits after the point, as 16 big-endian bytes, and its
-// sign; false when the text is no decimal of that scale.
-bool decimalMagnitude(const Value& value, std::uint8_t scale, std::uint8_t (&magnitude)[16],
-                      bool& negative) {
-  std::string text;
-  if (auto i = value.as<std::int64_t>())
-    text = std::to_string(*i);
-  else if (auto t = value.as<std::string>())
-    text = *t;
-  else
-    return false;
-  std::string_view v = text;
-  negative = !v.empty() && v[0] == '-';
-  if (!v.empty() && (v[0] == '-' || v[0] == '+')) v.remove_prefix(1);
-  const std::size_t point = v.find('.');
-  std::string_view whole = v.substr(0, point);
-  std::string_view fraction = point == std::string_view::npos ? "" : v.substr(point + 1);
-  while (fraction.size() > scale && fraction.back() == '0') fraction.remove_suffix(1);
-  if (fraction.size() > scale || (whole.empty() && fraction.empty())) return false;
-  std::string digits(whole);
-  digits += fraction;
-  digits.append(scale - fraction.size(), '0');
-  std::uint8_t m[16] = {};
-  bool zero = true;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    unsigned carry = static_cast<unsigned>(c - '0');
-    for (int i = 15; i >= 0; --i) {
-      const unsigned cur = m[i] * 10u + carry;
-      m[i] = static_cast<std::uint8_t>(cur);
-      carry = cur >> 8;
-    }
-    if (carry) return false;
-    zero = zero && c == '0';
-  }
-  negative = negative && !zero;
-  std::copy(std::begin(m), std::end(m), std::begin(magnitude));
-  return true;
-}
-
 }  // namespace
 
 bool keyKindSupported(Kind kind) {
@@ -313,18 +273,23 @@ bool appendKeyColumn(Kind kind, const Value& value, bool ascending, std::vector<
     }
     case Kind::Numeric: {
       if (!jet4) return refuse("an index over a decimal column in a Jet 3 file");
-      std::uint8_t m[16];
-      bool negative = false;
-      if (!decimalMagnitude(value, scale, m, negative))
+      std::string text;
+      if (auto i = value.as<std::int64_t>())
+        text = std::to_string(*i);
+      else if (auto t = value.as<std::string>())
+        text = *t;
+      const std::optional<ScaledDecimal> d = scaleDecimal(text, scale);
+      if (!d)
         return refuse(
             "an index over a decimal column given a value that is not a decimal of "
             "its scale");
+      const bool negative = d->negative;
       // The magnitude is complemented where the order asks; Jet 4 leaves the sign byte as
       // it is, ACE complements it with the magnitude.
       const bool flip = negative == ascending;
       out.push_back(start);
       out.push_back((ace ? flip : negative) ? 0x00 : 0xFF);
-      for (std::uint8_t b : m) out.push_back(flip ? static_cast<std::uint8_t>(~b) : b);
+      for (std::uint8_t b : d->magnitude) out.push_back(flip ? static_cast<std::uint8_t>(~b) : b);
       return true;
     }
     default:

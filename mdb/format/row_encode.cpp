@@ -91,51 +91,24 @@ ByteVec le(T v) {
               "' is too small to accept the amount of data you attempted to add.");
 }
 
-// A decimal's text ("-12.34", "7") as Jet 4 stores it at `scale` digits after the point:
-// a sign byte (0x80 negative), then the unscaled magnitude in four 32-bit words, most
-// significant first, each little-endian. Refuses text that is no decimal, that has more
-// digits after the point than `scale` (unless they are zeros) or more in all than
-// `precision`.
+// A decimal's text as Jet 4 stores it at `scale` digits after the point: a sign byte (0x80
+// negative), then the unscaled magnitude in four 32-bit words, most significant first, each
+// little-endian. Refuses text that is no decimal, that has more digits after the point
+// than `scale` (unless they are zeros) or more in all than `precision`.
 ByteVec numericBytes(const Column& col, std::string_view text, std::uint8_t precision,
                      std::uint8_t scale) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  const std::size_t point = text.find('.');
-  std::string_view whole = text.substr(0, point);
-  std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
-  if (whole.empty() && fraction.empty()) mismatch(col);
-  for (std::string_view part : {whole, fraction})
-    for (char c : part)
-      if (c < '0' || c > '9') mismatch(col);
-  while (fraction.size() > scale && fraction.back() == '0') fraction.remove_suffix(1);
-  if (fraction.size() > scale)
+  DecimalFault fault = DecimalFault::NotDecimal;
+  const std::optional<ScaledDecimal> d = scaleDecimal(text, scale, &fault);
+  if (!d && fault == DecimalFault::TooManyPlaces)
     throw Error("The value " + std::string(text) + " has more decimal places than field '" +
                 col.name + "' keeps (" + std::to_string(scale) + ").");
-  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
-  std::string digits(whole);
-  digits += fraction;
-  digits.append(scale - fraction.size(), '0');
-  const std::size_t lead = digits.find_first_not_of('0');
-  const std::size_t significant = lead == std::string::npos ? 0 : digits.size() - lead;
-  if (significant > precision)
+  if (!d) mismatch(col);
+  if (d->digits > precision)
     throw Error("The value " + std::string(text) + " is too large for field '" + col.name + "' (" +
                 std::to_string(precision) + " digits).");
-  std::uint32_t words[4] = {0, 0, 0, 0};  // most significant first
-  for (char c : digits) {
-    std::uint64_t carry = static_cast<std::uint64_t>(c - '0');
-    for (int i = 3; i >= 0; --i) {
-      const std::uint64_t cur = std::uint64_t{words[i]} * 10 + carry;
-      words[i] = static_cast<std::uint32_t>(cur);
-      carry = cur >> 32;
-    }
-    if (carry) mismatch(col);
-  }
   ByteVec out(17, 0);
-  out[0] = negative && significant > 0 ? 0x80 : 0x00;
-  for (std::size_t i = 0; i < 4; ++i) set32(out, 1 + 4 * i, words[i]);
+  out[0] = d->negative ? 0x80 : 0x00;
+  for (std::size_t i = 0; i < 16; ++i) out[1 + i / 4 * 4 + (3 - i % 4)] = d->magnitude[i];
   return out;
 }
 
@@ -147,6 +120,44 @@ int hexDigit(char c) {
 }
 
 }  // namespace
+
+std::optional<ScaledDecimal> scaleDecimal(std::string_view text, std::uint8_t scale,
+                                          DecimalFault* fault) {
+  auto refuse = [&](DecimalFault f) -> std::optional<ScaledDecimal> {
+    if (fault) *fault = f;
+    return std::nullopt;
+  };
+  ScaledDecimal d;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    d.negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  if (whole.empty() && fraction.empty()) return refuse(DecimalFault::NotDecimal);
+  for (std::string_view part : {whole, fraction})
+    for (char c : part)
+      if (c < '0' || c > '9') return refuse(DecimalFault::NotDecimal);
+  while (fraction.size() > scale && fraction.back() == '0') fraction.remove_suffix(1);
+  if (fraction.size() > scale) return refuse(DecimalFault::TooManyPlaces);
+  std::string digits(whole);
+  digits += fraction;
+  digits.append(scale - fraction.size(), '0');
+  const std::size_t lead = digits.find_first_not_of('0');
+  d.digits = lead == std::string::npos ? 0 : digits.size() - lead;
+  for (char c : digits) {
+    unsigned carry = static_cast<unsigned>(c - '0');
+    for (int i = 15; i >= 0; --i) {
+      const unsigned cur = d.magnitude[static_cast<std::size_t>(i)] * 10u + carry;
+      d.magnitude[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(cur);
+      carry = cur >> 8;
+    }
+    if (carry) return refuse(DecimalFault::TooLarge);
+  }
+  d.negative = d.negative && d.digits > 0;
+  return d;
+}
 
 std::optional<std::array<std::uint8_t, 16>> guidFromText(std::string_view text) {
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);

@@ -50,6 +50,19 @@ void setBoolean(RawRow& row, const StoredTable& table, std::size_t column, bool 
 // Throws Error when the value does not fit the column's kind or length.
 ByteVec encodeScalar(const StoredTable& table, std::size_t column, const Value& value,
                      const Codepage* cp);
+// A decimal's text ("-12.34", "+7") at `scale` digits after the point: its sign (no
+// negative zero), its unscaled magnitude, and how many significant digits that has.
+struct ScaledDecimal {
+  bool negative = false;
+  std::array<std::uint8_t, 16> magnitude{};  // big-endian
+  std::size_t digits = 0;
+};
+enum class DecimalFault { NotDecimal, TooManyPlaces, TooLarge };
+// nullopt, with the fault when asked, for text that is no decimal, that has more non-zero
+// digits after the point than `scale`, or whose magnitude passes 128 bits.
+std::optional<ScaledDecimal> scaleDecimal(std::string_view text, std::uint8_t scale,
+                                          DecimalFault* fault = nullptr);
+
 // A replication id's text ("{6F9619FF-8B86-D011-B42D-00C04FC964FF}", braces optional) as
 // its 16 bytes in the order the text writes them; nullopt when it is not one.
 std::optional<std::array<std::uint8_t, 16>> guidFromText(std::string_view text);

@@ -72,7 +72,6 @@ struct IndexPlan {
 };
 
 struct DefinitionPlan {
-  std::string name;
   std::vector<ColumnPlan> columns;
   std::vector<IndexPlan> indexes;
   bool system = false;
@@ -359,7 +358,6 @@ void addTable(Pages& pages, const NewTable& t) {
   for (const CatalogEntry& e : listTables(pages))
     if (sameName(e.name, t.name)) throw Error("Table '" + e.name + "' already exists.");
   DefinitionPlan plan;
-  plan.name = t.name;
   for (const auto& c : t.columns) plan.columns.push_back(planOf(c));
   for (std::size_t i = 0; i < plan.columns.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
@@ -431,7 +429,6 @@ void wr::createDatabase(const std::string& path, const std::vector<NewTable>& ta
     addRow(pg[1], m);
   }
   DefinitionPlan cat;
-  cat.name = "MSysObjects";
   cat.columns = catalogColumns();
   cat.system = true;
   cat.usedMap = pointer({4, 0});

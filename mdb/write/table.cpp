@@ -132,17 +132,17 @@ std::optional<ByteVec> indexKey(const StoredTable& table, const RealIndex& index
       }
     }
     const Column& col = table.def.columns.at(ic.column);
-    const Value& value = values.at(ic.column);
+    const Value* value = &values.at(ic.column);
     // A fixed binary column stores its value padded with zeros: the key is of those bytes.
-    const Bytes* b = value.as<Bytes>();
-    if (col.kind == Kind::Binary && col.fixed && b && b->data.size() < place.byteLength) {
-      Bytes padded = *b;
-      padded.data.resize(place.byteLength, 0);
-      if (!appendKeyColumn(col.kind, Value(std::move(padded)), ic.ascending, key, why))
-        return std::nullopt;
-      continue;
+    Value padded;
+    if (const Bytes* b = value->as<Bytes>();
+        col.kind == Kind::Binary && col.fixed && b && b->data.size() < place.byteLength) {
+      Bytes bytes = *b;
+      bytes.data.resize(place.byteLength, 0);
+      padded = Value(std::move(bytes));
+      value = &padded;
     }
-    if (!appendKeyColumn(col.kind, value, ic.ascending, key, why, table.format == Format::Jet4,
+    if (!appendKeyColumn(col.kind, *value, ic.ascending, key, why, table.format == Format::Jet4,
                          col.scale, table.ace))
       return std::nullopt;
   }

@@ -182,12 +182,15 @@ void TableWriter::freeLong(const ByteVec& f) {
   }
 }
 
+void TableWriter::refuseIndex(const RealIndex& index, const std::string& why) const {
+  throw Error(ErrorKind::Refused, "The change cannot be written: table '" + table_.def.name +
+                                      "' has " + why + " (index '" + index.name + "').");
+}
+
 void TableWriter::checkIndexable(const std::vector<Value>& values) {
   for (const auto& idx : table_.realIndexes) {
     std::string why;
-    if (!indexKey(table_, idx, values, &why))
-      throw Error(ErrorKind::Refused, "The change cannot be written: table '" + table_.def.name +
-                                          "' has " + why + " (index '" + idx.name + "').");
+    if (!indexKey(table_, idx, values, &why)) refuseIndex(idx, why);
   }
 }
 
@@ -308,8 +311,7 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
   for (const auto* idx : touched) {
     std::string why;
     if (!indexKey(table_, *idx, after, &why) || !indexKey(table_, *idx, before, &why))
-      throw Error(ErrorKind::Refused, "The change cannot be written: table '" + table_.def.name +
-                                          "' has " + why + " (index '" + idx->name + "').");
+      refuseIndex(*idx, why);
   }
   // Keys of the touched indexes, checked for duplicates before any page changes.
   for (const auto* idx : touched) {

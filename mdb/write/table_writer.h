@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,8 @@ class TableWriter {
   std::vector<std::pair<ByteVec, std::uint32_t>> split(std::uint32_t indexPage, bool isRoot,
                                                        bool atEnd);
   void checkIndexable(const std::vector<Value>& values);
+  // Throws the refusal of a write whose key `index` cannot hold (`why`, from indexKey).
+  [[noreturn]] void refuseIndex(const RealIndex& index, const std::string& why) const;
 
   std::size_t leastRow();  // bytes of the smallest row the table can hold
 

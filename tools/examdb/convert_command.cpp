@@ -12,19 +12,10 @@
 #include "tools/examdb/commands.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/progress.h"
+#include "tools/examdb/value_text.h"
 
 namespace examdb {
 namespace {
-
-// Days from 1899-12-30, the start of Jet's dates, to the proleptic Gregorian y-m-d.
-std::int64_t daysFromJetEpoch(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468 + 25569;  // 1970-01-01 is day 25569
-}
 
 // An extended date/time ("2021-06-14 22:45:12.3456789", years 1 to 9999, 100 ns) as Jet's
 // DateTime: a double of days since 1899-12-30 whose fraction is the time of day (before
@@ -47,11 +38,10 @@ std::optional<mdb::DateTime> extendedToJet(const std::string& text) {
     ticks = std::stoll(fraction.substr(1));
   }
   if (y < 100) return std::nullopt;
-  const std::int64_t day = daysFromJetEpoch(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  const double whole = jetDayNumber(y, mo, d);
   const std::int64_t inDay = ((h * 60 + mi) * 60 + s) * 10'000'000LL + ticks;
   const double fraction = static_cast<double>(inDay) / 864'000'000'000.0;
-  const auto whole = static_cast<double>(day);
-  return mdb::DateTime{day < 0 ? whole - fraction : whole + fraction};
+  return mdb::DateTime{whole < 0 ? whole - fraction : whole + fraction};
 }
 
 // What a first reading of a table finds that its new definition depends on.

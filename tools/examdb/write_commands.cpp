@@ -44,17 +44,6 @@ mdb::NewTable questionTable(const std::string& name) {
   return t;
 }
 
-// Days since 1899-12-30 for a proleptic Gregorian date.
-double dayNumber(int y, int m, int d) {
-  // Days from civil (Howard Hinnant's algorithm), then shifted to the 1899-12-30 epoch.
-  y -= m <= 2;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return static_cast<double>(era * 146097 + doe - 719468) + 25569.0;
-}
-
 // A value of column kind `kind` from its text; throws std::runtime_error when it is not one.
 mdb::Value fromText(const mdb::Column& col, const std::string& text) {
   auto bad = [&]() -> std::runtime_error {
@@ -99,7 +88,7 @@ mdb::Value fromText(const mdb::Column& col, const std::string& text) {
       if ((n != 3 && n != 6) || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
           mi > 59 || s < 0 || s > 59)
         throw bad();
-      double days = dayNumber(y, mo, d);
+      double days = jetDayNumber(y, mo, d);
       double frac = (h * 3600 + mi * 60 + s) / 86400.0;
       return mdb::Value(mdb::DateTime{days < 0 ? days - frac : days + frac});
     }
