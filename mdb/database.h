@@ -1,8 +1,8 @@
 #pragma once
 // The engine's front door: an Access database file (Jet 3, Jet 4, or ACE: Access
-// 2007-2019, read only). Everything a program does with a bank goes through here: reading
-// tables, posting a row, writing many rows in one go, making a new bank, checking one, and
-// asking who else has it open.
+// 2007-2019, whose rows it changes but in which it makes no table). Everything a program
+// does with a bank goes through here: reading tables, posting a row, writing many rows in
+// one go, making a new bank, checking one, and asking who else has it open.
 //
 // The file is opened in a shared mode: other programs may hold it open for reading and
 // writing at the same time. Nothing is locked while a Database is open; reads and writes

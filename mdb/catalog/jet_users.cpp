@@ -50,7 +50,12 @@ std::string listed(const std::vector<std::string>& items) {
 
 }  // namespace
 
-JetUsers readJetUsers(const std::string& bankPath, unsigned codePage) {
+namespace {
+
+// `codePage` is asked only for a lock file that names someone: most writes find no lock
+// file at all, and reading the bank's header for nothing would cost a request on a share.
+template <class CodePage>
+JetUsers readUsers(const std::string& bankPath, CodePage codePage) {
   JetUsers users;
   const std::vector<std::string> names = lockFilePaths(bankPath);
   users.lockFile = names.front();
@@ -65,26 +70,33 @@ JetUsers readJetUsers(const std::string& bankPath, unsigned codePage) {
     if (!state.damage.empty() && users.damage.empty())
       users.damage = "The lock file '" + name + "' is damaged: " + state.damage + ".";
     if (state.entries.empty()) continue;
-    if (!cp) cp.emplace(codePage);
+    if (!cp) cp.emplace(codePage());
     for (const LockEntry& e : state.entries)
       users.entries.push_back({shown(e.machine, *cp), shown(e.user, *cp), e.live});
   }
   return users;
 }
 
+}  // namespace
+
+JetUsers readJetUsers(const std::string& bankPath, unsigned codePage) {
+  return readUsers(bankPath, [codePage] { return codePage; });
+}
+
 JetUsers readJetUsers(const PageFile& bank) {
-  unsigned codePage = 1252;
-  HeaderInfo header;
-  std::vector<std::uint8_t> head(kHeaderBytes);
-  try {
-    if (bank.sizeBytes() >= head.size()) {
-      bank.readAt(0, head);
-      if (readHeader(head, header) == HeaderVerdict::Ok) codePage = header.codePage;
+  return readUsers(bank.path(), [&bank]() -> unsigned {
+    HeaderInfo header;
+    std::vector<std::uint8_t> head(kHeaderBytes);
+    try {
+      if (bank.sizeBytes() >= head.size()) {
+        bank.readAt(0, head);
+        if (readHeader(head, header) == HeaderVerdict::Ok) return header.codePage;
+      }
+    } catch (const Error&) {
+      // The names are still worth showing; the write that follows reports the bank's fault.
     }
-  } catch (const Error&) {
-    // The names are still worth showing; the write that follows reports the bank's fault.
-  }
-  return readJetUsers(bank.path(), codePage);
+    return 1252u;
+  });
 }
 
 std::string openElsewhere(const std::string& bankPath, const JetUsers& users) {

@@ -42,8 +42,11 @@ bool diskFull(int e) {
 
 // Flushes the folder's list of names, so a journal created or removed stays so after a
 // power cut. File systems that cannot flush a folder (some network ones) say so with
-// EINVAL; their server keeps names itself.
-bool syncFolderOf(const std::string& path) {
+// EINVAL; their server keeps names itself. Linux's SMB and NFS clients take a folder's
+// flush as a no-op (their servers make a name lasting before they answer), so there the
+// folder is not even opened: on a share that open is two requests while the lock is held.
+bool syncFolderOf(const std::string& path, FileSystem fs) {
+  if (fs == FileSystem::Smb || fs == FileSystem::Nfs) return true;
   std::string dir = path.substr(0, path.find_last_of('/') + 1);
   FileHandle d(retried([&] {
     return vfs().open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -83,9 +86,9 @@ bool blank(const std::string& jp) {
 }
 
 // Removes the journal, or else blanks it. True when no whole journal remains.
-bool discard(const std::string& jp) {
+bool discard(const std::string& jp, FileSystem fs) {
   if (retried([&] { return vfs().unlink(jp.c_str()); }) == 0 || errno == ENOENT) {
-    syncFolderOf(jp);
+    syncFolderOf(jp, fs);
     return true;
   }
   return blank(jp);
@@ -173,7 +176,7 @@ void Journal::save(std::uint64_t sizeBefore, const Pages& originals) {
   try {
     writeAll(fd_.get(), j, 0, path_);
     if (retried([&] { return vfs().fsync(fd_.get()); }) != 0) throw cannotWriteBeside(errno, path_);
-    if (!syncFolderOf(path_)) throw cannotWriteBeside(errno, path_);
+    if (!syncFolderOf(path_, file_.fileSystem())) throw cannotWriteBeside(errno, path_);
   } catch (...) {
     // The database is untouched, so even a journal left whole would put back the very
     // bytes the file holds.
@@ -191,7 +194,7 @@ void Journal::rollBack() {
 void Journal::retire() {
   file_.watchLock();  // a writer that lost its lock must leave the journal to the next one
   fd_.reset();
-  if (discard(path_)) {
+  if (discard(path_, file_.fileSystem())) {
     saved_ = false;
     return;
   }
@@ -271,7 +274,7 @@ void recoverJournal(PageFile& file) {
   // A whole journal that stays would be put back again after later writes: the file must
   // not be written until it is gone. A broken one is harmless, and the next write's
   // journal replaces it.
-  if (!discard(jp) && whole)
+  if (!discard(jp, file.fileSystem()) && whole)
     throw Error(ErrorKind::Io, "Could not finish undoing an interrupted write: '" + jp +
                                    "' beside the database could not be removed (" +
                                    describe(errno) + ").");

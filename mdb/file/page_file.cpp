@@ -230,7 +230,7 @@ void PageFile::truncate(std::uint64_t size) {
   knownSize_.store(size, std::memory_order_relaxed);
 }
 
-void PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
+bool PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
   // An SMB client that made its session anew sends the server the locks it believes its
   // descriptors hold, and has been seen to send one its program had given up, which then
   // kept every other PC out. Closing the descriptor frees whatever the server holds for it.
@@ -265,8 +265,10 @@ void PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
   std::chrono::milliseconds pause{5};
   constexpr std::chrono::milliseconds kLongestPause{250};
   bool unreachable = false;
+  bool waited = false;
   for (;;) {
     if (vfs().lock(fd_, F_OFD_SETLK, &fl) == 0) break;
+    waited = true;
     // A lock held elsewhere: EAGAIN from local and NFS locks, EACCES from SMB.
     const bool held = errno == EAGAIN || errno == EACCES || errno == EINTR;
     if (!held && !share)
@@ -298,6 +300,7 @@ void PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
   watch_.emplace(fileSystem_, LockWatch::Clock::now());
   writeLocked_ = type == F_WRLCK;
   if (writeLocked_) calls::writeLockTaken();
+  return waited;
 }
 
 void PageFile::unlockRange() {
@@ -316,7 +319,7 @@ PageFile::ExclusiveLock::ExclusiveLock(PageFile& file, std::chrono::milliseconds
     : file_(file) {
   if (file.readOnly_)
     throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
-  file.lockRange(F_WRLCK, timeout);
+  waited_ = file.lockRange(F_WRLCK, timeout);
 }
 
 PageFile::ExclusiveLock::~ExclusiveLock() {

@@ -106,9 +106,13 @@ class PageFile {
     ~ExclusiveLock();
     ExclusiveLock(const ExclusiveLock&) = delete;
     ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+    // Whether another holder made this lock wait: what was looked at before it may have
+    // changed meanwhile.
+    bool waited() const { return waited_; }
 
    private:
     PageFile& file_;
+    bool waited_ = false;
   };
 
   // The same range locked shared, for reading: readers hold it side by side, and it keeps
@@ -127,7 +131,8 @@ class PageFile {
   };
 
  private:
-  void lockRange(short type, std::chrono::milliseconds timeout);  // F_WRLCK or F_RDLCK
+  // F_WRLCK or F_RDLCK; true when the range was held elsewhere at the first asking.
+  bool lockRange(short type, std::chrono::milliseconds timeout);
   void unlockRange();
   void useServerCopy();  // on SMB, trades the descriptor for one doing direct I/O
   void reopen();

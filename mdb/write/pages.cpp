@@ -18,10 +18,9 @@ namespace mdb::wr {
 
 // ---- Pages ----
 
-HeaderInfo readWritableHeader(PageFile& file) {
+HeaderInfo readWritableHeader(PageFile& file, std::uint64_t size) {
   std::vector<std::uint8_t> h(kHeaderBytes);
-  if (file.sizeBytes() < h.size())
-    throw Error(ErrorKind::Refused, "The file is not an Access database.");
+  if (size < h.size()) throw Error(ErrorKind::Refused, "The file is not an Access database.");
   file.readAt(0, h);
   HeaderInfo header;
   switch (readHeader(h, header)) {
@@ -42,16 +41,17 @@ HeaderInfo readWritableHeader(PageFile& file) {
 }
 
 Pages::Pages(PageFile& file) : file_(file) {
-  const HeaderInfo h = readWritableHeader(file);
+  // The size asked once: on a share each asking is a request while other PCs wait.
+  sizeBefore_ = file.sizeBytes();
+  const HeaderInfo h = readWritableHeader(file, sizeBefore_);
   format_ = h.format;
   ace_ = h.ace;
   codePage_ = h.codePage;
   pageSize_ = format_ == Format::Jet4 ? 4096 : 2048;
   if (file.pageSize() == 0) file.setPageSize(pageSize_);
   if (file.pageSize() != pageSize_) throw Error("Internal error: page size mismatch.");
-  pageCount_ = file.pageCount();
+  pageCount_ = static_cast<std::uint32_t>(sizeBefore_ / pageSize_);
   firstNew_ = pageCount_;
-  sizeBefore_ = file.sizeBytes();
 }
 
 Pages::~Pages() = default;
@@ -145,8 +145,11 @@ void Pages::commit(Journal& journal) {
 WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds timeout) {
   if (file.readOnly())
     throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
-  lock_.emplace(file, timeout);
+  // Jet's lock file is looked up before the lock, so that the two lookups by name are not
+  // made while other PCs wait; a lock that had to wait for another writer asks again.
   refuseWhileJetHolds(file);
+  lock_.emplace(file, timeout);
+  if (lock_->waited()) refuseWhileJetHolds(file);
   journal_.emplace(file);
   pages_ = std::make_unique<Pages>(file);
 }

@@ -13,7 +13,8 @@
 //  2. The journal's name is claimed (an exclusive create, which asks the server) before any
 //     page is read, so a journal left by a write that was cut off is put back first.
 //  3. No write starts while a Jet program has the bank open (write/jet_refusal.h): asked
-//     under the lock, before anything is written, the journal's recovery included.
+//     before anything is written, the journal's recovery included; asked just before the
+//     lock is taken, and again under it when the lock had to wait for another holder.
 //  4. Every page a write changes is read again under the lock; no page read before the
 //     lock is written back.
 //  5. No page of the file changes before its old bytes, and the file's old size, are in
@@ -26,10 +27,11 @@
 //
 // The steps, and the function that takes each:
 //
-//   WriteTransaction()      refuses a read-only file, takes the ExclusiveLock, then
-//                           refuseWhileJetHolds(), then Journal() (the claim; a journal
-//                           found is put back first), then Pages() (the header, read
-//                           under the lock)
+//   WriteTransaction()      refuses a read-only file, refuseWhileJetHolds(), takes the
+//                           ExclusiveLock (and refuseWhileJetHolds() again if it waited),
+//                           then Journal() (the claim; a journal found is put back
+//                           first), then Pages() (the file's size and header, read under
+//                           the lock)
 //   Pages::read / edit      each page read under the lock, its original kept on first edit
 //   TableWriter             rows, long values, index entries and maps, in memory
 //   WriteTransaction::commit  Pages::commit: Journal::save (write, flush), writePage for
@@ -115,9 +117,9 @@ class Pages {
   std::map<std::uint32_t, int> dirty_;
 };
 
-// The header of a file this engine can write: its format and code page. Throws Error
-// (Refused) for files that are not Jet 3/4, newer, or encrypted.
-HeaderInfo readWritableHeader(PageFile& file);
+// The header of a file this engine can write, `size` bytes long: its format and code page.
+// Throws Error (Refused) for files that are not Jet 3/4, newer, or encrypted.
+HeaderInfo readWritableHeader(PageFile& file, std::uint64_t size);
 
 // Takes the file's write lock, waiting up to `timeout`, and claims the journal (putting
 // back a write that was cut off). Refuses read-only files, and banks a Jet program holds

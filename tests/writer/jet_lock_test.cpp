@@ -1,9 +1,11 @@
 // Jet's lock file beside a bank: who it names and who is live, as `examdb users` and
 // `examdb check` show them, and every kind of write refused, with the bank as it was,
 // while another process holds a lock in it. The lock file is never changed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,9 +15,11 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "mdb/database.h"
 #include "mdb/error.h"
+#include "mdb/file/page_file.h"
 #include "mdb/file/vfs.h"
 #include "mdb/format/format.h"
 #include "mdb/format/header.h"
@@ -605,6 +609,46 @@ TEST(JetLockOverNfs, ALockTheServersTestMissesIsSeenByTakingTheRange) {
   mdb::installVfs(nullptr);
   EXPECT_EQ(vfs.taken, (std::vector<short>{F_RDLCK, F_UNLCK}));
   EXPECT_EQ(bytes(lockFile), entry("TEACHER-PC", "Admin"));
+  mdb::stopRuntime();
+}
+
+// The lock file is looked up before the write lock is taken; a post that had to wait for
+// another writer looks again under the lock, and so sees a Jet user who came in meanwhile.
+TEST(JetLockWhileWaiting, AUserWhoCameInWhileThePostWaitedIsSeen) {
+  ASSERT_TRUE(mdb::startRuntime());
+  writer_test::TempDir dir("jet-lock-wait-");
+  const std::string bank = dir / "chose.mdb", lockFile = dir / "chose.ldb";
+  const std::string csv = dir.write("q.csv", "question,a,b,c,d,answer\nQ1,a1,b1,c1,d1,A\n");
+  ASSERT_EQ(run({examdb_test::examdbProgram(), "import", bank, "123", csv}).exitCode, 0);
+  auto rs = mdb::Database::open(bank)->openTable("123");
+  const std::string before = bytes(bank);
+
+  // Another writer of this engine holds the bank's write lock.
+  const int other = ::open(bank.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = mdb::kWriteLockByte;
+  fl.l_len = 1;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
+  std::optional<LockHolder> jet;
+  std::thread teacher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::ofstream(lockFile, std::ios::binary) << entry("TEACHER-PC", "Admin");
+    jet.emplace(lockFile, kOfd, kSlot0, 1);
+    ::close(other);  // the other writer is done
+  });
+  expectWrite("post", kLive, [&] {
+    rs->update({{static_cast<std::size_t>(rs->findColumn("a")), mdb::Value("posted")}});
+  });
+  teacher.join();
+  EXPECT_EQ(bytes(bank), before);
+  EXPECT_FALSE(fs::exists(bank + "-journal"));
+  jet.reset();
+  expectWrite("post once Jet let go", "", [&] {
+    rs->update({{static_cast<std::size_t>(rs->findColumn("a")), mdb::Value("posted")}});
+  });
   mdb::stopRuntime();
 }
 
