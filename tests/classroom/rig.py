@@ -11,6 +11,7 @@ not ours (mdb-export) as well as by `examdb check`.
     rig.py short  --build BUILD --fixtures FIXTURES     both file systems: a quiet lesson, one crash
     rig.py long   --build BUILD --fixtures FIXTURES     every scenario, crashes many times
     rig.py bench  --build BUILD --fixtures FIXTURES     the figures of bench/README.md
+    rig.py wire   --build BUILD --fixtures FIXTURES     requests and round trips on the wire
     rig.py one SCENARIO FS ...                          one scenario (see SCENARIOS)
 
 Exit status: 0 every scenario held, 1 one did not, 77 this machine cannot run the rig.
@@ -30,7 +31,11 @@ import stat
 import subprocess
 import sys
 import tempfile
+import struct
+import threading
 import time
+
+import wire
 
 SKIP = 77
 GUEST_MEM = "256"
@@ -48,6 +53,7 @@ GCONV_MODULES = ["UTF-16.so", "CP1250.so", "CP1251.so", "CP1252.so", "CP1253.so"
                  "CP1255.so", "CP1256.so", "CP1257.so", "CP1258.so", "CP932.so", "GBK.so",
                  "UHC.so", "BIG5.so"]
 TABLE = "123"
+WIRE_EXAMDB_ROW = 2  # the wire lesson's writer posts to row 1
 TOKEN = re.compile(r"^[a-z0-9]+-\d{4}$")
 # Messages a student should never see: a system call's bare words, or a lock blamed on
 # "this machine" when the holder may sit at another PC.
@@ -389,7 +395,7 @@ LOG {{ Default_Log_Level = EVENT; }}
 class Guest:
     """One PC of the class: a QEMU process whose serial ports the rig reads."""
 
-    def __init__(self, rig, name, server, writers, wait_for_go=False):
+    def __init__(self, rig, name, server, writers, wait_for_go=False, before=(), after=()):
         self.name, self.rig, self.server = name, rig, server
         self.dir = os.path.join(rig.work, name)
         os.makedirs(self.dir, exist_ok=True)
@@ -409,9 +415,10 @@ class Guest:
             lines.append("n=0; until grep -q go /mnt/bank/go; do n=$((n+1)); "
                          "[ $n -ge 1200 ] && break; sleep 0.1; done")
         self.writers = [w[w.index("--writer") + 1] for w in writers]
+        lines += before
         for w in writers:
             lines.append("classroom_driver %s >/dev/ttyS1 2>&1 &" % " ".join(w))
-        lines += ["wait", "say JOBDONE", "umount /mnt/bank"]
+        lines += ["wait"] + list(after) + ["say JOBDONE", "umount /mnt/bank"]
         with open(os.path.join(self.dir, "initrd"), "wb") as f:
             with open(rig.initramfs, "rb") as base:
                 shutil.copyfileobj(base, f)
@@ -492,6 +499,102 @@ class HostWriter:
             self.proc.wait(timeout=30)
 
 
+# ---- the wire ----
+
+class Marks:
+    """Markers from the guests: each a connection to this port carrying one word.
+
+    The guest waits for the connection to close, so the word sits on the captured wire
+    between its requests before and after (wire.py reads it there)."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.words, self.done = [], False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+
+    def serve(self):
+        while not self.done:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            with conn:
+                conn.settimeout(5)
+                data = b""
+                try:
+                    while b"\n" not in data and len(data) < 200:
+                        piece = conn.recv(200)
+                        if not piece:
+                            break
+                        data += piece
+                except OSError:
+                    pass
+                self.words.append((time.time(), data.decode("ascii", "replace").strip()))
+
+    def start(self):
+        self.thread.start()
+
+    def stop(self):
+        self.done = True
+        self.thread.join(timeout=5)
+        self.sock.close()
+
+    def script(self):
+        """Lines of a guest's job that install /bin/wiremark WORD."""
+        return ["printf '#!/bin/sh\\necho \"$1\" | nc -w 5 10.0.2.2 %d\\n' > /bin/wiremark"
+                % self.port, "chmod +x /bin/wiremark"]
+
+
+class Capture:
+    """tcpdump on the loopback, for the server's port and the markers' port."""
+
+    def __init__(self, path, ports):
+        self.path, self.ports, self.proc = path, ports, None
+        self.errors = path + ".log"
+
+    def start(self):
+        if not shutil.which("tcpdump"):
+            raise Skip("tcpdump is not installed (run scripts/install-deps as root)")
+        rule = " or ".join("tcp port %d" % p for p in self.ports)
+        # Immediate mode: otherwise packets wait in the kernel's ring for up to a second and
+        # those of the last moments before the stop are lost.
+        self.proc = subprocess.Popen(["tcpdump", "-i", "lo", "-s", "0", "-U", "-B", "16384",
+                                      "--immediate-mode",
+                                      "-w", self.path, rule], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=open(self.errors, "w"))
+        end = time.time() + 15
+        while time.time() < end:
+            with open(self.errors) as f:
+                if "listening on" in f.read():
+                    return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.stop()
+        raise RuntimeError("tcpdump did not start; see %s" % self.errors)
+
+    def stop(self):
+        """Stops tcpdump; its own count of packets it lost, or None."""
+        if not self.proc:
+            return None
+        if self.proc.poll() is None:
+            time.sleep(1)
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=15)
+        self.proc = None
+        with open(self.errors) as f:
+            m = re.search(r"(\d+) packets? dropped by kernel", f.read())
+        return int(m.group(1)) if m else None
+
+
 # ---- a lesson ----
 
 class Lesson:
@@ -500,6 +603,9 @@ class Lesson:
     def __init__(self, rig, fs, name, machines=2, per_machine=3, host_writers=0, count=12,
                  interval_ms=500, append_every=4, oplocks=True, bank=None, mode="post",
                  mount_options=""):
+        """mode: "post" (posts at a pace), "open" (open only, machines started together),
+        or "wire" (one writer opens, posts once, then examdb updates a row, each phase
+        marked and the server's port captured; see wire.py)."""
         self.rig, self.fs, self.name = rig, fs, name
         rig.work = tempfile.mkdtemp(prefix="%s-%s." % (name, fs), dir=rig.runs)
         self.export = os.path.join(rig.work, "export")
@@ -512,6 +618,17 @@ class Lesson:
         extra = "," + mount_options if mount_options else ""
         self.server = (Samba(rig.work, self.export, oplocks, extra) if fs == "smb"
                        else Ganesha(rig.work, self.export, extra))
+        self.marker = self.capture = None
+        before, after = [], []
+        if mode == "wire":
+            self.marker = Marks()
+            self.capture = Capture(os.path.join(rig.work, "wire.pcap"),
+                                   [self.server.port, self.marker.port])
+            before = self.marker.script()
+            after = ["sleep 3", "wiremark examdb-begin || say MARKFAILED examdb-begin",
+                     "examdb update /mnt/bank/chose.mdb %s --where ID=%d --set c=teacher "
+                     ">/dev/ttyS0 2>&1 || say FAILED examdb update" % (TABLE, WIRE_EXAMDB_ROW),
+                     "wiremark examdb-end || say MARKFAILED examdb-end"]
         tag = "%04x" % random.randrange(0x10000)
         total = machines * per_machine + host_writers
         self.guests, self.hosts, slot = [], [], 0
@@ -521,6 +638,10 @@ class Lesson:
             slot += 1
             if mode == "open":
                 return ["open", None, "--writer", who]
+            if mode == "wire":
+                return ["post", None, "--writer", who, "--first-row", "1", "--stride", "1",
+                        "--count", "1", "--interval-ms", "3000", "--append-every", "0",
+                        "--mark", "/bin/wiremark"]
             return ["post", None, "--writer", who, "--first-row", str(slot), "--stride",
                     str(total), "--count", str(count), "--interval-ms", str(interval_ms),
                     "--append-every", str(append_every)]
@@ -532,7 +653,8 @@ class Lesson:
                 a = writer("%sw%d" % (pc, w + 1))
                 a[1] = "/mnt/bank/chose.mdb"
                 ws.append(a)
-            self.guests.append(Guest(rig, pc, self.server, ws, wait_for_go=mode == "open"))
+            self.guests.append(Guest(rig, pc, self.server, ws, wait_for_go=mode == "open",
+                                     before=before, after=after))
         for h in range(host_writers):
             a = writer("srv%s%d" % (tag, h + 1))
             a[1] = self.bank
@@ -562,6 +684,9 @@ class Lesson:
     def run(self, event=None, timeout=600):
         self.server.start()
         try:
+            if self.capture:
+                self.marker.start()
+                self.capture.start()
             for g in self.guests:
                 g.start()
             ok = self.wait_for(lambda: all("MOUNTED" in g.lines() or not g.running()
@@ -583,6 +708,9 @@ class Lesson:
         finally:
             for w in self.everyone():
                 w.stop()
+            if self.capture:
+                self.extra = {"capture_dropped": self.capture.stop()}
+                self.marker.stop()
             self.server.stop()
         return self.judge()
 
@@ -650,6 +778,8 @@ class Lesson:
             "post_ms": sorted(s[4] for s in saved),
             "refusals": sorted({r[4] for r in refused}),
             "marks": [what for _, what in self.marks],
+            "server_port": self.server.port,
+            "mark_port": self.marker.port if self.marker else None,
             "opened_ms": sorted(int(l.split()[2]) for w in self.everyone() for l in w.lines()
                                 if l.startswith("OPENED ")),
         }
@@ -890,9 +1020,45 @@ def bench(rig, over):
     return results
 
 
+WIRE_PHASES = [("open", "open, first question"), ("post", "one post (update)"),
+               ("examdb", "`examdb update` (one row)")]
+
+
+def wire_lessons(rig, over):
+    """One PC, one client: open, a post, an examdb update, over SMB and NFS; each phase's
+    requests and round trips read from a capture of the loopback (wire.py)."""
+    results, figures = [], {}
+    for fs in ("smb", "nfs"):
+        o = dict(over) if fs == "smb" else {}
+        result = rig.lesson("quiet", fs, machines=1, per_machine=1, mode="wire", **o)
+        results.append(result)
+        pcap = os.path.join(result["work"], "wire.pcap")
+        try:
+            found = wire.analyse(pcap, result["server_port"], result["mark_port"])
+        except (OSError, ValueError, struct.error) as e:
+            result["problems"].append("capture not read: %s" % e)
+            continue
+        missing = [p for p, _ in WIRE_PHASES if p not in found]
+        if missing:
+            result["problems"].append("no markers on the wire for " + ", ".join(missing))
+        figures[fs] = {p: found[p] for p, _ in WIRE_PHASES if p in found}
+        for p, title in WIRE_PHASES:
+            if p in found:
+                f = found[p]
+                log("%s %s: %d requests, %d round trips; under the write lock %d, %d, held %s ms"
+                    " (unanswered %d)" % (fs, title, f["requests"], f["round_trips"],
+                                          f["requests_locked"], f["round_trips_locked"],
+                                          f["lock_held_ms"], f["unanswered"]))
+                log("  all: %s" % f["by_request"])
+                log("  under the lock: %s" % f["by_request_locked"])
+    with open(os.path.join(rig.runs, "wire.json"), "w") as f:
+        json.dump(figures, f, indent=1)
+    return results
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("form", choices=["short", "long", "bench", "one"])
+    ap.add_argument("form", choices=["short", "long", "bench", "wire", "one"])
     ap.add_argument("rest", nargs="*", help="for 'one': SCENARIO FS [RUNS]")
     ap.add_argument("--build", required=True)
     ap.add_argument("--fixtures", required=True)
@@ -943,7 +1109,9 @@ def main():
         for _ in range(int(args.rest[2]) if len(args.rest) > 2 else 1):
             one(args.rest[0], args.rest[1])
     elif args.form == "bench":
-        results = bench(rig, over)
+        results = bench(rig, over) + wire_lessons(rig, over)
+    elif args.form == "wire":
+        results = wire_lessons(rig, over)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)
