@@ -250,6 +250,7 @@ class Server:
 
     def __init__(self, work, export):
         self.work, self.export, self.port, self.proc = work, export, free_port(), None
+        self.mount_port = self.port  # a relay's when the guests go through one
 
     def wait_listening(self, seconds=30):
         end = time.time() + seconds
@@ -335,7 +336,7 @@ class Samba(Server):
 
     def mount(self):
         return ("mount -t cifs //10.0.2.2/bank /mnt/bank -o port=%d,username=root,"
-                "password=classroom,vers=3.1.1%s" % (self.port, self.options))
+                "password=classroom,vers=3.1.1%s" % (self.mount_port, self.options))
 
 
 class Ganesha(Server):
@@ -387,7 +388,8 @@ LOG {{ Default_Log_Level = EVENT; }}
 
     def mount(self):
         return ("mount -t nfs4 10.0.2.2:/bank /mnt/bank -o vers=4.1,addr=10.0.2.2,"
-                "clientaddr=10.0.2.15,port=%d,proto=tcp,hard%s" % (self.port, self.options))
+                "clientaddr=10.0.2.15,port=%d,proto=tcp,hard%s" % (self.mount_port,
+                                                                   self.options))
 
 
 # ---- machines ----
@@ -501,6 +503,95 @@ class HostWriter:
 
 # ---- the wire ----
 
+class Relay:
+    """A TCP relay on 127.0.0.1 in front of a server that holds every piece it carries for
+    half the added round trip, each way, keeping the order: a network slower than the
+    loopback, for the guests' connections."""
+
+    def __init__(self, target, delay_ms):
+        self.target, self.half = target, delay_ms / 2000.0
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.done, self.socks, self.threads = False, [], []
+
+    def spawn(self, fn, *args):
+        t = threading.Thread(target=fn, args=args, daemon=True)
+        t.start()
+        self.threads.append(t)
+
+    def start(self):
+        self.spawn(self.serve)
+
+    def serve(self):
+        while not self.done:
+            try:
+                near, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            try:
+                far = socket.create_connection(("127.0.0.1", self.target), timeout=5)
+            except OSError:
+                near.close()
+                continue
+            for s in (near, far):
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                s.settimeout(0.2)
+                self.socks.append(s)
+            for a, b in ((near, far), (far, near)):
+                held = []  # (due, bytes or None at the end), in the order read
+                cond = threading.Condition()
+                self.spawn(self.take, a, held, cond)
+                self.spawn(self.give, b, held, cond)
+
+    def take(self, src, held, cond):
+        while not self.done:
+            try:
+                data = src.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                data = b""
+            with cond:
+                held.append((time.monotonic() + self.half, data or None))
+                cond.notify()
+            if not data:
+                return
+
+    def give(self, dst, held, cond):
+        while not self.done:
+            with cond:
+                if not held:
+                    cond.wait(0.2)
+                    continue
+                due, data = held.pop(0)
+            wait = due - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+            try:
+                if data is None:
+                    dst.shutdown(socket.SHUT_WR)
+                    return
+                dst.sendall(data)
+            except OSError:
+                return
+
+    def stop(self):
+        self.done = True
+        self.sock.close()
+        for s in self.socks:
+            try:
+                s.close()
+            except OSError:
+                pass
+        for t in self.threads:
+            t.join(timeout=2)
+
+
 class Marks:
     """Markers from the guests: each a connection to this port carrying one word.
 
@@ -602,7 +693,7 @@ class Lesson:
 
     def __init__(self, rig, fs, name, machines=2, per_machine=3, host_writers=0, count=12,
                  interval_ms=500, append_every=4, oplocks=True, bank=None, mode="post",
-                 mount_options=""):
+                 mount_options="", delay_ms=None):
         """mode: "post" (posts at a pace), "open" (open only, machines started together),
         or "wire" (one writer opens, posts once, then examdb updates a row, each phase
         marked and the server's port captured; see wire.py)."""
@@ -618,6 +709,12 @@ class Lesson:
         extra = "," + mount_options if mount_options else ""
         self.server = (Samba(rig.work, self.export, oplocks, extra) if fs == "smb"
                        else Ganesha(rig.work, self.export, extra))
+        self.relay = None
+        if delay_ms is None:
+            delay_ms = rig.delay_ms
+        if delay_ms:
+            self.relay = Relay(self.server.port, delay_ms)
+            self.server.mount_port = self.relay.port
         self.marker = self.capture = None
         before, after = [], []
         if mode == "wire":
@@ -684,6 +781,8 @@ class Lesson:
     def run(self, event=None, timeout=600):
         self.server.start()
         try:
+            if self.relay:
+                self.relay.start()
             if self.capture:
                 self.marker.start()
                 self.capture.start()
@@ -711,6 +810,8 @@ class Lesson:
             if self.capture:
                 self.extra = {"capture_dropped": self.capture.stop()}
                 self.marker.stop()
+            if self.relay:
+                self.relay.stop()
             self.server.stop()
         return self.judge()
 
@@ -932,6 +1033,7 @@ class Rig:
         self.lock_holder = os.path.join(self.build, "tests", "examdb", "lock_holder")
         self.fixture_bank = os.path.join(args.fixtures, "banks", "jet4-1000-questions.mdb")
         self.runs = os.path.join(self.build, "classroom-runs")
+        self.delay_ms = 0  # added by a Relay to each round trip of every lesson
         os.makedirs(self.runs, exist_ok=True)
         self.work = None
 
@@ -1024,13 +1126,15 @@ WIRE_PHASES = [("open", "open, first question"), ("post", "one post (update)"),
                ("examdb", "`examdb update` (one row)")]
 
 
-def wire_lessons(rig, over):
+def wire_lessons(rig, over, delays=(0,)):
     """One PC, one client: open, a post, an examdb update, over SMB and NFS; each phase's
-    requests and round trips read from a capture of the loopback (wire.py)."""
+    requests and round trips read from a capture of the server's port (wire.py). With a
+    delay the guests go through a Relay adding it to each round trip."""
     results, figures = [], {}
-    for fs in ("smb", "nfs"):
+    for delay, fs in [(d, fs) for d in delays for fs in ("smb", "nfs")]:
         o = dict(over) if fs == "smb" else {}
-        result = rig.lesson("quiet", fs, machines=1, per_machine=1, mode="wire", **o)
+        result = rig.lesson("quiet", fs, machines=1, per_machine=1, mode="wire",
+                            delay_ms=delay, **o)
         results.append(result)
         pcap = os.path.join(result["work"], "wire.pcap")
         try:
@@ -1041,14 +1145,18 @@ def wire_lessons(rig, over):
         missing = [p for p, _ in WIRE_PHASES if p not in found]
         if missing:
             result["problems"].append("no markers on the wire for " + ", ".join(missing))
-        figures[fs] = {p: found[p] for p, _ in WIRE_PHASES if p in found}
+        figures.setdefault("%s +%g ms" % (fs, delay), {p: found[p] for p, _ in WIRE_PHASES
+                                                        if p in found})
+        figures["%s +%g ms" % (fs, delay)]["driver"] = {"opened_ms": result["opened_ms"],
+                                                         "post_ms": result["post_ms"]}
         for p, title in WIRE_PHASES:
             if p in found:
                 f = found[p]
-                log("%s %s: %d requests, %d round trips; under the write lock %d, %d, held %s ms"
-                    " (unanswered %d)" % (fs, title, f["requests"], f["round_trips"],
-                                          f["requests_locked"], f["round_trips_locked"],
-                                          f["lock_held_ms"], f["unanswered"]))
+                log("%s +%g ms %s: %d requests, %d round trips in %s ms; under the write lock "
+                    "%d, %d, held %s ms (unanswered %d)" % (
+                        fs, delay, title, f["requests"], f["round_trips"], f["span_ms"],
+                        f["requests_locked"], f["round_trips_locked"], f["lock_held_ms"],
+                        f["unanswered"]))
                 log("  all: %s" % f["by_request"])
                 log("  under the lock: %s" % f["by_request_locked"])
     with open(os.path.join(rig.runs, "wire.json"), "w") as f:
@@ -1069,6 +1177,9 @@ def main():
                     help="more options for the guests' mounts, e.g. actimeo=0")
     ap.add_argument("--runs", type=int, default=5, help="the long form's crashes per file system")
     ap.add_argument("--json", help="write every result here")
+    ap.add_argument("--delay-ms", default="0",
+                    help="added to each round trip between guests and server by a relay here "
+                         "(half each way); the wire form takes a list, e.g. 0,1,5")
     args = ap.parse_args()
 
     def stopped(signum, frame):
@@ -1084,8 +1195,13 @@ def main():
     except Skip as e:
         print("classroom rig skipped: %s" % e, flush=True)
         return SKIP
+    delays = [float(d) for d in args.delay_ms.split(",")]
+    if len(delays) > 1 and args.form != "wire":
+        ap.error("only the wire form takes several delays")
     over = {"oplocks": args.oplocks == "yes"}
     mount = {"mount_options": args.mount_options} if args.mount_options else {}
+    if args.form != "wire":
+        rig.delay_ms = delays[0]
     results = []
 
     def one(scenario, fs):
@@ -1111,7 +1227,7 @@ def main():
     elif args.form == "bench":
         results = bench(rig, over) + wire_lessons(rig, over)
     elif args.form == "wire":
-        results = wire_lessons(rig, over)
+        results = wire_lessons(rig, over, delays)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)

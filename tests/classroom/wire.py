@@ -397,8 +397,11 @@ def measure(requests, begin=None, end=None):
         if locked(q):
             trips_locked += starts
             names_locked[q["name"]] = names_locked.get(q["name"], 0) + 1
+    ends = [q["done"][0] for q in inside if q["done"]]
     return {
         "requests": len(inside), "round_trips": trips,
+        # From the first request sent to the last reply.
+        "span_ms": round((max(ends) - inside[0]["sent"][0]) * 1000, 1) if ends else None,
         "requests_locked": sum(names_locked.values()), "round_trips_locked": trips_locked,
         "lock_held_ms": [None if b is None else round((b[0] - a[0]) * 1000, 1)
                          for a, b in spans],
