@@ -11,6 +11,9 @@
 // Updates go to rows of their own (ID first, first+stride, ...) and set two columns to
 // the token, appends set every text column to it, so a write half done shows as columns
 // that disagree.
+// With --mark CMD the driver runs `CMD open-begin`, `CMD open-end`, `CMD post-begin` and
+// `CMD post-end` around its opening and each post and waits for it, so a capture of the
+// wire can tell the two apart (tests/classroom/wire.py).
 
 #include <unistd.h>
 
@@ -34,7 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-  std::string bank, writer = "w";
+  std::string bank, writer = "w", mark;
   long firstRow = 1, stride = 1, count = 0, intervalMs = 500, appendEvery = 4;
 };
 
@@ -66,7 +69,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: classroom_driver open BANK [--writer NAME]\n"
                "       classroom_driver post BANK --writer NAME --first-row N --stride S\n"
-               "                        --count C [--interval-ms MS] [--append-every K]\n");
+               "                        --count C [--interval-ms MS] [--append-every K]\n"
+               "       (either takes --mark CMD: CMD WORD run at each phase's start and end)\n");
   return 2;
 }
 
@@ -88,10 +92,19 @@ bool parse(int argc, char** argv, Options& o) {
       o.intervalMs = std::atol(v);
     else if (k == "--append-every")
       o.appendEvery = std::atol(v);
+    else if (k == "--mark")
+      o.mark = v;
     else
       return false;
   }
   return (argc - 3) % 2 == 0 && o.stride > 0 && o.firstRow > 0;
+}
+
+// Outside the timed calls, so the times reported stay those of the engine alone.
+void mark(const Options& o, const char* word) {
+  if (o.mark.empty()) return;
+  const std::string command = o.mark + " " + word;
+  if (std::system(command.c_str()) != 0) say("MARKFAILED " + std::string(word));
 }
 
 struct Client {
@@ -123,11 +136,13 @@ Client openClient(const Options& o) {
 // A refused opening is shown to the student, who starts the program again a little later;
 // the fifth refusal in a row ends the client.
 Client openAsAStudentWould(const Options& o) {
+  mark(o, "open-begin");
   for (int attempt = 1;; ++attempt) {
     const auto started = Clock::now();
     try {
       Client c = openClient(o);
       say("OPENED " + o.writer + " " + std::to_string(msSince(started)));
+      mark(o, "open-end");
       return c;
     } catch (const mdb::Error& e) {
       if (attempt == 5) throw;
@@ -153,6 +168,7 @@ int post(const Options& o) {
     const bool append = o.appendEvery > 0 && (i + 1) % o.appendEvery == 0;
     std::string where = "-";
     say(std::string("BEGIN ") + token);
+    mark(o, "post-begin");
     const auto t = Clock::now();
     try {
       if (append) {
@@ -176,6 +192,7 @@ int post(const Options& o) {
       say(std::string("REFUSED ") + (append ? "append " : "update ") + token + " " +
           std::to_string(msSince(t)) + " " + oneLine(e.what()));
     }
+    mark(o, "post-end");
   }
   say("DONE " + o.writer);
   return 0;

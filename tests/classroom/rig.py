@@ -11,6 +11,7 @@ not ours (mdb-export) as well as by `examdb check`.
     rig.py short  --build BUILD --fixtures FIXTURES     both file systems: a quiet lesson, one crash
     rig.py long   --build BUILD --fixtures FIXTURES     every scenario, crashes many times
     rig.py bench  --build BUILD --fixtures FIXTURES     the figures of bench/README.md
+    rig.py wire   --build BUILD --fixtures FIXTURES     requests and round trips on the wire
     rig.py one SCENARIO FS ...                          one scenario (see SCENARIOS)
 
 Exit status: 0 every scenario held, 1 one did not, 77 this machine cannot run the rig.
@@ -30,7 +31,11 @@ import stat
 import subprocess
 import sys
 import tempfile
+import struct
+import threading
 import time
+
+import wire
 
 SKIP = 77
 GUEST_MEM = "256"
@@ -48,6 +53,7 @@ GCONV_MODULES = ["UTF-16.so", "CP1250.so", "CP1251.so", "CP1252.so", "CP1253.so"
                  "CP1255.so", "CP1256.so", "CP1257.so", "CP1258.so", "CP932.so", "GBK.so",
                  "UHC.so", "BIG5.so"]
 TABLE = "123"
+WIRE_EXAMDB_ROW = 2  # the wire lesson's writer posts to row 1
 TOKEN = re.compile(r"^[a-z0-9]+-\d{4}$")
 # Messages a student should never see: a system call's bare words, or a lock blamed on
 # "this machine" when the holder may sit at another PC.
@@ -244,6 +250,7 @@ class Server:
 
     def __init__(self, work, export):
         self.work, self.export, self.port, self.proc = work, export, free_port(), None
+        self.mount_port = self.port  # a relay's when the guests go through one
 
     def wait_listening(self, seconds=30):
         end = time.time() + seconds
@@ -329,7 +336,7 @@ class Samba(Server):
 
     def mount(self):
         return ("mount -t cifs //10.0.2.2/bank /mnt/bank -o port=%d,username=root,"
-                "password=classroom,vers=3.1.1%s" % (self.port, self.options))
+                "password=classroom,vers=3.1.1%s" % (self.mount_port, self.options))
 
 
 class Ganesha(Server):
@@ -381,7 +388,8 @@ LOG {{ Default_Log_Level = EVENT; }}
 
     def mount(self):
         return ("mount -t nfs4 10.0.2.2:/bank /mnt/bank -o vers=4.1,addr=10.0.2.2,"
-                "clientaddr=10.0.2.15,port=%d,proto=tcp,hard%s" % (self.port, self.options))
+                "clientaddr=10.0.2.15,port=%d,proto=tcp,hard%s" % (self.mount_port,
+                                                                   self.options))
 
 
 # ---- machines ----
@@ -389,7 +397,7 @@ LOG {{ Default_Log_Level = EVENT; }}
 class Guest:
     """One PC of the class: a QEMU process whose serial ports the rig reads."""
 
-    def __init__(self, rig, name, server, writers, wait_for_go=False):
+    def __init__(self, rig, name, server, writers, wait_for_go=False, before=(), after=()):
         self.name, self.rig, self.server = name, rig, server
         self.dir = os.path.join(rig.work, name)
         os.makedirs(self.dir, exist_ok=True)
@@ -409,9 +417,10 @@ class Guest:
             lines.append("n=0; until grep -q go /mnt/bank/go; do n=$((n+1)); "
                          "[ $n -ge 1200 ] && break; sleep 0.1; done")
         self.writers = [w[w.index("--writer") + 1] for w in writers]
+        lines += before
         for w in writers:
             lines.append("classroom_driver %s >/dev/ttyS1 2>&1 &" % " ".join(w))
-        lines += ["wait", "say JOBDONE", "umount /mnt/bank"]
+        lines += ["wait"] + list(after) + ["say JOBDONE", "umount /mnt/bank"]
         with open(os.path.join(self.dir, "initrd"), "wb") as f:
             with open(rig.initramfs, "rb") as base:
                 shutil.copyfileobj(base, f)
@@ -492,6 +501,191 @@ class HostWriter:
             self.proc.wait(timeout=30)
 
 
+# ---- the wire ----
+
+class Relay:
+    """A TCP relay on 127.0.0.1 in front of a server that holds every piece it carries for
+    half the added round trip, each way, keeping the order: a network slower than the
+    loopback, for the guests' connections."""
+
+    def __init__(self, target, delay_ms):
+        self.target, self.half = target, delay_ms / 2000.0
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.done, self.socks, self.threads = False, [], []
+
+    def spawn(self, fn, *args):
+        t = threading.Thread(target=fn, args=args, daemon=True)
+        t.start()
+        self.threads.append(t)
+
+    def start(self):
+        self.spawn(self.serve)
+
+    def serve(self):
+        while not self.done:
+            try:
+                near, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            try:
+                far = socket.create_connection(("127.0.0.1", self.target), timeout=5)
+            except OSError:
+                near.close()
+                continue
+            for s in (near, far):
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                s.settimeout(0.2)
+                self.socks.append(s)
+            for a, b in ((near, far), (far, near)):
+                held = []  # (due, bytes or None at the end), in the order read
+                cond = threading.Condition()
+                self.spawn(self.take, a, held, cond)
+                self.spawn(self.give, b, held, cond)
+
+    def take(self, src, held, cond):
+        while not self.done:
+            try:
+                data = src.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                data = b""
+            with cond:
+                held.append((time.monotonic() + self.half, data or None))
+                cond.notify()
+            if not data:
+                return
+
+    def give(self, dst, held, cond):
+        while not self.done:
+            with cond:
+                if not held:
+                    cond.wait(0.2)
+                    continue
+                due, data = held.pop(0)
+            wait = due - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+            try:
+                if data is None:
+                    dst.shutdown(socket.SHUT_WR)
+                    return
+                dst.sendall(data)
+            except OSError:
+                return
+
+    def stop(self):
+        self.done = True
+        self.sock.close()
+        for s in self.socks:
+            try:
+                s.close()
+            except OSError:
+                pass
+        for t in self.threads:
+            t.join(timeout=2)
+
+
+class Marks:
+    """Markers from the guests: each a connection to this port carrying one word.
+
+    The guest waits for the connection to close, so the word sits on the captured wire
+    between its requests before and after (wire.py reads it there)."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.words, self.done = [], False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+
+    def serve(self):
+        while not self.done:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            with conn:
+                conn.settimeout(5)
+                data = b""
+                try:
+                    while b"\n" not in data and len(data) < 200:
+                        piece = conn.recv(200)
+                        if not piece:
+                            break
+                        data += piece
+                except OSError:
+                    pass
+                self.words.append((time.time(), data.decode("ascii", "replace").strip()))
+
+    def start(self):
+        self.thread.start()
+
+    def stop(self):
+        self.done = True
+        self.thread.join(timeout=5)
+        self.sock.close()
+
+    def script(self):
+        """Lines of a guest's job that install /bin/wiremark WORD."""
+        return ["printf '#!/bin/sh\\necho \"$1\" | nc -w 5 10.0.2.2 %d\\n' > /bin/wiremark"
+                % self.port, "chmod +x /bin/wiremark"]
+
+
+class Capture:
+    """tcpdump on the loopback, for the server's port and the markers' port."""
+
+    def __init__(self, path, ports):
+        self.path, self.ports, self.proc = path, ports, None
+        self.errors = path + ".log"
+
+    def start(self):
+        if not shutil.which("tcpdump"):
+            raise Skip("tcpdump is not installed (run scripts/install-deps as root)")
+        rule = " or ".join("tcp port %d" % p for p in self.ports)
+        # Immediate mode: otherwise packets wait in the kernel's ring for up to a second and
+        # those of the last moments before the stop are lost.
+        self.proc = subprocess.Popen(["tcpdump", "-i", "lo", "-s", "0", "-U", "-B", "16384",
+                                      "--immediate-mode",
+                                      "-w", self.path, rule], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=open(self.errors, "w"))
+        end = time.time() + 15
+        while time.time() < end:
+            with open(self.errors) as f:
+                if "listening on" in f.read():
+                    return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.stop()
+        raise RuntimeError("tcpdump did not start; see %s" % self.errors)
+
+    def stop(self):
+        """Stops tcpdump; its own count of packets it lost, or None."""
+        if not self.proc:
+            return None
+        if self.proc.poll() is None:
+            time.sleep(1)
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=15)
+        self.proc = None
+        with open(self.errors) as f:
+            m = re.search(r"(\d+) packets? dropped by kernel", f.read())
+        return int(m.group(1)) if m else None
+
+
 # ---- a lesson ----
 
 class Lesson:
@@ -499,7 +693,10 @@ class Lesson:
 
     def __init__(self, rig, fs, name, machines=2, per_machine=3, host_writers=0, count=12,
                  interval_ms=500, append_every=4, oplocks=True, bank=None, mode="post",
-                 mount_options=""):
+                 mount_options="", delay_ms=None):
+        """mode: "post" (posts at a pace), "open" (open only, machines started together),
+        or "wire" (one writer opens, posts once, then examdb updates a row, each phase
+        marked and the server's port captured; see wire.py)."""
         self.rig, self.fs, self.name = rig, fs, name
         rig.work = tempfile.mkdtemp(prefix="%s-%s." % (name, fs), dir=rig.runs)
         self.export = os.path.join(rig.work, "export")
@@ -512,6 +709,23 @@ class Lesson:
         extra = "," + mount_options if mount_options else ""
         self.server = (Samba(rig.work, self.export, oplocks, extra) if fs == "smb"
                        else Ganesha(rig.work, self.export, extra))
+        self.relay = None
+        if delay_ms is None:
+            delay_ms = rig.delay_ms
+        if delay_ms:
+            self.relay = Relay(self.server.port, delay_ms)
+            self.server.mount_port = self.relay.port
+        self.marker = self.capture = None
+        before, after = [], []
+        if mode == "wire":
+            self.marker = Marks()
+            self.capture = Capture(os.path.join(rig.work, "wire.pcap"),
+                                   [self.server.port, self.marker.port])
+            before = self.marker.script()
+            after = ["sleep 3", "wiremark examdb-begin || say MARKFAILED examdb-begin",
+                     "examdb update /mnt/bank/chose.mdb %s --where ID=%d --set c=teacher "
+                     ">/dev/ttyS0 2>&1 || say FAILED examdb update" % (TABLE, WIRE_EXAMDB_ROW),
+                     "wiremark examdb-end || say MARKFAILED examdb-end"]
         tag = "%04x" % random.randrange(0x10000)
         total = machines * per_machine + host_writers
         self.guests, self.hosts, slot = [], [], 0
@@ -521,6 +735,10 @@ class Lesson:
             slot += 1
             if mode == "open":
                 return ["open", None, "--writer", who]
+            if mode == "wire":
+                return ["post", None, "--writer", who, "--first-row", "1", "--stride", "1",
+                        "--count", "1", "--interval-ms", "3000", "--append-every", "0",
+                        "--mark", "/bin/wiremark"]
             return ["post", None, "--writer", who, "--first-row", str(slot), "--stride",
                     str(total), "--count", str(count), "--interval-ms", str(interval_ms),
                     "--append-every", str(append_every)]
@@ -532,7 +750,8 @@ class Lesson:
                 a = writer("%sw%d" % (pc, w + 1))
                 a[1] = "/mnt/bank/chose.mdb"
                 ws.append(a)
-            self.guests.append(Guest(rig, pc, self.server, ws, wait_for_go=mode == "open"))
+            self.guests.append(Guest(rig, pc, self.server, ws, wait_for_go=mode == "open",
+                                     before=before, after=after))
         for h in range(host_writers):
             a = writer("srv%s%d" % (tag, h + 1))
             a[1] = self.bank
@@ -562,6 +781,11 @@ class Lesson:
     def run(self, event=None, timeout=600):
         self.server.start()
         try:
+            if self.relay:
+                self.relay.start()
+            if self.capture:
+                self.marker.start()
+                self.capture.start()
             for g in self.guests:
                 g.start()
             ok = self.wait_for(lambda: all("MOUNTED" in g.lines() or not g.running()
@@ -583,6 +807,11 @@ class Lesson:
         finally:
             for w in self.everyone():
                 w.stop()
+            if self.capture:
+                self.extra = {"capture_dropped": self.capture.stop()}
+                self.marker.stop()
+            if self.relay:
+                self.relay.stop()
             self.server.stop()
         return self.judge()
 
@@ -650,6 +879,8 @@ class Lesson:
             "post_ms": sorted(s[4] for s in saved),
             "refusals": sorted({r[4] for r in refused}),
             "marks": [what for _, what in self.marks],
+            "server_port": self.server.port,
+            "mark_port": self.marker.port if self.marker else None,
             "opened_ms": sorted(int(l.split()[2]) for w in self.everyone() for l in w.lines()
                                 if l.startswith("OPENED ")),
         }
@@ -802,6 +1033,7 @@ class Rig:
         self.lock_holder = os.path.join(self.build, "tests", "examdb", "lock_holder")
         self.fixture_bank = os.path.join(args.fixtures, "banks", "jet4-1000-questions.mdb")
         self.runs = os.path.join(self.build, "classroom-runs")
+        self.delay_ms = 0  # added by a Relay to each round trip of every lesson
         os.makedirs(self.runs, exist_ok=True)
         self.work = None
 
@@ -890,9 +1122,51 @@ def bench(rig, over):
     return results
 
 
+WIRE_PHASES = [("open", "open, first question"), ("post", "one post (update)"),
+               ("examdb", "`examdb update` (one row)")]
+
+
+def wire_lessons(rig, over, delays=(0,)):
+    """One PC, one client: open, a post, an examdb update, over SMB and NFS; each phase's
+    requests and round trips read from a capture of the server's port (wire.py). With a
+    delay the guests go through a Relay adding it to each round trip."""
+    results, figures = [], {}
+    for delay, fs in [(d, fs) for d in delays for fs in ("smb", "nfs")]:
+        o = dict(over) if fs == "smb" else {}
+        result = rig.lesson("quiet", fs, machines=1, per_machine=1, mode="wire",
+                            delay_ms=delay, **o)
+        results.append(result)
+        pcap = os.path.join(result["work"], "wire.pcap")
+        try:
+            found = wire.analyse(pcap, result["server_port"], result["mark_port"])
+        except (OSError, ValueError, struct.error) as e:
+            result["problems"].append("capture not read: %s" % e)
+            continue
+        missing = [p for p, _ in WIRE_PHASES if p not in found]
+        if missing:
+            result["problems"].append("no markers on the wire for " + ", ".join(missing))
+        figures.setdefault("%s +%g ms" % (fs, delay), {p: found[p] for p, _ in WIRE_PHASES
+                                                        if p in found})
+        figures["%s +%g ms" % (fs, delay)]["driver"] = {"opened_ms": result["opened_ms"],
+                                                         "post_ms": result["post_ms"]}
+        for p, title in WIRE_PHASES:
+            if p in found:
+                f = found[p]
+                log("%s +%g ms %s: %d requests, %d round trips in %s ms; under the write lock "
+                    "%d, %d, held %s ms (unanswered %d)" % (
+                        fs, delay, title, f["requests"], f["round_trips"], f["span_ms"],
+                        f["requests_locked"], f["round_trips_locked"], f["lock_held_ms"],
+                        f["unanswered"]))
+                log("  all: %s" % f["by_request"])
+                log("  under the lock: %s" % f["by_request_locked"])
+    with open(os.path.join(rig.runs, "wire.json"), "w") as f:
+        json.dump(figures, f, indent=1)
+    return results
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("form", choices=["short", "long", "bench", "one"])
+    ap.add_argument("form", choices=["short", "long", "bench", "wire", "one"])
     ap.add_argument("rest", nargs="*", help="for 'one': SCENARIO FS [RUNS]")
     ap.add_argument("--build", required=True)
     ap.add_argument("--fixtures", required=True)
@@ -903,6 +1177,9 @@ def main():
                     help="more options for the guests' mounts, e.g. actimeo=0")
     ap.add_argument("--runs", type=int, default=5, help="the long form's crashes per file system")
     ap.add_argument("--json", help="write every result here")
+    ap.add_argument("--delay-ms", default="0",
+                    help="added to each round trip between guests and server by a relay here "
+                         "(half each way); the wire form takes a list, e.g. 0,1,5")
     args = ap.parse_args()
 
     def stopped(signum, frame):
@@ -918,8 +1195,13 @@ def main():
     except Skip as e:
         print("classroom rig skipped: %s" % e, flush=True)
         return SKIP
+    delays = [float(d) for d in args.delay_ms.split(",")]
+    if len(delays) > 1 and args.form != "wire":
+        ap.error("only the wire form takes several delays")
     over = {"oplocks": args.oplocks == "yes"}
     mount = {"mount_options": args.mount_options} if args.mount_options else {}
+    if args.form != "wire":
+        rig.delay_ms = delays[0]
     results = []
 
     def one(scenario, fs):
@@ -943,7 +1225,9 @@ def main():
         for _ in range(int(args.rest[2]) if len(args.rest) > 2 else 1):
             one(args.rest[0], args.rest[1])
     elif args.form == "bench":
-        results = bench(rig, over)
+        results = bench(rig, over) + wire_lessons(rig, over)
+    elif args.form == "wire":
+        results = wire_lessons(rig, over, delays)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)
