@@ -53,7 +53,9 @@ class DatabaseWrite {
   // Takes the file's write lock, waiting up to 5 s (longer on a share), and claims the
   // journal, putting back a write that was cut off. Throws Error for a file that cannot be
   // written or that a Jet program holds open.
-  explicit DatabaseWrite(DatabaseImpl& db);
+  // `table`: the definition page of the one table the write will change, whose pages read
+  // by the last such write are read first, with `ahead`, pages the caller will read.
+  DatabaseWrite(DatabaseImpl& db, std::uint32_t table, std::vector<std::uint32_t> ahead);
   // The same on the file at `path`, opened for this write alone.
   explicit DatabaseWrite(const std::string& path);
   // Within a write begun by the engine (a new database's own). REQUIRES: `pages` outlives
@@ -66,6 +68,8 @@ class DatabaseWrite {
   // Row counts, auto-numbers and index statistics of the tables changed, into the pages.
   void finish();
 
+  DatabaseImpl* db_ = nullptr;       // the bank's state, when written through a Database
+  std::uint32_t learnFor_ = 0;       // the table whose pages this write's reads are kept for
   std::unique_ptr<PageFile> owned_;  // the file, when this write opened it
   std::unique_ptr<wr::WriteTransaction> tx_;
   wr::Pages& pages_;

@@ -69,8 +69,13 @@ class ReadGuard {
 
 std::shared_ptr<Database> Database::open(const std::string& path) {
   auto impl = std::make_unique<DatabaseImpl>(path);
-  // Reading the catalog once proves the file is sound enough to use.
-  {
+  // Reading the catalog once proves the file is sound enough to use. Nothing read here is
+  // kept, so it is first read without the lock, which on a share saves the lock, its
+  // release and the look for a journal; a catalog that a writer (or a write cut off) left
+  // half changed fails that reading, and is read again as every table is, under the lock.
+  try {
+    impl->userTables();
+  } catch (const std::exception&) {
     ReadGuard guard(*impl);
     guarded(*impl, [&] { return impl->userTables(); });
   }

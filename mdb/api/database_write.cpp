@@ -23,13 +23,33 @@ auto DatabaseWrite::guarded(F&& f) -> decltype(f()) {
 
 namespace {
 
-std::unique_ptr<wr::WriteTransaction> begin(PageFile& file) {
-  return guardedFile(file.path(), [&] { return std::make_unique<wr::WriteTransaction>(file); });
+std::unique_ptr<wr::WriteTransaction> begin(PageFile& file,
+                                            const std::vector<std::uint32_t>& ahead = {}) {
+  return guardedFile(file.path(), [&] {
+    return std::make_unique<wr::WriteTransaction>(file, std::chrono::seconds(5), ahead);
+  });
 }
+
+std::vector<std::uint32_t> withLearned(DatabaseImpl& db, std::uint32_t table,
+                                       std::vector<std::uint32_t> ahead) {
+  auto it = db.pagesWritesRead.find(table);
+  if (it != db.pagesWritesRead.end())
+    ahead.insert(ahead.end(), it->second.begin(), it->second.end());
+  return ahead;
+}
+
+// A post reads a handful of pages; a write that read many (a search of the table) is not
+// one to repeat.
+constexpr std::size_t kMostPagesLearned = 16;
 
 }  // namespace
 
-DatabaseWrite::DatabaseWrite(DatabaseImpl& db) : tx_(begin(db.file())), pages_(tx_->pages()) {}
+DatabaseWrite::DatabaseWrite(DatabaseImpl& db, std::uint32_t table,
+                             std::vector<std::uint32_t> ahead)
+    : db_(&db),
+      learnFor_(table),
+      tx_(begin(db.file(), withLearned(db, table, std::move(ahead)))),
+      pages_(tx_->pages()) {}
 
 DatabaseWrite::DatabaseWrite(const std::string& path)
     : owned_(std::make_unique<PageFile>(path)), tx_(begin(*owned_)), pages_(tx_->pages()) {}
@@ -88,6 +108,13 @@ void DatabaseWrite::commit() {
   if (!tx_) throw Error("Internal error: this write is committed by the engine.");
   finish();
   guarded([&] { tx_->commit(); });
+  if (db_) {
+    const std::vector<std::uint32_t>& read = pages_.pagesRead();
+    if (read.size() <= kMostPagesLearned)
+      db_->pagesWritesRead[learnFor_] = read;
+    else
+      db_->pagesWritesRead.erase(learnFor_);
+  }
 }
 
 TableWrite::TableWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -7,6 +7,7 @@
 #include "mdb/database.h"
 #include "mdb/database_write.h"
 #include "mdb/error.h"
+#include "mdb/format/page.h"
 
 namespace mdb {
 namespace {
@@ -116,13 +117,15 @@ void SnapshotRecordset::update(const std::vector<Assignment>& assignments) {
   auto row = static_cast<std::size_t>(pos_);
   const std::vector<Value> old = current();
   const TableDef& then = rows_->table().def;
-  DatabaseWrite write(*db_->impl_);
+  const std::uint32_t locator = rows_->locator(row);
+  DatabaseWrite write(*db_->impl_, then.definitionPage,
+                      {then.definitionPage, fromPointer(locator).page});
   TableWrite& table = write.tableAt(then.definitionPage, then.name);
   const std::vector<std::size_t> map = columnMap(then, table.def());
   std::vector<Assignment> expected;
   for (const auto& a : assignments) expected.push_back({a.column, old.at(a.column)});
   TableWrite::Posted posted =
-      table.updateRow(rows_->locator(row), remapped(expected, map), remapped(assignments, map));
+      table.updateRow(locator, remapped(expected, map), remapped(assignments, map));
   write.commit();
   // The snapshot keeps its own values of the columns not assigned.
   std::vector<Value> now = old;
@@ -134,7 +137,7 @@ void SnapshotRecordset::update(const std::vector<Assignment>& assignments) {
 void SnapshotRecordset::append(const std::vector<Assignment>& assignments) {
   checkAssignments(assignments);
   const TableDef& then = rows_->table().def;
-  DatabaseWrite write(*db_->impl_);
+  DatabaseWrite write(*db_->impl_, then.definitionPage, {then.definitionPage});
   TableWrite& table = write.tableAt(then.definitionPage, then.name);
   const std::vector<std::size_t> map = columnMap(then, table.def());
   TableWrite::Posted posted = table.appendRow(remapped(assignments, map));

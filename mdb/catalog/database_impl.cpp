@@ -8,7 +8,8 @@ DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
   auto unrecognized = [&] {
     return Error(ErrorKind::Refused, "Unrecognized database format '" + file_.path() + "'.");
   };
-  if (file_.sizeBytes() < kHeaderBytes) throw unrecognized();
+  const std::uint64_t size = file_.sizeBytes();  // asked once: on a share it is a request
+  if (size < kHeaderBytes) throw unrecognized();
   file_.readAt(0, head);
   switch (readHeader(head, header_)) {
     case HeaderVerdict::Ok:
@@ -26,7 +27,7 @@ DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
     throw Error(ErrorKind::Refused,
                 "Could not open '" + file_.path() + "': the database is encrypted.");
   file_.setPageSize(layout().pageSize);
-  if (file_.pageCount() <= fmt::kCatalogPage) throw unrecognized();
+  if (size / layout().pageSize <= fmt::kCatalogPage) throw unrecognized();
   codepage_ = std::make_unique<Codepage>(header_.format == Format::Jet3 ? header_.codePage : 1252);
 }
 

@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "mdb/format/bytes.h"
 #include "mdb/catalog/catalog.h"
+#include "mdb/file/page_file.h"
+#include "mdb/format/bytes.h"
 #include "mdb/format/codec.h"
 #include "mdb/format/format.h"
-#include "mdb/format/table_def.h"
 #include "mdb/format/header.h"
+#include "mdb/format/table_def.h"
 #include "mdb/names.h"
-#include "mdb/file/page_file.h"
 
 namespace mdb {
 
@@ -62,6 +62,11 @@ class DatabaseImpl {
   // The last copy of each table's pages (by definition page) that a snapshot still holds:
   // a later snapshot that finds the same bytes shares it.
   std::unordered_map<std::uint32_t, std::weak_ptr<const TableCopy>> tableCopies;
+
+  // The pages the last write through this bank read, per table changed (by definition
+  // page): the next write of that table asks for them together with the file's header, so
+  // that on a share they cost one wait rather than one each.
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> pagesWritesRead;
 
  private:
   PageFile file_;

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <iterator>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "mdb/error.h"
 #include "mdb/file/call_count.h"
@@ -126,6 +128,15 @@ PageFile::~PageFile() {
 }
 
 std::uint64_t PageFile::sizeBytes() const {
+  // Under the lock no other writer of the bank can change its size, so it is asked once
+  // per hold: on a share each asking is a request to the server.
+  if (watch_ && sizeSeenUnderLock_) return knownSize_.load(std::memory_order_relaxed);
+  const std::uint64_t size = askSize();
+  if (watch_) sizeSeenUnderLock_ = true;
+  return size;
+}
+
+std::uint64_t PageFile::askSize() const {
   if (fileSystem_ != FileSystem::Local) {
     // A client's cached size lags another machine's append by up to its attribute cache's
     // time (a second on SMB without a lease): a writer that trusted it would put its new
@@ -186,6 +197,56 @@ void PageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
   }
 }
 
+std::uint64_t PageFile::readTogether(std::span<Piece> pieces) const {
+  watchLock();
+  // Reads one piece; 0, or the errno of a failed read.
+  auto readOne = [this](Piece& p) {
+    std::size_t done = 0;
+    while (done < p.out.size()) {
+      const ssize_t n = vfs().pread(fd_, p.out.data() + done, p.out.size() - done,
+                                    static_cast<off_t>(p.offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    p.whole = done == p.out.size();
+    return 0;
+  };
+  std::vector<int> errors(pieces.size(), 0);
+  if (!directIo_) {
+    const std::uint64_t size = sizeBytes();
+    for (std::size_t i = 0; i < pieces.size(); ++i) errors[i] = readOne(pieces[i]);
+    for (int e : errors)
+      if (e != 0) {
+        errno = e;
+        failed("Could not read the file; ");
+      }
+    return size;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    try {
+      threads.emplace_back([&, i] { errors[i] = readOne(pieces[i]); });
+    } catch (const std::system_error&) {  // no thread to be had: read it here
+      errors[i] = readOne(pieces[i]);
+    }
+  }
+  const off_t end = vfs().lseek(fd_, 0, SEEK_END);
+  const int endError = end < 0 ? errno : 0;
+  for (std::thread& t : threads) t.join();
+  if (endError != 0) errors.push_back(endError);
+  for (int e : errors)
+    if (e != 0) {
+      errno = e;
+      failed("Could not read the file; ");
+    }
+  knownSize_.store(static_cast<std::uint64_t>(end), std::memory_order_relaxed);
+  if (watch_) sizeSeenUnderLock_ = true;
+  return static_cast<std::uint64_t>(end);
+}
+
 std::vector<std::uint8_t> PageFile::readPage(std::uint32_t number) const {
   std::vector<std::uint8_t> page(pageSize_);
   readPage(number, page);
@@ -207,6 +268,9 @@ void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> pag
     errno = e;
     failed("Could not write the file; ");
   }
+  const auto end = static_cast<std::uint64_t>(offset) + page.size();
+  if (end > knownSize_.load(std::memory_order_relaxed))
+    knownSize_.store(end, std::memory_order_relaxed);
 }
 
 void PageFile::sync() {
@@ -298,6 +362,7 @@ bool PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
     pause = std::min(pause * 2, kLongestPause);
   }
   watch_.emplace(fileSystem_, LockWatch::Clock::now());
+  sizeSeenUnderLock_ = false;
   writeLocked_ = type == F_WRLCK;
   if (writeLocked_) calls::writeLockTaken();
   return waited;
@@ -306,6 +371,7 @@ bool PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
 void PageFile::unlockRange() {
   if (watch_ && watch_->lost()) lockLost_ = true;
   watch_.reset();
+  sizeSeenUnderLock_ = false;
   struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;

@@ -50,7 +50,9 @@ class PageFile {
   // REQUIRES: set once, before page reads.
   void setPageSize(std::size_t size) { pageSize_ = size; }
   std::size_t pageSize() const { return pageSize_; }
-  std::uint64_t sizeBytes() const;  // current size of the file (on a share, the server's)
+  // Current size of the file (on a share, the server's); asked of the file system once
+  // per hold of a lock, and before any lock each time.
+  std::uint64_t sizeBytes() const;
   std::uint32_t pageCount() const;  // whole pages in the file now
   // True when page `number` lies wholly within the file. Asks the file system only for a
   // number past the size last seen (files only grow while shared), so reading page after
@@ -72,6 +74,18 @@ class PageFile {
 
   // Reads `out.size()` bytes at `offset`; throws Error on a short read.
   void readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // Part of a readTogether(): `out.size()` bytes at `offset`; `whole` says whether they were
+  // all there (a piece reaching past the end of the file comes back short, not refused).
+  struct Piece {
+    std::uint64_t offset = 0;
+    std::span<std::uint8_t> out;
+    bool whole = false;
+  };
+  // Reads every piece and returns the file's size, as sizeBytes() does. Over a share (direct
+  // I/O) the reads and the size are asked all at once, each from a thread of its own, so
+  // that together they cost one wait on the server instead of one each; elsewhere one after
+  // another. Throws Error as readAt does for a read that fails.
+  std::uint64_t readTogether(std::span<Piece> pieces) const;
   // Reads page `number` whole; throws Error if it lies beyond the end of the file.
   std::vector<std::uint8_t> readPage(std::uint32_t number) const;
   void readPage(std::uint32_t number, std::span<std::uint8_t> out) const;
@@ -136,6 +150,7 @@ class PageFile {
   void unlockRange();
   void useServerCopy();  // on SMB, trades the descriptor for one doing direct I/O
   void reopen();
+  std::uint64_t askSize() const;  // of the file system, every time
   // Throws Error for a call that failed with errno: `what` and the system's words, or, on
   // a share under the lock, that the lock may have been lost.
   [[noreturn]] void failed(const char* what) const;
@@ -151,6 +166,7 @@ class PageFile {
   long reconnects_ = -1;      // the SMB client's new sessions at the last lock (smbReconnects)
   std::size_t pageSize_ = 0;
   mutable std::atomic<std::uint64_t> knownSize_{0};  // file size at the last look
+  mutable bool sizeSeenUnderLock_ = false;           // knownSize_ was asked under the lock held now
 };
 
 }  // namespace mdb

@@ -276,7 +276,10 @@ std::shared_ptr<const TableCopy> copyTable(const DatabaseImpl& db, const StoredT
     ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
   };
-  const PageFile::Stamp stamp = db.file().stamp();
+  // A share's stamp may come from its client's cache and is never trusted (Stamp::local),
+  // so it is not asked for there: it would be one more request to the server.
+  const PageFile::Stamp stamp =
+      db.file().fileSystem() == FileSystem::Local ? db.file().stamp() : PageFile::Stamp{};
   if (earlier) {
     // The common case, a table opened again soon after (a table and a query over it):
     // the file's stamp alone shows it unwritten, and nothing need be read.

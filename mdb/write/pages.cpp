@@ -22,6 +22,10 @@ HeaderInfo readWritableHeader(PageFile& file, std::uint64_t size) {
   std::vector<std::uint8_t> h(kHeaderBytes);
   if (size < h.size()) throw Error(ErrorKind::Refused, "The file is not an Access database.");
   file.readAt(0, h);
+  return writableHeader(h, file.path());
+}
+
+HeaderInfo writableHeader(std::span<const std::uint8_t> h, const std::string& path) {
   HeaderInfo header;
   switch (readHeader(h, header)) {
     case HeaderVerdict::Ok:
@@ -33,25 +37,52 @@ HeaderInfo readWritableHeader(PageFile& file, std::uint64_t size) {
       throw Error(ErrorKind::Refused,
                   "The database is of a newer format than this program can write.");
   }
-  if (header.ace && header.encrypted)
-    throw Error(ErrorKind::Refused, encryptedAceRefusal(file.path()));
+  if (header.ace && header.encrypted) throw Error(ErrorKind::Refused, encryptedAceRefusal(path));
   if (header.encrypted)
     throw Error(ErrorKind::Refused, "The database is encrypted; this program cannot write it.");
   return header;
 }
 
-Pages::Pages(PageFile& file) : file_(file) {
-  // The size asked once: on a share each asking is a request while other PCs wait.
+Pages::Pages(PageFile& file, const std::vector<std::uint32_t>& ahead) : file_(file) {
+  // Over a share the size, the header and the pages named are asked all at once; the size
+  // is asked once: each asking is a request while other PCs wait.
+  if (file.directIo() && file.pageSize() != 0 && !ahead.empty()) {
+    readFirst(ahead);
+    return;
+  }
   sizeBefore_ = file.sizeBytes();
-  const HeaderInfo h = readWritableHeader(file, sizeBefore_);
+  setHeader(readWritableHeader(file, sizeBefore_));
+}
+
+void Pages::setHeader(const HeaderInfo& h) {
   format_ = h.format;
   ace_ = h.ace;
   codePage_ = h.codePage;
   pageSize_ = format_ == Format::Jet4 ? 4096 : 2048;
-  if (file.pageSize() == 0) file.setPageSize(pageSize_);
-  if (file.pageSize() != pageSize_) throw Error("Internal error: page size mismatch.");
+  if (file_.pageSize() == 0) file_.setPageSize(pageSize_);
+  if (file_.pageSize() != pageSize_) throw Error("Internal error: page size mismatch.");
   pageCount_ = static_cast<std::uint32_t>(sizeBefore_ / pageSize_);
   firstNew_ = pageCount_;
+}
+
+void Pages::readFirst(const std::vector<std::uint32_t>& ahead) {
+  const std::size_t ps = file_.pageSize();
+  std::vector<std::uint32_t> wanted(ahead);
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  std::vector<std::uint8_t> head(kHeaderBytes);
+  std::vector<ByteVec> bytes(wanted.size(), ByteVec(ps));
+  std::vector<PageFile::Piece> pieces{{0, head}};
+  for (std::size_t i = 0; i < wanted.size(); ++i)
+    pieces.push_back({std::uint64_t{wanted[i]} * ps, bytes[i]});
+  sizeBefore_ = file_.readTogether(pieces);
+  if (!pieces[0].whole) throw Error(ErrorKind::Refused, "The file is not an Access database.");
+  setHeader(writableHeader(head, file_.path()));
+  for (std::size_t i = 0; i < wanted.size(); ++i)
+    if (pieces[i + 1].whole && wanted[i] < pageCount_) {
+      cache_.emplace(wanted[i], std::move(bytes[i]));
+      pagesRead_.push_back(wanted[i]);
+    }
 }
 
 Pages::~Pages() = default;
@@ -94,7 +125,30 @@ const ByteVec& Pages::read(std::uint32_t n) {
   if (n >= pageCount_) damaged("a page number lies beyond the end of the file");
   ByteVec page(pageSize_);
   file_.readPage(n, page);
+  pagesRead_.push_back(n);
   return cache_.emplace(n, std::move(page)).first->second;
+}
+
+void Pages::readAhead(const std::vector<std::uint32_t>& pages) {
+  constexpr std::size_t kLongestRun = 32;  // 128 KB of Jet 4 pages in one request
+  std::vector<std::uint32_t> wanted;
+  for (std::uint32_t n : pages)
+    if (n < pageCount_ && !cache_.count(n)) wanted.push_back(n);
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  ByteVec run;
+  for (std::size_t i = 0; i < wanted.size();) {
+    std::size_t n = 1;
+    while (i + n < wanted.size() && n < kLongestRun && wanted[i + n] == wanted[i] + n) ++n;
+    run.resize(n * pageSize_);
+    file_.readAt(std::uint64_t{wanted[i]} * pageSize_, run);
+    for (std::size_t k = 0; k < n; ++k) pagesRead_.push_back(wanted[i + k]);
+    for (std::size_t k = 0; k < n; ++k)
+      cache_.emplace(wanted[i + k],
+                     ByteVec(run.begin() + static_cast<std::ptrdiff_t>(k * pageSize_),
+                             run.begin() + static_cast<std::ptrdiff_t>((k + 1) * pageSize_)));
+    i += n;
+  }
 }
 
 ByteVec& Pages::edit(std::uint32_t n, Rank rank) {
@@ -142,7 +196,8 @@ void Pages::commit(Journal& journal) {
   sizeBefore_ = std::uint64_t{pageCount_} * pageSize_;
 }
 
-WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds timeout) {
+WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds timeout,
+                                   const std::vector<std::uint32_t>& ahead) {
   if (file.readOnly())
     throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
   // Jet's lock file is looked up before the lock, so that the two lookups by name are not
@@ -151,7 +206,7 @@ WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds tim
   lock_.emplace(file, timeout);
   if (lock_->waited()) refuseWhileJetHolds(file);
   journal_.emplace(file);
-  pages_ = std::make_unique<Pages>(file);
+  pages_ = std::make_unique<Pages>(file, ahead);
 }
 
 }  // namespace mdb::wr

@@ -30,8 +30,8 @@
 //   WriteTransaction()      refuses a read-only file, refuseWhileJetHolds(), takes the
 //                           ExclusiveLock (and refuseWhileJetHolds() again if it waited),
 //                           then Journal() (the claim; a journal found is put back
-//                           first), then Pages() (the file's size and header, read under
-//                           the lock)
+//                           first), then Pages() (the file's size, its header and the
+//                           pages the write is known to read, asked together)
 //   Pages::read / edit      each page read under the lock, its original kept on first edit
 //   TableWriter             rows, long values, index entries and maps, in memory
 //   WriteTransaction::commit  Pages::commit: Journal::save (write, flush), writePage for
@@ -46,6 +46,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "mdb/file/journal.h"
@@ -65,8 +67,11 @@ namespace mdb::wr {
 // Pages of one write. Reads go through the cache; edits are kept until commit().
 class Pages {
  public:
+  // Reads the file's size and header, and the pages `ahead` names (those a write of the
+  // same kind read last time, and those its caller knows it will read) all at once, so that
+  // on a share they cost one wait; a page named that is not in the file is not read.
   // REQUIRES: the caller holds the file's write lock for as long as this lives.
-  explicit Pages(PageFile& file);
+  explicit Pages(PageFile& file, const std::vector<std::uint32_t>& ahead = {});
   ~Pages();
   PageFile& file() { return file_; }
   Format format() const { return format_; }
@@ -77,6 +82,10 @@ class Pages {
   std::uint32_t pageCount() const { return pageCount_; }
 
   const ByteVec& read(std::uint32_t n);
+  // Brings `pages` into the cache, each run of consecutive numbers in one read, so that a
+  // scan of a table asks a share once per run rather than once per page. Pages past the
+  // end of the file are left to read() to refuse.
+  void readAhead(const std::vector<std::uint32_t>& pages);
   // Rank orders the writes at commit: lower first (data before index before maps before
   // definitions), new pages before everything.
   enum Rank { kData = 1, kIndex = 2, kMap = 3, kDefinition = 4, kGlobal = 5 };
@@ -93,6 +102,8 @@ class Pages {
   // the file as it was, or, where even that fails, a journal that puts it back.
   void commit(Journal& journal);
   std::size_t dirtyCount() const { return dirty_.size(); }
+  // The pages this write has read from the file so far, in the order first read.
+  const std::vector<std::uint32_t>& pagesRead() const { return pagesRead_; }
 
   // Data pages of the current write that may take more rows, per owner definition page.
   std::map<std::uint32_t, std::uint32_t> openDataPage;
@@ -115,19 +126,26 @@ class Pages {
   std::set<std::uint32_t> indexDirty_;
   void packIndex(std::uint32_t n);  // existing pages as read, before any edit
   std::map<std::uint32_t, int> dirty_;
+  std::vector<std::uint32_t> pagesRead_;
+  void readFirst(const std::vector<std::uint32_t>& ahead);
+  void setHeader(const HeaderInfo& header);  // with sizeBefore_ known
 };
 
 // The header of a file this engine can write, `size` bytes long: its format and code page.
 // Throws Error (Refused) for files that are not Jet 3/4, newer, or encrypted.
 HeaderInfo readWritableHeader(PageFile& file, std::uint64_t size);
+// The same of a header already read, of the file at `path`.
+HeaderInfo writableHeader(std::span<const std::uint8_t> header, const std::string& path);
 
 // Takes the file's write lock, waiting up to `timeout`, and claims the journal (putting
 // back a write that was cut off). Refuses read-only files, and banks a Jet program holds
 // open (write/jet_refusal.h), before anything is written, the journal included.
 class WriteTransaction {
  public:
+  // `ahead`: pages to read together with the header (Pages()).
   explicit WriteTransaction(PageFile& file,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                            const std::vector<std::uint32_t>& ahead = {});
   Pages& pages() { return *pages_; }
   void commit() { pages_->commit(*journal_); }
 

@@ -71,7 +71,9 @@ StoredRow slotRow(Pages& pages, const DataRows& d, RowPointer at) {
 std::vector<StoredRow> rowsInWrite(Pages& pages, const StoredTable& table) {
   Geometry g = geo(pages);
   std::vector<StoredRow> out;
-  for (std::uint32_t pg : mapPages(pages, table.usedPagesPointer)) {
+  const std::vector<std::uint32_t> used = mapPages(pages, table.usedPagesPointer);
+  pages.readAhead(used);
+  for (std::uint32_t pg : used) {
     if (pg >= pages.pageCount()) continue;
     const ByteVec& p = pages.read(pg);
     if (!ownsRows(p, table.def.definitionPage)) continue;

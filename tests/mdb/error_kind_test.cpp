@@ -9,8 +9,8 @@
 #include "mdb/database.h"
 #include "mdb/database_write.h"
 #include "mdb/error.h"
-#include "mdb/file_calls.h"
 #include "mdb/file/page_file.h"
+#include "mdb/file_calls.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
 #include "tests/mdb/fixtures.h"
@@ -81,15 +81,17 @@ TEST_F(ErrorKinds, EachFailureSaysWhatHappened) {
 }
 
 // A reader that finds the write lock held all along says the bank is being written, and
-// decides so on the kind of the lock's refusal.
+// decides so on the kind of the lock's refusal. (Opening reads the catalog unlocked first,
+// and keeps nothing of it: the table is the read that waits.)
 TEST_F(ErrorKinds, AReaderFindingTheWriteLockHeldSaysSo) {
   TempFile bank("chose.mdb");
   bank.write(readAll(fixture("banks/jet4-1000-questions.mdb")));
+  auto db = mdb::Database::open(bank.path());
   mdb::PageFile writer(bank.path());
   mdb::PageFile::ExclusiveLock held(writer, std::chrono::seconds(1));
   try {
-    mdb::Database::open(bank.path());
-    FAIL() << "opened while the write lock was held";
+    db->openTable("123");
+    FAIL() << "read while the write lock was held";
   } catch (const mdb::Error& e) {
     EXPECT_EQ(e.kind(), mdb::ErrorKind::Locked);
     EXPECT_NE(std::string(e.what()).find("is being written by another user"), std::string::npos)

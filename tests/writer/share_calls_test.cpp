@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/vfs.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mdb/database.h"
@@ -21,6 +26,8 @@
 #include "tests/writer/temp_dir.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr long kSmb2Magic = 0xFE534D42, kNfsMagic = 0x6969;
 
@@ -95,3 +102,121 @@ INSTANTIATE_TEST_SUITE_P(Shares, ShareCalls,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A share whose every call waits `latency` for its server, counting round trips as the wire
+// does: a call made while none is waiting starts one; calls in flight together share it.
+class SlowShareVfs : public ShareVfs {
+ public:
+  explicit SlowShareVfs(std::chrono::milliseconds latency)
+      : ShareVfs(kNfsMagic), latency_(latency) {}
+  std::atomic<int> roundTrips{0}, mostInFlight{0};
+  std::atomic<bool> counting{false};
+
+  ssize_t pread(int fd, void* buf, std::size_t n, off_t at) override {
+    Wait w(*this);
+    return ShareVfs::pread(fd, buf, n, at);
+  }
+  ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t at) override {
+    Wait w(*this);
+    return ShareVfs::pwrite(fd, buf, n, at);
+  }
+  off_t lseek(int fd, off_t offset, int whence) override {
+    Wait w(*this);
+    return ShareVfs::lseek(fd, offset, whence);
+  }
+  int fsync(int fd) override {
+    Wait w(*this);
+    return ShareVfs::fsync(fd);
+  }
+  int open(const char* path, int flags, mode_t mode) override {
+    Wait w(*this);
+    return ShareVfs::open(path, flags, mode);
+  }
+  int close(int fd) override {
+    Wait w(*this);
+    return ShareVfs::close(fd);
+  }
+  int unlink(const char* path) override {
+    Wait w(*this);
+    return ShareVfs::unlink(path);
+  }
+  int lock(int fd, int command, struct flock* range) override {
+    const bool unlock = range->l_type == F_UNLCK && range->l_start == mdb::kWriteLockByte;
+    Wait w(*this, unlock);  // the unlock is the last round trip under the lock
+    const int rc = ShareVfs::lock(fd, command, range);
+    if (range->l_start == mdb::kWriteLockByte && rc == 0) counting = range->l_type == F_WRLCK;
+    return rc;
+  }
+
+ private:
+  struct Wait {
+    Wait(SlowShareVfs& v, bool count = true) : v_(v) {
+      const bool counted = count && v.counting;
+      const int before = v.inFlight_.fetch_add(1);
+      if (counted && before == 0) ++v.roundTrips;
+      int most = v.mostInFlight.load();
+      while (counted && before + 1 > most &&
+             !v.mostInFlight.compare_exchange_weak(most, before + 1)) {
+      }
+      std::this_thread::sleep_for(v.latency_);
+    }
+    ~Wait() { v_.inFlight_.fetch_sub(1); }
+    SlowShareVfs& v_;
+  };
+  std::chrono::milliseconds latency_;
+  std::atomic<int> inFlight_{0};
+};
+
+// Over a share a post asks for the file's size, its header and the pages it will read all at
+// once, so that it waits on the server a dozen times at most while other PCs wait on it: the
+// second post of a kind also reads at once the pages the first one read.
+TEST(ShareRoundTrips, APostWaitsOnTheServerAtMostTwelveTimesUnderTheLock) {
+  ASSERT_TRUE(mdb::startRuntime());
+  writer_test::TempDir dir("share-round-trips-");
+  const std::string bank = dir / "chose.mdb";
+  fs::copy_file(examdb_test::fixture("banks/jet4-1000-questions.mdb"), bank);
+  {
+    SlowShareVfs vfs(std::chrono::milliseconds(5));
+    mdb::Vfs* before = mdb::installVfs(&vfs);
+    auto rs = mdb::Database::open(bank)->openTable("123");
+    const auto question = static_cast<std::size_t>(rs->findColumn("question"));
+    struct Post {
+      const char* what;
+      int mostRoundTrips;
+      std::function<void()> run;
+    };
+    const Post posts[] = {
+        {"update", 12,
+         [&] {
+           rs->moveTo(10);
+           rs->update({{question, mdb::Value("改过的问题")}});
+         }},
+        {"update again", 12,
+         [&] {
+           rs->moveTo(600);
+           rs->update({{question, mdb::Value("又改")}});
+         }},
+        // The first append reads the table's maps and its last pages one by one.
+        {"append", 16,
+         [&] {
+           rs->append({{question, mdb::Value("新问题")}});
+         }},
+        {"append again", 12,
+         [&] {
+           rs->append({{question, mdb::Value("又一个新问题")}});
+         }},
+    };
+    for (const Post& post : posts) {
+      vfs.roundTrips = 0;
+      post.run();
+      EXPECT_LE(vfs.roundTrips, post.mostRoundTrips) << post.what;
+    }
+    EXPECT_GE(vfs.mostInFlight, 4);  // the size, the header and two pages of an update
+    mdb::installVfs(before);
+  }
+  const std::string rows =
+      examdb_test::run({"mdb-export", bank, "123"}).out;  // another reader sees every post
+  for (const char* text : {"改过的问题", "又改", "新问题", "又一个新问题"})
+    EXPECT_NE(rows.find(text), std::string::npos) << text;
+  mdb::stopRuntime();
+}
