@@ -377,7 +377,16 @@ void PageFile::unlockRange() {
   fl.l_whence = SEEK_SET;
   fl.l_start = kWriteLockByte;
   fl.l_len = kWriteLockLength;
-  vfs().lock(fd_, F_OFD_SETLK, &fl);
+  if (retried([&] { return vfs().lock(fd_, F_OFD_SETLK, &fl); }) != 0) {
+    // A server that refused the unlock, or did not answer it, would keep the range from
+    // every other PC for as long as this handle lives: closing it frees every lock the
+    // server holds for it. Where the file cannot be opened again now, the next lock does it.
+    try {
+      reopen();
+    } catch (const Error&) {
+      lockLost_ = true;
+    }
+  }
   if (std::exchange(writeLocked_, false)) calls::writeLockReleased();
 }
 

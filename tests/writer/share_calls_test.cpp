@@ -220,3 +220,42 @@ TEST(ShareRoundTrips, APostWaitsOnTheServerAtMostTwelveTimesUnderTheLock) {
     EXPECT_NE(rows.find(text), std::string::npos) << text;
   mdb::stopRuntime();
 }
+
+// A file server that refuses the first unlock of the bank's write lock (Samba has been seen
+// to keep a range after its client let it go), or never answers it.
+class RefusedUnlockVfs : public ShareVfs {
+ public:
+  RefusedUnlockVfs() : ShareVfs(0) {}
+  int refused = 0;
+  int lock(int fd, int command, struct flock* range) override {
+    if (range->l_type == F_UNLCK && range->l_start == mdb::kWriteLockByte && refused == 0) {
+      ++refused;
+      errno = EIO;
+      return -1;
+    }
+    return ShareVfs::lock(fd, command, range);
+  }
+};
+
+// The handle whose unlock was refused is closed at once, which frees whatever the server
+// holds for it: the next writer takes the lock straight away, and the post is saved.
+TEST(RefusedUnlock, FreesTheLockByClosingTheHandle) {
+  ASSERT_TRUE(mdb::startRuntime());
+  writer_test::TempDir dir("refused-unlock-");
+  const std::string bank = dir / "chose.mdb";
+  fs::copy_file(examdb_test::fixture("banks/jet4-1000-questions.mdb"), bank);
+  auto db = mdb::Database::open(bank);
+  auto rs = db->openTable("123");
+  {
+    RefusedUnlockVfs vfs;
+    mdb::Vfs* before = mdb::installVfs(&vfs);
+    rs->update({{static_cast<std::size_t>(rs->findColumn("question")), mdb::Value("改过")}});
+    mdb::installVfs(before);
+    ASSERT_EQ(vfs.refused, 1);
+  }
+  mdb::PageFile next(bank);
+  EXPECT_NO_THROW(mdb::PageFile::ExclusiveLock(next, std::chrono::milliseconds(100)));
+  const std::string rows = examdb_test::run({"mdb-export", bank, "123"}).out;
+  EXPECT_NE(rows.find("改过"), std::string::npos);
+  mdb::stopRuntime();
+}
