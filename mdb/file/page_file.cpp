@@ -59,8 +59,16 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
   }
   if (!S_ISREG(st.st_mode))
     throw Error(ErrorKind::Refused, "Could not use '" + path_ + "'; it is not a file.");
+  // Opened for direct I/O first: a share is read that way (useServerCopy), and opening it
+  // so at once spares a second open and a close, each a request to the server. A file
+  // system that takes no direct I/O refuses it with EINVAL.
   auto open = [&](int flags) {
-    return retried([&] { return vfs().open(path_.c_str(), flags | O_CLOEXEC, 0); });
+    int fd = retried([&] { return vfs().open(path_.c_str(), flags | O_CLOEXEC | O_DIRECT, 0); });
+    if (fd < 0 && errno == EINVAL)
+      fd = retried([&] { return vfs().open(path_.c_str(), flags | O_CLOEXEC, 0); });
+    else if (fd >= 0)
+      directIo_ = true;
+    return fd;
   };
   fd_ = open(O_RDWR);
   if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
@@ -72,7 +80,20 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
   }
   fileSystem_ = fileSystemOf(fd_);
   if (fileSystem_ == FileSystem::Smb) reconnects_ = smbReconnects();
-  useServerCopy();
+  if (fileSystem_ == FileSystem::Smb || fileSystem_ == FileSystem::Nfs) {
+    if (!directIo_) useServerCopy();
+    return;
+  }
+  // Elsewhere the system's cache serves reads, and direct I/O would demand aligned buffers.
+  if (directIo_) {
+    const int cached = retried(
+        [&] { return vfs().open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0); });
+    if (cached < 0)
+      throw Error(ErrorKind::Io, "Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
+    vfs().close(fd_);
+    fd_ = cached;
+    directIo_ = false;
+  }
 }
 
 void PageFile::useServerCopy() {
@@ -92,15 +113,18 @@ void PageFile::useServerCopy() {
 }
 
 void PageFile::reopen() {
-  // A lock lost with the server stays lost for its descriptor (NFS fences it): start afresh.
-  const int fresh = retried(
-      [&] { return vfs().open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0); });
+  // A lock lost with the server stays lost for its descriptor (NFS fences it): start afresh,
+  // on a share for direct I/O at once.
+  const int mode = (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  const bool share = fileSystem_ == FileSystem::Smb || fileSystem_ == FileSystem::Nfs;
+  int fresh = share ? retried([&] { return vfs().open(path_.c_str(), mode | O_DIRECT, 0); }) : -1;
+  const bool direct = fresh >= 0;
+  if (!direct) fresh = retried([&] { return vfs().open(path_.c_str(), mode, 0); });
   if (fresh < 0)
     throw Error(ErrorKind::Io, "Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
   vfs().close(fd_);
   fd_ = fresh;
-  directIo_ = false;
-  useServerCopy();
+  directIo_ = direct;
 }
 
 void PageFile::watchLock() const {
