@@ -34,15 +34,21 @@ namespace {
 // cannot be locked or repaired and is read as it is.
 class ReadGuard {
  public:
-  explicit ReadGuard(DatabaseImpl& db) {
+  explicit ReadGuard(DatabaseImpl& db) : db_(db) {
     if (db.file().readOnly()) return;
     if (!take(shared_, db)) return;
-    if (!journalMayBeThere(db.file())) return;
-    // A write cut off part way left its journal: put the file back under the write lock
-    // before reading it (another reader may have done so meanwhile; then there is none).
-    shared_.reset();
-    if (take(exclusive_, db)) recoverJournal(db.file());
+    if (journalMayBeThere(db.file())) {
+      // A write cut off part way left its journal: put the file back under the write lock
+      // before reading it (another reader may have done so meanwhile; then there is none).
+      shared_.reset();
+      if (!take(exclusive_, db)) return;
+      recoverJournal(db.file());
+    }
+    db.readAhead();
   }
+  ~ReadGuard() { db_.forgetReadAhead(); }
+  ReadGuard(const ReadGuard&) = delete;
+  ReadGuard& operator=(const ReadGuard&) = delete;
 
  private:
   // False when the file system takes no locks: the file is then read unlocked, as a
@@ -61,6 +67,7 @@ class ReadGuard {
     }
   }
 
+  DatabaseImpl& db_;
   std::optional<PageFile::SharedLock> shared_;
   std::optional<PageFile::ExclusiveLock> exclusive_;
 };
@@ -74,7 +81,7 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
   // release and the look for a journal; a catalog that a writer (or a write cut off) left
   // half changed fails that reading, and is read again as every table is, under the lock.
   try {
-    impl->userTables();
+    impl->userTablesAsOpened();
   } catch (const std::exception&) {
     ReadGuard guard(*impl);
     guarded(*impl, [&] { return impl->userTables(); });

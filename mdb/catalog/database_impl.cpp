@@ -1,5 +1,7 @@
 #include "mdb/catalog/database_impl.h"
 
+#include <algorithm>
+
 #include "mdb/error.h"
 
 namespace mdb {
@@ -27,7 +29,8 @@ DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
     throw Error(ErrorKind::Refused,
                 "Could not open '" + file_.path() + "': the database is encrypted.");
   file_.setPageSize(layout().pageSize);
-  if (size / layout().pageSize <= fmt::kCatalogPage) throw unrecognized();
+  pagesAtOpen_ = static_cast<std::uint32_t>(size / layout().pageSize);
+  if (pagesAtOpen_ <= fmt::kCatalogPage) throw unrecognized();
   codepage_ = std::make_unique<Codepage>(header_.format == Format::Jet3 ? header_.codePage : 1252);
 }
 
@@ -40,8 +43,40 @@ Error DatabaseImpl::damaged(const std::string& what) const {
 }
 
 void DatabaseImpl::readPage(std::uint32_t number, std::span<std::uint8_t> out) const {
+  if (auto it = readAhead_.find(number);
+      it != readAhead_.end() && out.size() <= it->second.size()) {
+    std::copy_n(it->second.begin(), out.size(), out.begin());
+    return;
+  }
   if (!hasPage(number)) throw Corrupt("a page number lies past the end of the file");
   file_.readPage(number, out);
+  if (pagesRead_.size() < kMostPagesReadAhead) pagesRead_.push_back(number);
+}
+
+void DatabaseImpl::readAhead() {
+  readAhead_.clear();
+  std::vector<std::uint32_t> wanted = std::move(pagesRead_);
+  pagesRead_.clear();
+  // Only over a share, where each read waits on the server; a disk of this machine reads
+  // them as fast one by one, and keeps the order of its calls.
+  if (!file_.directIo() || wanted.empty()) return;
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  const std::size_t ps = layout().pageSize;
+  std::vector<ByteVec> bytes(wanted.size(), ByteVec(ps));
+  std::vector<PageFile::Piece> pieces;
+  for (std::size_t i = 0; i < wanted.size(); ++i)
+    pieces.push_back({std::uint64_t{wanted[i]} * ps, bytes[i]});
+  file_.readTogether(pieces);
+  for (std::size_t i = 0; i < wanted.size(); ++i)
+    if (pieces[i].whole) {
+      readAhead_.emplace(wanted[i], std::move(bytes[i]));
+      pagesRead_.push_back(wanted[i]);  // read again next time too
+    }
+}
+
+void DatabaseImpl::forgetReadAhead() {
+  readAhead_.clear();
 }
 
 PageReader DatabaseImpl::pageReader() const {
@@ -54,6 +89,10 @@ PageSource DatabaseImpl::source() const {
 
 std::vector<std::uint32_t> DatabaseImpl::tablePages(const StoredTable& table) const {
   return mdb::tablePages(source(), table);
+}
+
+std::vector<CatalogEntry> DatabaseImpl::userTablesAsOpened() const {
+  return readCatalog({pageReader(), pagesAtOpen_, &layout(), format(), &codepage()});
 }
 
 std::vector<CatalogEntry> DatabaseImpl::userTables() const {

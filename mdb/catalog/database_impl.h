@@ -25,6 +25,9 @@ namespace mdb {
 
 struct TableCopy;
 
+// The most pages a reading remembers to read ahead the next time.
+inline constexpr std::size_t kMostPagesReadAhead = 16;
+
 class DatabaseImpl {
  public:
   // Opens and checks the file; throws Error with the user-facing description.
@@ -42,12 +45,21 @@ class DatabaseImpl {
   bool hasPage(std::uint32_t number) const { return file_.hasPage(number); }
   // Reads page `number`; throws Corrupt when it lies beyond the end of the file.
   void readPage(std::uint32_t number, std::span<std::uint8_t> out) const;
+
+  // Under a lock just taken: asks the file's size and the pages the last reading read one by
+  // one, all at once (over a share, one wait instead of one each), and serves readPage from
+  // them until forgetReadAhead(), which the holder of the lock calls before letting it go.
+  void readAhead();
+  void forgetReadAhead();
   PageReader pageReader() const;
   // The pages as the catalog reader takes them (catalog/catalog.h).
   PageSource source() const;
 
   // User tables, in catalog order, read afresh from the file.
   std::vector<CatalogEntry> userTables() const;
+  // The same within the file's size as the opening found it, which is not asked again: for
+  // a reading that keeps nothing, made at once after opening.
+  std::vector<CatalogEntry> userTablesAsOpened() const;
   // The catalog entry of a user table, compared without regard to case; throws the
   // missing-table Error when there is none.
   CatalogEntry findTable(std::string_view name) const;
@@ -70,6 +82,11 @@ class DatabaseImpl {
 
  private:
   PageFile file_;
+  // Pages read one by one since the last readAhead() (a catalog, a table's definition and
+  // maps: a handful), and the bytes read ahead under the lock held now.
+  mutable std::vector<std::uint32_t> pagesRead_;
+  std::uint32_t pagesAtOpen_ = 0;
+  std::unordered_map<std::uint32_t, ByteVec> readAhead_;
   HeaderInfo header_;
   std::unique_ptr<Codepage> codepage_;
 };

@@ -110,7 +110,13 @@ class SlowShareVfs : public ShareVfs {
   explicit SlowShareVfs(std::chrono::milliseconds latency)
       : ShareVfs(kNfsMagic), latency_(latency) {}
   std::atomic<int> roundTrips{0}, mostInFlight{0};
-  std::atomic<bool> counting{false};
+  std::atomic<bool> counting{false};  // the write lock is held
+  std::atomic<bool> countAll{false};  // count every round trip, not only under the lock
+
+  int stat(const char* path, struct stat* out) override {
+    Wait w(*this);
+    return ShareVfs::stat(path, out);
+  }
 
   ssize_t pread(int fd, void* buf, std::size_t n, off_t at) override {
     Wait w(*this);
@@ -151,7 +157,7 @@ class SlowShareVfs : public ShareVfs {
  private:
   struct Wait {
     Wait(SlowShareVfs& v, bool count = true) : v_(v) {
-      const bool counted = count && v.counting;
+      const bool counted = count && (v.counting || v.countAll);
       const int before = v.inFlight_.fetch_add(1);
       if (counted && before == 0) ++v.roundTrips;
       int most = v.mostInFlight.load();
@@ -257,5 +263,27 @@ TEST(RefusedUnlock, FreesTheLockByClosingTheHandle) {
   EXPECT_NO_THROW(mdb::PageFile::ExclusiveLock(next, std::chrono::milliseconds(100)));
   const std::string rows = examdb_test::run({"mdb-export", bank, "123"}).out;
   EXPECT_NE(rows.find("改过"), std::string::npos);
+  mdb::stopRuntime();
+}
+
+// Opening the bank and reading its question table over a share asks for the pages the last
+// reading read, and the file's size, all at once under the lock: an opening waits on the
+// server at most 15 times, a second reading of the table (the window's refresh) 5 times.
+TEST(ShareRoundTrips, AnOpeningWaitsOnTheServerAtMostFifteenTimes) {
+  ASSERT_TRUE(mdb::startRuntime());
+  writer_test::TempDir dir("share-open-");
+  const std::string bank = dir / "chose.mdb";
+  fs::copy_file(examdb_test::fixture("banks/jet4-1000-questions.mdb"), bank);
+  SlowShareVfs vfs(std::chrono::milliseconds(5));
+  mdb::Vfs* before = mdb::installVfs(&vfs);
+  vfs.countAll = true;
+  auto db = mdb::Database::open(bank);
+  auto rs = db->openQuery("select * from 123");
+  EXPECT_EQ(rs->size(), 1000u);
+  EXPECT_LE(vfs.roundTrips, 15);
+  vfs.roundTrips = 0;
+  rs = db->openQuery("select * from 123");
+  EXPECT_LE(vfs.roundTrips, 5) << "the table read again";
+  mdb::installVfs(before);
   mdb::stopRuntime();
 }
