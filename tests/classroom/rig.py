@@ -20,6 +20,7 @@ Exit status: 0 every scenario held, 1 one did not, 77 this machine cannot run th
 
 import argparse
 import csv
+import glob
 import io
 import json
 import os
@@ -656,9 +657,10 @@ class Capture:
             raise Skip("tcpdump is not installed (run scripts/install-deps as root)")
         rule = " or ".join("tcp port %d" % p for p in self.ports)
         # Immediate mode: otherwise packets wait in the kernel's ring for up to a second and
-        # those of the last moments before the stop are lost.
-        self.proc = subprocess.Popen(["tcpdump", "-i", "lo", "-s", "0", "-U", "-B", "16384",
-                                      "--immediate-mode",
+        # those of the last moments before the stop are lost. Ahead of the guests for the
+        # processor, with room for bursts: busy guests starved it of both and it lost packets.
+        self.proc = subprocess.Popen(["nice", "-n", "-10", "tcpdump", "-i", "lo", "-s", "0",
+                                      "-U", "-B", "262144", "--immediate-mode",
                                       "-w", self.path, rule], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=open(self.errors, "w"))
         end = time.time() + 15
@@ -1215,27 +1217,47 @@ def class_lesson(rig, over, fs, machines, per_machine, posts, interval_s):
                         per_machine=per_machine, count=posts, interval_ms=interval_s * 1000,
                         mode="class", guest_mem=CLASS_GUEST_MEM,
                         timeout=600 + posts * interval_s * 2, **over)
-    n = machines * per_machine
+    fig, holds = class_figures(result, machines * per_machine, posts, interval_s)
+    log("class %s +%g ms: %s" % (fs, rig.delay_ms, json.dumps(fig)))
+    result["class"] = fig
+    with open(os.path.join(result["work"], "holds.json"), "w") as f:
+        json.dump(holds, f)
+    with open(os.path.join(rig.runs, "class.json"), "a") as f:
+        f.write(json.dumps(fig) + "\n")
+    return result
+
+
+def class_figures(result, n, posts, interval_s):
+    """The figures of a class lesson from its result and its capture; and the lock's holds."""
     shown = result.get("shown_s") or []
-    fig = {"fs": fs, "delay_ms": rig.delay_ms, "clients": n, "posts_each": posts,
+    fig = {"fs": result["fs"], "delay_ms": result["delay_ms"], "clients": n, "posts_each": posts,
            "interval_s": interval_s, "seed": result["seed"],
            "shown": len(shown), "shown_last_s": max(shown) if shown else None,
            "shown_median_s": percentile(shown, 0.5),
            "opened_engine_median_ms": percentile(result["opened_ms"], 0.5),
            "opened_engine_max_ms": max(result["opened_ms"] or [0]),
            "saved": result["saved"], "refused": result["refused"],
-           "refusals": result["refusals"], "lost_or_damaged": len(result["problems"]),
+           "refusals": result["refusals"],
+           "lost_or_damaged": sum(1 for p in result["problems"]
+                                  if "not in the bank" in p or "half done" in p
+                                  or p.startswith(("examdb check", "index search", "mdb-export"))),
+           "problems": len(result["problems"]),
            "post_median_ms": percentile(result["post_ms"], 0.5),
            "post_p95_ms": percentile(result["post_ms"], 0.95),
            "post_max_ms": max(result["post_ms"] or [0]),
            "capture_dropped": result.get("capture_dropped")}
+    lines = [l for g in glob.glob(os.path.join(result["work"], "pc*", "events.log"))
+             for l in open(g, encoding="utf-8", errors="replace").read().splitlines()]
+    for kind in ("open", "update", "append"):
+        fig["refused_" + kind] = sum(1 for l in lines if l.startswith("REFUSED %s " % kind))
+    fig["clients_failed"] = sum(1 for l in lines if l.startswith("FAILED "))
     pcap = os.path.join(result["work"], "wire.pcap")
     try:
         _, requests = wire.requests_of(pcap, result["server_port"])
     except (OSError, ValueError, struct.error) as e:
         result["problems"].append("capture not read: %s" % e)
         requests = []
-    holds = wire.holds(requests, rig.delay_ms / 1000)
+    holds = wire.holds(requests, result["delay_ms"] / 1000)
     writes = [h for h in holds if h["wrote"]]
     if writes:
         start, end = writes[0]["from"], max(h["to"] for h in writes)
@@ -1260,18 +1282,17 @@ def class_lesson(rig, over, fs, machines, per_machine, posts, interval_s):
             "requests_locked_median": percentile([h["requests"] for h in writes], 0.5),
             "server_ms_locked_median": percentile([h["server_ms"] for h in writes], 0.5),
             "reader_holds": len(holds) - len(writes),
+            "reader_hold_median_ms": percentile([h["ms"] for h in holds if not h["wrote"]], 0.5),
+            "lock_held_share_with_readers": round(
+                sum(max(0, min(h["to"], end) - max(h["from"], start)) for h in holds)
+                / (end - start), 3),
+            "unanswered": sum(1 for q in requests if not q["done"]),
             "lock_tries_refused": sum(1 for q in requests
                                       if q["lock"] == "exclusive" and q["done"] and not q["ok"]),
         })
     else:
         result["problems"].append("no post's hold of the write lock found on the wire")
-    log("class %s +%g ms: %s" % (fs, rig.delay_ms, json.dumps(fig)))
-    result["class"] = fig
-    with open(os.path.join(result["work"], "holds.json"), "w") as f:
-        json.dump(holds, f)
-    with open(os.path.join(rig.runs, "class.json"), "a") as f:
-        f.write(json.dumps(fig) + "\n")
-    return result
+    return fig, holds
 
 
 def main():

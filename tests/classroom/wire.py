@@ -21,10 +21,13 @@ server and, on a second port, its markers: one short connection per marker whose
     wire.py CAPTURE.pcap --port SERVER_PORT --mark-port MARK_PORT
 
 Pure Python, no tshark: pcap records, IPv4, TCP streams put in order by sequence number
-(retransmitted bytes taken once), NetBIOS-framed SMB2 or record-marked RPC.
+(retransmitted bytes taken once), NetBIOS-framed SMB2 or record-marked RPC. Where the
+capture lost packets (tcpdump starved of the processor by busy guests) the reader skips to
+the next message it can recognise and loses only those cut.
 """
 
 import argparse
+import bisect
 import json
 import struct
 import sys
@@ -112,6 +115,17 @@ def segments(path):
         yield t, index, key, seq, tcp[13], tcp[off:]
 
 
+class Assembled(bytes):
+    """A stream's bytes; `holes` are the offsets where bytes follow others the capture lost."""
+    holes = ()
+
+
+def cut_at(holes, start, end):
+    """The first hole in [start, end), or None."""
+    i = bisect.bisect_left(holes, start)
+    return holes[i] if i < len(holes) and holes[i] < end else None
+
+
 class Stream:
     """One direction of a connection, its bytes in order and the packet each came in."""
 
@@ -127,20 +141,25 @@ class Stream:
     def assemble(self):
         """The stream's bytes and [(start, end, time, index)] of the packets that brought them."""
         if not self.parts:
-            return b"", []
+            return Assembled(b""), []
         isn = self.isn if self.isn is not None else min(p[0] for p in self.parts)
         parts = sorted(((s - isn) & 0xFFFFFFFF, i, t, p) for s, i, t, p in self.parts)
-        data, spans = bytearray(), []
+        data, spans, holes, skipped = bytearray(), [], [], 0
         for rel, index, t, payload in parts:
+            rel -= skipped  # offsets in `data`, past the bytes lost so far
             end = rel + len(payload)
             if end <= len(data):
                 continue  # all seen already
             if rel > len(data):
-                break  # a hole: the capture lost a packet, nothing past it is trusted
+                holes.append(len(data))  # the capture lost a packet here
+                skipped += rel - len(data)
+                rel = len(data)
             piece = payload[len(data) - rel:]
             spans.append((len(data), len(data) + len(piece), t, index))
             data += piece
-        return bytes(data), spans
+        out = Assembled(data)
+        out.holes = holes
+        return out, spans
 
 
 def at(spans, offset):
@@ -168,9 +187,17 @@ def streams(path, ports):
 
 def smb_messages(data, spans):
     """(first byte's (time, index), last byte's (time, index), SMB2 header and body)..."""
-    pos = 0
+    pos, holes, resynced = 0, getattr(data, "holes", ()), None
     while pos + 4 <= len(data):
         size = struct.unpack("!I", data[pos:pos + 4])[0] & 0xFFFFFF
+        hole = cut_at(holes, pos + (pos == resynced), pos + 4 + size)
+        if hole is not None:
+            # Lost in part: on to the next header from the hole on.
+            found = data.find(b"\xfeSMB", hole + 4)
+            if found < 0:
+                break
+            pos = resynced = found - 4
+            continue
         if pos + 4 + size > len(data):
             break
         frame = data[pos + 4:pos + 4 + size]
@@ -255,10 +282,17 @@ class Reader:
 
 def rpc_records(data, spans):
     """(first byte's (time, index), last byte's (time, index), record) of a stream."""
-    pos, record, first = 0, b"", None
+    pos, record, first, holes, resynced = 0, b"", None, getattr(data, "holes", ()), None
     while pos + 4 <= len(data):
         head = struct.unpack("!I", data[pos:pos + 4])[0]
         size = head & 0x7FFFFFFF
+        hole = cut_at(holes, pos + (pos == resynced), pos + 4 + size)
+        if hole is not None:
+            pos = resynced = rpc_resync(data, hole)
+            record, first = b"", None
+            if pos is None:
+                break
+            continue
         if pos + 4 + size > len(data):
             break
         if first is None:
@@ -269,6 +303,20 @@ def rpc_records(data, spans):
         if head & 0x80000000:
             yield first, last, record
             record, first = b"", None
+
+
+def rpc_resync(data, start, reach=1 << 20):
+    """The first offset from `start` that looks like a whole record's marker followed by an
+    RPC call to NFS or a reply; None if there is none within `reach`."""
+    for pos in range(start, min(len(data) - 16, start + reach)):
+        head, _, kind, word = struct.unpack("!IIII", data[pos:pos + 16])
+        if not head & 0x80000000 or not 12 <= head & 0x7FFFFFFF <= (1 << 21):
+            continue
+        if kind == 0 and word == 2 and data[pos + 16:pos + 20] == b"\0\x01\x86\xa3":
+            return pos  # rpcvers 2, program 100003
+        if kind == 1 and word in (0, 1) and pos + 4 + (head & 0x7FFFFFFF) <= len(data):
+            return pos
+    return None
 
 
 def nfs_call(record):

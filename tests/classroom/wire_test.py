@@ -127,6 +127,10 @@ class HoldsTest(unittest.TestCase):
         a_back(1.4, smb(9, 2, True), smb(8, 3, True))
         a(1.5, smb(10, 4, body=lock_body(0x4)))
         a_back(1.55, smb(10, 4, True))
+        # The capture lost the rest of a reply to another request of B, and one more.
+        cut = netbios(smb(8, 99, True, body=b"r" * 200))
+        c.send(1.56, SERVER, CLIENT + 1, cut[:30])
+        c.seq[(SERVER, CLIENT + 1)] += len(cut) - 30 + 120
         b(1.6, smb(10, 2, body=lock_body(0x2)))
         b_back(1.65, smb(10, 2, True))
         b(1.7, smb(8, 3))
