@@ -1042,8 +1042,10 @@ def ev_class(lesson, seconds=900):
     while time.time() - t0 < seconds and len(shown) < total:
         for g in lesson.guests:
             for line in g.lines():
-                if line.startswith("OPENED "):
-                    shown.setdefault(line.split()[1], time.time() - t0)
+                # Whole lines only: the serial port's file grows a character at a time.
+                m = re.match(r"OPENED (\S+) \d+$", line)
+                if m:
+                    shown.setdefault(m.group(1), time.time() - t0)
         if not any(g.running() for g in lesson.guests):
             break
         time.sleep(0.25)
