@@ -14,6 +14,9 @@
 // With --mark CMD the driver runs `CMD open-begin`, `CMD open-end`, `CMD post-begin` and
 // `CMD post-end` around its opening and each post and waits for it, so a capture of the
 // wire can tell the two apart (tests/classroom/wire.py).
+// With --jitter-ms J a post comes at a random moment instead: the first within the first
+// interval, each next one INTERVAL-J to INTERVAL+J after the last, drawn from --seed, so
+// a class of writers posts spread out, as students do, and a lesson can be run again.
 
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
   std::string bank, writer = "w", mark;
   long firstRow = 1, stride = 1, count = 0, intervalMs = 500, appendEvery = 4;
+  long jitterMs = 0, seed = 1;
 };
 
 long msSince(Clock::time_point t) {
@@ -70,6 +75,7 @@ int usage() {
                "usage: classroom_driver open BANK [--writer NAME]\n"
                "       classroom_driver post BANK --writer NAME --first-row N --stride S\n"
                "                        --count C [--interval-ms MS] [--append-every K]\n"
+               "                        [--jitter-ms J --seed N]\n"
                "       (either takes --mark CMD: CMD WORD run at each phase's start and end)\n");
   return 2;
 }
@@ -94,10 +100,15 @@ bool parse(int argc, char** argv, Options& o) {
       o.appendEvery = std::atol(v);
     else if (k == "--mark")
       o.mark = v;
+    else if (k == "--jitter-ms")
+      o.jitterMs = std::atol(v);
+    else if (k == "--seed")
+      o.seed = std::atol(v);
     else
       return false;
   }
-  return (argc - 3) % 2 == 0 && o.stride > 0 && o.firstRow > 0;
+  return (argc - 3) % 2 == 0 && o.stride > 0 && o.firstRow > 0 && o.jitterMs >= 0 &&
+         o.jitterMs <= o.intervalMs;
 }
 
 // Outside the timed calls, so the times reported stay those of the engine alone.
@@ -161,8 +172,15 @@ int post(const Options& o) {
     if (const auto* n = id.as<std::int64_t>()) rows[*n] = c.rs->bookmark();
   }
   long nextRow = o.firstRow;
+  std::mt19937 random(static_cast<std::mt19937::result_type>(o.seed));
+  auto pause = [&](long i) {
+    if (o.jitterMs == 0) return o.intervalMs;
+    if (i == 0) return std::uniform_int_distribution<long>(0, o.intervalMs)(random);
+    return std::uniform_int_distribution<long>(o.intervalMs - o.jitterMs,
+                                               o.intervalMs + o.jitterMs)(random);
+  };
   for (long i = 0; i < o.count; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(o.intervalMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(i)));
     char token[96];
     std::snprintf(token, sizeof token, "%s-%04ld", o.writer.c_str(), i);
     const bool append = o.appendEvery > 0 && (i + 1) % o.appendEvery == 0;

@@ -12,6 +12,7 @@ not ours (mdb-export) as well as by `examdb check`.
     rig.py long   --build BUILD --fixtures FIXTURES     every scenario, crashes many times
     rig.py bench  --build BUILD --fixtures FIXTURES     the figures of bench/README.md
     rig.py wire   --build BUILD --fixtures FIXTURES     requests and round trips on the wire
+    rig.py class  --build BUILD --fixtures FIXTURES     a lesson of 255 PCs (--fs, --delay-ms)
     rig.py one SCENARIO FS ...                          one scenario (see SCENARIOS)
 
 Exit status: 0 every scenario held, 1 one did not, 77 this machine cannot run the rig.
@@ -19,6 +20,7 @@ Exit status: 0 every scenario held, 1 one did not, 77 this machine cannot run th
 
 import argparse
 import csv
+import glob
 import io
 import json
 import os
@@ -39,6 +41,8 @@ import wire
 
 SKIP = 77
 GUEST_MEM = "256"
+CLASS_GUEST_MEM = "1024"  # 51 clients of the 1,000-question bank on one machine
+CLASS_BANK_ROWS = 1000  # the fixture bank's questions, IDs 1 to 1000
 KERNEL_PACKAGE = "linux-image-cloud-amd64"
 NFS_LEASE = 15  # seconds; ganesha's default is 90
 # Modules the guests load, in order; their dependencies come along.
@@ -397,8 +401,9 @@ LOG {{ Default_Log_Level = EVENT; }}
 class Guest:
     """One PC of the class: a QEMU process whose serial ports the rig reads."""
 
-    def __init__(self, rig, name, server, writers, wait_for_go=False, before=(), after=()):
-        self.name, self.rig, self.server = name, rig, server
+    def __init__(self, rig, name, server, writers, wait_for_go=False, before=(), after=(),
+                 mem=GUEST_MEM):
+        self.name, self.rig, self.server, self.mem = name, rig, server, mem
         self.dir = os.path.join(rig.work, name)
         os.makedirs(self.dir, exist_ok=True)
         self.events = os.path.join(self.dir, "events.log")
@@ -430,7 +435,7 @@ class Guest:
 
     def start(self):
         cmd = ["qemu-system-x86_64", "-accel", "tcg", "-nographic", "-nodefaults",
-               "-m", GUEST_MEM, "-smp", "1", "-no-reboot",
+               "-m", self.mem, "-smp", "1", "-no-reboot",
                "-kernel", self.rig.vmlinuz, "-initrd", os.path.join(self.dir, "initrd"),
                "-append", "console=ttyS0 quiet panic=-1 nfs.nfs4_unique_id=%s" % self.name,
                "-netdev", "user,id=net0", "-device", "virtio-net-pci,netdev=net0",
@@ -652,9 +657,10 @@ class Capture:
             raise Skip("tcpdump is not installed (run scripts/install-deps as root)")
         rule = " or ".join("tcp port %d" % p for p in self.ports)
         # Immediate mode: otherwise packets wait in the kernel's ring for up to a second and
-        # those of the last moments before the stop are lost.
-        self.proc = subprocess.Popen(["tcpdump", "-i", "lo", "-s", "0", "-U", "-B", "16384",
-                                      "--immediate-mode",
+        # those of the last moments before the stop are lost. Ahead of the guests for the
+        # processor, with room for bursts: busy guests starved it of both and it lost packets.
+        self.proc = subprocess.Popen(["nice", "-n", "-10", "tcpdump", "-i", "lo", "-s", "0",
+                                      "-U", "-B", "262144", "--immediate-mode",
                                       "-w", self.path, rule], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=open(self.errors, "w"))
         end = time.time() + 15
@@ -693,11 +699,13 @@ class Lesson:
 
     def __init__(self, rig, fs, name, machines=2, per_machine=3, host_writers=0, count=12,
                  interval_ms=500, append_every=4, oplocks=True, bank=None, mode="post",
-                 mount_options="", delay_ms=None):
+                 mount_options="", delay_ms=None, guest_mem=GUEST_MEM, timeout=600):
         """mode: "post" (posts at a pace), "open" (open only, machines started together),
-        or "wire" (one writer opens, posts once, then examdb updates a row, each phase
-        marked and the server's port captured; see wire.py)."""
-        self.rig, self.fs, self.name = rig, fs, name
+        "wire" (one writer opens, posts once, then examdb updates a row, each phase
+        marked and the server's port captured; see wire.py), or "class" (machines started
+        together, each writer posting `count` times at random moments about `interval_ms`
+        apart, the server's port captured)."""
+        self.rig, self.fs, self.name, self.timeout = rig, fs, name, timeout
         rig.work = tempfile.mkdtemp(prefix="%s-%s." % (name, fs), dir=rig.runs)
         self.export = os.path.join(rig.work, "export")
         os.makedirs(self.export)
@@ -712,11 +720,14 @@ class Lesson:
         self.relay = None
         if delay_ms is None:
             delay_ms = rig.delay_ms
+        self.delay_ms = delay_ms
         if delay_ms:
             self.relay = Relay(self.server.port, delay_ms)
             self.server.mount_port = self.relay.port
         self.marker = self.capture = None
         before, after = [], []
+        if mode == "class":
+            self.capture = Capture(os.path.join(rig.work, "wire.pcap"), [self.server.port])
         if mode == "wire":
             self.marker = Marks()
             self.capture = Capture(os.path.join(rig.work, "wire.pcap"),
@@ -727,6 +738,7 @@ class Lesson:
                      ">/dev/ttyS0 2>&1 || say FAILED examdb update" % (TABLE, WIRE_EXAMDB_ROW),
                      "wiremark examdb-end || say MARKFAILED examdb-end"]
         tag = "%04x" % random.randrange(0x10000)
+        self.seed = int(tag, 16) * 1000
         total = machines * per_machine + host_writers
         self.guests, self.hosts, slot = [], [], 0
 
@@ -735,6 +747,14 @@ class Lesson:
             slot += 1
             if mode == "open":
                 return ["open", None, "--writer", who]
+            if mode == "class":
+                # Updates of its own rows; the last post an append for one writer in ten, and
+                # for those whose last row would lie past the bank's end.
+                past = slot + (count - 1) * total > CLASS_BANK_ROWS
+                return ["post", None, "--writer", who, "--first-row", str(slot), "--stride",
+                        str(total), "--count", str(count), "--interval-ms", str(interval_ms),
+                        "--append-every", str(count if past or slot % 10 == 0 else 0),
+                        "--jitter-ms", str(interval_ms // 2), "--seed", str(self.seed + slot)]
             if mode == "wire":
                 return ["post", None, "--writer", who, "--first-row", "1", "--stride", "1",
                         "--count", "1", "--interval-ms", "3000", "--append-every", "0",
@@ -750,8 +770,9 @@ class Lesson:
                 a = writer("%sw%d" % (pc, w + 1))
                 a[1] = "/mnt/bank/chose.mdb"
                 ws.append(a)
-            self.guests.append(Guest(rig, pc, self.server, ws, wait_for_go=mode == "open",
-                                     before=before, after=after))
+            self.guests.append(Guest(rig, pc, self.server, ws,
+                                     wait_for_go=mode in ("open", "class"), before=before,
+                                     after=after, mem=guest_mem))
         for h in range(host_writers):
             a = writer("srv%s%d" % (tag, h + 1))
             a[1] = self.bank
@@ -778,13 +799,14 @@ class Lesson:
         lines = [l for l in w.lines() if l.split()[0] in ("BEGIN", "SAVED", "REFUSED")]
         return bool(lines) and lines[-1].startswith("BEGIN")
 
-    def run(self, event=None, timeout=600):
+    def run(self, event=None):
         self.server.start()
         try:
             if self.relay:
                 self.relay.start()
-            if self.capture:
+            if self.marker:
                 self.marker.start()
+            if self.capture:
                 self.capture.start()
             for g in self.guests:
                 g.start()
@@ -799,7 +821,8 @@ class Lesson:
                 h.start()
             if event:
                 event(self)
-            self.wait_for(lambda: not any(w.running() for w in self.everyone()), timeout, 0.5)
+            self.wait_for(lambda: not any(w.running() for w in self.everyone()), self.timeout,
+                          0.5)
             for w in self.everyone():
                 if w.running():
                     self.mark("%s still running at the time limit: stopped" % w.name)
@@ -808,7 +831,8 @@ class Lesson:
             for w in self.everyone():
                 w.stop()
             if self.capture:
-                self.extra = {"capture_dropped": self.capture.stop()}
+                self.extra = dict(self.extra, capture_dropped=self.capture.stop())
+            if self.marker:
                 self.marker.stop()
             if self.relay:
                 self.relay.stop()
@@ -881,6 +905,7 @@ class Lesson:
             "marks": [what for _, what in self.marks],
             "server_port": self.server.port,
             "mark_port": self.marker.port if self.marker else None,
+            "seed": self.seed, "delay_ms": self.delay_ms,
             "opened_ms": sorted(int(l.split()[2]) for w in self.everyone() for l in w.lines()
                                 if l.startswith("OPENED ")),
         }
@@ -1008,6 +1033,26 @@ def ev_jet_user(lesson, seconds=8):
             "after it left" % (during, len(refusals), resumed, seconds))
 
 
+def ev_class(lesson, seconds=900):
+    """Seconds from "go" until each client showed its first question, as its line reached
+    this machine (polled every quarter second)."""
+    t0 = time.time()
+    total = sum(len(w.writers) for w in lesson.guests)
+    shown = {}
+    while time.time() - t0 < seconds and len(shown) < total:
+        for g in lesson.guests:
+            for line in g.lines():
+                # Whole lines only: the serial port's file grows a character at a time.
+                m = re.match(r"OPENED (\S+) \d+$", line)
+                if m:
+                    shown.setdefault(m.group(1), time.time() - t0)
+        if not any(g.running() for g in lesson.guests):
+            break
+        time.sleep(0.25)
+    lesson.mark("%d of %d clients show their first question" % (len(shown), total))
+    lesson.extra = {"shown_s": sorted(round(v, 2) for v in shown.values())}
+
+
 SCENARIOS = {
     # name: (lesson keywords, event)
     "quiet": (dict(), None),
@@ -1056,8 +1101,9 @@ class Rig:
         self.vmlinuz = os.path.join(kroot, "boot", "vmlinuz-" + version)
         self.initramfs = build_initramfs(self.build, cache, kroot, version)
 
-    def lesson(self, scenario, fs, **override):
-        kw, event = SCENARIOS[scenario]
+    def lesson(self, scenario, fs, event=None, **override):
+        kw, default = SCENARIOS.get(scenario, ({}, None))
+        event = event or default
         kw = dict(kw, **override)
         lesson = Lesson(self, fs, scenario, **kw)
         t0 = time.time()
@@ -1138,7 +1184,7 @@ def wire_lessons(rig, over, delays=(0,)):
         results.append(result)
         pcap = os.path.join(result["work"], "wire.pcap")
         try:
-            found = wire.analyse(pcap, result["server_port"], result["mark_port"])
+            found = wire.analyse(pcap, result["server_port"], result["mark_port"], delay / 1000)
         except (OSError, ValueError, struct.error) as e:
             result["problems"].append("capture not read: %s" % e)
             continue
@@ -1152,11 +1198,12 @@ def wire_lessons(rig, over, delays=(0,)):
         for p, title in WIRE_PHASES:
             if p in found:
                 f = found[p]
-                log("%s +%g ms %s: %d requests, %d round trips in %s ms; under the write lock "
-                    "%d, %d, held %s ms (unanswered %d)" % (
-                        fs, delay, title, f["requests"], f["round_trips"], f["span_ms"],
-                        f["requests_locked"], f["round_trips_locked"], f["lock_held_ms"],
-                        f["unanswered"]))
+                log("%s +%g ms %s: %d requests, %d round trips (%d as the client waits) in %s "
+                    "ms; under the write lock %d, %d (%d), held %s ms (unanswered %d)" % (
+                        fs, delay, title, f["requests"], f["round_trips"],
+                        f["client_round_trips"], f["span_ms"], f["requests_locked"],
+                        f["round_trips_locked"], f["client_round_trips_locked"],
+                        f["lock_held_ms"], f["unanswered"]))
                 log("  all: %s" % f["by_request"])
                 log("  under the lock: %s" % f["by_request_locked"])
     with open(os.path.join(rig.runs, "wire.json"), "w") as f:
@@ -1164,9 +1211,95 @@ def wire_lessons(rig, over, delays=(0,)):
     return results
 
 
+def class_lesson(rig, over, fs, machines, per_machine, posts, interval_s):
+    """A lesson of machines x per_machine clients on the 1,000-question bank: all open at
+    once, then each posts `posts` times at random moments about interval_s apart. The
+    lock's holds are read from a capture of the server's port (wire.holds)."""
+    result = rig.lesson("class", fs, event=ev_class, machines=machines,
+                        per_machine=per_machine, count=posts, interval_ms=interval_s * 1000,
+                        mode="class", guest_mem=CLASS_GUEST_MEM,
+                        timeout=600 + posts * interval_s * 2, **over)
+    fig, holds = class_figures(result, machines * per_machine, posts, interval_s)
+    log("class %s +%g ms: %s" % (fs, rig.delay_ms, json.dumps(fig)))
+    result["class"] = fig
+    with open(os.path.join(result["work"], "holds.json"), "w") as f:
+        json.dump(holds, f)
+    with open(os.path.join(rig.runs, "class.json"), "a") as f:
+        f.write(json.dumps(fig) + "\n")
+    return result
+
+
+def class_figures(result, n, posts, interval_s):
+    """The figures of a class lesson from its result and its capture; and the lock's holds."""
+    shown = result.get("shown_s") or []
+    fig = {"fs": result["fs"], "delay_ms": result["delay_ms"], "clients": n, "posts_each": posts,
+           "interval_s": interval_s, "seed": result["seed"],
+           "shown": len(shown), "shown_last_s": max(shown) if shown else None,
+           "shown_median_s": percentile(shown, 0.5),
+           "opened_engine_median_ms": percentile(result["opened_ms"], 0.5),
+           "opened_engine_max_ms": max(result["opened_ms"] or [0]),
+           "saved": result["saved"], "refused": result["refused"],
+           "refusals": result["refusals"],
+           "lost_or_damaged": sum(1 for p in result["problems"]
+                                  if "not in the bank" in p or "half done" in p
+                                  or p.startswith(("examdb check", "index search", "mdb-export"))),
+           "problems": len(result["problems"]),
+           "post_median_ms": percentile(result["post_ms"], 0.5),
+           "post_p95_ms": percentile(result["post_ms"], 0.95),
+           "post_max_ms": max(result["post_ms"] or [0]),
+           "capture_dropped": result.get("capture_dropped")}
+    lines = [l for g in glob.glob(os.path.join(result["work"], "pc*", "events.log"))
+             for l in open(g, encoding="utf-8", errors="replace").read().splitlines()]
+    for kind in ("open", "update", "append"):
+        fig["refused_" + kind] = sum(1 for l in lines if l.startswith("REFUSED %s " % kind))
+    fig["clients_failed"] = sum(1 for l in lines if l.startswith("FAILED "))
+    pcap = os.path.join(result["work"], "wire.pcap")
+    try:
+        _, requests = wire.requests_of(pcap, result["server_port"])
+    except (OSError, ValueError, struct.error) as e:
+        result["problems"].append("capture not read: %s" % e)
+        requests = []
+    holds = wire.holds(requests, result["delay_ms"] / 1000)
+    writes = [h for h in holds if h["wrote"]]
+    if writes:
+        start, end = writes[0]["from"], max(h["to"] for h in writes)
+        held = sum(h["to"] - h["from"] for h in writes)
+        # The busiest minute: a window of 60 s started at each hold.
+        busiest = max(sum(max(0, min(h["to"], w["from"] + 60) - max(h["from"], w["from"]))
+                          for h in writes) for w in writes) / 60
+        fig.update({
+            "post_holds": len(writes), "posting_s": round(end - start, 1),
+            "posts_per_minute": round(len(writes) / (end - start) * 60, 1),
+            "lock_held_share": round(held / (end - start), 3),
+            "lock_held_share_busiest_minute": round(busiest, 3),
+            "hold_median_ms": percentile([h["ms"] for h in writes], 0.5),
+            "hold_p95_ms": percentile([h["ms"] for h in writes], 0.95),
+            "hold_max_ms": max(h["ms"] for h in writes),
+            "round_trips_locked_median": percentile([h["round_trips"] for h in writes], 0.5),
+            "round_trips_locked_p95": percentile([h["round_trips"] for h in writes], 0.95),
+            "client_round_trips_locked_median": percentile(
+                [h["client_round_trips"] for h in writes], 0.5),
+            "client_round_trips_locked_p95": percentile(
+                [h["client_round_trips"] for h in writes], 0.95),
+            "requests_locked_median": percentile([h["requests"] for h in writes], 0.5),
+            "server_ms_locked_median": percentile([h["server_ms"] for h in writes], 0.5),
+            "reader_holds": len(holds) - len(writes),
+            "reader_hold_median_ms": percentile([h["ms"] for h in holds if not h["wrote"]], 0.5),
+            "lock_held_share_with_readers": round(
+                sum(max(0, min(h["to"], end) - max(h["from"], start)) for h in holds)
+                / (end - start), 3),
+            "unanswered": sum(1 for q in requests if not q["done"]),
+            "lock_tries_refused": sum(1 for q in requests
+                                      if q["lock"] == "exclusive" and q["done"] and not q["ok"]),
+        })
+    else:
+        result["problems"].append("no post's hold of the write lock found on the wire")
+    return fig, holds
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("form", choices=["short", "long", "bench", "wire", "one"])
+    ap.add_argument("form", choices=["short", "long", "bench", "wire", "one", "class"])
     ap.add_argument("rest", nargs="*", help="for 'one': SCENARIO FS [RUNS]")
     ap.add_argument("--build", required=True)
     ap.add_argument("--fixtures", required=True)
@@ -1180,6 +1313,13 @@ def main():
     ap.add_argument("--delay-ms", default="0",
                     help="added to each round trip between guests and server by a relay here "
                          "(half each way); the wire form takes a list, e.g. 0,1,5")
+    ap.add_argument("--fs", default="smb,nfs", help="the class form's file systems")
+    ap.add_argument("--machines", type=int, default=5, help="the class form's machines")
+    ap.add_argument("--per-machine", type=int, default=51,
+                    help="the class form's clients on each machine")
+    ap.add_argument("--posts", type=int, default=4, help="the class form's posts per client")
+    ap.add_argument("--interval-s", type=int, default=60,
+                    help="the class form's mean time between a client's posts")
     args = ap.parse_args()
 
     def stopped(signum, frame):
@@ -1228,6 +1368,11 @@ def main():
         results = bench(rig, over) + wire_lessons(rig, over)
     elif args.form == "wire":
         results = wire_lessons(rig, over, delays)
+    elif args.form == "class":
+        for fs in args.fs.split(","):
+            results.append(class_lesson(rig, dict(over, **mount) if fs == "smb" else mount,
+                                        fs, args.machines, args.per_machine, args.posts,
+                                        args.interval_s))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)

@@ -10,16 +10,24 @@ server and, on a second port, its markers: one short connection per marker whose
   of a SEQUENCE alone (lease renewal);
 - round trips: the client's requests and replies walked in time order, a request sent while
   none of the client's requests awaits its reply starts a new round trip;
+- with a delay added to each round trip (the rig's relay), round trips as the client waits
+  them: a request reaching the server less than that delay after the last reply left it
+  cannot have waited for that reply, so it belongs to the last round trip (requests sent
+  together from threads of a slow machine reach the server a little apart, each answered
+  before the next comes);
 - the same under the write lock: from the reply that grants the exclusive lock on the lock
   byte to the request that lets it go, that request included; and the time between the two.
 
     wire.py CAPTURE.pcap --port SERVER_PORT --mark-port MARK_PORT
 
 Pure Python, no tshark: pcap records, IPv4, TCP streams put in order by sequence number
-(retransmitted bytes taken once), NetBIOS-framed SMB2 or record-marked RPC.
+(retransmitted bytes taken once), NetBIOS-framed SMB2 or record-marked RPC. Where the
+capture lost packets (tcpdump starved of the processor by busy guests) the reader skips to
+the next message it can recognise and loses only those cut.
 """
 
 import argparse
+import bisect
 import json
 import struct
 import sys
@@ -107,6 +115,17 @@ def segments(path):
         yield t, index, key, seq, tcp[13], tcp[off:]
 
 
+class Assembled(bytes):
+    """A stream's bytes; `holes` are the offsets where bytes follow others the capture lost."""
+    holes = ()
+
+
+def cut_at(holes, start, end):
+    """The first hole in [start, end), or None."""
+    i = bisect.bisect_left(holes, start)
+    return holes[i] if i < len(holes) and holes[i] < end else None
+
+
 class Stream:
     """One direction of a connection, its bytes in order and the packet each came in."""
 
@@ -122,20 +141,25 @@ class Stream:
     def assemble(self):
         """The stream's bytes and [(start, end, time, index)] of the packets that brought them."""
         if not self.parts:
-            return b"", []
+            return Assembled(b""), []
         isn = self.isn if self.isn is not None else min(p[0] for p in self.parts)
         parts = sorted(((s - isn) & 0xFFFFFFFF, i, t, p) for s, i, t, p in self.parts)
-        data, spans = bytearray(), []
+        data, spans, holes, skipped = bytearray(), [], [], 0
         for rel, index, t, payload in parts:
+            rel -= skipped  # offsets in `data`, past the bytes lost so far
             end = rel + len(payload)
             if end <= len(data):
                 continue  # all seen already
             if rel > len(data):
-                break  # a hole: the capture lost a packet, nothing past it is trusted
+                holes.append(len(data))  # the capture lost a packet here
+                skipped += rel - len(data)
+                rel = len(data)
             piece = payload[len(data) - rel:]
             spans.append((len(data), len(data) + len(piece), t, index))
             data += piece
-        return bytes(data), spans
+        out = Assembled(data)
+        out.holes = holes
+        return out, spans
 
 
 def at(spans, offset):
@@ -163,9 +187,17 @@ def streams(path, ports):
 
 def smb_messages(data, spans):
     """(first byte's (time, index), last byte's (time, index), SMB2 header and body)..."""
-    pos = 0
+    pos, holes, resynced = 0, getattr(data, "holes", ()), None
     while pos + 4 <= len(data):
         size = struct.unpack("!I", data[pos:pos + 4])[0] & 0xFFFFFF
+        hole = cut_at(holes, pos + (pos == resynced), pos + 4 + size)
+        if hole is not None:
+            # Lost in part: on to the next header from the hole on.
+            found = data.find(b"\xfeSMB", hole + 4)
+            if found < 0:
+                break
+            pos = resynced = found - 4
+            continue
         if pos + 4 + size > len(data):
             break
         frame = data[pos + 4:pos + 4 + size]
@@ -217,7 +249,8 @@ def smb_requests(conns, server_port):
                         lock = ("unlock" if fl & SMB2_UNLOCK else
                                 "exclusive" if fl & SMB2_EXCLUSIVE else "shared")
             out.append({"name": SMB2_NAMES[cmd] if cmd < len(SMB2_NAMES) else "0x%x" % cmd,
-                        "sent": first, "done": done, "ok": status == 0, "lock": lock})
+                        "sent": first, "done": done, "ok": status == 0, "lock": lock,
+                        "conn": key})
     return out
 
 
@@ -249,10 +282,17 @@ class Reader:
 
 def rpc_records(data, spans):
     """(first byte's (time, index), last byte's (time, index), record) of a stream."""
-    pos, record, first = 0, b"", None
+    pos, record, first, holes, resynced = 0, b"", None, getattr(data, "holes", ()), None
     while pos + 4 <= len(data):
         head = struct.unpack("!I", data[pos:pos + 4])[0]
         size = head & 0x7FFFFFFF
+        hole = cut_at(holes, pos + (pos == resynced), pos + 4 + size)
+        if hole is not None:
+            pos = resynced = rpc_resync(data, hole)
+            record, first = b"", None
+            if pos is None:
+                break
+            continue
         if pos + 4 + size > len(data):
             break
         if first is None:
@@ -263,6 +303,20 @@ def rpc_records(data, spans):
         if head & 0x80000000:
             yield first, last, record
             record, first = b"", None
+
+
+def rpc_resync(data, start, reach=1 << 20):
+    """The first offset from `start` that looks like a whole record's marker followed by an
+    RPC call to NFS or a reply; None if there is none within `reach`."""
+    for pos in range(start, min(len(data) - 16, start + reach)):
+        head, _, kind, word = struct.unpack("!IIII", data[pos:pos + 16])
+        if not head & 0x80000000 or not 12 <= head & 0x7FFFFFFF <= (1 << 21):
+            continue
+        if kind == 0 and word == 2 and data[pos + 16:pos + 20] == b"\0\x01\x86\xa3":
+            return pos  # rpcvers 2, program 100003
+        if kind == 1 and word in (0, 1) and pos + 4 + (head & 0x7FFFFFFF) <= len(data):
+            return pos
+    return None
 
 
 def nfs_call(record):
@@ -345,7 +399,7 @@ def nfs_requests(conns, server_port):
             xid = struct.unpack("!I", rec[:4])[0]
             done, status = replies.get(xid, (None, None))
             out.append({"name": call[0], "sent": first, "done": done, "ok": status == 0,
-                        "lock": call[1]})
+                        "lock": call[1], "conn": key})
     return out
 
 
@@ -360,8 +414,9 @@ def markers(conns, mark_port):
     return sorted(out, key=lambda m: m[1])
 
 
-def measure(requests, begin=None, end=None):
-    """Requests, round trips and the write lock's share of them, between two points."""
+def measure(requests, begin=None, end=None, gap=0.0):
+    """Requests, round trips and the write lock's share of them, between two points; with
+    `gap` (the delay added to each round trip, in seconds) also as the client waits them."""
     inside = [q for q in requests
               if (begin is None or q["sent"] > begin) and (end is None or q["sent"] < end)]
     inside.sort(key=lambda q: q["sent"])
@@ -386,17 +441,22 @@ def measure(requests, begin=None, end=None):
             events.append((q["done"], 0, n))
     events.sort()
     waiting, trips, trips_locked, names, names_locked = set(), 0, 0, {}, {}
-    for _, kind, n in events:
+    waits, waits_locked, last_reply = 0, 0, None
+    for t, kind, n in events:
         if kind == 0:
             waiting.discard(n)
+            last_reply = t[0]
             continue
         q = inside[n]
         starts = not waiting
+        waits_too = starts and (last_reply is None or t[0] - last_reply >= gap)
         waiting.add(n)
         trips += starts
+        waits += waits_too
         names[q["name"]] = names.get(q["name"], 0) + 1
         if locked(q):
             trips_locked += starts
+            waits_locked += waits_too
             names_locked[q["name"]] = names_locked.get(q["name"], 0) + 1
     ends = [q["done"][0] for q in inside if q["done"]]
     return {
@@ -404,6 +464,7 @@ def measure(requests, begin=None, end=None):
         # From the first request sent to the last reply.
         "span_ms": round((max(ends) - inside[0]["sent"][0]) * 1000, 1) if ends else None,
         "requests_locked": sum(names_locked.values()), "round_trips_locked": trips_locked,
+        "client_round_trips": waits, "client_round_trips_locked": waits_locked,
         "lock_held_ms": [None if b is None else round((b[0] - a[0]) * 1000, 1)
                          for a, b in spans],
         "unanswered": sum(1 for q in inside if q["done"] is None),
@@ -412,23 +473,85 @@ def measure(requests, begin=None, end=None):
     }
 
 
+def round_trips(requests, gap=0.0):
+    """Round trips of requests in time order: one starts when none awaits its reply (and,
+    with `gap`, the last reply left at least that long before; see measure)."""
+    events = sorted([(q["sent"], 1, n) for n, q in enumerate(requests)]
+                    + [(q["done"], 0, n) for n, q in enumerate(requests) if q["done"]])
+    waiting, trips, last_reply = set(), 0, None
+    for t, kind, n in events:
+        if kind == 0:
+            waiting.discard(n)
+            last_reply = t[0]
+        else:
+            trips += not waiting and (last_reply is None or t[0] - last_reply >= gap)
+            waiting.add(n)
+    return trips
+
+
+def awaited(requests):
+    """Seconds during which at least one of the requests awaited its reply at the server's
+    port: the server's (and the wire's past the capture) share of a span, not the client's."""
+    total, end = 0.0, None
+    for a, b in sorted((q["sent"][0], q["done"][0]) for q in requests if q["done"]):
+        if end is None or a > end:
+            total, end = total + b - a, b
+        elif b > end:
+            total, end = total + b - end, b
+    return total
+
+
+def holds(requests, gap=0.0):
+    """Every hold of the write lock, read on the connection that took it, for captures of
+    many clients: from the reply granting the exclusive lock to that connection's next
+    unlock request. The lock is exclusive, so one connection's grant and unlock pair up,
+    though one PC's programs share a connection: its requests meanwhile are the holder's
+    and, rarely, those of another program of that PC (its refused tries at the lock are
+    left out). A hold that wrote is a post's; the others are readers' (over SMB)."""
+    by_conn = {}
+    for q in requests:
+        by_conn.setdefault(q["conn"], []).append(q)
+    out = []
+    for conn, qs in by_conn.items():
+        qs.sort(key=lambda q: q["sent"])
+        start, inside = None, []
+        for q in qs:
+            if start is None:
+                if q["lock"] == "exclusive" and q["ok"] and q["done"]:
+                    start, inside = q["done"], []
+                continue
+            if q["sent"] <= start or (q["lock"] in ("exclusive", "shared") and not q["ok"]):
+                continue
+            inside.append(q)
+            if q["lock"] == "unlock":
+                out.append({"from": start[0], "to": q["sent"][0],
+                            "ms": round((q["sent"][0] - start[0]) * 1000, 1),
+                            "requests": len(inside), "round_trips": round_trips(inside),
+                            "client_round_trips": round_trips(inside, gap),
+                            "server_ms": round(awaited(inside) * 1000, 1),
+                            "wrote": any(x["name"] == "WRITE" for x in inside),
+                            "conn": "%d->%d" % (conn[1], conn[3])})
+                start = None
+    return sorted(out, key=lambda h: h["from"])
+
+
 def requests_of(path, port):
     conns = streams(path, {port})
     smb = any(d[4:8] == b"\xfeSMB" for k, (d, _) in conns.items() if k[3] == port)
     return ("smb" if smb else "nfs"), (smb_requests if smb else nfs_requests)(conns, port)
 
 
-def analyse(path, port, mark_port):
+def analyse(path, port, mark_port, gap=0.0):
     """{phase: measure(...)} for every NAME-begin ... NAME-end pair of markers, and 'all'."""
     protocol, requests = requests_of(path, port)
-    result = {"protocol": protocol, "all": measure(requests)}
+    result = {"protocol": protocol, "all": measure(requests, gap=gap)}
     marks = markers(streams(path, {mark_port}), mark_port)
     for text, t in marks:
         if text.endswith("-begin"):
             name = text[:-len("-begin")]
             ends = [u for x, u in marks if x == name + "-end" and u > t]
             if ends:
-                result[name] = measure(requests, t, ends[0])
+                result[name] = measure(requests, t, ends[0], gap)
     return result
 
 
@@ -437,6 +560,8 @@ def main():
     ap.add_argument("capture")
     ap.add_argument("--port", type=int, required=True, help="the file server's port")
     ap.add_argument("--mark-port", type=int, default=0, help="the markers' port")
+    ap.add_argument("--delay-ms", type=float, default=0,
+                    help="the delay the relay added to each round trip")
     ap.add_argument("--list", action="store_true",
                     help="each request instead: ms from the first, ms to its reply, name, lock")
     args = ap.parse_args()
@@ -454,7 +579,8 @@ def main():
         for text, _ in marks:
             print("-- %s" % text)
         return
-    json.dump(analyse(args.capture, args.port, args.mark_port), sys.stdout, indent=1)
+    json.dump(analyse(args.capture, args.port, args.mark_port, args.delay_ms / 1000),
+              sys.stdout, indent=1)
     print()
 
 

@@ -111,6 +111,51 @@ class SmbTest(unittest.TestCase):
         self.assertEqual(p["unanswered"], 0)
 
 
+class HoldsTest(unittest.TestCase):
+    def test_two_clients(self):
+        c = Capture()
+        a = lambda t, *m: c.send(t, CLIENT, SERVER, netbios(*m))
+        a_back = lambda t, *m: c.send(t, SERVER, CLIENT, netbios(*m))
+        b = lambda t, *m: c.send(t, CLIENT + 1, SERVER, netbios(*m))
+        b_back = lambda t, *m: c.send(t, SERVER, CLIENT + 1, netbios(*m))
+        a(1.0, smb(10, 1, body=lock_body(0x2)))
+        a_back(1.1, smb(10, 1, True))
+        b(1.15, smb(10, 1, body=lock_body(0x2)))
+        b_back(1.2, smb(10, 1, True, status=0xC0000055))  # refused: held by the other
+        a(1.3, smb(9, 2, body=b"w" * 40))
+        a(1.3, smb(8, 3))  # in flight with the write: one round trip
+        a_back(1.4, smb(9, 2, True), smb(8, 3, True))
+        a(1.5, smb(10, 4, body=lock_body(0x4)))
+        a_back(1.55, smb(10, 4, True))
+        # The capture lost the rest of a reply to another request of B, and one more.
+        cut = netbios(smb(8, 99, True, body=b"r" * 200))
+        c.send(1.56, SERVER, CLIENT + 1, cut[:30])
+        c.seq[(SERVER, CLIENT + 1)] += len(cut) - 30 + 120
+        b(1.6, smb(10, 2, body=lock_body(0x2)))
+        b_back(1.65, smb(10, 2, True))
+        b(1.7, smb(8, 3))
+        b_back(1.75, smb(8, 3, True))
+        b(1.8, smb(10, 4, body=lock_body(0x4)))
+        b_back(1.85, smb(10, 4, True))
+        with tempfile.TemporaryDirectory() as d:
+            c.write(os.path.join(d, "c.pcap"))
+            _, requests = wire.requests_of(os.path.join(d, "c.pcap"), SERVER)
+        got = [(h["ms"], h["requests"], h["round_trips"], h["wrote"])
+               for h in wire.holds(requests)]
+        self.assertEqual(got, [(400.0, 3, 2, True), (150.0, 2, 2, False)])
+
+
+class GapTest(unittest.TestCase):
+    def test_threads_a_little_apart(self):
+        q = lambda sent, done: {"sent": (sent, 0), "done": (done, 0)}
+        # The second reached the server after the first's reply left, too soon to have
+        # waited for it over a 5 ms round trip; the third came after a wait.
+        requests = [q(1.0, 1.001), q(1.0015, 1.002), q(1.008, 1.0085)]
+        self.assertEqual(wire.round_trips(requests), 3)
+        self.assertEqual(wire.round_trips(requests, 0.005), 2)
+        self.assertAlmostEqual(wire.awaited(requests), 0.002)
+
+
 def rpc_call(xid, ops, fragments=1):
     body = struct.pack("!IIIIII", xid, 0, 2, 100003, 4, 1)
     body += struct.pack("!II", 1, 0) + struct.pack("!II", 0, 0)  # cred, verf
