@@ -12,8 +12,9 @@
 // the token, appends set every text column to it, so a write half done shows as columns
 // that disagree.
 // With --mark CMD the driver runs `CMD open-begin`, `CMD open-end`, `CMD post-begin` and
-// `CMD post-end` around its opening and each post and waits for it, so a capture of the
-// wire can tell the two apart (tests/classroom/wire.py).
+// `CMD post-end` around its opening and its first post (`post2-begin` ... for the second,
+// and so on) and waits for it, so a capture of the wire can tell them apart
+// (tests/classroom/wire.py).
 // With --jitter-ms J a post comes at a random moment instead: the first within the first
 // interval, each next one INTERVAL-J to INTERVAL+J after the last, drawn from --seed, so
 // a class of writers posts spread out, as students do, and a lesson can be run again.
@@ -186,7 +187,9 @@ int post(const Options& o) {
     const bool append = o.appendEvery > 0 && (i + 1) % o.appendEvery == 0;
     std::string where = "-";
     say(std::string("BEGIN ") + token);
-    mark(o, "post-begin");
+    // The first post, and the next ones, which read first what the last one read.
+    const std::string phase = i == 0 ? "post" : "post" + std::to_string(i + 1);
+    mark(o, (phase + "-begin").c_str());
     const auto t = Clock::now();
     try {
       if (append) {
@@ -210,7 +213,7 @@ int post(const Options& o) {
       say(std::string("REFUSED ") + (append ? "append " : "update ") + token + " " +
           std::to_string(msSince(t)) + " " + oneLine(e.what()));
     }
-    mark(o, "post-end");
+    mark(o, (phase + "-end").c_str());
   }
   say("DONE " + o.writer);
   return 0;

@@ -57,7 +57,7 @@ GCONV_MODULES = ["UTF-16.so", "CP1250.so", "CP1251.so", "CP1252.so", "CP1253.so"
                  "CP1255.so", "CP1256.so", "CP1257.so", "CP1258.so", "CP932.so", "GBK.so",
                  "UHC.so", "BIG5.so"]
 TABLE = "123"
-WIRE_EXAMDB_ROW = 2  # the wire lesson's writer posts to row 1
+WIRE_EXAMDB_ROW = 500  # the wire lesson's writer posts to rows 1 and 2
 TOKEN = re.compile(r"^[a-z0-9]+-\d{4}$")
 # Messages a student should never see: a system call's bare words, or a lock blamed on
 # "this machine" when the holder may sit at another PC.
@@ -757,7 +757,7 @@ class Lesson:
                         "--jitter-ms", str(interval_ms // 2), "--seed", str(self.seed + slot)]
             if mode == "wire":
                 return ["post", None, "--writer", who, "--first-row", "1", "--stride", "1",
-                        "--count", "1", "--interval-ms", "3000", "--append-every", "0",
+                        "--count", "2", "--interval-ms", "3000", "--append-every", "0",
                         "--mark", "/bin/wiremark"]
             return ["post", None, "--writer", who, "--first-row", str(slot), "--stride",
                     str(total), "--count", str(count), "--interval-ms", str(interval_ms),
@@ -1169,7 +1169,7 @@ def bench(rig, over):
 
 
 WIRE_PHASES = [("open", "open, first question"), ("post", "one post (update)"),
-               ("examdb", "`examdb update` (one row)")]
+               ("post2", "the next post (update)"), ("examdb", "`examdb update` (one row)")]
 
 
 def wire_lessons(rig, over, delays=(0,)):
