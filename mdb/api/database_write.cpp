@@ -33,8 +33,10 @@ std::unique_ptr<wr::WriteTransaction> begin(PageFile& file,
 std::vector<std::uint32_t> withLearned(DatabaseImpl& db, std::uint32_t table,
                                        std::vector<std::uint32_t> ahead) {
   auto it = db.pagesWritesRead.find(table);
-  if (it != db.pagesWritesRead.end())
-    ahead.insert(ahead.end(), it->second.begin(), it->second.end());
+  // A first write learns from the last reading instead: the table's definition and maps.
+  const std::vector<std::uint32_t>& learned =
+      it != db.pagesWritesRead.end() ? it->second : db.pagesLastRead();
+  ahead.insert(ahead.end(), learned.begin(), learned.end());
   return ahead;
 }
 

@@ -51,6 +51,8 @@ class DatabaseImpl {
   // them until forgetReadAhead(), which the holder of the lock calls before letting it go.
   void readAhead();
   void forgetReadAhead();
+  // The pages the last reading read one by one (a catalog, a table's definition and maps).
+  const std::vector<std::uint32_t>& pagesLastRead() const { return pagesRead_; }
   PageReader pageReader() const;
   // The pages as the catalog reader takes them (catalog/catalog.h).
   PageSource source() const;

@@ -202,8 +202,9 @@ TEST(ShareRoundTrips, APostWaitsOnTheServerAtMostTwelveTimesUnderTheLock) {
            rs->moveTo(600);
            rs->update({{question, mdb::Value("又改")}});
          }},
-        // The first append reads the table's maps and its last pages one by one.
-        {"append", 16,
+        // The first append reads the table's last page and its index pages one by one; the
+        // definition and maps come with the pages the table's reading read.
+        {"append", 14,
          [&] {
            rs->append({{question, mdb::Value("新问题")}});
          }},
