@@ -1,6 +1,7 @@
 #include "mdb/catalog/database_impl.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "mdb/error.h"
 
@@ -54,25 +55,15 @@ void DatabaseImpl::readPage(std::uint32_t number, std::span<std::uint8_t> out) c
 }
 
 void DatabaseImpl::readAhead() {
-  readAhead_.clear();
-  std::vector<std::uint32_t> wanted = std::move(pagesRead_);
-  pagesRead_.clear();
+  std::vector<std::uint32_t> wanted = std::exchange(pagesRead_, {});
   // Only over a share, where each read waits on the server; a disk of this machine reads
   // them as fast one by one, and keeps the order of its calls.
-  if (!file_.directIo() || wanted.empty()) return;
-  std::sort(wanted.begin(), wanted.end());
-  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  const std::size_t ps = layout().pageSize;
-  std::vector<ByteVec> bytes(wanted.size(), ByteVec(ps));
-  std::vector<PageFile::Piece> pieces;
-  for (std::size_t i = 0; i < wanted.size(); ++i)
-    pieces.push_back({std::uint64_t{wanted[i]} * ps, bytes[i]});
-  file_.readTogether(pieces);
-  for (std::size_t i = 0; i < wanted.size(); ++i)
-    if (pieces[i].whole) {
-      readAhead_.emplace(wanted[i], std::move(bytes[i]));
-      pagesRead_.push_back(wanted[i]);  // read again next time too
-    }
+  if (!file_.directIo() || wanted.empty()) {
+    readAhead_.clear();
+    return;
+  }
+  readAhead_ = file_.readPages(std::move(wanted)).pages;
+  for (const auto& page : readAhead_) pagesRead_.push_back(page.first);  // again next time
 }
 
 void DatabaseImpl::forgetReadAhead() {

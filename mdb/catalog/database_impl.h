@@ -3,6 +3,7 @@
 // which both work on it.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <new>
 #include <span>
@@ -88,7 +89,7 @@ class DatabaseImpl {
   // maps: a handful), and the bytes read ahead under the lock held now.
   mutable std::vector<std::uint32_t> pagesRead_;
   std::uint32_t pagesAtOpen_ = 0;
-  std::unordered_map<std::uint32_t, ByteVec> readAhead_;
+  std::map<std::uint32_t, ByteVec> readAhead_;
   HeaderInfo header_;
   std::unique_ptr<Codepage> codepage_;
 };

@@ -46,7 +46,7 @@ bool diskFull(int e) {
 // flush as a no-op (their servers make a name lasting before they answer), so there the
 // folder is not even opened: on a share that open is two requests while the lock is held.
 bool syncFolderOf(const std::string& path, FileSystem fs) {
-  if (fs == FileSystem::Smb || fs == FileSystem::Nfs) return true;
+  if (knownShare(fs)) return true;
   std::string dir = path.substr(0, path.find_last_of('/') + 1);
   FileHandle d(retried([&] {
     return vfs().open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

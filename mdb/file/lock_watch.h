@@ -19,6 +19,12 @@ enum class FileSystem { Local, Smb, Nfs, OtherNetwork };
 // The kind of file system the open file `fd` lies on; OtherNetwork when unknown.
 FileSystem fileSystemOf(int fd);
 
+// An SMB or NFS share, whose Linux clients this engine knows: the bank is read and written
+// there past the client's cache, and a folder's flush is a no-op.
+inline bool knownShare(FileSystem fs) {
+  return fs == FileSystem::Smb || fs == FileSystem::Nfs;
+}
+
 // Sessions the SMB client of this machine has made anew since it started (the kernel's
 // /proc/fs/cifs/Stats); -1 when it does not say.
 long smbReconnects();

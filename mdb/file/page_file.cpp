@@ -59,9 +59,9 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
   }
   if (!S_ISREG(st.st_mode))
     throw Error(ErrorKind::Refused, "Could not use '" + path_ + "'; it is not a file.");
-  // Opened for direct I/O first: a share is read that way (useServerCopy), and opening it
-  // so at once spares a second open and a close, each a request to the server. A file
-  // system that takes no direct I/O refuses it with EINVAL.
+  // Opened for direct I/O first, as a share is read (reopen()): that spares a share a second
+  // open and a close, each a request to the server. A file system that takes no direct I/O
+  // refuses it with EINVAL.
   auto open = [&](int flags) {
     int fd = retried([&] { return vfs().open(path_.c_str(), flags | O_CLOEXEC | O_DIRECT, 0); });
     if (fd < 0 && errno == EINVAL)
@@ -80,43 +80,20 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
   }
   fileSystem_ = fileSystemOf(fd_);
   if (fileSystem_ == FileSystem::Smb) reconnects_ = smbReconnects();
-  if (fileSystem_ == FileSystem::Smb || fileSystem_ == FileSystem::Nfs) {
-    if (!directIo_) useServerCopy();
-    return;
-  }
-  // Elsewhere the system's cache serves reads, and direct I/O would demand aligned buffers.
-  if (directIo_) {
-    const int cached = retried(
-        [&] { return vfs().open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0); });
-    if (cached < 0)
-      throw Error(ErrorKind::Io, "Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
-    vfs().close(fd_);
-    fd_ = cached;
-    directIo_ = false;
-  }
-}
-
-void PageFile::useServerCopy() {
-  // An SMB client that holds a lease on the file serves reads from its own cache, and its
-  // server does not take the lease back when a program on the server's own disk writes
-  // the file. An NFS client keeps written pages to send later: a machine frozen with some
-  // sends them when it goes on, after the server may have given its lock to another.
-  // Opened for direct I/O, every read and write goes to the server within its call.
-  if (fileSystem_ != FileSystem::Smb && fileSystem_ != FileSystem::Nfs) return;
-  const int direct = retried([&] {
-    return vfs().open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_DIRECT, 0);
-  });
-  if (direct < 0) return;
-  vfs().close(fd_);
-  fd_ = direct;
-  directIo_ = true;
+  if (directIo_ != knownShare(fileSystem_)) reopen();
 }
 
 void PageFile::reopen() {
-  // A lock lost with the server stays lost for its descriptor (NFS fences it): start afresh,
-  // on a share for direct I/O at once.
+  // A lock lost with the server stays lost for its descriptor (NFS fences it): start afresh.
+  // On a share the file is opened for direct I/O. An SMB client that holds a lease on the
+  // file serves reads from its own cache, and its server does not take the lease back when
+  // a program on the server's own disk writes the file. An NFS client keeps written pages to
+  // send later: a machine frozen with some sends them when it goes on, after the server may
+  // have given its lock to another. Opened for direct I/O, every read and write goes to the
+  // server within its call. Elsewhere the system's cache serves reads, and direct I/O would
+  // demand aligned buffers.
   const int mode = (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  const bool share = fileSystem_ == FileSystem::Smb || fileSystem_ == FileSystem::Nfs;
+  const bool share = knownShare(fileSystem_);
   int fresh = share ? retried([&] { return vfs().open(path_.c_str(), mode | O_DIRECT, 0); }) : -1;
   const bool direct = fresh >= 0;
   if (!direct) fresh = retried([&] { return vfs().open(path_.c_str(), mode, 0); });
@@ -155,7 +132,11 @@ std::uint64_t PageFile::sizeBytes() const {
   // Under the lock no other writer of the bank can change its size, so it is asked once
   // per hold: on a share each asking is a request to the server.
   if (watch_ && sizeSeenUnderLock_) return knownSize_.load(std::memory_order_relaxed);
-  const std::uint64_t size = askSize();
+  return sawSize(askSize());
+}
+
+std::uint64_t PageFile::sawSize(std::uint64_t size) const {
+  knownSize_.store(size, std::memory_order_relaxed);
   if (watch_) sizeSeenUnderLock_ = true;
   return size;
 }
@@ -167,14 +148,12 @@ std::uint64_t PageFile::askSize() const {
     // page over theirs. Seeking to the end asks the server.
     const off_t end = vfs().lseek(fd_, 0, SEEK_END);
     if (end < 0) failed("Could not read the file; ");
-    knownSize_.store(static_cast<std::uint64_t>(end), std::memory_order_relaxed);
     return static_cast<std::uint64_t>(end);
   }
   struct stat st {};
   if (retried([&] { return vfs().fstat(fd_, &st); }) != 0)
     throw Error(ErrorKind::Io,
                 std::string("Could not read the file; ") + std::strerror(errno) + ".");
-  knownSize_.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -225,50 +204,74 @@ std::uint64_t PageFile::readTogether(std::span<Piece> pieces) const {
   watchLock();
   // Reads one piece; 0, or the errno of a failed read.
   auto readOne = [this](Piece& p) {
-    std::size_t done = 0;
-    while (done < p.out.size()) {
-      const ssize_t n = vfs().pread(fd_, p.out.data() + done, p.out.size() - done,
-                                    static_cast<off_t>(p.offset + done));
+    p.got = 0;
+    while (p.got < p.out.size()) {
+      const ssize_t n = vfs().pread(fd_, p.out.data() + p.got, p.out.size() - p.got,
+                                    static_cast<off_t>(p.offset + p.got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;
       if (n == 0) break;
-      done += static_cast<std::size_t>(n);
+      p.got += static_cast<std::size_t>(n);
     }
-    p.whole = done == p.out.size();
     return 0;
   };
-  std::vector<int> errors(pieces.size(), 0);
-  if (!directIo_) {
-    const std::uint64_t size = sizeBytes();
-    for (std::size_t i = 0; i < pieces.size(); ++i) errors[i] = readOne(pieces[i]);
-    for (int e : errors)
-      if (e != 0) {
-        errno = e;
-        failed("Could not read the file; ");
-      }
-    return size;
-  }
+  // On a share every piece is read from a thread of its own while this one asks the size;
+  // elsewhere one after another, the size as sizeBytes() has it.
+  std::vector<int> errors(pieces.size() + 1, 0);
   std::vector<std::thread> threads;
-  threads.reserve(pieces.size());
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    try {
-      threads.emplace_back([&, i] { errors[i] = readOne(pieces[i]); });
-    } catch (const std::system_error&) {  // no thread to be had: read it here
-      errors[i] = readOne(pieces[i]);
+  off_t end = 0;
+  if (directIo_) {
+    threads.reserve(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      try {
+        threads.emplace_back([&, i] { errors[i] = readOne(pieces[i]); });
+      } catch (const std::system_error&) {  // no thread to be had: read it here
+        errors[i] = readOne(pieces[i]);
+      }
     }
+    end = vfs().lseek(fd_, 0, SEEK_END);
+    if (end < 0) errors.back() = errno;
+    for (std::thread& t : threads) t.join();
+  } else {
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      if ((errors[i] = readOne(pieces[i])) != 0) break;
   }
-  const off_t end = vfs().lseek(fd_, 0, SEEK_END);
-  const int endError = end < 0 ? errno : 0;
-  for (std::thread& t : threads) t.join();
-  if (endError != 0) errors.push_back(endError);
   for (int e : errors)
     if (e != 0) {
       errno = e;
       failed("Could not read the file; ");
     }
-  knownSize_.store(static_cast<std::uint64_t>(end), std::memory_order_relaxed);
-  if (watch_) sizeSeenUnderLock_ = true;
-  return static_cast<std::uint64_t>(end);
+  return directIo_ ? sawSize(static_cast<std::uint64_t>(end)) : sizeBytes();
+}
+
+PageFile::PagesRead PageFile::readPages(std::vector<std::uint32_t> numbers,
+                                        std::span<Piece> first) const {
+  constexpr std::size_t kLongestRun = 32;  // 128 KB of Jet 4 pages in one request
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::vector<std::vector<std::uint8_t>> runs;
+  std::vector<Piece> pieces(first.begin(), first.end());
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t n = 1;
+    while (i + n < numbers.size() && n < kLongestRun && numbers[i + n] == numbers[i] + n) ++n;
+    runs.emplace_back(n * pageSize_);
+    pieces.push_back({std::uint64_t{numbers[i]} * pageSize_, runs.back()});
+    i += n;
+  }
+  PagesRead out;
+  out.size = readTogether(pieces);
+  std::copy_n(pieces.begin(), first.size(), first.begin());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const Piece& p = pieces[first.size() + r];
+    const auto firstPage = static_cast<std::uint32_t>(p.offset / pageSize_);
+    for (std::size_t k = 0; (k + 1) * pageSize_ <= p.got; ++k) {
+      const auto from = runs[r].begin() + static_cast<std::ptrdiff_t>(k * pageSize_);
+      out.pages.emplace(
+          firstPage + static_cast<std::uint32_t>(k),
+          std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(pageSize_)));
+    }
+  }
+  return out;
 }
 
 std::vector<std::uint8_t> PageFile::readPage(std::uint32_t number) const {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,18 +75,27 @@ class PageFile {
 
   // Reads `out.size()` bytes at `offset`; throws Error on a short read.
   void readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
-  // Part of a readTogether(): `out.size()` bytes at `offset`; `whole` says whether they were
-  // all there (a piece reaching past the end of the file comes back short, not refused).
+  // Part of a readTogether(): `out.size()` bytes at `offset`, of which `got` were there (a
+  // piece reaching past the end of the file comes back short, not refused).
   struct Piece {
     std::uint64_t offset = 0;
     std::span<std::uint8_t> out;
-    bool whole = false;
+    std::size_t got = 0;
+    bool whole() const { return got == out.size(); }
   };
   // Reads every piece and returns the file's size, as sizeBytes() does. Over a share (direct
   // I/O) the reads and the size are asked all at once, each from a thread of its own, so
   // that together they cost one wait on the server instead of one each; elsewhere one after
   // another. Throws Error as readAt does for a read that fails.
   std::uint64_t readTogether(std::span<Piece> pieces) const;
+  // Whole pages `numbers` (any order, repeats allowed) read as readTogether() reads them,
+  // each run of consecutive numbers in one piece, after the pieces `first` (a header), whose
+  // `got` is set. Pages not wholly in the file are left out. REQUIRES: setPageSize().
+  struct PagesRead {
+    std::uint64_t size = 0;  // of the file
+    std::map<std::uint32_t, std::vector<std::uint8_t>> pages;
+  };
+  PagesRead readPages(std::vector<std::uint32_t> numbers, std::span<Piece> first = {}) const;
   // Reads page `number` whole; throws Error if it lies beyond the end of the file.
   std::vector<std::uint8_t> readPage(std::uint32_t number) const;
   void readPage(std::uint32_t number, std::span<std::uint8_t> out) const;
@@ -148,9 +158,9 @@ class PageFile {
   // F_WRLCK or F_RDLCK; true when the range was held elsewhere at the first asking.
   bool lockRange(short type, std::chrono::milliseconds timeout);
   void unlockRange();
-  void useServerCopy();  // on SMB, trades the descriptor for one doing direct I/O
   void reopen();
-  std::uint64_t askSize() const;  // of the file system, every time
+  std::uint64_t askSize() const;               // of the file system, every time
+  std::uint64_t sawSize(std::uint64_t) const;  // remembers it, for the lock held now too
   // Throws Error for a call that failed with errno: `what` and the system's words, or, on
   // a share under the lock, that the lock may have been lost.
   [[noreturn]] void failed(const char* what) const;

@@ -66,23 +66,19 @@ void Pages::setHeader(const HeaderInfo& h) {
 }
 
 void Pages::readFirst(const std::vector<std::uint32_t>& ahead) {
-  const std::size_t ps = file_.pageSize();
-  std::vector<std::uint32_t> wanted(ahead);
-  std::sort(wanted.begin(), wanted.end());
-  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   std::vector<std::uint8_t> head(kHeaderBytes);
-  std::vector<ByteVec> bytes(wanted.size(), ByteVec(ps));
-  std::vector<PageFile::Piece> pieces{{0, head}};
-  for (std::size_t i = 0; i < wanted.size(); ++i)
-    pieces.push_back({std::uint64_t{wanted[i]} * ps, bytes[i]});
-  sizeBefore_ = file_.readTogether(pieces);
-  if (!pieces[0].whole) throw Error(ErrorKind::Refused, "The file is not an Access database.");
+  PageFile::Piece header{0, head};
+  PageFile::PagesRead got = file_.readPages(ahead, {&header, 1});
+  sizeBefore_ = got.size;
+  if (!header.whole()) throw Error(ErrorKind::Refused, "The file is not an Access database.");
   setHeader(writableHeader(head, file_.path()));
-  for (std::size_t i = 0; i < wanted.size(); ++i)
-    if (pieces[i + 1].whole && wanted[i] < pageCount_) {
-      cache_.emplace(wanted[i], std::move(bytes[i]));
-      pagesRead_.push_back(wanted[i]);
-    }
+  for (auto& [n, bytes] : got.pages)
+    if (n < pageCount_) keep(n, std::move(bytes));
+}
+
+const ByteVec& Pages::keep(std::uint32_t n, ByteVec bytes) {
+  pagesRead_.push_back(n);
+  return cache_.emplace(n, std::move(bytes)).first->second;
 }
 
 Pages::~Pages() = default;
@@ -125,30 +121,14 @@ const ByteVec& Pages::read(std::uint32_t n) {
   if (n >= pageCount_) damaged("a page number lies beyond the end of the file");
   ByteVec page(pageSize_);
   file_.readPage(n, page);
-  pagesRead_.push_back(n);
-  return cache_.emplace(n, std::move(page)).first->second;
+  return keep(n, std::move(page));
 }
 
 void Pages::readAhead(const std::vector<std::uint32_t>& pages) {
-  constexpr std::size_t kLongestRun = 32;  // 128 KB of Jet 4 pages in one request
   std::vector<std::uint32_t> wanted;
   for (std::uint32_t n : pages)
     if (n < pageCount_ && !cache_.count(n)) wanted.push_back(n);
-  std::sort(wanted.begin(), wanted.end());
-  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  ByteVec run;
-  for (std::size_t i = 0; i < wanted.size();) {
-    std::size_t n = 1;
-    while (i + n < wanted.size() && n < kLongestRun && wanted[i + n] == wanted[i] + n) ++n;
-    run.resize(n * pageSize_);
-    file_.readAt(std::uint64_t{wanted[i]} * pageSize_, run);
-    for (std::size_t k = 0; k < n; ++k) pagesRead_.push_back(wanted[i + k]);
-    for (std::size_t k = 0; k < n; ++k)
-      cache_.emplace(wanted[i + k],
-                     ByteVec(run.begin() + static_cast<std::ptrdiff_t>(k * pageSize_),
-                             run.begin() + static_cast<std::ptrdiff_t>((k + 1) * pageSize_)));
-    i += n;
-  }
+  for (auto& [n, bytes] : file_.readPages(std::move(wanted)).pages) keep(n, std::move(bytes));
 }
 
 ByteVec& Pages::edit(std::uint32_t n, Rank rank) {

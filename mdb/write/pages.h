@@ -128,7 +128,8 @@ class Pages {
   std::map<std::uint32_t, int> dirty_;
   std::vector<std::uint32_t> pagesRead_;
   void readFirst(const std::vector<std::uint32_t>& ahead);
-  void setHeader(const HeaderInfo& header);  // with sizeBefore_ known
+  const ByteVec& keep(std::uint32_t n, ByteVec bytes);  // a page read from the file
+  void setHeader(const HeaderInfo& header);             // with sizeBefore_ known
 };
 
 // The header of a file this engine can write, `size` bytes long: its format and code page.

@@ -508,6 +508,27 @@ class HostWriter:
 
 # ---- the wire ----
 
+def listening(backlog):
+    """A socket listening on a free port of 127.0.0.1, whose accept gives up every 0.2 s."""
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(backlog)
+    sock.settimeout(0.2)
+    return sock
+
+
+def accepted(sock, stopped):
+    """The connections `sock` accepts, until stopped() or the socket is closed."""
+    while not stopped():
+        try:
+            conn, _ = sock.accept()
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+        yield conn
+
+
 class Relay:
     """A TCP relay on 127.0.0.1 in front of a server that holds every piece it carries for
     half the added round trip, each way, keeping the order: a network slower than the
@@ -515,10 +536,7 @@ class Relay:
 
     def __init__(self, target, delay_ms):
         self.target, self.half = target, delay_ms / 2000.0
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.sock.settimeout(0.2)
+        self.sock = listening(16)
         self.port = self.sock.getsockname()[1]
         self.done, self.socks, self.threads = False, [], []
 
@@ -531,13 +549,7 @@ class Relay:
         self.spawn(self.serve)
 
     def serve(self):
-        while not self.done:
-            try:
-                near, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
+        for near in accepted(self.sock, lambda: self.done):
             try:
                 far = socket.create_connection(("127.0.0.1", self.target), timeout=5)
             except OSError:
@@ -604,20 +616,13 @@ class Marks:
     between its requests before and after (wire.py reads it there)."""
 
     def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.sock.settimeout(0.2)
+        self.sock = listening(8)
         self.port = self.sock.getsockname()[1]
         self.words, self.done = [], False
         self.thread = threading.Thread(target=self.serve, daemon=True)
 
     def serve(self):
-        while not self.done:
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
+        for conn in accepted(self.sock, lambda: self.done):
             with conn:
                 conn.settimeout(5)
                 data = b""

@@ -62,6 +62,32 @@ class ShareVfs : public mdb::PosixVfs {
   bool writeLocked_ = false;
 };
 
+// The Vfs the engine calls while one lives.
+class Installed {
+ public:
+  explicit Installed(mdb::Vfs& v) : before_(mdb::installVfs(&v)) {}
+  ~Installed() { mdb::installVfs(before_); }
+  Installed(const Installed&) = delete;
+  Installed& operator=(const Installed&) = delete;
+
+ private:
+  mdb::Vfs* before_;
+};
+
+// A copy of the 1,000-question bank in a folder of its own, with the runtime started.
+class ShareBank : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mdb::startRuntime());
+    fs::copy_file(examdb_test::fixture("banks/jet4-1000-questions.mdb"), bank);
+  }
+  void TearDown() override { mdb::stopRuntime(); }
+  writer_test::TempDir dir{"share-bank-"};
+  const std::string bank = dir / "chose.mdb";
+};
+using ShareRoundTrips = ShareBank;
+using RefusedUnlock = ShareBank;
+
 struct Case {
   const char* name;
   long fsType;
@@ -81,11 +107,12 @@ TEST_P(ShareCalls, APostOpensOnlyItsJournalUnderTheLock) {
             0);
   {
     ShareVfs vfs(c.fsType);
-    mdb::Vfs* before = mdb::installVfs(&vfs);
-    auto rs = mdb::Database::open(bank)->openTable("123");
-    vfs.openedUnderLock.clear();  // a reader over SMB takes the lock whole
-    rs->update({{static_cast<std::size_t>(rs->findColumn("a")), mdb::Value("posted")}});
-    mdb::installVfs(before);
+    {
+      Installed installed(vfs);
+      auto rs = mdb::Database::open(bank)->openTable("123");
+      vfs.openedUnderLock.clear();  // a reader over SMB takes the lock whole
+      rs->update({{static_cast<std::size_t>(rs->findColumn("a")), mdb::Value("posted")}});
+    }
     std::vector<std::string> expected;
     for (const std::string& name : c.underLock) expected.push_back(dir / name);
     EXPECT_EQ(vfs.openedUnderLock, expected);
@@ -176,14 +203,10 @@ class SlowShareVfs : public ShareVfs {
 // Over a share a post asks for the file's size, its header and the pages it will read all at
 // once, so that it waits on the server a dozen times at most while other PCs wait on it: the
 // second post of a kind also reads at once the pages the first one read.
-TEST(ShareRoundTrips, APostWaitsOnTheServerAtMostTwelveTimesUnderTheLock) {
-  ASSERT_TRUE(mdb::startRuntime());
-  writer_test::TempDir dir("share-round-trips-");
-  const std::string bank = dir / "chose.mdb";
-  fs::copy_file(examdb_test::fixture("banks/jet4-1000-questions.mdb"), bank);
+TEST_F(ShareRoundTrips, APostWaitsOnTheServerAtMostTwelveTimesUnderTheLock) {
   {
     SlowShareVfs vfs(std::chrono::milliseconds(5));
-    mdb::Vfs* before = mdb::installVfs(&vfs);
+    Installed installed(vfs);
     auto rs = mdb::Database::open(bank)->openTable("123");
     const auto question = static_cast<std::size_t>(rs->findColumn("question"));
     struct Post {
@@ -219,13 +242,11 @@ TEST(ShareRoundTrips, APostWaitsOnTheServerAtMostTwelveTimesUnderTheLock) {
       EXPECT_LE(vfs.roundTrips, post.mostRoundTrips) << post.what;
     }
     EXPECT_GE(vfs.mostInFlight, 4);  // the size, the header and two pages of an update
-    mdb::installVfs(before);
   }
   const std::string rows =
       examdb_test::run({"mdb-export", bank, "123"}).out;  // another reader sees every post
   for (const char* text : {"改过的问题", "又改", "新问题", "又一个新问题"})
     EXPECT_NE(rows.find(text), std::string::npos) << text;
-  mdb::stopRuntime();
 }
 
 // A file server that refuses the first unlock of the bank's write lock (Samba has been seen
@@ -246,37 +267,27 @@ class RefusedUnlockVfs : public ShareVfs {
 
 // The handle whose unlock was refused is closed at once, which frees whatever the server
 // holds for it: the next writer takes the lock straight away, and the post is saved.
-TEST(RefusedUnlock, FreesTheLockByClosingTheHandle) {
-  ASSERT_TRUE(mdb::startRuntime());
-  writer_test::TempDir dir("refused-unlock-");
-  const std::string bank = dir / "chose.mdb";
-  fs::copy_file(examdb_test::fixture("banks/jet4-1000-questions.mdb"), bank);
+TEST_F(RefusedUnlock, FreesTheLockByClosingTheHandle) {
   auto db = mdb::Database::open(bank);
   auto rs = db->openTable("123");
+  RefusedUnlockVfs vfs;
   {
-    RefusedUnlockVfs vfs;
-    mdb::Vfs* before = mdb::installVfs(&vfs);
+    Installed installed(vfs);
     rs->update({{static_cast<std::size_t>(rs->findColumn("question")), mdb::Value("改过")}});
-    mdb::installVfs(before);
-    ASSERT_EQ(vfs.refused, 1);
   }
+  ASSERT_EQ(vfs.refused, 1);
   mdb::PageFile next(bank);
   EXPECT_NO_THROW(mdb::PageFile::ExclusiveLock(next, std::chrono::milliseconds(100)));
   const std::string rows = examdb_test::run({"mdb-export", bank, "123"}).out;
   EXPECT_NE(rows.find("改过"), std::string::npos);
-  mdb::stopRuntime();
 }
 
 // Opening the bank and reading its question table over a share asks for the pages the last
 // reading read, and the file's size, all at once under the lock: an opening waits on the
 // server at most 15 times, a second reading of the table (the window's refresh) 5 times.
-TEST(ShareRoundTrips, AnOpeningWaitsOnTheServerAtMostFifteenTimes) {
-  ASSERT_TRUE(mdb::startRuntime());
-  writer_test::TempDir dir("share-open-");
-  const std::string bank = dir / "chose.mdb";
-  fs::copy_file(examdb_test::fixture("banks/jet4-1000-questions.mdb"), bank);
+TEST_F(ShareRoundTrips, AnOpeningWaitsOnTheServerAtMostFifteenTimes) {
   SlowShareVfs vfs(std::chrono::milliseconds(5));
-  mdb::Vfs* before = mdb::installVfs(&vfs);
+  Installed installed(vfs);
   vfs.countAll = true;
   auto db = mdb::Database::open(bank);
   auto rs = db->openQuery("select * from 123");
@@ -285,6 +296,4 @@ TEST(ShareRoundTrips, AnOpeningWaitsOnTheServerAtMostFifteenTimes) {
   vfs.roundTrips = 0;
   rs = db->openQuery("select * from 123");
   EXPECT_LE(vfs.roundTrips, 5) << "the table read again";
-  mdb::installVfs(before);
-  mdb::stopRuntime();
 }
