@@ -111,6 +111,12 @@ void SnapshotRecordset::checkAssignments(const std::vector<Assignment>& assignme
   }
 }
 
+std::vector<std::uint32_t> SnapshotRecordset::writeReads(std::vector<std::uint32_t> also) const {
+  also.push_back(rows_->table().def.definitionPage);
+  if (const auto& pages = rows_->copy().pages; !pages.empty()) also.push_back(pages.back().number);
+  return also;
+}
+
 void SnapshotRecordset::update(const std::vector<Assignment>& assignments) {
   requireRow();
   checkAssignments(assignments);
@@ -118,8 +124,7 @@ void SnapshotRecordset::update(const std::vector<Assignment>& assignments) {
   const std::vector<Value> old = current();
   const TableDef& then = rows_->table().def;
   const std::uint32_t locator = rows_->locator(row);
-  DatabaseWrite write(*db_->impl_, then.definitionPage,
-                      {then.definitionPage, fromPointer(locator).page});
+  DatabaseWrite write(*db_->impl_, then.definitionPage, writeReads({fromPointer(locator).page}));
   TableWrite& table = write.tableAt(then.definitionPage, then.name);
   const std::vector<std::size_t> map = columnMap(then, table.def());
   std::vector<Assignment> expected;
@@ -137,7 +142,7 @@ void SnapshotRecordset::update(const std::vector<Assignment>& assignments) {
 void SnapshotRecordset::append(const std::vector<Assignment>& assignments) {
   checkAssignments(assignments);
   const TableDef& then = rows_->table().def;
-  DatabaseWrite write(*db_->impl_, then.definitionPage, {then.definitionPage});
+  DatabaseWrite write(*db_->impl_, then.definitionPage, writeReads({}));
   TableWrite& table = write.tableAt(then.definitionPage, then.name);
   const std::vector<std::size_t> map = columnMap(then, table.def());
   TableWrite::Posted posted = table.appendRow(remapped(assignments, map));

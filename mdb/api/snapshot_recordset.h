@@ -44,6 +44,9 @@ class SnapshotRecordset : public Recordset {
   void requireRow() const;
   void checkAssignments(const std::vector<Assignment>& assignments) const;
   const std::vector<Value>& current() const;  // the current row, decoded once
+  // The pages a write of the table reads first: its definition, `also`, and the page rows go
+  // to that no longer fit where they are (the table's last, as the copy saw it).
+  std::vector<std::uint32_t> writeReads(std::vector<std::uint32_t> also) const;
 
   std::shared_ptr<Database> db_;
   std::unique_ptr<Snapshot> rows_;

@@ -11,9 +11,24 @@ DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
   auto unrecognized = [&] {
     return Error(ErrorKind::Refused, "Unrecognized database format '" + file_.path() + "'.");
   };
-  const std::uint64_t size = file_.sizeBytes();  // asked once: on a share it is a request
-  if (size < kHeaderBytes) throw unrecognized();
-  file_.readAt(0, head);
+  std::uint64_t size = 0;
+  if (file_.directIo()) {
+    // Over a share the size and the file's beginning are asked at once: the header, and the
+    // catalog that opening reads (userTablesAsOpened), cost one wait on the server.
+    opened_.resize(kWholeReadBytes);
+    PageFile::Piece beginning{0, opened_};
+    size = file_.readTogether({&beginning, 1});
+    if (size < kHeaderBytes) throw unrecognized();
+    opened_.resize(beginning.got);
+    if (opened_.size() >= kHeaderBytes)
+      std::copy_n(opened_.begin(), kHeaderBytes, head);
+    else
+      file_.readAt(0, head);
+  } else {
+    size = file_.sizeBytes();  // asked once
+    if (size < kHeaderBytes) throw unrecognized();
+    file_.readAt(0, head);
+  }
   switch (readHeader(head, header_)) {
     case HeaderVerdict::Ok:
       break;
@@ -43,7 +58,14 @@ Error DatabaseImpl::damaged(const std::string& what) const {
   return damagedFile(file_.path(), what);
 }
 
+void DatabaseImpl::remember(std::uint32_t page) const {
+  if (pagesRead_.size() < kMostPagesReadAhead &&
+      std::find(pagesRead_.begin(), pagesRead_.end(), page) == pagesRead_.end())
+    pagesRead_.push_back(page);
+}
+
 void DatabaseImpl::readPage(std::uint32_t number, std::span<std::uint8_t> out) const {
+  remember(number);
   if (auto it = readAhead_.find(number);
       it != readAhead_.end() && out.size() <= it->second.size()) {
     std::copy_n(it->second.begin(), out.size(), out.begin());
@@ -51,19 +73,63 @@ void DatabaseImpl::readPage(std::uint32_t number, std::span<std::uint8_t> out) c
   }
   if (!hasPage(number)) throw Corrupt("a page number lies past the end of the file");
   file_.readPage(number, out);
-  if (pagesRead_.size() < kMostPagesReadAhead) pagesRead_.push_back(number);
 }
+
+void DatabaseImpl::readRuns(std::span<PageFile::Piece> runs) const {
+  const std::size_t P = layout().pageSize;
+  auto ahead = [&](const PageFile::Piece& run, std::size_t k) {
+    auto it = readAhead_.find(static_cast<std::uint32_t>(run.offset / P + k));
+    return it != readAhead_.end() && it->second.size() >= P ? &it->second : nullptr;
+  };
+  bool allAhead = !readAhead_.empty();
+  for (const auto& run : runs)
+    for (std::size_t k = 0; allAhead && k < run.out.size() / P; ++k) allAhead = ahead(run, k);
+  if (allAhead) {
+    for (auto& run : runs)
+      for (std::size_t k = 0; k < run.out.size() / P; ++k)
+        std::copy_n(ahead(run, k)->begin(), P,
+                    run.out.begin() + static_cast<std::ptrdiff_t>(k * P));
+    return;
+  }
+  if (!file_.directIo() || runs.size() == 1) {
+    for (const auto& run : runs) file_.readAt(run.offset, run.out);
+    return;
+  }
+  file_.readTogether(runs);
+  for (const auto& run : runs)  // stopped short: the rest asked again, as one read asks it
+    if (!run.whole()) file_.readAt(run.offset + run.got, run.out.subspan(run.got));
+}
+
+namespace {
+
+// The whole pages of `bytes`, read from the file's beginning.
+std::map<std::uint32_t, ByteVec> pagesOf(const ByteVec& bytes, std::size_t pageSize) {
+  std::map<std::uint32_t, ByteVec> pages;
+  for (std::size_t at = 0; at + pageSize <= bytes.size(); at += pageSize)
+    pages.emplace_hint(pages.end(), static_cast<std::uint32_t>(at / pageSize),
+                       ByteVec(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(at + pageSize)));
+  return pages;
+}
+
+}  // namespace
 
 void DatabaseImpl::readAhead() {
   std::vector<std::uint32_t> wanted = std::exchange(pagesRead_, {});
+  readAhead_.clear();
   // Only over a share, where each read waits on the server; a disk of this machine reads
   // them as fast one by one, and keeps the order of its calls.
-  if (!file_.directIo() || wanted.empty()) {
-    readAhead_.clear();
-    return;
+  if (!file_.directIo()) return;
+  if (file_.lastSize() <= kWholeReadBytes) {
+    // Small as it was last seen: the whole of it, grown or not, in one request.
+    ByteVec whole(kWholeReadBytes);
+    PageFile::Piece piece{0, whole};
+    file_.readTogether({&piece, 1});
+    whole.resize(piece.got);
+    readAhead_ = pagesOf(whole, layout().pageSize);
+  } else if (!wanted.empty()) {
+    readAhead_ = file_.readPages(std::move(wanted)).pages;
   }
-  readAhead_ = file_.readPages(std::move(wanted)).pages;
-  for (const auto& page : readAhead_) pagesRead_.push_back(page.first);  // again next time
 }
 
 void DatabaseImpl::forgetReadAhead() {
@@ -82,8 +148,19 @@ std::vector<std::uint32_t> DatabaseImpl::tablePages(const StoredTable& table) co
   return mdb::tablePages(source(), table);
 }
 
-std::vector<CatalogEntry> DatabaseImpl::userTablesAsOpened() const {
-  return readCatalog({pageReader(), pagesAtOpen_, &layout(), format(), &codepage()});
+std::vector<CatalogEntry> DatabaseImpl::userTablesAsOpened() {
+  const ByteVec opened = std::exchange(opened_, {});
+  const std::size_t P = layout().pageSize;
+  const PageReader reader = [&](std::uint32_t page, std::span<std::uint8_t> out) {
+    if ((std::size_t{page} + 1) * P <= opened.size() && out.size() <= P) {
+      std::copy_n(opened.begin() + static_cast<std::ptrdiff_t>(std::size_t{page} * P), out.size(),
+                  out.begin());
+      remember(page);
+      return;
+    }
+    readPage(page, out);
+  };
+  return readCatalog({reader, pagesAtOpen_, &layout(), format(), &codepage()});
 }
 
 std::vector<CatalogEntry> DatabaseImpl::userTables() const {

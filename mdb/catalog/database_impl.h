@@ -28,6 +28,11 @@ struct TableCopy;
 
 // The most pages a reading remembers to read ahead the next time.
 inline constexpr std::size_t kMostPagesReadAhead = 16;
+// Over a share, a bank of at most this size is read whole in one request, by the opening and
+// by each reading under the lock, rather than page by page, each page found from the one
+// before and each a wait on the server (a 1,000-question bank is about 230 KB). A larger
+// bank has this much of its beginning read by the opening, where its catalog lies.
+inline constexpr std::size_t kWholeReadBytes = std::size_t{1} << 20;
 
 class DatabaseImpl {
  public:
@@ -46,13 +51,19 @@ class DatabaseImpl {
   bool hasPage(std::uint32_t number) const { return file_.hasPage(number); }
   // Reads page `number`; throws Corrupt when it lies beyond the end of the file.
   void readPage(std::uint32_t number, std::span<std::uint8_t> out) const;
+  // Reads runs of a table's pages (each piece's offset a page's, its size whole pages): from
+  // what was read ahead when it holds them all, else over a share all at once, one wait on
+  // the server for them all. Throws Error when one lies beyond the end of the file.
+  void readRuns(std::span<PageFile::Piece> runs) const;
 
-  // Under a lock just taken: asks the file's size and the pages the last reading read one by
-  // one, all at once (over a share, one wait instead of one each), and serves readPage from
-  // them until forgetReadAhead(), which the holder of the lock calls before letting it go.
+  // Under a lock just taken, over a share: asks the file's size and either the whole of a
+  // small bank or the pages the last reading asked for one by one, all at once (one wait on
+  // the server instead of one each), and serves readPage and readRun from them until
+  // forgetReadAhead(), which the holder of the lock calls before letting it go.
   void readAhead();
   void forgetReadAhead();
-  // The pages the last reading read one by one (a catalog, a table's definition and maps).
+  // The pages the last reading asked for one by one (a catalog, a table's definition and
+  // maps), whether the file or what was read ahead served them.
   const std::vector<std::uint32_t>& pagesLastRead() const { return pagesRead_; }
   PageReader pageReader() const;
   // The pages as the catalog reader takes them (catalog/catalog.h).
@@ -60,9 +71,10 @@ class DatabaseImpl {
 
   // User tables, in catalog order, read afresh from the file.
   std::vector<CatalogEntry> userTables() const;
-  // The same within the file's size as the opening found it, which is not asked again: for
-  // a reading that keeps nothing, made at once after opening.
-  std::vector<CatalogEntry> userTablesAsOpened() const;
+  // The same within the file's size as the opening found it, which is not asked again, and
+  // over a share from the beginning of the file that the opening read: for a reading that
+  // keeps nothing, made at once after opening, without the lock. Lets that beginning go.
+  std::vector<CatalogEntry> userTablesAsOpened();
   // The catalog entry of a user table, compared without regard to case; throws the
   // missing-table Error when there is none.
   CatalogEntry findTable(std::string_view name) const;
@@ -84,12 +96,17 @@ class DatabaseImpl {
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> pagesWritesRead;
 
  private:
+  void remember(std::uint32_t page) const;  // in pagesRead_, once, up to kMostPagesReadAhead
+
   PageFile file_;
-  // Pages read one by one since the last readAhead() (a catalog, a table's definition and
-  // maps: a handful), and the bytes read ahead under the lock held now.
+  // Pages asked for one by one since the last readAhead() (a catalog, a table's definition
+  // and maps: a handful), and the bytes read ahead under the lock held now.
   mutable std::vector<std::uint32_t> pagesRead_;
   std::uint32_t pagesAtOpen_ = 0;
   std::map<std::uint32_t, ByteVec> readAhead_;
+  // Over a share, the beginning of the file as the opening read it, unlocked, until
+  // userTablesAsOpened().
+  ByteVec opened_;
   HeaderInfo header_;
   std::unique_ptr<Codepage> codepage_;
 };

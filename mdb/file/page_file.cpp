@@ -212,6 +212,10 @@ std::uint64_t PageFile::readTogether(std::span<Piece> pieces) const {
       if (n < 0) return errno;
       if (n == 0) break;
       p.got += static_cast<std::size_t>(n);
+      // Short: the file's end, most likely (a file's read stops short only there). Asking
+      // again to make sure would be one more request to a share's server; the caller reads
+      // on what it still needs.
+      if (p.got < p.out.size()) break;
     }
     return 0;
   };

@@ -55,6 +55,8 @@ class PageFile {
   // per hold of a lock, and before any lock each time.
   std::uint64_t sizeBytes() const;
   std::uint32_t pageCount() const;  // whole pages in the file now
+  // The size sizeBytes() or a read last found, without asking again (0 before any).
+  std::uint64_t lastSize() const { return knownSize_.load(std::memory_order_relaxed); }
   // True when page `number` lies wholly within the file. Asks the file system only for a
   // number past the size last seen (files only grow while shared), so reading page after
   // page costs no extra call.
@@ -76,7 +78,8 @@ class PageFile {
   // Reads `out.size()` bytes at `offset`; throws Error on a short read.
   void readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // Part of a readTogether(): `out.size()` bytes at `offset`, of which `got` were there (a
-  // piece reaching past the end of the file comes back short, not refused).
+  // piece reaching past the end of the file comes back short, not refused; so may one whose
+  // read the system cut short, which is read on by whoever needs the rest).
   struct Piece {
     std::uint64_t offset = 0;
     std::span<std::uint8_t> out;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -215,19 +216,20 @@ TEST_F(ShareRoundTrips, APostWaitsOnTheServerAtMostTwelveTimesUnderTheLock) {
       std::function<void()> run;
     };
     const Post posts[] = {
-        {"update", 12,
+        // The row's page, and the table's last, where a row that grows goes, come with the
+        // header; the table's definition and maps as the table's reading found them.
+        {"update", 10,
          [&] {
            rs->moveTo(10);
            rs->update({{question, mdb::Value("改过的问题")}});
          }},
-        {"update again", 12,
+        {"update again", 10,
          [&] {
            rs->moveTo(600);
            rs->update({{question, mdb::Value("又改")}});
          }},
-        // The first append reads the table's last page and its index pages one by one; the
-        // definition and maps come with the pages the table's reading read.
-        {"append", 14,
+        // The first append reads the table's index pages one by one.
+        {"append", 13,
          [&] {
            rs->append({{question, mdb::Value("新问题")}});
          }},
@@ -282,18 +284,74 @@ TEST_F(RefusedUnlock, FreesTheLockByClosingTheHandle) {
   EXPECT_NE(rows.find("改过"), std::string::npos);
 }
 
-// Opening the bank and reading its question table over a share asks for the pages the last
-// reading read, and the file's size, all at once under the lock: an opening waits on the
-// server at most 15 times, a second reading of the table (the window's refresh) 5 times.
-TEST_F(ShareRoundTrips, AnOpeningWaitsOnTheServerAtMostFifteenTimes) {
+// Opening the bank and reading its question table over a share: the opening asks for the
+// beginning of the file with its size, and the reading under the lock for the whole of this
+// small bank with its size, each one wait on the server: an opening waits on the server at
+// most 10 times, a second reading of the table (the window's refresh) 5 times.
+TEST_F(ShareRoundTrips, AnOpeningOfASmallBankWaitsOnTheServerAtMostTenTimes) {
   SlowShareVfs vfs(std::chrono::milliseconds(5));
   Installed installed(vfs);
   vfs.countAll = true;
   auto db = mdb::Database::open(bank);
   auto rs = db->openQuery("select * from 123");
   EXPECT_EQ(rs->size(), 1000u);
-  EXPECT_LE(vfs.roundTrips, 15);
+  EXPECT_LE(vfs.roundTrips, 10);
   vfs.roundTrips = 0;
   rs = db->openQuery("select * from 123");
   EXPECT_LE(vfs.roundTrips, 5) << "the table read again";
+}
+
+// A bank over 1 MB is not read whole: its table's runs of pages are asked eight at a time,
+// so that 40,000 questions (some 1,000 pages, 30 runs) cost a handful of waits, not one a run.
+TEST_F(ShareRoundTrips, ALargeTableIsReadManyRunsAtOnce) {
+  std::string csv = "question,a,b,c,d,answer\n";
+  for (int i = 0; i < 40000; ++i)
+    csv += "问题" + std::to_string(i) + " 这是一道比较长的选择题，用来填满页面。,甲,乙,丙,丁,A\n";
+  const std::string big = dir / "big.mdb";
+  ASSERT_EQ(examdb_test::run(
+                {examdb_test::examdbProgram(), "import", big, "123", dir.write("big.csv", csv)})
+                .exitCode,
+            0);
+  ASSERT_GT(fs::file_size(big), std::uintmax_t{3} << 20);
+  SlowShareVfs vfs(std::chrono::milliseconds(2));
+  Installed installed(vfs);
+  vfs.countAll = true;
+  auto rs = mdb::Database::open(big)->openQuery("select * from 123");
+  EXPECT_EQ(rs->size(), 40000u);
+  rs->moveTo(39999);
+  EXPECT_EQ(rs->value(static_cast<std::size_t>(rs->findColumn("question"))).toText(),
+            "问题39999 这是一道比较长的选择题，用来填满页面。");
+  EXPECT_LE(vfs.roundTrips, 20);
+  EXPECT_GE(vfs.mostInFlight, 8);
+}
+
+// A server whose every read comes back short: what was asked at once and came back short is
+// read on where it is needed, and nothing is taken for the file's end that is not.
+class ShortReadVfs : public ShareVfs {
+ public:
+  ShortReadVfs() : ShareVfs(kNfsMagic) {}
+  ssize_t pread(int fd, void* buf, std::size_t n, off_t at) override {
+    return ShareVfs::pread(fd, buf, std::min<std::size_t>(n, 3000), at);
+  }
+};
+using ShortReads = ShareBank;
+
+TEST_F(ShortReads, AreReadOnWhereNeeded) {
+  {
+    ShortReadVfs vfs;
+    Installed installed(vfs);
+    auto rs = mdb::Database::open(bank)->openQuery("select * from 123");
+    ASSERT_EQ(rs->size(), 1000u);
+    const auto question = static_cast<std::size_t>(rs->findColumn("question"));
+    rs->moveTo(999);
+    const std::string last = rs->value(question).toText();
+    EXPECT_FALSE(last.empty());
+    rs->update({{question, mdb::Value("短读之后改过")}});
+    rs->append({{question, mdb::Value("短读之后新加")}});
+    auto again = mdb::Database::open(bank)->openQuery("select * from 123");
+    EXPECT_EQ(again->size(), 1001u);
+  }
+  const std::string rows = examdb_test::run({"mdb-export", bank, "123"}).out;
+  for (const char* text : {"短读之后改过", "短读之后新加"})
+    EXPECT_NE(rows.find(text), std::string::npos) << text;
 }
