@@ -52,8 +52,9 @@ long smbReconnects() {
   return sessions + shares;
 }
 
-LockWatch::LockWatch(FileSystem fs, Clock::time_point now, std::function<long()> reconnects)
-    : fs_(fs), last_(now), reconnects_(std::move(reconnects)) {
+LockWatch::LockWatch(FileSystem fs, Clock::time_point now, std::function<long()> reconnects,
+                     Purpose purpose)
+    : fs_(fs), last_(now), reconnects_(std::move(reconnects)), purpose_(purpose) {
   if (fs_ == FileSystem::Smb && reconnects_) reconnectsAtLock_ = reconnects_();
 }
 
@@ -67,10 +68,12 @@ void LockWatch::use(Clock::time_point now) {
     last_ = now;
   }
   if (lost_)
-    throw Error(
-        ErrorKind::ConnectionLost,
-        "The connection to the file server was interrupted while saving, so the change was not "
-        "saved. Try again.");
+    throw Error(ErrorKind::ConnectionLost,
+                purpose_ == Purpose::Reading
+                    ? "The connection to the file server was interrupted while reading the "
+                      "database. Try again."
+                    : "The connection to the file server was interrupted while saving, so the "
+                      "change was not saved. Try again.");
 }
 
 }  // namespace mdb

@@ -37,9 +37,13 @@ class LockWatch {
   // server's own limit (NFS leases are 15 s at the least in practice, 60-90 s by default).
   static constexpr std::chrono::seconds kAwayLimit{10};
 
+  // What the lock is held for: the words said when it may have been lost.
+  enum class Purpose { Saving, Reading };
+
   // Starts watching a lock just taken at `now` on a file on `fs`. `reconnects` counts the
   // SMB client's new sessions (smbReconnects in production).
-  LockWatch(FileSystem fs, Clock::time_point now, std::function<long()> reconnects = smbReconnects);
+  LockWatch(FileSystem fs, Clock::time_point now, std::function<long()> reconnects = smbReconnects,
+            Purpose purpose = Purpose::Saving);
 
   // Notes a use of the file at `now`. Throws Error, in plain words, when the lock may have
   // been lost since the last use; from then on every call throws.
@@ -53,6 +57,7 @@ class LockWatch {
   Clock::time_point last_;
   std::function<long()> reconnects_;
   long reconnectsAtLock_ = -1;
+  Purpose purpose_;
   bool lost_ = false;
 };
 

@@ -325,7 +325,8 @@ void PageFile::truncate(std::uint64_t size) {
   knownSize_.store(size, std::memory_order_relaxed);
 }
 
-bool PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
+bool PageFile::lockRange(short type, std::chrono::milliseconds timeout,
+                         LockWatch::Purpose purpose) {
   // An SMB client that made its session anew sends the server the locks it believes its
   // descriptors hold, and has been seen to send one its program had given up, which then
   // kept every other PC out. Closing the descriptor frees whatever the server holds for it.
@@ -392,7 +393,7 @@ bool PageFile::lockRange(short type, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(sleep);
     pause = std::min(pause * 2, kLongestPause);
   }
-  watch_.emplace(fileSystem_, LockWatch::Clock::now());
+  watch_.emplace(fileSystem_, LockWatch::Clock::now(), smbReconnects, purpose);
   sizeSeenUnderLock_ = false;
   writeLocked_ = type == F_WRLCK;
   if (writeLocked_) calls::writeLockTaken();
@@ -425,7 +426,7 @@ PageFile::ExclusiveLock::ExclusiveLock(PageFile& file, std::chrono::milliseconds
     : file_(file) {
   if (file.readOnly_)
     throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
-  waited_ = file.lockRange(F_WRLCK, timeout);
+  waited_ = file.lockRange(F_WRLCK, timeout, LockWatch::Purpose::Saving);
 }
 
 PageFile::ExclusiveLock::~ExclusiveLock() {
@@ -436,7 +437,8 @@ PageFile::SharedLock::SharedLock(PageFile& file, std::chrono::milliseconds timeo
   // Over SMB, when the readers of two PCs had let their shared locks go, Samba was seen to
   // refuse every writer the range for two minutes more (3 lessons in 14 of the classroom
   // rig): there readers take the lock whole, one at a time, as before.
-  file.lockRange(file.fileSystem_ == FileSystem::Smb ? F_WRLCK : F_RDLCK, timeout);
+  file.lockRange(file.fileSystem_ == FileSystem::Smb ? F_WRLCK : F_RDLCK, timeout,
+                 LockWatch::Purpose::Reading);
 }
 
 PageFile::SharedLock::~SharedLock() {

@@ -159,7 +159,7 @@ class PageFile {
 
  private:
   // F_WRLCK or F_RDLCK; true when the range was held elsewhere at the first asking.
-  bool lockRange(short type, std::chrono::milliseconds timeout);
+  bool lockRange(short type, std::chrono::milliseconds timeout, LockWatch::Purpose purpose);
   void unlockRange();
   void reopen();
   std::uint64_t askSize() const;               // of the file system, every time

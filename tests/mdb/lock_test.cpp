@@ -143,6 +143,19 @@ TEST(LockWatch, TrustsTheLockOnlyWhileTheHolderWasNeverAway) {
     }
     EXPECT_EQ(w.lost(), c.lost) << c.what;
   }
+  // A reader that may have lost its lock is told of reading, not of a change not saved.
+  for (const auto purpose : {LockWatch::Purpose::Saving, LockWatch::Purpose::Reading}) {
+    LockWatch w(FileSystem::Nfs, t0, {}, purpose);
+    try {
+      w.use(t0 + away);
+      ADD_FAILURE() << "a lock away past the limit was trusted";
+    } catch (const mdb::Error& e) {
+      EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost);
+      EXPECT_EQ(std::string(e.what()).find("saving") != std::string::npos,
+                purpose == LockWatch::Purpose::Saving)
+          << e.what();
+    }
+  }
 }
 
 TEST_F(SharedBank, ALockLostWithTheSessionLetsNoPageBeWrittenAndTheNextLockStartsAfresh) {
