@@ -134,7 +134,9 @@ void Journal::claim() {
   // Three rounds: a journal found is dealt with and the name tried again; one that cannot
   // be removed, or keeps coming back, stops the write.
   // An SMB server may for a moment refuse the name (EINVAL, EBUSY) while it still holds
-  // an older file of that name for a client that is gone or reconnecting: wait, bounded.
+  // an older file of that name for a client that is gone or reconnecting, and the SMB client
+  // answers EAGAIN while it makes its session anew: wait, bounded, asking the lock watch
+  // each time whether the lock went with the session (a server restarted has none).
   int waits = 0;
   for (int round = 0; round < 3; ++round) {
     fd_ = FileHandle(retried([&] {
@@ -143,10 +145,11 @@ void Journal::claim() {
     }));
     if (fd_) return;
     const int e = errno;
-    if ((e == EINVAL || e == EBUSY) && waits < 12) {
+    if ((e == EINVAL || e == EBUSY || e == EAGAIN) && waits < 12) {
       ++waits;
       --round;
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      file_.watchLock();
       continue;
     }
     if (e != EEXIST) throw cannotWriteBeside(e, path_);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "mdb/database.h"
+#include "mdb/error.h"
 #include "mdb/file/page_file.h"
 #include "mdb/file/vfs.h"
 #include "mdb/recordset.h"
@@ -249,6 +251,62 @@ TEST_F(ShareRoundTrips, APostWaitsOnTheServerAtMostTwelveTimesUnderTheLock) {
       examdb_test::run({"mdb-export", bank, "123"}).out;  // another reader sees every post
   for (const char* text : {"改过的问题", "又改", "新问题", "又一个新问题"})
     EXPECT_NE(rows.find(text), std::string::npos) << text;
+}
+
+// An SMB client making its session anew answers EAGAIN for the journal's name for a moment;
+// `reconnect` writes the client's statistics as it has them then.
+class JournalAgainVfs : public ShareVfs {
+ public:
+  JournalAgainVfs() : ShareVfs(kSmb2Magic) {}
+  int refusals = 0;
+  std::string stats;  // the SMB client's statistics, where the engine asks for them
+  std::function<void()> reconnect;
+  int open(const char* path, int flags, mode_t mode) override {
+    if (std::strcmp(path, "/proc/fs/cifs/Stats") == 0 && !stats.empty())
+      return mdb::PosixVfs::open(stats.c_str(), flags, mode);
+    const std::string name(path);
+    if (refusals > 0 && name.ends_with("-journal") && (flags & O_CREAT)) {
+      --refusals;
+      if (reconnect) reconnect();
+      errno = EAGAIN;
+      return -1;
+    }
+    return ShareVfs::open(path, flags, mode);
+  }
+};
+using JournalAgain = ShareBank;
+
+// A moment's refusal is waited out while the session lasts; once it was made anew, the lock
+// may have gone with it, and nothing is saved.
+TEST_F(JournalAgain, IsWaitedOutUnlessTheSessionWasMadeAnew) {
+  const std::string stats = dir / "Stats";
+  auto writeStats = [&](int sessions) {
+    std::ofstream(stats) << "Resources in use\nCIFS Session: 1\n"
+                         << sessions << " session 0 share reconnects\n";
+  };
+  writeStats(0);
+  {
+    JournalAgainVfs vfs;
+    vfs.stats = stats;
+    Installed installed(vfs);
+    auto rs = mdb::Database::open(bank)->openTable("123");
+    const auto question = static_cast<std::size_t>(rs->findColumn("question"));
+    vfs.refusals = 2;
+    rs->update({{question, mdb::Value("稍等之后保存")}});
+    EXPECT_EQ(vfs.refusals, 0);
+    vfs.refusals = 1;
+    vfs.reconnect = [&] { writeStats(1); };  // the server was restarted: its locks are gone
+    rs->moveNext();
+    try {
+      rs->update({{question, mdb::Value("不该保存")}});
+      ADD_FAILURE() << "saved after the session was made anew";
+    } catch (const mdb::Error& e) {
+      EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost) << e.what();
+    }
+  }
+  const std::string rows = examdb_test::run({"mdb-export", bank, "123"}).out;
+  EXPECT_NE(rows.find("稍等之后保存"), std::string::npos);
+  EXPECT_EQ(rows.find("不该保存"), std::string::npos);
 }
 
 // A file server that refuses the first unlock of the bank's write lock (Samba has been seen
