@@ -32,6 +32,10 @@ constexpr off_t kWriteLockLength = 1;
 // to free the lock of a machine that died (a lease of up to 25 s, the deployment guide's
 // setting), short enough that a student is told something.
 constexpr std::chrono::seconds kShareLockWait{30};
+// Over SMB, a lock refused this long has the file opened afresh before it is asked for again
+// (and again after as long): the range may be kept by the server for this very handle after
+// its client let it go, which only closing the handle ends.
+constexpr std::chrono::seconds kSmbReopenAfter{5};
 
 std::string absolutePath(const std::string& path) {
   std::error_code ec;
@@ -362,6 +366,7 @@ bool PageFile::lockRange(short type, std::chrono::milliseconds timeout,
   constexpr std::chrono::milliseconds kLongestPause{250};
   bool unreachable = false;
   bool waited = false;
+  auto reopenAt = std::chrono::steady_clock::now() + kSmbReopenAfter;
   for (;;) {
     if (vfs().lock(fd_, F_OFD_SETLK, &fl) == 0) break;
     waited = true;
@@ -371,6 +376,13 @@ bool PageFile::lockRange(short type, std::chrono::milliseconds timeout,
       throw Error(ErrorKind::Io,
                   std::string("Could not lock the file; ") + std::strerror(errno) + ".");
     const auto now = std::chrono::steady_clock::now();
+    if (held && fileSystem_ == FileSystem::Smb && now >= reopenAt && now < deadline) {
+      reopenAt = now + kSmbReopenAfter;
+      try {
+        reopen();
+      } catch (const Error&) {  // kept the handle it had
+      }
+    }
     unreachable = !held;
     if (!held) {
       // The server forgot this descriptor (it was restarted, the session was made anew):

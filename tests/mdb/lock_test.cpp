@@ -158,6 +158,44 @@ TEST(LockWatch, TrustsTheLockOnlyWhileTheHolderWasNeverAway) {
   }
 }
 
+// An SMB server that keeps the write lock's range for a handle after its client let it go,
+// refusing everyone, the handle's own client too, until that handle is closed.
+class KeptRangeVfs : public ShareVfs {
+ public:
+  std::string bank;
+  int lastBankFd = -1, keptFor = -1;
+  int open(const char* path, int flags, mode_t mode) override {
+    const int fd = ShareVfs::open(path, flags, mode);
+    if (fd >= 0 && bank == path) lastBankFd = fd;
+    return fd;
+  }
+  int lock(int fd, int command, struct flock* range) override {
+    if (range->l_type == F_WRLCK && keptFor >= 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return ShareVfs::lock(fd, command, range);
+  }
+  int close(int fd) override {
+    if (fd == keptFor) keptFor = -1;
+    return ShareVfs::close(fd);
+  }
+};
+
+TEST_F(SharedBank, ARangeTheServerKeepsForThisHandleEndsWithTheHandleWithinSeconds) {
+  KeptRangeVfs vfs;
+  vfs.stats = vfs_.stats;
+  vfs.bank = bank_.string();
+  Installed installed(vfs);
+  mdb::PageFile file(bank_.string());
+  { mdb::PageFile::ExclusiveLock lock(file, 1s); }
+  vfs.keptFor = vfs.lastBankFd;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(mdb::PageFile::ExclusiveLock(file, 1s));
+  EXPECT_EQ(vfs.keptFor, -1) << "the handle the range was kept for is closed";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "not the 30 s a share's wait lasts";
+}
+
 TEST_F(SharedBank, ALockLostWithTheSessionLetsNoPageBeWrittenAndTheNextLockStartsAfresh) {
   Installed installed(vfs_);
   mdb::PageFile file(bank_.string());
