@@ -448,7 +448,8 @@ PageFile::ExclusiveLock::~ExclusiveLock() {
 PageFile::SharedLock::SharedLock(PageFile& file, std::chrono::milliseconds timeout) : file_(file) {
   // Over SMB, when the readers of two PCs had let their shared locks go, Samba was seen to
   // refuse every writer the range for two minutes more (3 lessons in 14 of the classroom
-  // rig): there readers take the lock whole, one at a time, as before.
+  // rig), and with 255 PCs to stop answering for minutes, after which a save reported was
+  // missing: there readers take the lock whole, one at a time.
   file.lockRange(file.fileSystem_ == FileSystem::Smb ? F_WRLCK : F_RDLCK, timeout,
                  LockWatch::Purpose::Reading);
 }
