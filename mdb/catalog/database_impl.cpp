@@ -6,29 +6,46 @@
 #include "mdb/error.h"
 
 namespace mdb {
+namespace {
+
+// Over a share: the file's first kWholeReadBytes (all of a small bank) and its size, asked at
+// once, one wait on the server.
+ByteVec readBeginning(const PageFile& file, std::uint64_t& size) {
+  ByteVec bytes(kWholeReadBytes);
+  PageFile::Piece piece{0, bytes};
+  size = file.readTogether({&piece, 1});
+  bytes.resize(piece.got);
+  return bytes;
+}
+
+// The whole pages of `bytes`, read from the file's beginning.
+std::map<std::uint32_t, ByteVec> pagesOf(const ByteVec& bytes, std::size_t pageSize) {
+  std::map<std::uint32_t, ByteVec> pages;
+  for (std::size_t at = 0; at + pageSize <= bytes.size(); at += pageSize)
+    pages.emplace_hint(pages.end(), static_cast<std::uint32_t>(at / pageSize),
+                       ByteVec(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(at + pageSize)));
+  return pages;
+}
+
+}  // namespace
+
 DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
   std::uint8_t head[kHeaderBytes] = {};
   auto unrecognized = [&] {
     return Error(ErrorKind::Refused, "Unrecognized database format '" + file_.path() + "'.");
   };
+  // Over a share the header comes with the catalog that opening reads (userTablesAsOpened);
+  // elsewhere the size is asked once and the header read.
   std::uint64_t size = 0;
-  if (file_.directIo()) {
-    // Over a share the size and the file's beginning are asked at once: the header, and the
-    // catalog that opening reads (userTablesAsOpened), cost one wait on the server.
-    opened_.resize(kWholeReadBytes);
-    PageFile::Piece beginning{0, opened_};
-    size = file_.readTogether({&beginning, 1});
-    if (size < kHeaderBytes) throw unrecognized();
-    opened_.resize(beginning.got);
-    if (opened_.size() >= kHeaderBytes)
-      std::copy_n(opened_.begin(), kHeaderBytes, head);
-    else
-      file_.readAt(0, head);
-  } else {
-    size = file_.sizeBytes();  // asked once
-    if (size < kHeaderBytes) throw unrecognized();
+  const bool share = file_.directIo();
+  const ByteVec beginning = share ? readBeginning(file_, size) : ByteVec{};
+  if (!share) size = file_.sizeBytes();
+  if (size < kHeaderBytes) throw unrecognized();
+  if (share)
+    std::copy_n(beginning.begin(), kHeaderBytes, head);  // whole up to the file's end
+  else
     file_.readAt(0, head);
-  }
   switch (readHeader(head, header_)) {
     case HeaderVerdict::Ok:
       break;
@@ -48,6 +65,7 @@ DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
   pagesAtOpen_ = static_cast<std::uint32_t>(size / layout().pageSize);
   if (pagesAtOpen_ <= fmt::kCatalogPage) throw unrecognized();
   codepage_ = std::make_unique<Codepage>(header_.format == Format::Jet3 ? header_.codePage : 1252);
+  readAhead_ = pagesOf(beginning, layout().pageSize);  // read without the lock
 }
 
 Error damagedFile(const std::string& path, const std::string& what) {
@@ -96,23 +114,9 @@ void DatabaseImpl::readRuns(std::span<PageFile::Piece> runs) const {
     return;
   }
   file_.readTogether(runs);
-  for (const auto& run : runs)  // stopped short: the rest asked again, as one read asks it
+  for (const auto& run : runs)  // short only past the file's end, which readAt says
     if (!run.whole()) file_.readAt(run.offset + run.got, run.out.subspan(run.got));
 }
-
-namespace {
-
-// The whole pages of `bytes`, read from the file's beginning.
-std::map<std::uint32_t, ByteVec> pagesOf(const ByteVec& bytes, std::size_t pageSize) {
-  std::map<std::uint32_t, ByteVec> pages;
-  for (std::size_t at = 0; at + pageSize <= bytes.size(); at += pageSize)
-    pages.emplace_hint(pages.end(), static_cast<std::uint32_t>(at / pageSize),
-                       ByteVec(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                               bytes.begin() + static_cast<std::ptrdiff_t>(at + pageSize)));
-  return pages;
-}
-
-}  // namespace
 
 void DatabaseImpl::readAhead() {
   std::vector<std::uint32_t> wanted = std::exchange(pagesRead_, {});
@@ -122,11 +126,8 @@ void DatabaseImpl::readAhead() {
   if (!file_.directIo()) return;
   if (file_.lastSize() <= kWholeReadBytes) {
     // Small as it was last seen: the whole of it, grown or not, in one request.
-    ByteVec whole(kWholeReadBytes);
-    PageFile::Piece piece{0, whole};
-    file_.readTogether({&piece, 1});
-    whole.resize(piece.got);
-    readAhead_ = pagesOf(whole, layout().pageSize);
+    std::uint64_t size = 0;
+    readAhead_ = pagesOf(readBeginning(file_, size), layout().pageSize);
   } else if (!wanted.empty()) {
     readAhead_ = file_.readPages(std::move(wanted)).pages;
   }
@@ -149,18 +150,12 @@ std::vector<std::uint32_t> DatabaseImpl::tablePages(const StoredTable& table) co
 }
 
 std::vector<CatalogEntry> DatabaseImpl::userTablesAsOpened() {
-  const ByteVec opened = std::exchange(opened_, {});
-  const std::size_t P = layout().pageSize;
-  const PageReader reader = [&](std::uint32_t page, std::span<std::uint8_t> out) {
-    if ((std::size_t{page} + 1) * P <= opened.size() && out.size() <= P) {
-      std::copy_n(opened.begin() + static_cast<std::ptrdiff_t>(std::size_t{page} * P), out.size(),
-                  out.begin());
-      remember(page);
-      return;
-    }
-    readPage(page, out);
-  };
-  return readCatalog({reader, pagesAtOpen_, &layout(), format(), &codepage()});
+  // What the opening read was read without the lock: it serves this reading only.
+  struct Forget {
+    DatabaseImpl& db;
+    ~Forget() { db.forgetReadAhead(); }
+  } forget{*this};
+  return readCatalog({pageReader(), pagesAtOpen_, &layout(), format(), &codepage()});
 }
 
 std::vector<CatalogEntry> DatabaseImpl::userTables() const {

@@ -72,8 +72,9 @@ class DatabaseImpl {
   // User tables, in catalog order, read afresh from the file.
   std::vector<CatalogEntry> userTables() const;
   // The same within the file's size as the opening found it, which is not asked again, and
-  // over a share from the beginning of the file that the opening read: for a reading that
-  // keeps nothing, made at once after opening, without the lock. Lets that beginning go.
+  // over a share from the beginning of the file that the opening read ahead: for a reading
+  // that keeps nothing, made at once after opening, without the lock. Forgets what was read
+  // ahead.
   std::vector<CatalogEntry> userTablesAsOpened();
   // The catalog entry of a user table, compared without regard to case; throws the
   // missing-table Error when there is none.
@@ -103,10 +104,8 @@ class DatabaseImpl {
   // and maps: a handful), and the bytes read ahead under the lock held now.
   mutable std::vector<std::uint32_t> pagesRead_;
   std::uint32_t pagesAtOpen_ = 0;
+  // Also, from opening until userTablesAsOpened(), the file's beginning over a share.
   std::map<std::uint32_t, ByteVec> readAhead_;
-  // Over a share, the beginning of the file as the opening read it, unlocked, until
-  // userTablesAsOpened().
-  ByteVec opened_;
   HeaderInfo header_;
   std::unique_ptr<Codepage> codepage_;
 };

@@ -206,9 +206,9 @@ void PageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
 
 std::uint64_t PageFile::readTogether(std::span<Piece> pieces) const {
   watchLock();
-  // Reads one piece; 0, or the errno of a failed read.
-  auto readOne = [this](Piece& p) {
-    p.got = 0;
+  // Reads on into one piece, stopping at its end, at the file's end, or (`onceShort`) at the
+  // first read that comes back short; 0, or the errno of a failed read.
+  auto readOn = [this](Piece& p, bool onceShort) {
     while (p.got < p.out.size()) {
       const ssize_t n = vfs().pread(fd_, p.out.data() + p.got, p.out.size() - p.got,
                                     static_cast<off_t>(p.offset + p.got));
@@ -216,25 +216,26 @@ std::uint64_t PageFile::readTogether(std::span<Piece> pieces) const {
       if (n < 0) return errno;
       if (n == 0) break;
       p.got += static_cast<std::size_t>(n);
-      // Short: the file's end, most likely (a file's read stops short only there). Asking
-      // again to make sure would be one more request to a share's server; the caller reads
-      // on what it still needs.
-      if (p.got < p.out.size()) break;
+      if (onceShort && p.got < p.out.size()) break;
     }
     return 0;
   };
-  // On a share every piece is read from a thread of its own while this one asks the size;
-  // elsewhere one after another, the size as sizeBytes() has it.
+  // A read stops short at the file's end, most likely: asking again there to make sure would
+  // be one more request to a share's server. So each piece is read until it comes back
+  // short, and read on afterwards only if the size says the file goes further. On a share
+  // every piece is read from a thread of its own while this one asks the size; elsewhere
+  // one after another, the size as sizeBytes() has it.
   std::vector<int> errors(pieces.size() + 1, 0);
   std::vector<std::thread> threads;
   off_t end = 0;
+  for (Piece& p : pieces) p.got = 0;
   if (directIo_) {
     threads.reserve(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       try {
-        threads.emplace_back([&, i] { errors[i] = readOne(pieces[i]); });
+        threads.emplace_back([&, i] { errors[i] = readOn(pieces[i], true); });
       } catch (const std::system_error&) {  // no thread to be had: read it here
-        errors[i] = readOne(pieces[i]);
+        errors[i] = readOn(pieces[i], true);
       }
     }
     end = vfs().lseek(fd_, 0, SEEK_END);
@@ -242,14 +243,21 @@ std::uint64_t PageFile::readTogether(std::span<Piece> pieces) const {
     for (std::thread& t : threads) t.join();
   } else {
     for (std::size_t i = 0; i < pieces.size(); ++i)
-      if ((errors[i] = readOne(pieces[i])) != 0) break;
+      if ((errors[i] = readOn(pieces[i], true)) != 0) break;
   }
   for (int e : errors)
     if (e != 0) {
       errno = e;
       failed("Could not read the file; ");
     }
-  return directIo_ ? sawSize(static_cast<std::uint64_t>(end)) : sizeBytes();
+  const std::uint64_t size = directIo_ ? sawSize(static_cast<std::uint64_t>(end)) : sizeBytes();
+  for (Piece& p : pieces)
+    if (!p.whole() && p.offset + p.got < size)
+      if (const int e = readOn(p, false); e != 0) {
+        errno = e;
+        failed("Could not read the file; ");
+      }
+  return size;
 }
 
 PageFile::PagesRead PageFile::readPages(std::vector<std::uint32_t> numbers,
@@ -376,22 +384,17 @@ bool PageFile::lockRange(short type, std::chrono::milliseconds timeout,
       throw Error(ErrorKind::Io,
                   std::string("Could not lock the file; ") + std::strerror(errno) + ".");
     const auto now = std::chrono::steady_clock::now();
-    if (held && fileSystem_ == FileSystem::Smb && now >= reopenAt && now < deadline) {
-      reopenAt = now + kSmbReopenAfter;
+    unreachable = !held;
+    // The server forgot this descriptor (it was restarted, the session was made anew), or
+    // over SMB may keep the range for it after its client let it go: the file is opened
+    // afresh (every time, or every kSmbReopenAfter) and the lock asked for again until the
+    // deadline.
+    const bool kept = held && fileSystem_ == FileSystem::Smb && now >= reopenAt;
+    if ((!held || kept) && now < deadline) {
+      if (kept) reopenAt = now + kSmbReopenAfter;
       try {
         reopen();
-      } catch (const Error&) {  // kept the handle it had
-      }
-    }
-    unreachable = !held;
-    if (!held) {
-      // The server forgot this descriptor (it was restarted, the session was made anew):
-      // the file is opened afresh and the lock asked for again until the deadline.
-      if (now < deadline) {
-        try {
-          reopen();
-        } catch (const Error&) {  // the server is not back yet
-        }
+      } catch (const Error&) {  // the server is not back yet: the handle it had is kept
       }
     }
     if (now >= deadline)

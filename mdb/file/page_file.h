@@ -78,8 +78,7 @@ class PageFile {
   // Reads `out.size()` bytes at `offset`; throws Error on a short read.
   void readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // Part of a readTogether(): `out.size()` bytes at `offset`, of which `got` were there (a
-  // piece reaching past the end of the file comes back short, not refused; so may one whose
-  // read the system cut short, which is read on by whoever needs the rest).
+  // piece reaching past the end of the file comes back short, not refused).
   struct Piece {
     std::uint64_t offset = 0;
     std::span<std::uint8_t> out;

@@ -70,9 +70,7 @@ void Pages::readFirst(const std::vector<std::uint32_t>& ahead) {
   PageFile::Piece header{0, head};
   PageFile::PagesRead got = file_.readPages(ahead, {&header, 1});
   sizeBefore_ = got.size;
-  if (got.size < kHeaderBytes)
-    throw Error(ErrorKind::Refused, "The file is not an Access database.");
-  if (!header.whole()) file_.readAt(header.got, std::span(head).subspan(header.got));
+  if (!header.whole()) throw Error(ErrorKind::Refused, "The file is not an Access database.");
   setHeader(writableHeader(head, file_.path()));
   for (auto& [n, bytes] : got.pages)
     if (n < pageCount_) keep(n, std::move(bytes));
