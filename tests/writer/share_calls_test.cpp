@@ -360,7 +360,9 @@ TEST_F(ShareRoundTrips, AnOpeningOfASmallBankWaitsOnTheServerAtMostTenTimes) {
 }
 
 // A bank over 1 MB is not read whole: its table's runs of pages are asked eight at a time,
-// so that 40,000 questions (some 1,000 pages, 30 runs) cost a handful of waits, not one a run.
+// so that 40,000 questions (some 1,000 pages, 30 runs) cost a handful of waits, not one a run
+// (18 here, 77 with the runs asked one at a time; a busy machine that starts a thread late
+// splits a wait in two, hence the room).
 TEST_F(ShareRoundTrips, ALargeTableIsReadManyRunsAtOnce) {
   std::string csv = "question,a,b,c,d,answer\n";
   for (int i = 0; i < 40000; ++i)
@@ -371,7 +373,7 @@ TEST_F(ShareRoundTrips, ALargeTableIsReadManyRunsAtOnce) {
                 .exitCode,
             0);
   ASSERT_GT(fs::file_size(big), std::uintmax_t{3} << 20);
-  SlowShareVfs vfs(std::chrono::milliseconds(2));
+  SlowShareVfs vfs(std::chrono::milliseconds(5));
   Installed installed(vfs);
   vfs.countAll = true;
   auto rs = mdb::Database::open(big)->openQuery("select * from 123");
@@ -379,7 +381,7 @@ TEST_F(ShareRoundTrips, ALargeTableIsReadManyRunsAtOnce) {
   rs->moveTo(39999);
   EXPECT_EQ(rs->value(static_cast<std::size_t>(rs->findColumn("question"))).toText(),
             "问题39999 这是一道比较长的选择题，用来填满页面。");
-  EXPECT_LE(vfs.roundTrips, 20);
+  EXPECT_LE(vfs.roundTrips, 30);
   EXPECT_GE(vfs.mostInFlight, 8);
 }
 
