@@ -18,6 +18,7 @@
 #include "mdb/read/sql.h"
 #include "mdb/recordset.h"
 #include "mdb/write/create.h"
+#include "mdb/write/jet_refusal.h"
 
 namespace mdb {
 
@@ -42,7 +43,7 @@ class ReadGuard {
       // before reading it (another reader may have done so meanwhile; then there is none).
       shared_.reset();
       if (!take(exclusive_, db)) return;
-      recoverJournal(db.file());
+      recoverJournal(db.file(), [&] { wr::refuseUndoWhileJetHolds(db.file(), "read"); });
     }
     db.readAhead();
   }
@@ -170,7 +171,7 @@ std::vector<std::string> Database::check(const std::string& path) {
   std::optional<PageFile::ExclusiveLock> lock;
   if (!file.readOnly()) {
     lock.emplace(file, std::chrono::seconds(5));
-    recoverJournal(file);
+    recoverJournal(file, [&] { wr::refuseUndoWhileJetHolds(file, "checked"); });
   }
   return check::checkFile(file);
 }

@@ -19,6 +19,15 @@ void refuseWhileJetHolds(const PageFile& bank) {
   refuse(bank.path(), readJetUsers(bank));
 }
 
+void refuseUndoWhileJetHolds(const PageFile& bank, const char* doing) {
+  const JetUsers users = readJetUsers(bank);
+  if (users.held)
+    throw Error(ErrorKind::HeldByJet, openElsewhere(bank.path(), users) +
+                                          ", and a save that was cut off must be undone before "
+                                          "it can be " +
+                                          doing + "; close that program, then try again.");
+}
+
 void refuseWhileJetHolds(const std::string& path) {
   // The bank does not exist yet: the names are decoded as the new bank's code page would.
   refuse(path, readJetUsers(path, 1252));

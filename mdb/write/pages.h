@@ -14,7 +14,9 @@
 //     page is read, so a journal left by a write that was cut off is put back first.
 //  3. No write starts while a Jet program has the bank open (write/jet_refusal.h): asked
 //     before anything is written, the journal's recovery included; asked just before the
-//     lock is taken, and again under it when the lock had to wait for another holder.
+//     lock is taken, and again under it when the lock had to wait for another holder. A
+//     reader or the check that finds a whole journal asks too before putting it back
+//     (refuseUndoWhileJetHolds, through recoverJournal's beforePuttingBack).
 //  4. Every page a write changes is read again under the lock; no page read before the
 //     lock is written back.
 //  5. No page of the file changes before its old bytes, and the file's old size, are in
@@ -24,6 +26,12 @@
 //  7. The write counts as done only when the file is flushed and the journal removed (or,
 //     where the folder refuses that, blanked). Until then the next opening puts the file
 //     back; a failure to write or flush puts it back at once.
+//  8. A write is reported saved only when the lock held through its last call, the
+//     journal's removal included (PageFile::lockHeldThrough), or, where it may not have, when
+//     the file read again under a fresh lock holds every page as written or every row it
+//     changed as written (WriteTransaction::commit). A commit that failed once the lock may
+//     have gone undoes, under a fresh lock, any page its client sent again after another
+//     writer put the file back (Pages::undoStrays).
 //
 // The steps, and the function that takes each:
 //
@@ -36,12 +44,16 @@
 //   TableWriter             rows, long values, index entries and maps, in memory
 //   WriteTransaction::commit  Pages::commit: Journal::save (write, flush), writePage for
 //                           each changed page in rank order, PageFile::sync, then
-//                           Journal::retire; on a failure, Journal::rollBack and retire
+//                           Journal::retire and lockHeldThrough; on a failure,
+//                           Journal::rollBack and retire. Where the lock may have been
+//                           lost: relock, then holdsAsWritten / the rows' check, or
+//                           undoStrays
 //   ~WriteTransaction       releases the lock; a journal left whole is the next
 //                           opening's to put back
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,8 +111,19 @@ class Pages {
   bool isNew(std::uint32_t n) const { return n >= firstNew_; }
 
   // Writes and flushes the edits through `journal`; throws Error (full disk etc.) leaving
-  // the file as it was, or, where even that fails, a journal that puts it back.
-  void commit(Journal& journal);
+  // the file as it was, or, where even that fails, a journal that puts it back. Returns
+  // false when the journal's removal, the commit point, was made while the lock may have
+  // been lost (PageFile::lockHeldThrough): whether the write stands is then not known
+  // until the file is read again under a fresh lock.
+  bool commit(Journal& journal);
+  // The pages the last commit() wrote, each as written (new pages included).
+  bool holdsAsWritten(Pages& now);
+  // Where a commit failed part way after its lock may have been lost, a page write its
+  // client sent again after the reconnect may have landed after the journal was put back:
+  // every page of `now` that still holds this write's bytes gets its old bytes again.
+  // Returns whether any did. REQUIRES: commit() threw; `now` is under a fresh lock, the
+  // journal put back first.
+  bool undoStrays(Pages& now);
   std::size_t dirtyCount() const { return dirty_.size(); }
   // The pages this write has read from the file so far, in the order first read.
   const std::vector<std::uint32_t>& pagesRead() const { return pagesRead_; }
@@ -126,6 +149,7 @@ class Pages {
   std::set<std::uint32_t> indexDirty_;
   void packIndex(std::uint32_t n);  // existing pages as read, before any edit
   std::map<std::uint32_t, int> dirty_;
+  std::vector<std::uint32_t> written_;  // by the last commit
   std::vector<std::uint32_t> pagesRead_;
   void readFirst(const std::vector<std::uint32_t>& ahead);
   const ByteVec& keep(std::uint32_t n, ByteVec bytes);  // a page read from the file
@@ -148,9 +172,26 @@ class WriteTransaction {
                             std::chrono::milliseconds timeout = std::chrono::seconds(5),
                             const std::vector<std::uint32_t>& ahead = {});
   Pages& pages() { return *pages_; }
-  void commit() { pages_->commit(*journal_); }
+
+  // Whether the rows this write changed hold, in `now` (the file read again), what `written`
+  // (this write's pages) holds.
+  using RowsCheck = std::function<bool(Pages& written, Pages& now)>;
+  // Pages::commit, and a write that returns has been saved. Where the lock may have been
+  // lost while the journal was removed, the outcome is learnt under a fresh lock (the file
+  // put back first where a journal stands): saved when every page written still holds this
+  // write's bytes or, short of that, when `rowsHold` finds its rows as written; otherwise
+  // Error (ConnectionLost) says it was not saved, or that whether it was is not known.
+  // A commit that failed once the lock may have been lost has its stray pages undone
+  // (Pages::undoStrays) before its Error goes on.
+  void commit(const RowsCheck& rowsHold = {});
 
  private:
+  // Gives up the lock held and takes it afresh, with a journal claim that puts back any
+  // journal standing; false (and nothing held) when that cannot be had now.
+  bool relock();
+
+  PageFile& file_;
+  std::chrono::milliseconds timeout_;
   std::optional<PageFile::ExclusiveLock> lock_;
   std::optional<Journal> journal_;  // claimed before any read: a cut-off write is put back
   std::unique_ptr<Pages> pages_;
