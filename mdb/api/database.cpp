@@ -166,14 +166,14 @@ void Database::create(const std::string& path, const std::vector<NewTable>& tabl
   });
 }
 
-std::vector<std::string> Database::check(const std::string& path) {
+std::vector<std::string> Database::check(const std::string& path, std::vector<std::string>* notes) {
   PageFile file(path);
   std::optional<PageFile::ExclusiveLock> lock;
   if (!file.readOnly()) {
     lock.emplace(file, std::chrono::seconds(5));
     recoverJournal(file, [&] { wr::refuseUndoWhileJetHolds(file, "checked"); });
   }
-  return check::checkFile(file);
+  return check::checkFile(file, notes);
 }
 
 JetUsers Database::jetUsers(const std::string& path) {
