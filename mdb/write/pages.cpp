@@ -11,7 +11,6 @@
 #include "mdb/format/codec.h"
 #include "mdb/format/header.h"
 #include "mdb/format/page.h"
-#include "mdb/write/jet_refusal.h"
 #include "mdb/write/maps.h"
 #include "mdb/write/page_access.h"
 
@@ -202,47 +201,17 @@ bool Pages::undoStrays(Pages& now) {
 
 WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds timeout,
                                    const std::vector<std::uint32_t>& ahead)
-    : file_(file), timeout_(timeout) {
-  if (file.readOnly())
-    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
-  // Jet's lock file is looked up before the lock, so that the two lookups by name are not
-  // made while other PCs wait; a lock that had to wait for another writer asks again.
-  refuseWhileJetHolds(file);
-  lock_.emplace(file, timeout);
-  if (lock_->waited()) refuseWhileJetHolds(file);
-  journal_.emplace(file);
-  pages_ = std::make_unique<Pages>(file, ahead);
-}
-
-}  // namespace mdb::wr
-
-namespace mdb::wr {
-
-bool WriteTransaction::relock() {
-  journal_.reset();
-  lock_.reset();  // a lock that may have been lost opens the file afresh at the next
-  try {
-    refuseWhileJetHolds(file_);
-    lock_.emplace(file_, timeout_);
-    refuseWhileJetHolds(file_);
-    journal_.emplace(file_);
-    return true;
-  } catch (const Error&) {
-    journal_.reset();
-    lock_.reset();
-    return false;
-  }
-}
+    : file_(file), lock_(file, timeout), pages_(std::make_unique<Pages>(file, ahead)) {}
 
 void WriteTransaction::commit(const RowsCheck& rowsHold) {
   bool certain = false;
   try {
-    certain = pages_->commit(*journal_);
+    certain = pages_->commit(lock_.journal());
   } catch (const Error& e) {
-    if (e.kind() == ErrorKind::ConnectionLost && relock()) {
+    if (e.kind() == ErrorKind::ConnectionLost && lock_.relock()) {
       try {
         Pages now(file_);
-        if (pages_->undoStrays(now)) now.commit(*journal_);
+        if (pages_->undoStrays(now)) now.commit(lock_.journal());
       } catch (const Error&) {  // left as it is: the next writer finds what it finds
       }
     }
@@ -250,7 +219,7 @@ void WriteTransaction::commit(const RowsCheck& rowsHold) {
   }
   if (certain) return;
   std::optional<bool> saved;
-  if (relock()) {
+  if (lock_.relock()) {
     try {
       Pages now(file_);
       saved = pages_->holdsAsWritten(now) || (rowsHold && rowsHold(*pages_, now));

@@ -3,43 +3,16 @@
 // that lock, kept in memory, and written whole at commit in an order that leaves a
 // readable file after each page, then flushed to disk, through the journal.
 //
-// The invariants of a write. Every write, whether a post of one row, an import, an update
-// of many rows or a new bank's first rows, is one WriteTransaction and keeps them all:
-//
-//  1. Nothing of the bank is read for a write, and nothing is written, without the file's
-//     exclusive lock (PageFile::ExclusiveLock); on a share, every read, write and flush
-//     under it first asks LockWatch whether the lock may have been lost, and a write that
-//     may have lost it touches nothing more.
-//  2. The journal's name is claimed (an exclusive create, which asks the server) before any
-//     page is read, so a journal left by a write that was cut off is put back first.
-//  3. No write starts while a Jet program has the bank open (write/jet_refusal.h): asked
-//     before anything is written, the journal's recovery included; asked just before the
-//     lock is taken, and again under it when the lock had to wait for another holder. A
-//     reader or the check that finds a whole journal asks too before putting it back
-//     (refuseUndoWhileJetHolds, through recoverJournal's beforePuttingBack).
-//  4. Every page a write changes is read again under the lock; no page read before the
-//     lock is written back.
-//  5. No page of the file changes before its old bytes, and the file's old size, are in
-//     the journal and the journal is flushed.
-//  6. Pages are written in an order that leaves a file readable after each: new pages
-//     first, then data, index, map and definition pages (Pages::Rank).
-//  7. The write counts as done only when the file is flushed and the journal removed (or,
-//     where the folder refuses that, blanked). Until then the next opening puts the file
-//     back; a failure to write or flush puts it back at once.
-//  8. A write is reported saved only when the lock held through its last call, the
-//     journal's removal included (PageFile::lockHeldThrough), or, where it may not have, when
-//     the file read again under a fresh lock holds every page as written or every row it
-//     changed as written (WriteTransaction::commit). A commit that failed once the lock may
-//     have gone undoes, under a fresh lock, any page its client sent again after another
-//     writer put the file back (Pages::undoStrays).
+// Every write, whether a post of one row, an import, an update of many rows or a new
+// bank's first rows, is one WriteTransaction and keeps the invariants of the bank's
+// locking protocol, listed in txn/transaction.h (1-8 are the write's).
 //
 // The steps, and the function that takes each:
 //
-//   WriteTransaction()      refuses a read-only file, refuseWhileJetHolds(), takes the
-//                           ExclusiveLock (and refuseWhileJetHolds() again if it waited),
-//                           then Journal() (the claim; a journal found is put back
-//                           first), then Pages() (the file's size, its header and the
-//                           pages the write is known to read, asked together)
+//   WriteTransaction()      txn::WriteLock (refuses a read-only file and a Jet user, takes
+//                           the ExclusiveLock, claims the journal; a journal found is put
+//                           back first), then Pages() (the file's size, its header and
+//                           the pages the write is known to read, asked together)
 //   Pages::read / edit      each page read under the lock, its original kept on first edit
 //   TableWriter             rows, long values, index entries and maps, in memory
 //   WriteTransaction::commit  Pages::commit: Journal::save (write, flush), writePage for
@@ -69,6 +42,7 @@
 #include "mdb/format/index_page.h"
 #include "mdb/format/page.h"
 #include "mdb/schema.h"
+#include "mdb/txn/transaction.h"
 
 namespace mdb {
 class Codepage;
@@ -164,7 +138,7 @@ HeaderInfo writableHeader(std::span<const std::uint8_t> header, const std::strin
 
 // Takes the file's write lock, waiting up to `timeout`, and claims the journal (putting
 // back a write that was cut off). Refuses read-only files, and banks a Jet program holds
-// open (write/jet_refusal.h), before anything is written, the journal included.
+// open (txn/jet_refusal.h), before anything is written, the journal included.
 class WriteTransaction {
  public:
   // `ahead`: pages to read together with the header (Pages()).
@@ -186,14 +160,8 @@ class WriteTransaction {
   void commit(const RowsCheck& rowsHold = {});
 
  private:
-  // Gives up the lock held and takes it afresh, with a journal claim that puts back any
-  // journal standing; false (and nothing held) when that cannot be had now.
-  bool relock();
-
   PageFile& file_;
-  std::chrono::milliseconds timeout_;
-  std::optional<PageFile::ExclusiveLock> lock_;
-  std::optional<Journal> journal_;  // claimed before any read: a cut-off write is put back
+  txn::WriteLock lock_;
   std::unique_ptr<Pages> pages_;
 };
 

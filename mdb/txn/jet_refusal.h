@@ -10,7 +10,7 @@ namespace mdb {
 class PageFile;
 }
 
-namespace mdb::wr {
+namespace mdb::txn {
 
 // Throws Error when a Jet program holds the bank open: "'chose.mdb' is open in another
 // program on TEACHER-PC (user Admin); changes cannot be saved until it is closed."
@@ -30,4 +30,4 @@ void refuseUndoWhileJetHolds(const PageFile& bank, const char* doing);
 // its lock file's name refuses it. REQUIRES: called before anything is written.
 void refuseWhileJetHolds(const std::string& path);
 
-}  // namespace mdb::wr
+}  // namespace mdb::txn

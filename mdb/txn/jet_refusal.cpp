@@ -1,10 +1,10 @@
-#include "mdb/write/jet_refusal.h"
+#include "mdb/txn/jet_refusal.h"
 
 #include "mdb/catalog/jet_lock_file.h"
 #include "mdb/error.h"
 #include "mdb/file/page_file.h"
 
-namespace mdb::wr {
+namespace mdb::txn {
 namespace {
 
 void refuse(const std::string& bankPath, const JetUsers& users) {
@@ -33,4 +33,4 @@ void refuseWhileJetHolds(const std::string& path) {
   refuse(path, readJetUsers(path, 1252));
 }
 
-}  // namespace mdb::wr
+}  // namespace mdb::txn
