@@ -39,6 +39,7 @@ class ReadGuard {
   ~ReadGuard() { db_.forgetReadAhead(); }
   ReadGuard(const ReadGuard&) = delete;
   ReadGuard& operator=(const ReadGuard&) = delete;
+  void finish() const { tx_.finish(); }
 
  private:
   DatabaseImpl& db_;
@@ -96,6 +97,7 @@ std::unique_ptr<Recordset> Database::openTable(std::string_view name) {
     auto table = impl_->loadTable(name);
     std::weak_ptr<const TableCopy>& last = impl_->tableCopies[table->def.definitionPage];
     auto copy = copyTable(*impl_, *table, last.lock());
+    guard.finish();
     last = copy;
     auto rows = std::make_unique<Snapshot>(*impl_, table, std::move(copy));
     return std::make_unique<SnapshotRecordset>(shared_from_this(), std::move(rows));
@@ -117,6 +119,7 @@ void Database::readTable(std::string_view name, TableSink& sink, Pace pace) {
     const auto table = impl_->loadTable(name);
     sink.start(table->def);
     readRows(*impl_, *table, sink);
+    guard.finish();
   });
 }
 

@@ -35,6 +35,8 @@
 //  9. A reader reads under the shared lock (whole over SMB), so no write is half seen; one
 //     that finds a journal standing gives the shared lock up, takes the exclusive lock and
 //     puts the file back before reading (ReadTransaction()).
+//     A reading whose lock may have been lost while a read was under way is not kept
+//     (ReadTransaction::finish).
 // 10. The check reads under the exclusive lock, after putting back a journal standing
 //     (CheckTransaction()).
 // 11. A reader or the check that finds a whole journal while a Jet program holds the bank
@@ -62,8 +64,13 @@ class ReadTransaction {
   explicit ReadTransaction(PageFile& file);
   ReadTransaction(const ReadTransaction&) = delete;
   ReadTransaction& operator=(const ReadTransaction&) = delete;
+  // After the last read of what is to be kept: throws Error (ConnectionLost) when the lock
+  // may have been lost while a read was under way, so that a write another PC made
+  // meanwhile is never kept half seen.
+  void finish() const;
 
  private:
+  PageFile& file_;
   std::optional<PageFile::SharedLock> shared_;
   std::optional<PageFile::ExclusiveLock> exclusive_;
 };
