@@ -149,11 +149,24 @@ TEST(IndexKey, OrderOfKeysIsTheOrderOfValues) {
   EXPECT_GT(key(Kind::Long, Value(5), false), key(Kind::Long, Value(6), false));
 }
 
-TEST(IndexKey, RefusesCharactersWithoutKnownWeights) {
-  for (const char* text : {"中文", "a\xE2\x82\xAD", "\xF0\x9F\x98\x80"}) {  // ₭, an emoji
+// Jet 4 and ACE key every character, in both General orders; Jet 3 keys letters, digits
+// and blanks only; text that is not UTF-8 is refused, with nothing appended.
+TEST(IndexKey, EveryCharacterHasAKeyInJet4) {
+  using mdb::wr::TextOrder;
+  for (TextOrder order : {TextOrder::GeneralLegacy, TextOrder::General})
+    for (const char* text : {"中文", "a\xE2\x82\xAD", "\xF0\x9F\x98\x80"}) {  // ₭, an emoji
+      Bytes out;
+      std::string why;
+      EXPECT_TRUE(
+          mdb::wr::appendKeyColumn(Kind::Text, Value(text), true, out, &why, true, 0, false, order))
+          << why;
+      EXPECT_GT(out.size(), 3u) << text;
+    }
+  for (const auto& [text, jet4] : {std::pair{"中文", false}, std::pair{"a\xFF", true},
+                                   std::pair{"\xED\xA0\x80", true}}) {  // a lone surrogate
     Bytes out;
     std::string why;
-    EXPECT_FALSE(mdb::wr::appendKeyColumn(Kind::Text, Value(text), true, out, &why));
+    EXPECT_FALSE(mdb::wr::appendKeyColumn(Kind::Text, Value(text), true, out, &why, jet4));
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(why.empty()) << text;
   }
