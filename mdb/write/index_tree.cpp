@@ -192,7 +192,55 @@ std::vector<std::pair<ByteVec, std::uint32_t>> TableWriter::split(std::uint32_t 
   return {{lastOf(pg), pg}, {lastOf(r), r}};
 }
 
+// Removes `entry`, found from the root as a reader searches for it; where it was the last
+// under a child, the node's bound for that child becomes the child's new last entry, as
+// Access and other writers keep it (a bound left standing past the child's last entry still
+// finds every row, but such a node is not one Access makes). An entry the search does not
+// reach, in a tree another writer laid out otherwise, is looked for along the leaves.
 void TableWriter::indexRemove(const RealIndex& index, const ByteVec& entry) {
+  // Returns nullopt when `entry` is not under `pg`; else, as insert does, the pieces that
+  // take `pg`'s place in its parent (a bound grown longer can split a node), or none when
+  // the parent's bound stands (an emptied leaf keeps its page and its bound).
+  using Pieces = std::vector<std::pair<ByteVec, std::uint32_t>>;
+  Geometry g = geo(pages_);
+  std::function<std::optional<Pieces>(std::uint32_t, bool, int)> remove =
+      [&](std::uint32_t pg, bool isRoot, int depth) -> std::optional<Pieces> {
+    if (depth > 32) damaged("an index is too deep");
+    IndexPage* cur = &pages_.index(pg);
+    if (cur->type != 3) {
+      auto it = std::lower_bound(cur->entries.begin(), cur->entries.end(), entry);
+      if (it == cur->entries.end() || *it != entry) return std::nullopt;
+      cur->entries.erase(it);
+      pages_.indexChanged(pg);
+      if (cur->entries.empty()) return Pieces{};
+      return Pieces{{lastOf(pg), pg}};
+    }
+    std::size_t i = 0;
+    while (i < cur->entries.size() && nodeKey(cur->entries[i]) < entry) ++i;
+    const bool viaTail = i == cur->entries.size();
+    if (viaTail && cur->tail == 0) return std::nullopt;
+    const std::uint32_t child = viaTail ? cur->tail : nodeChild(cur->entries[i]);
+    std::optional<Pieces> res = remove(child, false, depth + 1);
+    if (!res || res->empty()) return res;
+    cur = &pages_.index(pg);
+    if (viaTail) {
+      if (res->size() == 1) return Pieces{{(*res)[0].first, pg}};
+      for (std::size_t k = 0; k + 1 < res->size(); ++k)
+        cur->entries.push_back(nodeEntry((*res)[k].first, (*res)[k].second));
+      cur->tail = res->back().second;
+    } else {
+      ByteVec bound = nodeEntry((*res)[0].first, (*res)[0].second);
+      if (res->size() == 1 && bound == cur->entries[i]) return Pieces{};
+      cur->entries[i] = std::move(bound);
+      for (std::size_t k = 1; k < res->size(); ++k)
+        cur->entries.insert(cur->entries.begin() + static_cast<std::ptrdiff_t>(i + k),
+                            nodeEntry((*res)[k].first, (*res)[k].second));
+    }
+    pages_.indexChanged(pg);
+    if (indexFits(g.layout(), *cur)) return Pieces{{lastOf(pg), pg}};
+    return split(pg, isRoot, false);
+  };
+  if (remove(index.firstPage, true, 0)) return;
   for (std::uint32_t pg = leftmostLeaf(pages_, index.firstPage); pg != 0;) {
     IndexPage& ip = pages_.index(pg);
     auto it = std::find(ip.entries.begin(), ip.entries.end(), entry);
