@@ -11,13 +11,12 @@
 
 #include "mdb/database.h"
 #include "mdb/database_write.h"
-#include "mdb/format/index_key.h"
-#include "mdb/format/sort_weights.h"
+#include "mdb/sort_order.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using mdb::wr::TextOrder;
+using TextOrder = mdb::TextSortOrder;
 
 struct Row {
   std::string question, a, b, c, d;
@@ -58,16 +57,12 @@ double median(std::vector<double> v) {
 // Seconds to key every text of every row, median of 7 rounds.
 double keyRows(const std::vector<Row>& rs, TextOrder order) {
   std::vector<double> times;
-  std::vector<std::uint8_t> key;
   std::size_t bytes = 0;
   for (int round = 0; round < 7; ++round) {
     const auto t0 = Clock::now();
     for (const Row& r : rs)
       for (const std::string* t : {&r.question, &r.a, &r.b, &r.c, &r.d}) {
-        key.clear();
-        mdb::wr::appendKeyColumn(mdb::Kind::Text, mdb::Value(*t), true, key, nullptr, true, 0,
-                                 false, order);
-        bytes += key.size();
+        bytes += mdb::textIndexKey(*t, order)->size();
       }
     times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
   }
@@ -113,13 +108,13 @@ double writeBank(const std::vector<Row>& rs) {
 int main() {
   const auto chinese = rows(true), english = rows(false);
   for (TextOrder order : {TextOrder::GeneralLegacy, TextOrder::General}) {
-    const std::size_t before = mdb::wr::sortTableBytes();
+    const std::size_t before = mdb::sortTableBytes();
     const auto t0 = Clock::now();
-    mdb::wr::sortTable(order);
+    mdb::textIndexKey("a", order);
     const double unpack = std::chrono::duration<double>(Clock::now() - t0).count();
     std::printf("%s: tables unpacked in %.1f ms, %.0f KB\n",
                 order == TextOrder::General ? "General" : "General Legacy", unpack * 1e3,
-                static_cast<double>(mdb::wr::sortTableBytes() - before) / 1024);
+                static_cast<double>(mdb::sortTableBytes() - before) / 1024);
     const double zh = keyRows(chinese, order), en = keyRows(english, order);
     const double zc = zh / static_cast<double>(characters(chinese)) * 1e9,
                  ec = en / static_cast<double>(characters(english)) * 1e9;

@@ -29,8 +29,7 @@
 //   Text, Memo       7F, then the column's General order (Legacy, Jet 4's, or Access 2010's)
 //   (Jet 4, ACE)     over the first 255 UTF-16 units, as putGeneralText says; every
 //                    character of Unicode has its key.
-//   Text (Jet 3)     7F, one weight per letter, digit or blank, then 00; other characters
-//                    are refused.
+//   Text (Jet 3)     7F, then Jet 3's General order, as putGeneral97Text says.
 
 namespace mdb::wr {
 namespace {
@@ -61,43 +60,44 @@ void putFloat(std::vector<std::uint8_t>& out, double d, int bytes) {
   putBe(out, bits, bytes);
 }
 
-// Jet 3's weights of letters and digits (its General order); 0 = not known here.
-std::uint8_t jet3Weight(char32_t c) {
-  if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-  static constexpr std::uint8_t letters[26] = {0x60, 0x61, 0x62, 0x64, 0x66, 0x67, 0x68, 0x69, 0x6A,
-                                               0x6B, 0x6C, 0x6D, 0x6F, 0x70, 0x72, 0x73, 0x74, 0x75,
-                                               0x76, 0x77, 0x78, 0x00, 0x00, 0x7C, 0x7D, 0x00};
-  if (c >= 'a' && c <= 'z') return letters[c - 'a'];
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(0x56 + (c - '0'));
-  return 0;
-}
-
-bool putJet3Text(std::vector<std::uint8_t>& out, const std::string& text, std::string* why) {
-  std::string t = text;
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  if (t.empty()) {
-    if (why) *why = "an index over text whose key for an empty value this program cannot write";
-    return false;
-  }
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    auto b = static_cast<unsigned char>(t[i]);
-    std::uint8_t w = b < 0x80 ? jet3Weight(b) : 0;
-    if (w == 0) {
-      std::size_t len = 1;
-      while (b >= 0x80 && i + len < t.size() &&
-             (static_cast<unsigned char>(t[i + len]) & 0xC0) == 0x80)
-        ++len;
+// Jet 3's General order: over the first 255 characters, trailing blanks dropped, each
+// character's inline bytes; then, where a character carries an accent, a string of
+// nibbles: 0, for each accented character a 2 for every letter that could carry one since
+// the last, and its accent's nibble, then 0; without accents, 00.
+bool putGeneral97Text(std::vector<std::uint8_t>& out, const std::string& text, std::string* why) {
+  std::u32string chars;
+  for (std::size_t i = 0; i < text.size() && chars.size() < kTextKeyUnits;) {
+    const std::size_t at = i;
+    const std::uint32_t cp = readCodePoint(text, i);
+    if (cp == kMalformed) {
       if (why)
-        *why =
-            "an index over text, and this program cannot write the index key of the character '" +
-            t.substr(i, len) + "'";
+        *why = "an index over text given text that is not valid UTF-8 (at byte " +
+               std::to_string(at) + ")";
       return false;
     }
-    if (++chars > 255) break;  // text is indexed up to 255 characters
-    out.push_back(w);
+    chars.push_back(cp);
   }
-  out.push_back(0x00);
+  while (!chars.empty() && chars.back() == U' ') chars.pop_back();
+  std::vector<std::uint8_t> nibbles;
+  std::size_t letters = 0;  // letters that could carry an accent since the last that did
+  for (char32_t c : chars) {
+    const Code97& code = general97Code(c);
+    out.insert(out.end(), code.bytes, code.bytes + code.inlineSize);
+    if (code.kind == 7) ++letters;
+    if (code.kind != 2) continue;
+    if (nibbles.empty()) nibbles.push_back(0);
+    nibbles.insert(nibbles.end(), letters, 0x02);
+    letters = 0;
+    nibbles.push_back(code.extra & 0x0F);
+  }
+  if (nibbles.empty()) {
+    out.push_back(0x00);
+    return true;
+  }
+  nibbles.push_back(0);
+  for (std::size_t i = 0; i < nibbles.size(); i += 2)
+    out.push_back(
+        static_cast<std::uint8_t>(nibbles[i] << 4 | (i + 1 < nibbles.size() ? nibbles[i + 1] : 0)));
   return true;
 }
 
@@ -358,8 +358,9 @@ bool appendKeyColumn(Kind kind, const Value& value, bool ascending, std::vector<
       break;
     case Kind::Text:
     case Kind::Memo:  // Jet 3
-      if (!value.as<std::string>() || !putJet3Text(part, *value.as<std::string>(), why))
-        return false;
+      if (!value.as<std::string>())
+        return refuse("an index over text given a value that is not text");
+      if (!putGeneral97Text(part, *value.as<std::string>(), why)) return false;
       break;
     default:
       return refuse("an index over a column whose keys this program cannot write");

@@ -108,6 +108,13 @@ const SortTable& sortTable(TextOrder order) {
   return tables[i].table;
 }
 
+const Code97& general97Code(char32_t c) {
+  if (c < 0x100) return kGeneral97[c];
+  for (const auto& m : kGeneral97Map)
+    if (m[0] == c) return kGeneral97[m[1]];
+  return kGeneral97[0];  // left out
+}
+
 std::size_t sortTableBytes() {
   return unpackedBytes;
 }

@@ -46,6 +46,18 @@ class SortTable {
 // The table of `order`, unpacked on first use (thread-safe).
 const SortTable& sortTable(TextOrder order);
 
+// Jet 3's General order, of its 256 characters: small, and always in memory.
+struct Code97 {
+  std::uint8_t kind;  // 0 left out, 1 inline bytes only, 2 inline and an extra nibble,
+                      // 7 inline bytes of a letter that may carry an accent
+  std::uint8_t inlineSize;
+  std::uint8_t bytes[2];
+  std::uint8_t extra;
+};
+// The code of `c`: a character past Latin-1 that Windows-1252 holds takes that code's,
+// any other is left out.
+const Code97& general97Code(char32_t c);
+
 // Bytes the unpacked tables hold in memory: 0 until a key over text is asked for.
 std::size_t sortTableBytes();
 

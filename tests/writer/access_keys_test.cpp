@@ -1,5 +1,5 @@
 // The engine's text keys against the keys Access (or, in banks/, Jackcess) stored: every
-// entry of every index over text in every Jet 4 and ACE fixture, row by row.
+// entry of every index over text in every Jet 3, Jet 4 and ACE fixture, row by row.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,7 +40,7 @@ std::vector<std::string> compare(const std::string& path, std::map<std::string, 
       for (const auto& ic : idx.columns) {
         const auto kind = t.def.columns[ic.column].kind;
         if (kind == mdb::Kind::Text || kind == mdb::Kind::Memo)
-          order = orderName(t.places[ic.column]);
+          order = t.format == mdb::Format::Jet4 ? orderName(t.places[ic.column]) : "Jet 3";
       }
       if (order.empty()) continue;
       Tally& n = tally[order];
@@ -70,7 +70,7 @@ TEST(AccessKeys, EveryStoredTextKeyIsTheOneTheEngineMakes) {
   writer_test::TempDir dir("access-keys");
   std::map<std::string, Tally> all;
   std::size_t files = 0;
-  for (const char* folder : {"jet4", "ace", "banks"}) {
+  for (const char* folder : {"jet3", "jet4", "ace", "banks"}) {
     for (const auto& entry : fs::directory_iterator(fs::path(EXAM_FIXTURES) / folder)) {
       const std::string name = entry.path().filename().string();
       if (name.ends_with(".md") || name.starts_with("LICENSE")) continue;
@@ -98,7 +98,9 @@ TEST(AccessKeys, EveryStoredTextKeyIsTheOneTheEngineMakes) {
       files += !tally.empty();
     }
   }
-  // Both orders are met in files Access made: Legacy in Jet 4 and 2007, General in 2010.
+  // Every order is met in files Access made: Jet 3's, Legacy in Jet 4 and 2007, General in
+  // 2010 (testIndexCodesV1997 holds every character of Jet 3's code page, in both directions).
+  EXPECT_GT(all["Jet 3"].entries, 2000u);
   EXPECT_GT(all["1033/0"].entries, 100u);
   EXPECT_GT(all["1033/1"].entries, 10u);
   EXPECT_GE(files, 15u);

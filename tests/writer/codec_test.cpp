@@ -149,8 +149,8 @@ TEST(IndexKey, OrderOfKeysIsTheOrderOfValues) {
   EXPECT_GT(key(Kind::Long, Value(5), false), key(Kind::Long, Value(6), false));
 }
 
-// Jet 4 and ACE key every character, in both General orders; Jet 3 keys letters, digits
-// and blanks only; text that is not UTF-8 is refused, with nothing appended.
+// Jet 4 and ACE key every character, in both General orders; text that is not UTF-8 is
+// refused, with nothing appended.
 TEST(IndexKey, EveryCharacterHasAKeyInJet4) {
   using mdb::wr::TextOrder;
   for (TextOrder order : {TextOrder::GeneralLegacy, TextOrder::General})
@@ -162,7 +162,10 @@ TEST(IndexKey, EveryCharacterHasAKeyInJet4) {
           << why;
       EXPECT_GT(out.size(), 3u) << text;
     }
-  for (const auto& [text, jet4] : {std::pair{"中文", false}, std::pair{"a\xFF", true},
+  // Jet 3 leaves out what its code page cannot hold (such text is refused before, by the
+  // code page).
+  EXPECT_EQ(key(Kind::Text, Value("中文"), true, false), (Bytes{0x7F, 0x00}));
+  for (const auto& [text, jet4] : {std::pair{"a\xFF", false}, std::pair{"a\xFF", true},
                                    std::pair{"\xED\xA0\x80", true}}) {  // a lone surrogate
     Bytes out;
     std::string why;
