@@ -1,4 +1,5 @@
-// Fuzzes the text key encoder: any bytes as text, in either General order, either way.
+// Fuzzes the text key encoder: any bytes as text, in Jet 3's order or either General order
+// of Jet 4 and ACE, either way.
 // Valid UTF-8 always has a key and other bytes never do (nothing appended; bytes past the
 // 255 units the key holds are not looked at); trailing
 // blanks and units past the 255th change nothing; a descending key orders two texts the
@@ -19,10 +20,12 @@ namespace {
 using mdb::wr::TextOrder;
 using Key = std::vector<std::uint8_t>;
 
+bool jet3 = false;  // this input keys in Jet 3's order
+
 bool keyOf(const std::string& text, bool ascending, TextOrder order, Key& out) {
   out.clear();
   const bool ok = mdb::wr::appendKeyColumn(mdb::Kind::Text, mdb::Value(text), ascending, out,
-                                           nullptr, true, 0, false, order);
+                                           nullptr, !jet3, 0, false, order);
   if (!ok && !out.empty()) std::abort();
   return ok;
 }
@@ -34,7 +37,7 @@ bool validUtf8(const std::string& s) {
   for (std::size_t i = 0; i < s.size() && units < 255;) {
     const std::uint32_t cp = mdb::readCodePoint(s, i);
     if (cp == mdb::kMalformed || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    units += cp > 0xFFFF ? 2 : 1;
+    units += cp > 0xFFFF && !jet3 ? 2 : 1;  // Jet 3 counts characters
   }
   return true;
 }
@@ -60,6 +63,7 @@ bool allSimple(const std::string& s, TextOrder order) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const TextOrder order = data[0] & 1 ? TextOrder::General : TextOrder::GeneralLegacy;
+  jet3 = (data[0] & 2) != 0;
   const std::string all(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::size_t cut = all.find('\0');
   const std::string a = all.substr(0, cut);
@@ -73,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (sign(ka, kb) != -sign(da, db)) std::abort();
   // b begins with a, and every character of b (a's among them) is keyed inline alone:
   // a sorts first, unless both reach the 255 units the key holds.
-  if (b.size() > a.size() && b.compare(0, a.size(), a) == 0 && allSimple(b, order) &&
+  if (!jet3 && b.size() > a.size() && b.compare(0, a.size(), a) == 0 && allSimple(b, order) &&
       b.size() < 255 && sign(ka, kb) >= 0)
     std::abort();
   return 0;

@@ -69,7 +69,7 @@ bool putGeneral97Text(std::vector<std::uint8_t>& out, const std::string& text, s
   for (std::size_t i = 0; i < text.size() && chars.size() < kTextKeyUnits;) {
     const std::size_t at = i;
     const std::uint32_t cp = readCodePoint(text, i);
-    if (cp == kMalformed) {
+    if (cp == kMalformed || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
       if (why)
         *why = "an index over text given text that is not valid UTF-8 (at byte " +
                std::to_string(at) + ")";

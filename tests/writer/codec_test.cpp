@@ -175,6 +175,44 @@ TEST(IndexKey, EveryCharacterHasAKeyInJet4) {
   }
 }
 
+// Access keys a text's first 255 UTF-16 units (a pair cut after its first half, as Access
+// cuts it), trailing blanks dropped, text and memo alike; a descending key is the
+// ascending one complemented, after a 00 of its own, and then 00.
+TEST(IndexKey, TextKeysHoldTheFirst255UnitsEitherWay) {
+  using mdb::wr::TextOrder;
+  auto textKey = [](Kind kind, const std::string& t, bool asc, TextOrder order) {
+    Bytes out;
+    EXPECT_TRUE(mdb::wr::appendKeyColumn(kind, Value(t), asc, out, nullptr, true, 0, false, order));
+    return out;
+  };
+  const std::string a254(254, 'a');
+  for (TextOrder order : {TextOrder::GeneralLegacy, TextOrder::General}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    EXPECT_EQ(textKey(Kind::Text, std::string(300, 'a'), true, order),
+              textKey(Kind::Text, std::string(255, 'a'), true, order));
+    EXPECT_EQ(textKey(Kind::Memo, std::string(300, 'a') + "中", true, order),
+              textKey(Kind::Text, std::string(255, 'a'), true, order));
+    EXPECT_EQ(textKey(Kind::Text, "题目   ", true, order),
+              textKey(Kind::Text, "题目", true, order));
+    // U+1F600 and U+1F603 share their first half.
+    EXPECT_EQ(textKey(Kind::Text, a254 + "\xF0\x9F\x98\x80", true, order),
+              textKey(Kind::Text, a254 + "\xF0\x9F\x98\x83", true, order));
+    EXPECT_NE(textKey(Kind::Text, "\xF0\x9F\x98\x80", true, order),
+              textKey(Kind::Text, "\xF0\x9F\x98\x83", true, order));
+    for (const char* t : {"中文", "Ärger", "co-op", "ｶﾀｶﾅ"}) {
+      const Bytes up = textKey(Kind::Text, t, true, order);
+      Bytes down = textKey(Kind::Text, t, false, order);
+      ASSERT_EQ(down.size(), up.size() + 1) << t;
+      EXPECT_EQ(down.back(), 0x00);
+      down.pop_back();
+      EXPECT_EQ(down.back(), 0xFF) << t;  // the 00 written before complementing
+      down.pop_back();
+      for (std::size_t i = 0; i < down.size(); ++i)
+        EXPECT_EQ(down[i], static_cast<std::uint8_t>(~up[i])) << t << " byte " << i;
+    }
+  }
+}
+
 // A table of four columns: a fixed Long, two texts in variable slots 0 and 1, a Boolean.
 mdb::StoredTable layout(mdb::Format format) {
   struct Col {
