@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,11 @@ enum class TextSortOrder : std::uint8_t { GeneralLegacy, General };
 // text's part); nullopt for text that is not UTF-8.
 std::optional<std::vector<std::uint8_t>> textIndexKey(std::string_view utf8, TextSortOrder order,
                                                       bool ascending = true);
+
+// True when the engine can key `utf8` in Jet 4's General order, which places every
+// character: only text that is not UTF-8 has no key; its first bad byte then goes in
+// `unknown` when given.
+bool sortOrderKnows(std::string_view utf8, std::string* unknown = nullptr);
 
 // Bytes the unpacked sort tables hold: 0 until a text key is first made.
 std::size_t sortTableBytes();

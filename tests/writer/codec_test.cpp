@@ -4,6 +4,7 @@
 #include "mdb/format/codec.h"
 #include "mdb/format/index_key.h"
 #include "mdb/format/row_encode.h"
+#include "mdb/sort_order.h"
 
 namespace {
 
@@ -162,6 +163,16 @@ TEST(IndexKey, EveryCharacterHasAKeyInJet4) {
           << why;
       EXPECT_GT(out.size(), 3u) << text;
     }
+  // The interface's view of the same: every valid text is known, and keyed alike.
+  std::string bad;
+  EXPECT_TRUE(mdb::sortOrderKnows("中文\xF0\x9F\x98\x80"));
+  EXPECT_FALSE(mdb::sortOrderKnows("a\xFF", &bad));
+  EXPECT_EQ(bad, "\xFF");
+  Bytes general;
+  mdb::wr::appendKeyColumn(Kind::Text, Value("中文"), true, general, nullptr, true, 0, false,
+                           mdb::wr::TextOrder::General);
+  EXPECT_EQ(mdb::textIndexKey("中文", mdb::TextSortOrder::General), std::optional<Bytes>(general));
+  EXPECT_EQ(mdb::textIndexKey("a\xFF", mdb::TextSortOrder::General), std::nullopt);
   // Jet 3 leaves out what its code page cannot hold (such text is refused before, by the
   // code page).
   EXPECT_EQ(key(Kind::Text, Value("中文"), true, false), (Bytes{0x7F, 0x00}));
