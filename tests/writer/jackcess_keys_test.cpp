@@ -1,7 +1,8 @@
 // The deep check by an independent writer, for developers (CI has no Jackcess): banks made
 // by the Jackcess oracle (tests/oracles/jackcess, ACE_ORACLE names its ace-oracle) in each
 // format and General order, thousands of rows of many scripts appended and changed through
-// examdb import and update and the recordset's post; then the oracle finds every row from
+// examdb import and update (one that moves a thousand keys among them) and the recordset's
+// post; then the oracle finds every row from
 // every index's root and makes every stored key itself, mdb-export reads the rows, and
 // this engine's check passes. Skipped when the oracle is not built.
 #include <gtest/gtest.h>
@@ -108,6 +109,12 @@ TEST(JackcessKeys, BanksWrittenHereAreWholeForJackcess) {
       const auto r = run({examdb_test::examdbProgram(), "update", bank, "mixed", "--where",
                           "n=" + std::to_string(1000 + i * 37), "--set",
                           "title=" + mixedText(seed, 9, false)});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    // One update that moves every imported question's key, emptying whole index pages.
+    {
+      const auto r = run({examdb_test::examdbProgram(), "update", bank, "123", "--where",
+                          "answer=A", "--set", "question=统一的新题目"});
       ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     // The recordset's post: changed rows and new ones, control characters among them.
