@@ -11,6 +11,7 @@
 #include "mdb/format/header.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
+#include "tests/fixtures/sort_order_patch.h"
 
 namespace examdb_test {
 namespace {
@@ -99,6 +100,7 @@ TEST(ExamdbAce, WritesItCannotKeepRightAreRefusedAndTheFileLeftAsItWas) {
     const char* file;
     std::vector<std::string> args;  // FILE goes after the command
     std::string err;
+    std::uint16_t locale = 0;  // the sort order 'numbers' is made to name, if any
   };
   const std::vector<Case> cases = {
       {"ace/testV2007.accdb",
@@ -109,9 +111,9 @@ TEST(ExamdbAce, WritesItCannotKeepRightAreRefusedAndTheFileLeftAsItWas) {
       {"banks/ace2010-questions.accdb",
        {"import", "numbers", "rows.csv"},
        "examdb: line 2: The change cannot be written: table 'numbers' has an index over text in "
-       "the "
-       "sort order \"General\" of Access 2010 and later, whose keys this program cannot write "
-       "(index 'name').\n"},
+       "the sort order \"Chinese (PRC)\" (locale 2052), whose keys this program cannot write "
+       "(index 'name').\n",
+       2052},
       {"ace/calcFieldTestV2010.accdb",
        {"update", "Table1", "--where", "ID=1", "--set", "FirstName=x"},
        "examdb: Table 'Table1' has calculated columns ('LastFirst', 'LastFirstLen', "
@@ -122,6 +124,7 @@ TEST(ExamdbAce, WritesItCannotKeepRightAreRefusedAndTheFileLeftAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Copy copy(c.file);
+    if (c.locale) test_fixtures::setTextSortOrder(copy.path(), "numbers", c.locale);
     const std::string before = readBytes(copy.path());
     const std::string csv = copy.write("rows.csv", "name\nx\n");
     std::vector<std::string> argv{examdbProgram(), c.args[0], copy.path()};

@@ -8,7 +8,6 @@
 #include "mdb/database.h"
 #include "mdb/database_write.h"
 #include "mdb/error.h"
-#include "mdb/sort_order.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/progress.h"
@@ -46,22 +45,19 @@ std::optional<mdb::DateTime> extendedToJet(const std::string& text) {
 
 // What a first reading of a table finds that its new definition depends on.
 struct Survey {
-  std::vector<std::string> unknown;           // per column: a character the sort order lacks, or ""
   std::vector<std::uint8_t> whole, fraction;  // calculated decimals: the most digits seen
 };
 
-// Reads the values of the columns `survey` asks about: text under an index, and the
-// decimals a calculated column holds, whose digits its definition does not record.
+// Reads the values of the columns `survey` asks about: the decimals a calculated column
+// holds, whose digits its definition does not record.
 class SurveySink : public mdb::TableSink {
  public:
-  SurveySink(Survey& survey, std::vector<bool> indexedText, std::vector<bool> calculatedDecimal)
-      : s_(survey), text_(std::move(indexedText)), decimal_(std::move(calculatedDecimal)) {}
+  SurveySink(Survey& survey, std::vector<bool> calculatedDecimal)
+      : s_(survey), decimal_(std::move(calculatedDecimal)) {}
   void start(const mdb::TableDef&) override {}
   void endRow() override {}
   void null(std::size_t) override {}
-  void text(std::size_t column, std::string_view utf8) override {
-    if (text_[column] && s_.unknown[column].empty()) mdb::sortOrderKnows(utf8, &s_.unknown[column]);
-  }
+  void text(std::size_t, std::string_view) override {}
   void value(std::size_t column, const mdb::Value& v) override {
     const std::string* t = v.as<std::string>();
     if (!decimal_[column] || !t) return;
@@ -80,29 +76,22 @@ class SurveySink : public mdb::TableSink {
 
  private:
   Survey& s_;
-  std::vector<bool> text_, decimal_;
+  std::vector<bool> decimal_;
 };
 
 // Reads the table once where its new definition depends on its values.
 Survey survey(mdb::Database& db, const mdb::TableDef& def) {
   Survey s;
   const std::size_t n = def.columns.size();
-  s.unknown.resize(n);
   s.whole.assign(n, 0);
   s.fraction.assign(n, 0);
-  std::vector<bool> text(n, false), decimal(n, false);
+  std::vector<bool> decimal(n, false);
   bool needed = false;
-  for (const mdb::Index& x : def.indexes)
-    for (const mdb::IndexColumn& ic : x.columns) {
-      const mdb::Kind k = def.columns[ic.column].kind;
-      if (!x.foreignKey && (k == mdb::Kind::Text || k == mdb::Kind::Memo))
-        needed = text[ic.column] = true;
-    }
   for (std::size_t i = 0; i < n; ++i)
     if (def.columns[i].calculated && def.columns[i].kind == mdb::Kind::Numeric)
       needed = decimal[i] = true;
   if (!needed) return s;
-  SurveySink sink(s, std::move(text), std::move(decimal));
+  SurveySink sink(s, std::move(decimal));
   db.readTable(def.name, sink);
   return s;
 }
@@ -141,8 +130,7 @@ std::string roundDecimal(const std::string& text, std::size_t scale) {
 }
 
 // The new table for `def`, and where each of its columns goes. Columns Jet 4 has no kind
-// for are left out, each named in a warning on stderr, and so is an index over one, or over
-// text holding a character whose place in Jet 4's sort order the engine does not know.
+// for are left out, each named in a warning on stderr, and so is an index over one.
 mdb::NewTable newTableFor(const mdb::TableDef& def, const Survey& found,
                           std::vector<ColumnMap>& map) {
   mdb::NewTable t;
@@ -219,16 +207,6 @@ mdb::NewTable newTableFor(const mdb::TableDef& def, const Survey& found,
     if (x.foreignKey) continue;  // a relationship's, holding no keys of its own
     mdb::NewIndex n{x.name, {}, x.primaryKey, x.unique, x.ignoreNulls};
     for (const mdb::IndexColumn& ic : x.columns) {
-      if (const std::string& c = found.unknown.at(ic.column); !c.empty()) {
-        std::fprintf(stderr,
-                     "warning: table '%s': index '%s' is left out: column '%s' holds the "
-                     "character '%s', whose place in Jet 4's sort order this program does not "
-                     "know\n",
-                     def.name.c_str(), x.name.c_str(), def.columns[ic.column].name.c_str(),
-                     c.c_str());
-        n.columns.clear();
-        break;
-      }
       if (map.at(ic.column).target < 0) {
         std::fprintf(stderr, "warning: table '%s': index '%s' is left out with column '%s'\n",
                      def.name.c_str(), x.name.c_str(), def.columns[ic.column].name.c_str());
