@@ -27,7 +27,10 @@ struct ConnFree {
 
 class Admin {
  public:
-  Admin() : conn_(PQconnectdb(("host=" + socketFolder() + " dbname=exam user=postgres").c_str())) {
+  Admin()
+      : conn_(PQconnectdb(("host=" + socketFolder() +
+                           " dbname=exam user=postgres options='-c client_min_messages=warning'")
+                              .c_str())) {
     if (PQstatus(conn_.get()) != CONNECTION_OK)
       throw std::runtime_error("the test server is not running: " +
                                std::string(PQerrorMessage(conn_.get())));
@@ -39,6 +42,18 @@ class Admin {
     EXPECT_TRUE(s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK)
         << sql << ": " << PQresultErrorMessage(r);
     PQclear(r);
+  }
+  // Runs a COPY ... FROM STDIN with `data`; fails the test when the server refuses it.
+  void copyIn(const std::string& sql, const std::string& data) {
+    PGresult* r = PQexec(conn_.get(), sql.c_str());
+    EXPECT_EQ(PQresultStatus(r), PGRES_COPY_IN) << sql << ": " << PQresultErrorMessage(r);
+    PQclear(r);
+    EXPECT_EQ(PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())), 1);
+    EXPECT_EQ(PQputCopyEnd(conn_.get(), nullptr), 1);
+    r = PQgetResult(conn_.get());
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+    PQclear(r);
+    while ((r = PQgetResult(conn_.get())) != nullptr) PQclear(r);
   }
   // The first column of the first row of `sql` ("<null>" for a null, "<none>" for none).
   std::string value(const std::string& sql) {
