@@ -230,8 +230,8 @@ class ServerConnection {
     conn_ = connect();
   }
 
-  // Connects again when the connection was lost; a failure says plainly that `what`
-  // did not happen.
+  // Connects again when the connection was lost; a failure adds `notDone`, which says
+  // plainly what did not happen.
   void ensure(const char* notDone) {
     if (conn_ && PQstatus(conn_.get()) == CONNECTION_OK) return;
     try {
@@ -365,7 +365,7 @@ class ServerRecordset : public mdb::Recordset {
         "('r','p','v','m','f') AND pg_catalog.pg_table_is_visible(c.oid) AND "
         "lower(c.relname) = lower($1) ORDER BY c.relname = $1 DESC, c.relname LIMIT 1",
         {table_});
-    failOnError(found, "read");
+    failOnError(found);
     if (PQntuples(found.get()) == 0)
       throw Error(ErrorKind::NotFound, "Could not find the input table or query '" + table_ +
                                            "'. Make sure it exists and that its name is "
@@ -380,18 +380,18 @@ class ServerRecordset : public mdb::Recordset {
         "a.attrelid = i.indrelid AND a.attnum = ANY (i.indkey) WHERE i.indrelid = $1::oid AND "
         "i.indisprimary ORDER BY array_position(i.indkey::int2[], a.attnum)",
         {oid});
-    failOnError(key, "read");
+    failOnError(key);
     Result fixed = c.run(
         "SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = $1::oid AND attnum > 0 "
         "AND NOT attisdropped AND (attidentity = 'a' OR attgenerated <> '')",
         {oid});
-    failOnError(fixed, "read");
+    failOnError(fixed);
 
     std::string order;
     for (int i = 0; i < PQntuples(key.get()); ++i)
       order += (i ? ", " : " ORDER BY ") + c.identifier(PQgetvalue(key.get(), i, 0));
     Result rows = c.run("SELECT * FROM " + qualified_ + order);
-    failOnError(rows, "read");
+    failOnError(rows);
     const int n = PQnfields(rows.get());
     types_.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -504,8 +504,8 @@ class ServerRecordset : public mdb::Recordset {
     return out;
   }
 
-  // A refused or failed command, in plain words; `what` is "read" or "save".
-  void failOnError(const Result& r, const char* what) {
+  // A refused or failed read, in plain words.
+  void failOnError(const Result& r) {
     if (ServerConnection::ok(r)) return;
     ServerConnection& c = db_->connection();
     if (c.lost())
@@ -515,7 +515,6 @@ class ServerRecordset : public mdb::Recordset {
                       c.message(r));
     const std::string state = ServerConnection::sqlState(r);
     const std::string words = c.message(r);
-    (void)what;
     if (state == "42501")
       throw Error(
           ErrorKind::Refused,

@@ -291,6 +291,9 @@ TEST_F(Server, FailuresToOpenAreReportedInPlainWords) {
     qsizetype reports;
     const char* begins;
   };
+  const std::string outsider = db.name() + "_outsider";
+  db.admin.run("DROP ROLE IF EXISTS " + outsider + "; CREATE ROLE " + outsider +
+               " LOGIN; GRANT USAGE ON SCHEMA " + db.name() + " TO " + outsider);
   std::string empty = db.conninfo();
   empty.replace(empty.find("search_path=" + db.name()), 12 + db.name().size(),
                 "search_path=" + other);
@@ -306,6 +309,8 @@ TEST_F(Server, FailuresToOpenAreReportedInPlainWords) {
        "The database server cannot be reached: service file"},
       {"not a setting", "host=x = y", 3, "The database setting cannot be used: "},
       {"no table 123", empty, 2, "Could not find the input table or query '123'. Make sure"},
+      {"no right to read", db.conninfo(outsider), 2,
+       "The database server does not let this login read the table '123': permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -321,6 +326,21 @@ TEST_F(Server, FailuresToOpenAreReportedInPlainWords) {
     EXPECT_FALSE(query(m)->active()) << c.what;
     delete m;
   }
+  db.admin.run("DROP OWNED BY " + outsider + "; DROP ROLE " + outsider);
+}
+
+TEST_F(Server, ATableWithoutAPrimaryKeyOpensReadOnly) {
+  db.admin.run("CREATE TABLE \"123\" (question text); INSERT INTO \"123\" VALUES ('q')");
+  auto* q = query(loadServer());
+  ASSERT_TRUE(q->active());
+  EXPECT_FALSE(q->canModify());
+  try {
+    q->edit();
+    ADD_FAILURE() << "edited";
+  } catch (const kit::EDatabaseError& e) {
+    EXPECT_EQ(QString::fromUtf8(e.what()), "ADOQuery1: Cannot modify a read-only dataset");
+  }
+  EXPECT_EQ(q->state(), kit::DataSetState::Browse);
 }
 
 TEST_F(Server, ARefusedSaveKeepsTheEditAndSaysWhy) {
