@@ -118,6 +118,49 @@ TEST(Moved, ConvertMakesEveryTableOnTheServerWithItsKindsKeysIndexesAndAutoNumbe
   EXPECT_EQ(fromServer, fromFile);
 }
 
+// The output of a program that is not ours, or "" when it fails.
+QString output(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QStringList sortedLines(const QString& text) {
+  QStringList lines = text.split(QLatin1Char('\n'));
+  lines.sort();
+  return lines;
+}
+
+TEST(Moved, ConvertBackMakesABankOfEveryTableOnTheServer) {
+  pgtest::Schema db;
+  QTemporaryDir dir;
+  const QString bank = copyOf(dir, "banks/jet4-200-questions.mdb");
+  const QString kinds = copyOf(dir, "jet4/testV2000.mdb");
+  const QString server = QString::fromStdString(db.conninfo());
+  for (const QString& from : {bank, kinds})
+    ASSERT_EQ(std::get<0>(examdb({"convert", from, server})), 0);
+  const QString back = dir.filePath("back.mdb");
+  const auto [code, out, err] = examdb({"convert", server, back});
+  ASSERT_EQ(code, 0) << err.toStdString();
+  EXPECT_TRUE(out.startsWith("123: 200 rows\nTable1: 2 rows\n")) << out.toStdString();
+  EXPECT_EQ(std::get<0>(examdb({"check", back})), 0);
+
+  // Read by mdbtools, which is not ours: the same rows (Table1 in its key's order now).
+  const QString mdbExport = QStringLiteral("mdb-export");
+  EXPECT_EQ(output(mdbExport, {back, "123"}), output(mdbExport, {bank, "123"}));
+  EXPECT_FALSE(output(mdbExport, {back, "123"}).isEmpty());
+  EXPECT_EQ(sortedLines(output(mdbExport, {back, "Table1"})),
+            sortedLines(output(mdbExport, {kinds, "Table1"})));
+  // Its kinds and keys: the auto-number, the text lengths, the currency, the indexes.
+  const QString schema = std::get<1>(examdb({"schema", back, "Table1"}));
+  for (const char* line : {"  A     Text          50", "  H     Currency      8",
+                           "  PrimaryKey  A        primary key, unique", "  B           B\n"})
+    EXPECT_TRUE(schema.contains(QString::fromLatin1(line))) << line << " in\n"
+                                                            << schema.toStdString();
+  EXPECT_TRUE(std::get<1>(examdb({"schema", back, "123"})).contains("fixed, auto-number"));
+}
+
 TEST(Moved, AConversionTheServerRefusesMakesNothing) {
   pgtest::Schema db;
   QTemporaryDir dir;

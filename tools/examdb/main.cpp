@@ -7,7 +7,7 @@
 
 #include "mdb/runtime.h"
 #include "tools/examdb/commands.h"
-#include "tools/examdb/server/upsize.h"
+#include "tools/examdb/server/server_convert.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ constexpr Command kCommands[] = {
      "  one over text holding a character outside Windows-1252 is left out with a warning.\n"
      "  SOURCE is only read.\n"
      "  TARGET may be a PostgreSQL database, as a libpq connection string or URI: the tables\n"
-     "  are made there in one transaction, or none is (docs/server.md).\n",
+     "  are made there in one transaction, or none is; or SOURCE one, whose schema's tables\n"
+     "  become a new bank (docs/server.md).\n",
      examdb::convertBankOrServer},
     {"check", "FILE",
      "verify page maps, row counts and indexes, every key searched from its root; exit 1 on any "
