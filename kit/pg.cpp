@@ -442,21 +442,31 @@ class ServerRecordset : public mdb::Recordset {
              std::to_string(values.size());
     }
     // The server checks the row: named by its key, it must still hold every value read.
-    sql += " WHERE ";
+    sql += " WHERE (";
     for (std::size_t k = 0; k < key_.size(); ++k) {
       values.push_back(row.texts[key_[k]]);
       sql += (k ? " AND " : "") + c.identifier(def_.columns[key_[k]].name) + " = $" +
              std::to_string(values.size());
     }
-    for (std::size_t i = 0; i < def_.columns.size(); ++i) {
-      if (std::find(key_.begin(), key_.end(), i) != key_.end()) continue;
-      values.push_back(row.texts[i]);
-      const std::string n = "$" + std::to_string(values.size());
-      const std::string id = c.identifier(def_.columns[i].name);
-      sql += types_[i].typedCompare ? " AND " + id + " IS NOT DISTINCT FROM " + n
-                                    : " AND " + id + "::text IS NOT DISTINCT FROM " + n + "::text";
-    }
-    sql += " RETURNING *";
+    sql += ")";
+    // Every other column as it was read; or, after a save of this row whose outcome is not
+    // known, as that save left it: then it was saved, and this one writes over it.
+    const auto holds = [&](const std::vector<std::optional<std::string>>& texts) {
+      std::string all;
+      for (std::size_t i = 0; i < def_.columns.size(); ++i) {
+        if (std::find(key_.begin(), key_.end(), i) != key_.end()) continue;
+        values.push_back(texts[i]);
+        const std::string n = "$" + std::to_string(values.size());
+        const std::string id = c.identifier(def_.columns[i].name);
+        all += (all.empty() ? "" : " AND ") +
+               (types_[i].typedCompare ? id + " IS NOT DISTINCT FROM " + n
+                                       : id + "::text IS NOT DISTINCT FROM " + n + "::text");
+      }
+      return all.empty() ? std::string("TRUE") : all;
+    };
+    sql += " AND ((" + holds(row.texts) + ")";
+    if (unknown_ && unknown_->row == pos_) sql += " OR (" + holds(unknown_->texts) + ")";
+    sql += ") RETURNING *";
     Result r = write(sql, values);
     if (PQntuples(r.get()) == 0) {
       c.run("ROLLBACK");
@@ -464,7 +474,17 @@ class ServerRecordset : public mdb::Recordset {
                   "Row cannot be located for updating. Some values may have been changed since it "
                   "was last read.");
     }
-    commit();
+    try {
+      commit();
+    } catch (const Error& e) {
+      if (e.kind() == ErrorKind::ConnectionLost) {
+        Unknown u{pos_, row.texts};
+        for (const mdb::Assignment& a : assignments) u.texts[a.column] = parameterOf(a.value);
+        unknown_ = std::move(u);
+      }
+      throw;
+    }
+    unknown_.reset();
     rows_[static_cast<std::size_t>(pos_)] = rowOf(r.get(), 0);
   }
 
@@ -586,6 +606,12 @@ class ServerRecordset : public mdb::Recordset {
   std::vector<std::size_t> key_;
   std::vector<Row> rows_;
   long pos_ = 0;
+  // The last save whose COMMIT went unanswered: the row, and its texts had it been saved.
+  struct Unknown {
+    long row;
+    std::vector<std::optional<std::string>> texts;
+  };
+  std::optional<Unknown> unknown_;
 };
 
 // The table of "select * from <name>", as the file's engine takes it.

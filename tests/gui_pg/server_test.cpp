@@ -420,6 +420,28 @@ TEST_F(Server, AConnectionLostDuringASaveSaysWhetherItWasSaved) {
             "The connection to the database server was interrupted while saving, and whether "
             "the change was saved is not known. Check it, and save it again if it is missing");
   EXPECT_EQ(q->state(), kit::DataSetState::Edit);
+
+  // Had that COMMIT gone through, the row would now hold "third": the next save writes
+  // over it instead of taking it for another PC's change. Had it not, the row holds what
+  // was read, and the next save writes as ever.
+  db.admin.run(
+      "DROP TRIGGER at_commit ON \"123\"; UPDATE \"123\" SET question = 'third' "
+      "WHERE \"ID\" = 1");
+  q->fieldByName("question")->setAsString("fourth");
+  q->post();
+  EXPECT_EQ(db.admin.value("SELECT question FROM \"123\" WHERE \"ID\" = 1"), "fourth");
+  // Once saved, that outcome is settled: a change by another PC is a change again.
+  db.admin.run("UPDATE \"123\" SET question = 'fourth', answer = 'D' WHERE \"ID\" = 1");
+  EXPECT_EQ(post(q, "question", "fifth"), kConflict);
+  q->cancel();
+  q->next();
+  db.admin.run(
+      "CREATE CONSTRAINT TRIGGER at_commit AFTER UPDATE ON \"123\" DEFERRABLE "
+      "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION end_session()");
+  EXPECT_TRUE(post(q, "question", "lost").contains("is not known"));
+  db.admin.run("DROP TRIGGER at_commit ON \"123\"");
+  q->post();
+  EXPECT_EQ(db.admin.value("SELECT question FROM \"123\" WHERE \"ID\" = 2"), "lost");
   delete q->owner();
   db.admin.run("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
