@@ -288,7 +288,7 @@ class ServerConnection {
     }
     Conn c(PQconnectStart(conninfo_.c_str()));
     if (!c) throw Error(ErrorKind::Other, "Not enough memory to connect to the database server.");
-    int seconds = 15;
+    int seconds = 10;
     if (PQconninfoOption* opts = PQconninfo(c.get())) {
       for (PQconninfoOption* o = opts; o->keyword; ++o)
         if (std::string_view(o->keyword) == "connect_timeout" && o->val && *o->val)

@@ -21,7 +21,7 @@ class ServerDatabase : public std::enable_shared_from_this<ServerDatabase> {
   // `conninfo` is a libpq connection string or URI ("service=exam", "host=db
   // dbname=exam sslmode=verify-full"), handed to libpq unchanged: credentials come from
   // libpq's own files (pg_service.conf, ~/.pgpass, certificates) or a peer login. Waits
-  // at most the conninfo's connect_timeout, else 15 seconds.
+  // at most the conninfo's connect_timeout, else 10 seconds.
   static std::shared_ptr<ServerDatabase> open(const std::string& conninfo);
   ~ServerDatabase();
   ServerDatabase(const ServerDatabase&) = delete;

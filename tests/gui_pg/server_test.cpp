@@ -1,7 +1,13 @@
 // The ADO components over a real PostgreSQL server: the table read whole at opening,
 // moves as over a file, one row written back at a time, a row changed by another program
 // refused by the server's own check with Jet's sentence, and every failure in plain words.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -327,6 +333,37 @@ TEST_F(Server, FailuresToOpenAreReportedInPlainWords) {
     delete m;
   }
   db.admin.run("DROP OWNED BY " + outsider + "; DROP ROLE " + outsider);
+}
+
+// A silent server (here a socket that takes the connection and never answers) is given up
+// after the setting's connect_timeout, in plain words.
+TEST_F(Server, AServerThatNeverAnswersIsGivenUpAfterItsTimeout) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  kit::TADOConnection conn;
+  conn.setConnectionString(
+      serverString("host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
+                   " dbname=exam connect_timeout=2 sslmode=disable"));
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    conn.open();
+    ADD_FAILURE() << "connected";
+  } catch (const kit::EADOError& e) {
+    EXPECT_EQ(QString::fromUtf8(e.what()),
+              "The database server cannot be reached: no answer within 2 seconds");
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_FALSE(conn.connected());
+  ::close(listener);
 }
 
 TEST_F(Server, ATableWithoutAPrimaryKeyOpensReadOnly) {
