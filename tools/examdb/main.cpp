@@ -7,6 +7,7 @@
 
 #include "mdb/runtime.h"
 #include "tools/examdb/commands.h"
+#include "tools/examdb/server/server_convert.h"
 
 namespace {
 
@@ -59,8 +60,11 @@ constexpr Command kCommands[] = {
      "  are left out, each named in a warning on stderr, with any index over them. Auto-\n"
      "  numbers keep their values. Text indexes are written in Jet 4's General sort order;\n"
      "  one over text holding a character outside Windows-1252 is left out with a warning.\n"
-     "  SOURCE is only read.\n",
-     examdb::convertBank},
+     "  SOURCE is only read.\n"
+     "  TARGET may be a PostgreSQL database, as a libpq connection string or URI: the tables\n"
+     "  are made there in one transaction, or none is; or SOURCE one, whose schema's tables\n"
+     "  become a new bank (docs/server.md).\n",
+     examdb::convertBankOrServer},
     {"check", "FILE",
      "verify page maps, row counts and indexes, every key searched from its root; exit 1 on any "
      "problem",
