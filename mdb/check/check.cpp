@@ -10,6 +10,7 @@
 #include "mdb/format/codec.h"
 #include "mdb/format/page.h"
 #include "mdb/names.h"
+#include "mdb/pager/pager.h"
 #include "mdb/write/page_access.h"
 #include "mdb/write/table.h"
 
@@ -157,7 +158,8 @@ std::string keyText(const StoredTable& t, const RealIndex& idx, const std::vecto
 std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* notes) {
   constexpr std::size_t kLostShown = 20;  // keys named per index; the rest are counted
   std::vector<std::string> problems;
-  Pages pages(file);
+  Pager pager(file);
+  Pages pages(pager);
   Geometry g = geo(pages);
   std::vector<CatalogEntry> tables;
   try {

@@ -267,36 +267,6 @@ std::uint64_t PageFile::readTogether(std::span<Piece> pieces) const {
   return size;
 }
 
-PageFile::PagesRead PageFile::readPages(std::vector<std::uint32_t> numbers,
-                                        std::span<Piece> first) const {
-  constexpr std::size_t kLongestRun = 32;  // 128 KB of Jet 4 pages in one request
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  std::vector<std::vector<std::uint8_t>> runs;
-  std::vector<Piece> pieces(first.begin(), first.end());
-  for (std::size_t i = 0; i < numbers.size();) {
-    std::size_t n = 1;
-    while (i + n < numbers.size() && n < kLongestRun && numbers[i + n] == numbers[i] + n) ++n;
-    runs.emplace_back(n * pageSize_);
-    pieces.push_back({std::uint64_t{numbers[i]} * pageSize_, runs.back()});
-    i += n;
-  }
-  PagesRead out;
-  out.size = readTogether(pieces);
-  std::copy_n(pieces.begin(), first.size(), first.begin());
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    const Piece& p = pieces[first.size() + r];
-    const auto firstPage = static_cast<std::uint32_t>(p.offset / pageSize_);
-    for (std::size_t k = 0; (k + 1) * pageSize_ <= p.got; ++k) {
-      const auto from = runs[r].begin() + static_cast<std::ptrdiff_t>(k * pageSize_);
-      out.pages.emplace(
-          firstPage + static_cast<std::uint32_t>(k),
-          std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(pageSize_)));
-    }
-  }
-  return out;
-}
-
 std::vector<std::uint8_t> PageFile::readPage(std::uint32_t number) const {
   std::vector<std::uint8_t> page(pageSize_);
   readPage(number, page);

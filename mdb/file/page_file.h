@@ -90,14 +90,6 @@ class PageFile {
   // that together they cost one wait on the server instead of one each; elsewhere one after
   // another. Throws Error as readAt does for a read that fails.
   std::uint64_t readTogether(std::span<Piece> pieces) const;
-  // Whole pages `numbers` (any order, repeats allowed) read as readTogether() reads them,
-  // each run of consecutive numbers in one piece, after the pieces `first` (a header), whose
-  // `got` is set. Pages not wholly in the file are left out. REQUIRES: setPageSize().
-  struct PagesRead {
-    std::uint64_t size = 0;  // of the file
-    std::map<std::uint32_t, std::vector<std::uint8_t>> pages;
-  };
-  PagesRead readPages(std::vector<std::uint32_t> numbers, std::span<Piece> first = {}) const;
   // Reads page `number` whole; throws Error if it lies beyond the end of the file.
   std::vector<std::uint8_t> readPage(std::uint32_t number) const;
   void readPage(std::uint32_t number, std::span<std::uint8_t> out) const;
