@@ -10,32 +10,17 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "mdb/error.h"
-#include "mdb/file/call_count.h"
 #include "mdb/file/lock_watch.h"
 #include "mdb/file/vfs.h"
 
 namespace mdb {
 namespace {
-
-// Lock range far past any real page, so readers that lock pages (none do today) are not
-// disturbed, and the same bytes are used by every writer of the file.
-constexpr off_t kWriteLockLength = 1;
-
-// How long a writer waits for the lock on a share at the least: long enough for the server
-// to free the lock of a machine that died (a lease of up to 25 s, the deployment guide's
-// setting), short enough that a student is told something.
-constexpr std::chrono::seconds kShareLockWait{30};
-// Over SMB, a lock refused this long has the file opened afresh before it is asked for again
-// (and again after as long): the range may be kept by the server for this very handle after
-// its client let it go, which only closing the handle ends.
-constexpr std::chrono::seconds kSmbReopenAfter{5};
 
 std::string absolutePath(const std::string& path) {
   std::error_code ec;
@@ -85,7 +70,7 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
                 "Could not use '" + path_ + "'" + becauseOf(errno));
   }
   fileSystem_ = fileSystemOf(fd_);
-  if (fileSystem_ == FileSystem::Smb) reconnects_ = smbReconnects();
+  range_.opened();
   if (directIo_ != knownShare(fileSystem_)) reopen();
 }
 
@@ -112,11 +97,11 @@ void PageFile::reopen() {
 }
 
 void PageFile::watchLock() const {
-  if (watch_) watch_->use(LockWatch::Clock::now());
+  range_.watch();
 }
 
 bool PageFile::lockHeldThrough() const {
-  return !watch_ || watch_->heldThrough(LockWatch::Clock::now());
+  return range_.heldThrough();
 }
 
 void PageFile::failed(const char* what) const {
@@ -124,11 +109,9 @@ void PageFile::failed(const char* what) const {
   // On a share, a call that fails under the lock most likely failed because the lock went
   // with the connection (NFS fences a lost lock's reads and writes with EIO; a session made
   // anew forgets the descriptor): said as such, and the next lock starts afresh.
-  if (watch_ && fileSystem_ != FileSystem::Local && error != ENOSPC && error != EDQUOT) {
-    watch_->markLost();
-    watchLock();
-  }
-  const bool lost = (watch_ && watch_->lost()) || serverWentAway(error);
+  if (fileSystem_ != FileSystem::Local && error != ENOSPC && error != EDQUOT)
+    range_.failedUnderLock();
+  const bool lost = range_.lost() || serverWentAway(error);
   throw Error(lost                                 ? ErrorKind::ConnectionLost
               : error == ENOSPC || error == EDQUOT ? ErrorKind::DiskFull
                                                    : ErrorKind::Io,
@@ -142,13 +125,13 @@ PageFile::~PageFile() {
 std::uint64_t PageFile::sizeBytes() const {
   // Under the lock no other writer of the bank can change its size, so it is asked once
   // per hold: on a share each asking is a request to the server.
-  if (watch_ && sizeSeenUnderLock_) return knownSize_.load(std::memory_order_relaxed);
+  if (range_.held() && sizeSeenUnderLock_) return knownSize_.load(std::memory_order_relaxed);
   return sawSize(askSize());
 }
 
 std::uint64_t PageFile::sawSize(std::uint64_t size) const {
   knownSize_.store(size, std::memory_order_relaxed);
-  if (watch_) sizeSeenUnderLock_ = true;
+  if (range_.held()) sizeSeenUnderLock_ = true;
   return size;
 }
 
@@ -314,113 +297,17 @@ void PageFile::truncate(std::uint64_t size) {
   knownSize_.store(size, std::memory_order_relaxed);
 }
 
-bool PageFile::lockRange(short type, std::chrono::milliseconds timeout,
-                         LockWatch::Purpose purpose) {
-  // An SMB client that made its session anew sends the server the locks it believes its
-  // descriptors hold, and has been seen to send one its program had given up, which then
-  // kept every other PC out. Closing the descriptor frees whatever the server holds for it.
-  bool reconnected = false;
-  if (fileSystem_ == FileSystem::Smb) {
-    const long now = smbReconnects();
-    reconnected = now >= 0 && reconnects_ >= 0 && now != reconnects_;
-    reconnects_ = now;
-  }
-  if (lockLost_ || reconnected) {
-    reopen();
-    lockLost_ = false;
-  }
-  const bool share = fileSystem_ != FileSystem::Local;
-  if (share) timeout = std::max<std::chrono::milliseconds>(timeout, kShareLockWait);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kWriteLockByte;
-  fl.l_len = kWriteLockLength;
-  // Open file description locks: per descriptor, so two Databases in one process exclude
-  // each other too, and they are never dropped by closing another descriptor. Asked for
-  // again and again rather than waited for: an NFS client waits for a refused lock by
-  // asking after 1, 2, 4 ... up to 30 s where the server promises no call back (ganesha
-  // makes none), and a wait in the kernel cannot be bounded in time. The pause grows from
-  // 5 ms so that many waiting writers do not flood the server, and varies so that they do
-  // not ask all at once.
-  std::minstd_rand jitter(
-      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^
-                            reinterpret_cast<std::uintptr_t>(&fl)));
-  std::chrono::milliseconds pause{5};
-  constexpr std::chrono::milliseconds kLongestPause{250};
-  bool unreachable = false;
-  bool waited = false;
-  auto reopenAt = std::chrono::steady_clock::now() + kSmbReopenAfter;
-  for (;;) {
-    if (vfs().lock(fd_, F_OFD_SETLK, &fl) == 0) break;
-    waited = true;
-    // A lock held elsewhere: EAGAIN from local and NFS locks, EACCES from SMB.
-    const bool held = errno == EAGAIN || errno == EACCES || errno == EINTR;
-    if (!held && !share) throw Error(ErrorKind::Io, "Could not lock the file" + becauseOf(errno));
-    const auto now = std::chrono::steady_clock::now();
-    unreachable = !held;
-    // The server forgot this descriptor (it was restarted, the session was made anew), or
-    // over SMB may keep the range for it after its client let it go: the file is opened
-    // afresh (every time, or every kSmbReopenAfter) and the lock asked for again until the
-    // deadline.
-    const bool kept = held && fileSystem_ == FileSystem::Smb && now >= reopenAt;
-    if ((!held || kept) && now < deadline) {
-      if (kept) reopenAt = now + kSmbReopenAfter;
-      try {
-        reopen();
-      } catch (const Error&) {  // the server is not back yet: the handle it had is kept
-      }
-    }
-    if (now >= deadline)
-      throw Error(unreachable ? ErrorKind::ConnectionLost : ErrorKind::Locked,
-                  unreachable ? "Could not update; the file server does not answer. Try again."
-                              : "Could not update; currently locked by another user.");
-    auto sleep = pause / 2 + std::chrono::milliseconds(jitter() % (pause.count() / 2 + 1));
-    sleep = std::min<std::chrono::milliseconds>(
-        sleep, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
-                   std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(sleep);
-    pause = std::min(pause * 2, kLongestPause);
-  }
-  watch_.emplace(fileSystem_, LockWatch::Clock::now(), smbReconnects, purpose);
-  sizeSeenUnderLock_ = false;
-  writeLocked_ = type == F_WRLCK;
-  if (writeLocked_) calls::writeLockTaken();
-  return waited;
-}
-
-void PageFile::unlockRange() {
-  if (watch_ && watch_->lost()) lockLost_ = true;
-  watch_.reset();
-  sizeSeenUnderLock_ = false;
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kWriteLockByte;
-  fl.l_len = kWriteLockLength;
-  if (retried([&] { return vfs().lock(fd_, F_OFD_SETLK, &fl); }) != 0) {
-    // A server that refused the unlock, or did not answer it, would keep the range from
-    // every other PC for as long as this handle lives: closing it frees every lock the
-    // server holds for it. Where the file cannot be opened again now, the next lock does it.
-    try {
-      reopen();
-    } catch (const Error&) {
-      lockLost_ = true;
-    }
-  }
-  if (std::exchange(writeLocked_, false)) calls::writeLockReleased();
-}
-
 PageFile::ExclusiveLock::ExclusiveLock(PageFile& file, std::chrono::milliseconds timeout)
     : file_(file) {
   if (file.readOnly_)
     throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
-  waited_ = file.lockRange(F_WRLCK, timeout, LockWatch::Purpose::Saving);
+  waited_ = file.range_.lock(F_WRLCK, timeout, LockWatch::Purpose::Saving);
+  file.sizeSeenUnderLock_ = false;
 }
 
 PageFile::ExclusiveLock::~ExclusiveLock() {
-  file_.unlockRange();
+  file_.range_.unlock();
+  file_.sizeSeenUnderLock_ = false;
 }
 
 PageFile::SharedLock::SharedLock(PageFile& file, std::chrono::milliseconds timeout) : file_(file) {
@@ -428,12 +315,14 @@ PageFile::SharedLock::SharedLock(PageFile& file, std::chrono::milliseconds timeo
   // refuse every writer the range for two minutes more (3 lessons in 14 of the classroom
   // rig), and with 255 PCs to stop answering for minutes, after which a save reported was
   // missing: there readers take the lock whole, one at a time.
-  file.lockRange(file.fileSystem_ == FileSystem::Smb ? F_WRLCK : F_RDLCK, timeout,
-                 LockWatch::Purpose::Reading);
+  file.range_.lock(file.fileSystem_ == FileSystem::Smb ? F_WRLCK : F_RDLCK, timeout,
+                   LockWatch::Purpose::Reading);
+  file.sizeSeenUnderLock_ = false;
 }
 
 PageFile::SharedLock::~SharedLock() {
-  file_.unlockRange();
+  file_.range_.unlock();
+  file_.sizeSeenUnderLock_ = false;
 }
 
 }  // namespace mdb

@@ -1,6 +1,7 @@
 #pragma once
-// The database file as a sequence of fixed-size pages. Owns the file descriptor.
-// All reads and writes are positional (pread/pwrite), so no file offset is shared.
+// The database file as a sequence of fixed-size pages: its handle (opened, and opened afresh,
+// for direct I/O on a share), positional reads and writes (pread/pwrite, so no file offset
+// is shared) and its size. Owns the file descriptor. Its lock is file/range_lock.h's.
 
 #include <fcntl.h>
 
@@ -15,14 +16,9 @@
 #include <vector>
 
 #include "mdb/file/lock_watch.h"
+#include "mdb/file/range_lock.h"
 
 namespace mdb {
-
-// The bytes this engine locks in a bank, past the end of any real file (Jet locks only its
-// own lock file beside the bank): writers' ExclusiveLock, and the maker of a new file
-// (new_file.h) in its "<name>.new".
-inline constexpr off_t kWriteLockByte = 0x7FFFFF00;
-inline constexpr off_t kMakingLockByte = 0x7FFFFF01;
 
 // Whether the open file `fd` lies on a disk of this machine under a file system that keeps
 // its own times in nanoseconds (ext2/3/4, XFS, Btrfs, F2FS, tmpfs, overlayfs): what fstat
@@ -153,9 +149,7 @@ class PageFile {
   };
 
  private:
-  // F_WRLCK or F_RDLCK; true when the range was held elsewhere at the first asking.
-  bool lockRange(short type, std::chrono::milliseconds timeout, LockWatch::Purpose purpose);
-  void unlockRange();
+  friend class RangeLock;  // reopens the file, and locks its descriptor
   void reopen();
   std::uint64_t askSize() const;               // of the file system, every time
   std::uint64_t sawSize(std::uint64_t) const;  // remembers it, for the lock held now too
@@ -168,10 +162,7 @@ class PageFile {
   bool readOnly_ = false;
   FileSystem fileSystem_ = FileSystem::Local;
   bool directIo_ = false;
-  mutable std::optional<LockWatch> watch_;  // while a lock is held
-  bool lockLost_ = false;                   // the last lock may have been lost
-  bool writeLocked_ = false;  // the lock held is the write lock (counted, file_calls.h)
-  long reconnects_ = -1;      // the SMB client's new sessions at the last lock (smbReconnects)
+  mutable RangeLock range_{*this};
   std::size_t pageSize_ = 0;
   mutable std::atomic<std::uint64_t> knownSize_{0};  // file size at the last look
   mutable bool sizeSeenUnderLock_ = false;           // knownSize_ was asked under the lock held now
