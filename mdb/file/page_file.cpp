@@ -10,8 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -194,60 +192,26 @@ void PageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
   }
 }
 
-std::uint64_t PageFile::readTogether(std::span<Piece> pieces) const {
-  watchLock();
-  // Reads on into one piece, stopping at its end, at the file's end, or (`onceShort`) at the
-  // first read that comes back short; 0, or the errno of a failed read.
-  auto readOn = [this](Piece& p, bool onceShort) {
-    while (p.got < p.out.size()) {
-      const ssize_t n = vfs().pread(fd_, p.out.data() + p.got, p.out.size() - p.got,
-                                    static_cast<off_t>(p.offset + p.got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      if (n == 0) break;
-      p.got += static_cast<std::size_t>(n);
-      if (onceShort && p.got < p.out.size()) break;
-    }
-    return 0;
-  };
-  // A read stops short at the file's end, most likely: asking again there to make sure would
-  // be one more request to a share's server. So each piece is read until it comes back
-  // short, and read on afterwards only if the size says the file goes further. On a share
-  // every piece is read from a thread of its own while this one asks the size; elsewhere
-  // one after another, the size as sizeBytes() has it.
-  std::vector<int> errors(pieces.size() + 1, 0);
-  std::vector<std::thread> threads;
-  off_t end = 0;
-  for (Piece& p : pieces) p.got = 0;
-  if (directIo_) {
-    threads.reserve(pieces.size());
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      try {
-        threads.emplace_back([&, i] { errors[i] = readOn(pieces[i], true); });
-      } catch (const std::system_error&) {  // no thread to be had: read it here
-        errors[i] = readOn(pieces[i], true);
-      }
-    }
-    end = vfs().lseek(fd_, 0, SEEK_END);
-    if (end < 0) errors.back() = errno;
-    for (std::thread& t : threads) t.join();
-  } else {
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-      if ((errors[i] = readOn(pieces[i], true)) != 0) break;
+int PageFile::readInto(Piece& p, bool onceShort) const noexcept {
+  while (p.got < p.out.size()) {
+    const ssize_t n = vfs().pread(fd_, p.out.data() + p.got, p.out.size() - p.got,
+                                  static_cast<off_t>(p.offset + p.got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    p.got += static_cast<std::size_t>(n);
+    if (onceShort && p.got < p.out.size()) break;
   }
-  for (int e : errors)
-    if (e != 0) {
-      errno = e;
-      failed("Could not read the file");
-    }
-  const std::uint64_t size = directIo_ ? sawSize(static_cast<std::uint64_t>(end)) : sizeBytes();
-  for (Piece& p : pieces)
-    if (!p.whole() && p.offset + p.got < size)
-      if (const int e = readOn(p, false); e != 0) {
-        errno = e;
-        failed("Could not read the file");
-      }
-  return size;
+  return 0;
+}
+
+off_t PageFile::endNow() const noexcept {
+  return vfs().lseek(fd_, 0, SEEK_END);
+}
+
+void PageFile::readFailed(int error) const {
+  errno = error;
+  failed("Could not read the file");
 }
 
 std::vector<std::uint8_t> PageFile::readPage(std::uint32_t number) const {

@@ -73,19 +73,27 @@ class PageFile {
 
   // Reads `out.size()` bytes at `offset`; throws Error on a short read.
   void readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
-  // Part of a readTogether(): `out.size()` bytes at `offset`, of which `got` were there (a
-  // piece reaching past the end of the file comes back short, not refused).
+  // Part of a read asked together with others (pager/pager.h): `out.size()` bytes at
+  // `offset`, of which `got` were there (a piece reaching past the end of the file comes back
+  // short, not refused).
   struct Piece {
     std::uint64_t offset = 0;
     std::span<std::uint8_t> out;
     std::size_t got = 0;
     bool whole() const { return got == out.size(); }
   };
-  // Reads every piece and returns the file's size, as sizeBytes() does. Over a share (direct
-  // I/O) the reads and the size are asked all at once, each from a thread of its own, so
-  // that together they cost one wait on the server instead of one each; elsewhere one after
-  // another. Throws Error as readAt does for a read that fails.
-  std::uint64_t readTogether(std::span<Piece> pieces) const;
+  // Reads on into `p` from its `got`, stopping at its end, at the file's end, or
+  // (`onceShort`) at the first read that comes back short. Returns 0 or the errno of a read
+  // that failed, and throws nothing, so that it may run on a thread of its own; asks no
+  // watch (the caller calls watchLock() first).
+  int readInto(Piece& p, bool onceShort) const noexcept;
+  // The file's end as its file system says it now (on a share, asked of the server), or -1
+  // with errno; not remembered (sawSize). Throws nothing.
+  off_t endNow() const noexcept;
+  // Remembers `size` as the file's, as sizeBytes() does, for the lock held now too.
+  std::uint64_t sawSize(std::uint64_t size) const;
+  // Throws Error as a read that failed with `error` does.
+  [[noreturn]] void readFailed(int error) const;
   // Reads page `number` whole; throws Error if it lies beyond the end of the file.
   std::vector<std::uint8_t> readPage(std::uint32_t number) const;
   void readPage(std::uint32_t number, std::span<std::uint8_t> out) const;
@@ -151,8 +159,7 @@ class PageFile {
  private:
   friend class RangeLock;  // reopens the file, and locks its descriptor
   void reopen();
-  std::uint64_t askSize() const;               // of the file system, every time
-  std::uint64_t sawSize(std::uint64_t) const;  // remembers it, for the lock held now too
+  std::uint64_t askSize() const;  // of the file system, every time
   // Throws Error for a call that failed with errno: `what` and the system's words, or, on
   // a share under the lock, that the lock may have been lost.
   [[noreturn]] void failed(const char* what) const;

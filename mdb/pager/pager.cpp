@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "mdb/format/bytes.h"
@@ -15,12 +17,53 @@ constexpr std::size_t kRunPages = 32;
 // Over a share, runs read at once: one wait on the server for up to 1 MB.
 constexpr std::size_t kRunsTogether = 8;
 
+// Reads every piece and returns the file's size, as sizeBytes() does. Over a share (direct
+// I/O) the reads and the size are asked all at once, each from a thread of its own, so that
+// together they cost one wait on the server instead of one each; elsewhere one after
+// another. Throws Error as PageFile::readAt does for a read that fails.
+std::uint64_t readTogether(const PageFile& file, std::span<PageFile::Piece> pieces) {
+  file.watchLock();
+  // A read stops short at the file's end, most likely: asking again there to make sure would
+  // be one more request to a share's server. So each piece is read until it comes back
+  // short, and read on afterwards only if the size says the file goes further. On a share
+  // every piece is read from a thread of its own while this one asks the size; elsewhere
+  // one after another, the size as sizeBytes() has it.
+  std::vector<int> errors(pieces.size() + 1, 0);
+  std::vector<std::thread> threads;
+  off_t end = 0;
+  for (PageFile::Piece& p : pieces) p.got = 0;
+  if (file.directIo()) {
+    threads.reserve(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      try {
+        threads.emplace_back([&, i] { errors[i] = file.readInto(pieces[i], true); });
+      } catch (const std::system_error&) {  // no thread to be had: read it here
+        errors[i] = file.readInto(pieces[i], true);
+      }
+    }
+    end = file.endNow();
+    if (end < 0) errors.back() = errno;
+    for (std::thread& t : threads) t.join();
+  } else {
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      if ((errors[i] = file.readInto(pieces[i], true)) != 0) break;
+  }
+  for (int e : errors)
+    if (e != 0) file.readFailed(e);
+  const std::uint64_t size =
+      file.directIo() ? file.sawSize(static_cast<std::uint64_t>(end)) : file.sizeBytes();
+  for (PageFile::Piece& p : pieces)
+    if (!p.whole() && p.offset + p.got < size)
+      if (const int e = file.readInto(p, false); e != 0) file.readFailed(e);
+  return size;
+}
+
 // Over a share: the file's first kWholeReadBytes (all of a small bank) and its size, asked at
 // once, one wait on the server.
 ByteVec readBeginning(const PageFile& file, std::uint64_t& size) {
   ByteVec bytes(kWholeReadBytes);
   PageFile::Piece piece{0, bytes};
-  size = file.readTogether({&piece, 1});
+  size = readTogether(file, {&piece, 1});
   bytes.resize(piece.got);
   return bytes;
 }
@@ -99,7 +142,7 @@ void Pager::readRuns(std::span<PageFile::Piece> runs) const {
     for (const auto& run : runs) file_.readAt(run.offset, run.out);
     return;
   }
-  file_.readTogether(runs);
+  readTogether(file_, runs);
   for (const auto& run : runs)  // short only past the file's end, which readAt says
     if (!run.whole()) file_.readAt(run.offset + run.got, run.out.subspan(run.got));
 }
@@ -145,7 +188,7 @@ Pager::PagesRead Pager::readPages(std::vector<std::uint32_t> numbers,
     i += n;
   }
   PagesRead out;
-  out.size = file_.readTogether(pieces);
+  out.size = readTogether(file_, pieces);
   std::copy_n(pieces.begin(), first.size(), first.begin());
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const PageFile::Piece& p = pieces[first.size() + r];

@@ -68,8 +68,8 @@ class Pager {
   using PageVisit = std::function<bool(std::uint32_t number, std::span<const std::uint8_t> page)>;
   bool forEachPage(const std::vector<std::uint32_t>& pages, const PageVisit& f) const;
   // Whole pages `numbers` (any order, repeats allowed), each run of consecutive numbers in
-  // one piece, read as PageFile::readTogether() reads them, after the pieces `first` (a
-  // header), whose `got` is set. Pages not wholly in the file are left out.
+  // one piece, over a share all asked at once with the file's size, after the pieces `first`
+  // (a header), whose `got` is set. Pages not wholly in the file are left out.
   struct PagesRead {
     std::uint64_t size = 0;  // of the file
     std::map<std::uint32_t, ByteVec> pages;
