@@ -67,8 +67,12 @@ class Database : public std::enable_shared_from_this<Database> {
   // The consistency check behind `examdb check`: page maps, row counts, and every index
   // searched from its root, after putting back a write that was cut off, under the write
   // lock where the file can be written (waiting up to 5 s). Works on a file too damaged to
-  // open. Returns a plain description of every problem; empty when the file is consistent.
-  static std::vector<std::string> check(const std::string& path);
+  // open. Returns a plain description of every problem (what can mislead a reader or a
+  // writer); empty when the file is consistent. Untidiness that misleads neither, as Access
+  // and other writers leave it, goes to `notes` where given. A whole journal found while a
+  // Jet program holds the bank is not put back: Error (HeldByJet).
+  static std::vector<std::string> check(const std::string& path,
+                                        std::vector<std::string>* notes = nullptr);
 
   // Who has the bank at `path` open through Jet, as its lock file says (jet_users.h).
   static JetUsers jetUsers(const std::string& path);

@@ -74,6 +74,7 @@ class DatabaseWrite {
   std::unique_ptr<wr::WriteTransaction> tx_;
   wr::Pages& pages_;
   std::vector<std::unique_ptr<TableWrite>> tables_;
+  bool tablesAdded_ = false;  // a table made: its rows alone cannot tell a write in doubt
 };
 
 // What an append does with a value given for an auto-number column.

@@ -17,6 +17,7 @@
 #include "mdb/read/scan.h"
 #include "mdb/read/sql.h"
 #include "mdb/recordset.h"
+#include "mdb/txn/transaction.h"
 #include "mdb/write/create.h"
 
 namespace mdb {
@@ -30,46 +31,18 @@ namespace {
 
 // While the engine reads a table, writers using the same lock (other instances of this
 // engine) wait, so a row being moved or a page being rewritten is never half seen, and a
-// write that was cut off is undone first. A file that could only be opened for reading
-// cannot be locked or repaired and is read as it is.
+// write that was cut off is undone first (txn/transaction.h); the table's pages are then
+// read ahead.
 class ReadGuard {
  public:
-  explicit ReadGuard(DatabaseImpl& db) : db_(db) {
-    if (db.file().readOnly()) return;
-    if (!take(shared_, db)) return;
-    if (journalMayBeThere(db.file())) {
-      // A write cut off part way left its journal: put the file back under the write lock
-      // before reading it (another reader may have done so meanwhile; then there is none).
-      shared_.reset();
-      if (!take(exclusive_, db)) return;
-      recoverJournal(db.file());
-    }
-    db.readAhead();
-  }
+  explicit ReadGuard(DatabaseImpl& db) : db_(db), tx_(db.file()) { db.readAhead(); }
   ~ReadGuard() { db_.forgetReadAhead(); }
   ReadGuard(const ReadGuard&) = delete;
   ReadGuard& operator=(const ReadGuard&) = delete;
 
  private:
-  // False when the file system takes no locks: the file is then read unlocked, as a
-  // read-only file is.
-  template <class Lock>
-  static bool take(std::optional<Lock>& lock, DatabaseImpl& db) {
-    try {
-      lock.emplace(db.file(), std::chrono::seconds(5));
-      return true;
-    } catch (const Error& e) {
-      // Held by a writer all along: say so.
-      if (e.kind() == ErrorKind::Locked)
-        throw Error(ErrorKind::Locked, "Could not read '" + db.file().path() +
-                                           "'; it is being written by another user.");
-      return false;
-    }
-  }
-
   DatabaseImpl& db_;
-  std::optional<PageFile::SharedLock> shared_;
-  std::optional<PageFile::ExclusiveLock> exclusive_;
+  txn::ReadTransaction tx_;
 };
 
 }  // namespace
@@ -165,14 +138,10 @@ void Database::create(const std::string& path, const std::vector<NewTable>& tabl
   });
 }
 
-std::vector<std::string> Database::check(const std::string& path) {
+std::vector<std::string> Database::check(const std::string& path, std::vector<std::string>* notes) {
   PageFile file(path);
-  std::optional<PageFile::ExclusiveLock> lock;
-  if (!file.readOnly()) {
-    lock.emplace(file, std::chrono::seconds(5));
-    recoverJournal(file);
-  }
-  return check::checkFile(file);
+  const txn::CheckTransaction tx(file);
+  return check::checkFile(file, notes);
 }
 
 JetUsers Database::jetUsers(const std::string& path) {

@@ -69,6 +69,7 @@ std::vector<std::string> DatabaseWrite::tableNames() {
 }
 
 void DatabaseWrite::addTable(const NewTable& table) {
+  tablesAdded_ = true;
   guarded([&] { wr::addTable(pages_, table); });
 }
 
@@ -109,7 +110,17 @@ void DatabaseWrite::finish() {
 void DatabaseWrite::commit() {
   if (!tx_) throw Error("Internal error: this write is committed by the engine.");
   finish();
-  guarded([&] { tx_->commit(); });
+  // A write in doubt counts as saved where its rows are found again as written; a new
+  // table has no rows to look for, and only its pages tell.
+  wr::WriteTransaction::RowsCheck rowsHold;
+  if (!tablesAdded_)
+    rowsHold = [this](wr::Pages& written, wr::Pages& now) {
+      for (const auto& t : tables_)
+        for (const RowPointer& at : t->state_->writer.rowsWritten())
+          if (!wr::rowHolds(written, now, t->state_->table, at)) return false;
+      return true;
+    };
+  guarded([&] { tx_->commit(rowsHold); });
   if (db_) {
     const std::vector<std::uint32_t>& read = pages_.pagesRead();
     if (read.size() <= kMostPagesLearned)

@@ -154,7 +154,7 @@ std::string keyText(const StoredTable& t, const RealIndex& idx, const std::vecto
 
 }  // namespace
 
-std::vector<std::string> checkFile(PageFile& file) {
+std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* notes) {
   constexpr std::size_t kLostShown = 20;  // keys named per index; the rest are counted
   std::vector<std::string> problems;
   Pages pages(file);
@@ -221,9 +221,9 @@ std::vector<std::string> checkFile(PageFile& file) {
         if (!ownedSet.count(pg))
           problems.push_back(where + "the free-space map names page " + std::to_string(pg) +
                              ", which is not in the table's page map");
-        else if (pg < pages.pageCount() && pageFull(g.layout(), pages.read(pg), least))
-          problems.push_back(where + "the free-space map names page " + std::to_string(pg) +
-                             ", which is full");
+        else if (pg < pages.pageCount() && pageFull(g.layout(), pages.read(pg), least) && notes)
+          notes->push_back(where + "the free-space map names page " + std::to_string(pg) +
+                           ", which has no room for another row");
       }
       auto rows = rowsInWrite(pages, t);
       for (const auto& r : rows) inUse.insert({r.at.page, r.where.page});
@@ -268,9 +268,9 @@ std::vector<std::string> checkFile(PageFile& file) {
             problems.push_back(where + "the free-space map of column '" + c.name + "' names page " +
                                std::to_string(pg) + ", which is not in the column's page map");
           else if (pg < pages.pageCount() &&
-                   pageFull(g.layout(), pages.read(pg), kLeastLongValueRow))
-            problems.push_back(where + "the free-space map of column '" + c.name + "' names page " +
-                               std::to_string(pg) + ", which is full");
+                   pageFull(g.layout(), pages.read(pg), kLeastLongValueRow) && notes)
+            notes->push_back(where + "the free-space map of column '" + c.name + "' names page " +
+                             std::to_string(pg) + ", which has no room for another value");
         }
       }
       for (const auto& idx : t.realIndexes) {

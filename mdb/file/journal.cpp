@@ -32,10 +32,6 @@ std::uint32_t fnv(const Bytes& b, std::size_t n) {
   return h;
 }
 
-std::string describe(int e) {
-  return std::strerror(e);
-}
-
 bool diskFull(int e) {
   return e == ENOSPC || e == EDQUOT || e == EFBIG;
 }
@@ -62,8 +58,7 @@ Error cannotWriteBeside(int e, const std::string& jp) {
     return Error(
         ErrorKind::DiskFull,
         "Not enough space on the disk to save the changes beside the database ('" + jp + "').");
-  return Error(ErrorKind::Io,
-               "Could not write beside the database ('" + jp + "'); " + describe(e) + ".");
+  return Error(ErrorKind::Io, "Could not write beside the database ('" + jp + "')" + becauseOf(e));
 }
 
 void writeAll(int fd, const Bytes& b, std::uint64_t at, const std::string& jp) {
@@ -202,7 +197,8 @@ void Journal::retire() {
     return;
   }
   throw Error(ErrorKind::Io, "The changes were not saved: '" + path_ +
-                                 "' beside the database could not be removed (" + describe(errno) +
+                                 "' beside the database could not be removed (" +
+                                 plainWords(errno) +
                                  "). They will be undone when the database is next opened.");
 }
 
@@ -223,13 +219,13 @@ bool journalMayBeThere(const PageFile& file) {
   return openToRead(file) || (errno != ENOENT && errno != ENOTDIR);
 }
 
-void recoverJournal(PageFile& file) {
+void recoverJournal(PageFile& file, const std::function<void()>& beforePuttingBack) {
   const std::string jp = Journal::pathOf(file);
   FileHandle f = openToRead(file);
   if (!f) {
     if (errno == ENOENT || errno == ENOTDIR) return;
     throw Error(ErrorKind::Io,
-                "Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
+                "Could not read beside the database ('" + jp + "')" + becauseOf(errno));
   }
   if (file.readOnly()) return;
   auto readAll = [&](Bytes& out) {
@@ -240,7 +236,7 @@ void recoverJournal(PageFile& file) {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0)
         throw Error(ErrorKind::Io,
-                    "Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
+                    "Could not read beside the database ('" + jp + "')" + becauseOf(errno));
       if (n == 0) return false;
       done += static_cast<std::size_t>(n);
     }
@@ -257,7 +253,7 @@ void recoverJournal(PageFile& file) {
     struct stat st {};
     if (retried([&] { return vfs().fstat(f.get(), &st); }) != 0)
       throw Error(ErrorKind::Io,
-                  "Could not read beside the database ('" + jp + "'); " + describe(errno) + ".");
+                  "Could not read beside the database ('" + jp + "')" + becauseOf(errno));
     whole = (ps == 2048 || ps == 4096) && n * ps <= file.sizeBytes() &&
             static_cast<std::uint64_t>(st.st_size) == expected;
     if (whole) {
@@ -266,6 +262,7 @@ void recoverJournal(PageFile& file) {
     }
   }
   f.reset();
+  if (whole && beforePuttingBack) beforePuttingBack();
   file.watchLock();
   if (whole) {
     try {
@@ -280,7 +277,7 @@ void recoverJournal(PageFile& file) {
   if (!discard(jp, file.fileSystem()) && whole)
     throw Error(ErrorKind::Io, "Could not finish undoing an interrupted write: '" + jp +
                                    "' beside the database could not be removed (" +
-                                   describe(errno) + ").");
+                                   plainWords(errno) + ").");
 }
 
 }  // namespace mdb

@@ -17,6 +17,7 @@
 // the database was not yet touched, and is removed unread.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,8 +71,10 @@ class Journal {
 // Finishes a write that was cut off (process killed, power lost): a whole journal's pages
 // are put back; any journal is then removed. Safe to cut off and run again any number of
 // times. A file opened read-only is left as it is. Throws Error when the journal cannot be
-// read, or the file cannot be put back. REQUIRES: the caller holds the write lock.
-void recoverJournal(PageFile& file);
+// read, or the file cannot be put back. `beforePuttingBack` runs once a whole journal is
+// found, before anything is written; an Error it throws leaves the file and the journal as
+// they are. REQUIRES: the caller holds the write lock.
+void recoverJournal(PageFile& file, const std::function<void()>& beforePuttingBack = {});
 
 // Whether a journal may lie beside `file` (true also when the folder cannot be asked), so
 // that a reader under the shared lock knows it must take the write lock and recover.

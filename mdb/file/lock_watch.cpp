@@ -58,8 +58,8 @@ LockWatch::LockWatch(FileSystem fs, Clock::time_point now, std::function<long()>
   if (fs_ == FileSystem::Smb && reconnects_) reconnectsAtLock_ = reconnects_();
 }
 
-void LockWatch::use(Clock::time_point now) {
-  if (fs_ == FileSystem::Local) return;
+bool LockWatch::heldThrough(Clock::time_point now) {
+  if (fs_ == FileSystem::Local) return true;
   if (!lost_) {
     const bool away = now - last_ > kAwayLimit;
     const bool reconnected = fs_ == FileSystem::Smb && reconnectsAtLock_ >= 0 && reconnects_ &&
@@ -67,13 +67,17 @@ void LockWatch::use(Clock::time_point now) {
     lost_ = away || reconnected;
     last_ = now;
   }
-  if (lost_)
-    throw Error(ErrorKind::ConnectionLost,
-                purpose_ == Purpose::Reading
-                    ? "The connection to the file server was interrupted while reading the "
-                      "database. Try again."
-                    : "The connection to the file server was interrupted while saving, so the "
-                      "change was not saved. Try again.");
+  return !lost_;
+}
+
+void LockWatch::use(Clock::time_point now) {
+  if (heldThrough(now)) return;
+  throw Error(ErrorKind::ConnectionLost,
+              purpose_ == Purpose::Reading
+                  ? "The connection to the file server was interrupted while reading the "
+                    "database. Try again."
+                  : "The connection to the file server was interrupted while saving, so the "
+                    "change was not saved. Try again.");
 }
 
 }  // namespace mdb

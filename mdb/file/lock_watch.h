@@ -48,6 +48,10 @@ class LockWatch {
   // Notes a use of the file at `now`. Throws Error, in plain words, when the lock may have
   // been lost since the last use; from then on every call throws.
   void use(Clock::time_point now);
+  // Whether the lock may still be trusted after the last call made under it, which no later
+  // use() looks at: a call that took longer than kAwayLimit, or a session made anew while it
+  // was under way, may have lost the lock meanwhile. Throws nothing; once false, use() throws.
+  bool heldThrough(Clock::time_point now);
   // The file failed under the lock in a way that may mean the lock went with it.
   void markLost() { lost_ = true; }
   bool lost() const { return lost_; }

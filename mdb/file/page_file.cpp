@@ -65,7 +65,8 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
     if (errno == ENOENT || errno == ENOTDIR)
       throw Error(errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
                   "Could not find file '" + path_ + "'.");
-    throw Error(ErrorKind::Io, "Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
+    throw Error(serverWentAway(errno) ? ErrorKind::ConnectionLost : ErrorKind::Io,
+                "Could not use '" + path_ + "'" + becauseOf(errno));
   }
   if (!S_ISREG(st.st_mode))
     throw Error(ErrorKind::Refused, "Could not use '" + path_ + "'; it is not a file.");
@@ -86,7 +87,8 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
     readOnly_ = true;
   }
   if (fd_ < 0) {
-    throw Error(ErrorKind::Io, "Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
+    throw Error(serverWentAway(errno) ? ErrorKind::ConnectionLost : ErrorKind::Io,
+                "Could not use '" + path_ + "'" + becauseOf(errno));
   }
   fileSystem_ = fileSystemOf(fd_);
   if (fileSystem_ == FileSystem::Smb) reconnects_ = smbReconnects();
@@ -108,7 +110,8 @@ void PageFile::reopen() {
   const bool direct = fresh >= 0;
   if (!direct) fresh = retried([&] { return vfs().open(path_.c_str(), mode, 0); });
   if (fresh < 0)
-    throw Error(ErrorKind::Io, "Could not use '" + path_ + "'; " + std::strerror(errno) + ".");
+    throw Error(serverWentAway(errno) ? ErrorKind::ConnectionLost : ErrorKind::Io,
+                "Could not use '" + path_ + "'" + becauseOf(errno));
   vfs().close(fd_);
   fd_ = fresh;
   directIo_ = direct;
@@ -116,6 +119,10 @@ void PageFile::reopen() {
 
 void PageFile::watchLock() const {
   if (watch_) watch_->use(LockWatch::Clock::now());
+}
+
+bool PageFile::lockHeldThrough() const {
+  return !watch_ || watch_->heldThrough(LockWatch::Clock::now());
 }
 
 void PageFile::failed(const char* what) const {
@@ -127,11 +134,11 @@ void PageFile::failed(const char* what) const {
     watch_->markLost();
     watchLock();
   }
-  const bool lost = watch_ && watch_->lost();
+  const bool lost = (watch_ && watch_->lost()) || serverWentAway(error);
   throw Error(lost                                 ? ErrorKind::ConnectionLost
               : error == ENOSPC || error == EDQUOT ? ErrorKind::DiskFull
                                                    : ErrorKind::Io,
-              std::string(what) + std::strerror(error) + ".");
+              std::string(what) + becauseOf(error));
 }
 
 PageFile::~PageFile() {
@@ -157,21 +164,21 @@ std::uint64_t PageFile::askSize() const {
     // time (a second on SMB without a lease): a writer that trusted it would put its new
     // page over theirs. Seeking to the end asks the server.
     const off_t end = vfs().lseek(fd_, 0, SEEK_END);
-    if (end < 0) failed("Could not read the file; ");
+    if (end < 0) failed("Could not read the file");
     return static_cast<std::uint64_t>(end);
   }
   struct stat st {};
   if (retried([&] { return vfs().fstat(fd_, &st); }) != 0)
-    throw Error(ErrorKind::Io,
-                std::string("Could not read the file; ") + std::strerror(errno) + ".");
+    throw Error(serverWentAway(errno) ? ErrorKind::ConnectionLost : ErrorKind::Io,
+                "Could not read the file" + becauseOf(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 PageFile::Stamp PageFile::stamp() const {
   struct stat st {};
   if (retried([&] { return vfs().fstat(fd_, &st); }) != 0)
-    throw Error(ErrorKind::Io,
-                std::string("Could not read the file; ") + std::strerror(errno) + ".");
+    throw Error(serverWentAway(errno) ? ErrorKind::ConnectionLost : ErrorKind::Io,
+                "Could not read the file" + becauseOf(errno));
   auto ns = [](const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
   };
@@ -202,7 +209,7 @@ void PageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
         vfs().pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      failed("Could not read the file; ");
+      failed("Could not read the file");
     }
     if (n == 0)
       throw Error(ErrorKind::Damaged, "The database file is damaged: a page lies beyond its end.");
@@ -254,14 +261,14 @@ std::uint64_t PageFile::readTogether(std::span<Piece> pieces) const {
   for (int e : errors)
     if (e != 0) {
       errno = e;
-      failed("Could not read the file; ");
+      failed("Could not read the file");
     }
   const std::uint64_t size = directIo_ ? sawSize(static_cast<std::uint64_t>(end)) : sizeBytes();
   for (Piece& p : pieces)
     if (!p.whole() && p.offset + p.got < size)
       if (const int e = readOn(p, false); e != 0) {
         errno = e;
-        failed("Could not read the file; ");
+        failed("Could not read the file");
       }
   return size;
 }
@@ -315,7 +322,7 @@ void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> pag
     if (e == ENOSPC || e == EDQUOT || e == EFBIG)
       throw Error(ErrorKind::DiskFull, "Could not write the file: the disk is full.");
     errno = e;
-    failed("Could not write the file; ");
+    failed("Could not write the file");
   }
   const auto end = static_cast<std::uint64_t>(offset) + page.size();
   if (end > knownSize_.load(std::memory_order_relaxed))
@@ -327,7 +334,7 @@ void PageFile::sync() {
   if (retried([&] { return vfs().fsync(fd_); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
       throw Error(ErrorKind::DiskFull, "Could not write the file: the disk is full.");
-    failed("Could not write the file; ");
+    failed("Could not write the file");
   }
 }
 
@@ -338,7 +345,7 @@ void PageFile::truncate(std::uint64_t size) {
   if (retried([&] { return vfs().ftruncate(fd_, static_cast<off_t>(size)); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
       throw Error(ErrorKind::DiskFull, "Could not write the file: the disk is full.");
-    failed("Could not write the file; ");
+    failed("Could not write the file");
   }
   knownSize_.store(size, std::memory_order_relaxed);
 }
@@ -399,9 +406,7 @@ bool PageFile::lockRange(short type, std::chrono::milliseconds timeout,
     waited = true;
     // A lock held elsewhere: EAGAIN from local and NFS locks, EACCES from SMB.
     const bool held = errno == EAGAIN || errno == EACCES || errno == EINTR;
-    if (!held && !share)
-      throw Error(ErrorKind::Io,
-                  std::string("Could not lock the file; ") + std::strerror(errno) + ".");
+    if (!held && !share) throw Error(ErrorKind::Io, "Could not lock the file" + becauseOf(errno));
     const auto now = std::chrono::steady_clock::now();
     unreachable = !held;
     // The server forgot this descriptor (it was restarted, the session was made anew), or

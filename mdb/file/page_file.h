@@ -114,6 +114,10 @@ class PageFile {
   // a disk of this machine. Every page read, write and flush asks it, and so must every
   // other change made under the lock (the journal).
   void watchLock() const;
+  // After the last call made under the lock: false when the lock may have been lost while
+  // any call was under way (LockWatch::heldThrough), and from then on watchLock() throws and
+  // the next lock opens the file afresh. True without a lock or on a disk of this machine.
+  bool lockHeldThrough() const;
 
   // The kind of file system the file lies on.
   FileSystem fileSystem() const { return fileSystem_; }

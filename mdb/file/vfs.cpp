@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "mdb/file/call_count.h"
 
@@ -96,6 +97,50 @@ int pwriteAll(int fd, const void* buf, std::size_t n, off_t at) {
     done += static_cast<std::size_t>(w);
   }
   return 0;
+}
+
+bool serverWentAway(int error) {
+  switch (error) {
+    case EAGAIN:
+    case ETIMEDOUT:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ECONNREFUSED:
+    case ENOTCONN:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENETRESET:
+    case ESTALE:
+    case EREMOTEIO:
+    case EBADF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string plainWords(int error) {
+  if (serverWentAway(error)) return "the connection to the file server was interrupted";
+  switch (error) {
+    case EIO:
+      return "the disk or the file server reported a failure to read or write it";
+    case EACCES:
+    case EPERM:
+      return "you have no permission to use it";
+    case EINVAL:
+      return "the file system refused the request";
+    case ENOLCK:
+      return "the file server takes no locks";
+    default:
+      return std::strerror(error);
+  }
+}
+
+std::string becauseOf(int error) {
+  const bool again = error == EIO || serverWentAway(error);
+  return "; " + plainWords(error) + (again ? ". Try again." : ".");
 }
 
 Vfs& vfs() {

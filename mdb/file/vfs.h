@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 
 namespace mdb {
 
@@ -87,6 +88,16 @@ auto retried(Call call) {
 // interrupted calls. Returns 0, or the errno of the failure (ENOSPC for a write that took
 // nothing).
 int pwriteAll(int fd, const void* buf, std::size_t n, off_t at);
+
+// The failure `error` of a call on a bank or a file beside it, for a sentence people read:
+// "; " and plain words, a full stop, and "Try again." where waiting may cure it (a file
+// server that did not answer or made its session anew). A system's own words are kept only
+// where they are plain already (a missing file, a full disk).
+std::string becauseOf(int error);
+// The same words alone, with no stop.
+std::string plainWords(int error);
+// Whether `error` says the file server did not answer, or forgot this client meanwhile.
+bool serverWentAway(int error);
 
 // A descriptor opened through the Vfs, closed through it when the holder goes.
 class FileHandle {

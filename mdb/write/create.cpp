@@ -16,8 +16,8 @@
 #include "mdb/format/page.h"
 #include "mdb/format/row.h"
 #include "mdb/names.h"
+#include "mdb/txn/jet_refusal.h"
 #include "mdb/write/ace_refusal.h"
-#include "mdb/write/jet_refusal.h"
 #include "mdb/write/table_writer.h"
 
 // The layout of a new file is format/format.h's ("A new Jet 4 file").
@@ -412,7 +412,7 @@ void addTable(Pages& pages, const NewTable& t) {
 void wr::createDatabase(const std::string& path, const std::vector<NewTable>& tables,
                         const std::function<void(Pages&)>& fill) {
   NewFile::refuseExisting(path);
-  wr::refuseWhileJetHolds(path);
+  txn::refuseWhileJetHolds(path);
   NewFile made(path);
 
   double now = oleNow();

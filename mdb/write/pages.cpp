@@ -3,6 +3,7 @@
 #include "mdb/write/pages.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "mdb/error.h"
@@ -10,7 +11,6 @@
 #include "mdb/format/codec.h"
 #include "mdb/format/header.h"
 #include "mdb/format/page.h"
-#include "mdb/write/jet_refusal.h"
 #include "mdb/write/maps.h"
 #include "mdb/write/page_access.h"
 
@@ -147,11 +147,12 @@ std::uint32_t Pages::allocate() {
   return n;
 }
 
-void Pages::commit(Journal& journal) {
+bool Pages::commit(Journal& journal) {
   if (file_.readOnly())
     throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
   while (!indexDirty_.empty()) packIndex(*indexDirty_.begin());
-  if (dirty_.empty()) return;
+  written_.clear();
+  if (dirty_.empty()) return true;
   journal.save(sizeBefore_, originals_);
   std::vector<std::pair<int, std::uint32_t>> order;
   for (auto [n, rank] : dirty_) order.emplace_back(n >= firstNew_ ? 0 : rank, n);
@@ -170,23 +171,69 @@ void Pages::commit(Journal& journal) {
     throw;
   }
   journal.retire();
+  // The removal is the last call under the lock, and no later call asks the watch: a
+  // reconnect while it was under way may have let another writer in first, who found the
+  // journal and put the file back before the removal reached the server.
+  const bool certain = file_.lockHeldThrough();
+  for (auto [n, rank] : dirty_) written_.push_back(n);
   dirty_.clear();
   originals_.clear();
   firstNew_ = pageCount_;
   sizeBefore_ = std::uint64_t{pageCount_} * pageSize_;
+  return certain;
+}
+
+bool Pages::holdsAsWritten(Pages& now) {
+  for (std::uint32_t n : written_)
+    if (n >= now.pageCount() || now.read(n) != cache_.at(n)) return false;
+  return true;
+}
+
+bool Pages::undoStrays(Pages& now) {
+  bool any = false;
+  for (const auto& [n, original] : originals_) {
+    if (n >= now.pageCount() || now.read(n) != cache_.at(n) || original == cache_.at(n)) continue;
+    now.edit(n, static_cast<Rank>(std::max(dirty_.at(n), static_cast<int>(kData)))) = original;
+    any = true;
+  }
+  return any;
 }
 
 WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds timeout,
-                                   const std::vector<std::uint32_t>& ahead) {
-  if (file.readOnly())
-    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
-  // Jet's lock file is looked up before the lock, so that the two lookups by name are not
-  // made while other PCs wait; a lock that had to wait for another writer asks again.
-  refuseWhileJetHolds(file);
-  lock_.emplace(file, timeout);
-  if (lock_->waited()) refuseWhileJetHolds(file);
-  journal_.emplace(file);
-  pages_ = std::make_unique<Pages>(file, ahead);
+                                   const std::vector<std::uint32_t>& ahead)
+    : file_(file), lock_(file, timeout), pages_(std::make_unique<Pages>(file, ahead)) {}
+
+void WriteTransaction::commit(const RowsCheck& rowsHold) {
+  bool certain = false;
+  try {
+    certain = pages_->commit(lock_.journal());
+  } catch (const Error& e) {
+    if (e.kind() == ErrorKind::ConnectionLost && lock_.relock()) {
+      try {
+        Pages now(file_);
+        if (pages_->undoStrays(now)) now.commit(lock_.journal());
+      } catch (const Error&) {  // left as it is: the next writer finds what it finds
+      }
+    }
+    throw;
+  }
+  if (certain) return;
+  std::optional<bool> saved;
+  if (lock_.relock()) {
+    try {
+      Pages now(file_);
+      saved = pages_->holdsAsWritten(now) || (rowsHold && rowsHold(*pages_, now));
+      if (!file_.lockHeldThrough()) saved.reset();
+    } catch (const Error&) {
+    }
+  }
+  if (saved == true) return;
+  throw Error(ErrorKind::ConnectionLost,
+              saved ? "The connection to the file server was interrupted while saving, so the "
+                      "change was not saved. Try again."
+                    : "The connection to the file server was interrupted while saving, and "
+                      "whether the change was saved is not known. Check it, and save it again "
+                      "if it is missing.");
 }
 
 }  // namespace mdb::wr

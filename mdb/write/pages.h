@@ -3,45 +3,30 @@
 // that lock, kept in memory, and written whole at commit in an order that leaves a
 // readable file after each page, then flushed to disk, through the journal.
 //
-// The invariants of a write. Every write, whether a post of one row, an import, an update
-// of many rows or a new bank's first rows, is one WriteTransaction and keeps them all:
-//
-//  1. Nothing of the bank is read for a write, and nothing is written, without the file's
-//     exclusive lock (PageFile::ExclusiveLock); on a share, every read, write and flush
-//     under it first asks LockWatch whether the lock may have been lost, and a write that
-//     may have lost it touches nothing more.
-//  2. The journal's name is claimed (an exclusive create, which asks the server) before any
-//     page is read, so a journal left by a write that was cut off is put back first.
-//  3. No write starts while a Jet program has the bank open (write/jet_refusal.h): asked
-//     before anything is written, the journal's recovery included; asked just before the
-//     lock is taken, and again under it when the lock had to wait for another holder.
-//  4. Every page a write changes is read again under the lock; no page read before the
-//     lock is written back.
-//  5. No page of the file changes before its old bytes, and the file's old size, are in
-//     the journal and the journal is flushed.
-//  6. Pages are written in an order that leaves a file readable after each: new pages
-//     first, then data, index, map and definition pages (Pages::Rank).
-//  7. The write counts as done only when the file is flushed and the journal removed (or,
-//     where the folder refuses that, blanked). Until then the next opening puts the file
-//     back; a failure to write or flush puts it back at once.
+// Every write, whether a post of one row, an import, an update of many rows or a new
+// bank's first rows, is one WriteTransaction and keeps the invariants of the bank's
+// locking protocol, listed in txn/transaction.h (1-8 are the write's).
 //
 // The steps, and the function that takes each:
 //
-//   WriteTransaction()      refuses a read-only file, refuseWhileJetHolds(), takes the
-//                           ExclusiveLock (and refuseWhileJetHolds() again if it waited),
-//                           then Journal() (the claim; a journal found is put back
-//                           first), then Pages() (the file's size, its header and the
-//                           pages the write is known to read, asked together)
+//   WriteTransaction()      txn::WriteLock (refuses a read-only file and a Jet user, takes
+//                           the ExclusiveLock, claims the journal; a journal found is put
+//                           back first), then Pages() (the file's size, its header and
+//                           the pages the write is known to read, asked together)
 //   Pages::read / edit      each page read under the lock, its original kept on first edit
 //   TableWriter             rows, long values, index entries and maps, in memory
 //   WriteTransaction::commit  Pages::commit: Journal::save (write, flush), writePage for
 //                           each changed page in rank order, PageFile::sync, then
-//                           Journal::retire; on a failure, Journal::rollBack and retire
+//                           Journal::retire and lockHeldThrough; on a failure,
+//                           Journal::rollBack and retire. Where the lock may have been
+//                           lost: relock, then holdsAsWritten / the rows' check, or
+//                           undoStrays
 //   ~WriteTransaction       releases the lock; a journal left whole is the next
 //                           opening's to put back
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +42,7 @@
 #include "mdb/format/index_page.h"
 #include "mdb/format/page.h"
 #include "mdb/schema.h"
+#include "mdb/txn/transaction.h"
 
 namespace mdb {
 class Codepage;
@@ -99,8 +85,19 @@ class Pages {
   bool isNew(std::uint32_t n) const { return n >= firstNew_; }
 
   // Writes and flushes the edits through `journal`; throws Error (full disk etc.) leaving
-  // the file as it was, or, where even that fails, a journal that puts it back.
-  void commit(Journal& journal);
+  // the file as it was, or, where even that fails, a journal that puts it back. Returns
+  // false when the journal's removal, the commit point, was made while the lock may have
+  // been lost (PageFile::lockHeldThrough): whether the write stands is then not known
+  // until the file is read again under a fresh lock.
+  bool commit(Journal& journal);
+  // The pages the last commit() wrote, each as written (new pages included).
+  bool holdsAsWritten(Pages& now);
+  // Where a commit failed part way after its lock may have been lost, a page write its
+  // client sent again after the reconnect may have landed after the journal was put back:
+  // every page of `now` that still holds this write's bytes gets its old bytes again.
+  // Returns whether any did. REQUIRES: commit() threw; `now` is under a fresh lock, the
+  // journal put back first.
+  bool undoStrays(Pages& now);
   std::size_t dirtyCount() const { return dirty_.size(); }
   // The pages this write has read from the file so far, in the order first read.
   const std::vector<std::uint32_t>& pagesRead() const { return pagesRead_; }
@@ -126,6 +123,7 @@ class Pages {
   std::set<std::uint32_t> indexDirty_;
   void packIndex(std::uint32_t n);  // existing pages as read, before any edit
   std::map<std::uint32_t, int> dirty_;
+  std::vector<std::uint32_t> written_;  // by the last commit
   std::vector<std::uint32_t> pagesRead_;
   void readFirst(const std::vector<std::uint32_t>& ahead);
   const ByteVec& keep(std::uint32_t n, ByteVec bytes);  // a page read from the file
@@ -140,7 +138,7 @@ HeaderInfo writableHeader(std::span<const std::uint8_t> header, const std::strin
 
 // Takes the file's write lock, waiting up to `timeout`, and claims the journal (putting
 // back a write that was cut off). Refuses read-only files, and banks a Jet program holds
-// open (write/jet_refusal.h), before anything is written, the journal included.
+// open (txn/jet_refusal.h), before anything is written, the journal included.
 class WriteTransaction {
  public:
   // `ahead`: pages to read together with the header (Pages()).
@@ -148,11 +146,22 @@ class WriteTransaction {
                             std::chrono::milliseconds timeout = std::chrono::seconds(5),
                             const std::vector<std::uint32_t>& ahead = {});
   Pages& pages() { return *pages_; }
-  void commit() { pages_->commit(*journal_); }
+
+  // Whether the rows this write changed hold, in `now` (the file read again), what `written`
+  // (this write's pages) holds.
+  using RowsCheck = std::function<bool(Pages& written, Pages& now)>;
+  // Pages::commit, and a write that returns has been saved. Where the lock may have been
+  // lost while the journal was removed, the outcome is learnt under a fresh lock (the file
+  // put back first where a journal stands): saved when every page written still holds this
+  // write's bytes or, short of that, when `rowsHold` finds its rows as written; otherwise
+  // Error (ConnectionLost) says it was not saved, or that whether it was is not known.
+  // A commit that failed once the lock may have been lost has its stray pages undone
+  // (Pages::undoStrays) before its Error goes on.
+  void commit(const RowsCheck& rowsHold = {});
 
  private:
-  std::optional<PageFile::ExclusiveLock> lock_;
-  std::optional<Journal> journal_;  // claimed before any read: a cut-off write is put back
+  PageFile& file_;
+  txn::WriteLock lock_;
   std::unique_ptr<Pages> pages_;
 };
 

@@ -95,6 +95,22 @@ StoredRow readRow(Pages& pages, const StoredTable& table, RowPointer at) {
   return slotRow(pages, d, at);
 }
 
+bool rowHolds(Pages& written, Pages& now, const StoredTable& table, RowPointer at) {
+  auto values = [&](Pages& pages) {
+    const RawRow raw = parseRow(table, readRow(pages, table, at).bytes);
+    std::vector<Value> out;
+    for (std::size_t c = 0; c < table.def.columns.size(); ++c)
+      out.push_back(columnValue(pages, table, raw, c, pages.codepage()));
+    return out;
+  };
+  const std::vector<Value> want = values(written);
+  try {
+    return values(now) == want;
+  } catch (const Error&) {  // no such row, or not one of this table's
+    return false;
+  }
+}
+
 Value columnValue(Pages& pages, const StoredTable& table, const RawRow& row, std::size_t column,
                   const Codepage& cp) {
   const Kind kind = table.def.columns.at(column).kind;

@@ -243,6 +243,7 @@ RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<
   table_.nextAutoNumber = nextAuto;
   ++table_.def.rowCount;
   changed_ = true;
+  written_.push_back(at);
   if (stored) *stored = storedValues(raw, std::move(all));
   return at;
 }
@@ -344,6 +345,7 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
   }
   for (const auto& f : oldLongs) freeLong(f);
   changed_ = true;
+  written_.push_back(at);
   if (stored) *stored = storedValues(raw, std::move(after));
 }
 

@@ -36,6 +36,9 @@ class TableWriter {
   void update(RowPointer at, const std::vector<Assigned>& expected,
               const std::vector<Assigned>& values, std::vector<Value>* stored = nullptr);
   void finish();  // row count, auto-number, maps into the pages
+  // The rows appended or changed, in order: what a write whose outcome is in doubt looks
+  // for again (WriteTransaction::commit).
+  const std::vector<RowPointer>& rowsWritten() const { return written_; }
 
  private:
   std::vector<Value> rowValues(const RawRow& row);
@@ -61,6 +64,7 @@ class TableWriter {
   bool changed_ = false;
   std::vector<std::uint32_t> newKeys_;  // per index: keys it did not hold before
   std::size_t leastRow_ = 0;
+  std::vector<RowPointer> written_;
 };
 
 }  // namespace mdb::wr

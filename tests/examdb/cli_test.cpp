@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -99,6 +100,32 @@ TEST(Examdb, ExportWithBomStartsWithTheMarkAndIsOtherwiseTheSame) {
   ASSERT_EQ(bom.exitCode, 0) << bom.err;
   EXPECT_EQ(plain.out.rfind("A,B,", 0), 0u) << plain.out;
   EXPECT_EQ(bom.out, "\xEF\xBB\xBF" + plain.out);
+}
+
+// A page the free-space map lists with no room left misleads no writer (each looks for
+// room itself): the independent writer leaves one when a row fills the last page. The check
+// mentions it and passes, after appends too; the rows' own faults still fail it.
+TEST(Examdb, CheckTellsUntidinessFromHarm) {
+  const std::string tmp = testing::TempDir() + "check-untidy.mdb";
+  std::filesystem::copy_file(fixture("banks/jet4-200-questions.mdb"), tmp,
+                             std::filesystem::copy_options::overwrite_existing);
+  const RunResult untidy = run({examdbProgram(), "check", tmp});
+  EXPECT_EQ(untidy.exitCode, 0) << untidy.err;
+  EXPECT_EQ(untidy.out,
+            "note: table '123': the free-space map names page 32, which has no room for another "
+            "row\nno problems found\n");
+  const std::string csv = testing::TempDir() + "check-untidy.csv";
+  std::ofstream(csv) << "question,a,b,c,d,answer\n新题,甲,乙,丙,丁,A\n";
+  ASSERT_EQ(run({examdbProgram(), "import", tmp, "123", csv}).exitCode, 0);
+  EXPECT_EQ(run({examdbProgram(), "check", tmp}).exitCode, 0);
+  EXPECT_NE(run({"mdb-export", tmp, "123"}).out.find("新题"), std::string::npos);
+  // A definition that counts fewer rows than its pages hold misleads every reader that
+  // counts by it: still a problem.
+  const RunResult stale = run({examdbProgram(), "check", fixture("ace/calcFieldTestV2010.accdb")});
+  EXPECT_EQ(stale.exitCode, 1);
+  EXPECT_NE(stale.out.find("the definition records 3 rows, the pages hold 4"), std::string::npos);
+  std::filesystem::remove(tmp);
+  std::filesystem::remove(csv);
 }
 
 std::string absolutePath(const std::filesystem::path& p) {

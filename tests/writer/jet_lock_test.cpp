@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -653,3 +655,91 @@ TEST(JetLockWhileWaiting, AUserWhoCameInWhileThePostWaitedIsSeen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cuts the process off as the journal's removal is asked for: the write was made and its
+// journal stands whole.
+class CutOffAtRemoval : public mdb::PosixVfs {
+ public:
+  int unlink(const char* path) override {
+    if (std::string(path).ends_with("-journal")) _exit(0);
+    return PosixVfs::unlink(path);
+  }
+};
+
+}  // namespace
+
+// Undoing a write that was cut off is a write too: while a Jet program holds the bank, a
+// reader, the opening of its table and the check refuse, naming who has it open, and leave
+// the file and the journal as they were; once it is closed the next reader puts it back.
+TEST(JetLockUndo, AJournalIsNotPutBackWhileAJetUserIsIn) {
+  ASSERT_TRUE(mdb::startRuntime());
+  writer_test::TempDir dir("jet-undo-");
+  const std::string bank = dir / "chose.mdb", journal = bank + "-journal";
+  std::filesystem::copy_file(examdb_test::fixture("banks/jet4-1000-questions.mdb"), bank);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CutOffAtRemoval cut;
+    mdb::installVfs(&cut);
+    auto rs = mdb::Database::open(bank)->openTable("123");
+    rs->update(
+        {{static_cast<std::size_t>(rs->findColumn("question")), mdb::Value("被打断的保存")}});
+    _exit(3);  // the journal's removal was never asked for
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(std::filesystem::exists(journal));
+  const std::string bankBefore = bytes(bank), journalBefore = bytes(journal);
+
+  std::ofstream(dir / "chose.ldb", std::ios::binary) << entry("TEACHER-PC", "Admin");
+  LockHolder access(dir / "chose.ldb", kOfd, kSlot0, 1);
+  auto refusal = [](const char* doing) {
+    return std::string(
+               "'chose.mdb' is open in another program on TEACHER-PC (user Admin), and "
+               "a save that was cut off must be undone before it can be ") +
+           doing + "; close that program, then try again.";
+  };
+  struct Path {
+    const char* name;
+    std::function<void()> run;
+    const char* doing;
+  };
+  const Path paths[] = {
+      {"the table opened", [&] { mdb::Database::open(bank)->openTable("123"); }, "read"},
+      {"the tables listed", [&] { mdb::Database::open(bank)->tableNames(); }, "read"},
+      {"the check", [&] { mdb::Database::check(bank); }, "checked"},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.name);
+    try {
+      p.run();
+      ADD_FAILURE() << "not refused";
+    } catch (const mdb::Error& e) {
+      EXPECT_EQ(e.kind(), mdb::ErrorKind::HeldByJet);
+      EXPECT_EQ(std::string(e.what()), refusal(p.doing));
+    }
+    EXPECT_EQ(bytes(bank), bankBefore);
+    EXPECT_EQ(bytes(journal), journalBefore);
+  }
+  for (const char* command : {"check", "export"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> argv{examdb_test::examdbProgram(), command, bank};
+    if (std::string(command) == "export") argv.push_back("123");
+    const auto r = run(argv);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "examdb: " + refusal(argv.size() == 3 ? "checked" : "read") + "\n");
+    EXPECT_EQ(bytes(bank), bankBefore);
+    EXPECT_EQ(bytes(journal), journalBefore);
+  }
+
+  access.release();
+  auto rs = mdb::Database::open(bank)->openTable("123");
+  EXPECT_NE(rs->value(static_cast<std::size_t>(rs->findColumn("question"))).toText(),
+            "被打断的保存");
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_EQ(run({examdb_test::examdbProgram(), "check", bank}).exitCode, 0);
+  mdb::stopRuntime();
+}

@@ -250,9 +250,10 @@ int checkBank(Args args) {
   const mdb::JetUsers users = mdb::Database::jetUsers(a[0]);
   if (users.held) std::printf("%s.\n", mdb::openElsewhere(a[0], users).c_str());
   if (!users.damage.empty()) std::printf("%s\n", users.damage.c_str());
-  std::vector<std::string> problems;
+  std::vector<std::string> problems, notes;
   // Under the write lock no writer is half way through its pages.
-  problems = mdb::Database::check(a[0]);
+  problems = mdb::Database::check(a[0], &notes);
+  for (const auto& n : notes) std::printf("note: %s\n", n.c_str());
   for (const auto& p : problems) std::printf("%s\n", p.c_str());
   if (!problems.empty()) {
     std::fprintf(stderr, "examdb: %zu problems found in '%s'.\n", problems.size(), a[0].c_str());

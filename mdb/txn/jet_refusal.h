@@ -10,7 +10,7 @@ namespace mdb {
 class PageFile;
 }
 
-namespace mdb::wr {
+namespace mdb::txn {
 
 // Throws Error when a Jet program holds the bank open: "'chose.mdb' is open in another
 // program on TEACHER-PC (user Admin); changes cannot be saved until it is closed."
@@ -19,8 +19,15 @@ namespace mdb::wr {
 // journal recovery included.
 void refuseWhileJetHolds(const PageFile& bank);
 
+// Throws Error (HeldByJet) when a Jet program holds the bank open, for a reader or the
+// check (`doing`: "read", "checked") that found a write cut off part way, whose undoing is a
+// write: "'chose.mdb' is open in another program on TEACHER-PC (user Admin), and a save
+// that was cut off must be undone before it can be read; close that program, then try
+// again." REQUIRES: as refuseWhileJetHolds.
+void refuseUndoWhileJetHolds(const PageFile& bank, const char* doing);
+
 // The same for a bank about to be made at `path`: a live lock file already standing at
 // its lock file's name refuses it. REQUIRES: called before anything is written.
 void refuseWhileJetHolds(const std::string& path);
 
-}  // namespace mdb::wr
+}  // namespace mdb::txn

@@ -1,0 +1,83 @@
+#include "mdb/txn/transaction.h"
+
+#include "mdb/error.h"
+#include "mdb/file/journal.h"
+#include "mdb/txn/jet_refusal.h"
+
+namespace mdb::txn {
+namespace {
+
+constexpr std::chrono::seconds kReadWait{5};
+
+// Puts back a journal standing beside `file`, unless a Jet user holds the bank
+// (`doing`: what the refusal says cannot be done until it is closed).
+void putBack(PageFile& file, const char* doing) {
+  recoverJournal(file, [&] { refuseUndoWhileJetHolds(file, doing); });
+}
+
+// False when the file system takes no locks: the file is then read unlocked, as a
+// read-only file is.
+template <class Lock>
+bool take(std::optional<Lock>& lock, PageFile& file) {
+  try {
+    lock.emplace(file, kReadWait);
+    return true;
+  } catch (const Error& e) {
+    // Held by a writer all along: say so.
+    if (e.kind() == ErrorKind::Locked)
+      throw Error(ErrorKind::Locked,
+                  "Could not read '" + file.path() + "'; it is being written by another user.");
+    return false;
+  }
+}
+
+}  // namespace
+
+ReadTransaction::ReadTransaction(PageFile& file) {
+  if (file.readOnly()) return;
+  if (!take(shared_, file)) return;
+  if (journalMayBeThere(file)) {
+    // A write cut off part way left its journal: put the file back under the write lock
+    // before reading it (another reader may have done so meanwhile; then there is none).
+    shared_.reset();
+    if (!take(exclusive_, file)) return;
+    putBack(file, "read");
+  }
+}
+
+CheckTransaction::CheckTransaction(PageFile& file) {
+  if (file.readOnly()) return;
+  lock_.emplace(file, kReadWait);
+  putBack(file, "checked");
+}
+
+WriteLock::WriteLock(PageFile& file, std::chrono::milliseconds timeout)
+    : file_(file), timeout_(timeout) {
+  if (file.readOnly())
+    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
+  take();
+}
+
+void WriteLock::take() {
+  // Jet's lock file is looked up before the lock, so that the two lookups by name are not
+  // made while other PCs wait; a lock that had to wait for another writer asks again.
+  refuseWhileJetHolds(file_);
+  lock_.emplace(file_, timeout_);
+  if (lock_->waited()) refuseWhileJetHolds(file_);
+  journal_.emplace(file_);
+}
+
+bool WriteLock::relock() {
+  journal_.reset();
+  lock_.reset();  // a lock that may have been lost opens the file afresh at the next
+  try {
+    take();
+    return true;
+  } catch (const Error&) {
+    journal_.reset();
+    lock_.reset();
+    return false;
+  }
+}
+
+}  // namespace mdb::txn

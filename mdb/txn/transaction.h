@@ -1,0 +1,104 @@
+#pragma once
+// The bank's locking protocol, for reading, writing and checking alike: which lock each
+// takes, when a journal left by a write that was cut off is put back, and when a Jet
+// program (Access on the teacher's PC) stops that. Every lock on the bank and every
+// putting back of a journal is reached through these three classes.
+//
+// The invariants. Each names the function that keeps it.
+//
+//  1. Nothing of the bank is read for a write, and nothing is written, without the file's
+//     exclusive lock (PageFile::ExclusiveLock, taken by WriteLock()); on a share, every read,
+//     write and flush under a lock first asks LockWatch whether it may have been lost, and a
+//     holder that may have lost it touches nothing more (PageFile::watchLock).
+//  2. A write claims the journal's name (an exclusive create, which asks the server) before
+//     it reads a page, so a journal left by a write that was cut off is put back first
+//     (WriteLock(), through Journal()).
+//  3. No write starts while a Jet program has the bank open (jet_refusal.h): asked before
+//     anything is written, the journal's recovery included; asked just before the lock is
+//     taken, and again under it when the lock had to wait for another holder (WriteLock()).
+//  4. Every page a write changes is read again under the lock; no page read before the
+//     lock is written back (wr::Pages::read).
+//  5. No page of the file changes before its old bytes, and the file's old size, are in
+//     the journal and the journal is flushed (wr::Pages::commit, Journal::save).
+//  6. Pages are written in an order that leaves a file readable after each: new pages
+//     first, then data, index, map and definition pages (wr::Pages::Rank).
+//  7. A write counts as done only when the file is flushed and the journal removed (or,
+//     where the folder refuses that, blanked). Until then the next opening puts the file
+//     back; a failure to write or flush puts it back at once (wr::Pages::commit,
+//     Journal::retire).
+//  8. A write is reported saved only when the lock held through its last call, the
+//     journal's removal included (PageFile::lockHeldThrough), or, where it may not have, when
+//     the file read again under a fresh lock (WriteLock::relock) holds every page as written
+//     or every row it changed as written. A commit that failed once the lock may have gone
+//     undoes, under a fresh lock, any page its client sent again after another writer put
+//     the file back (wr::WriteTransaction::commit, wr::Pages::undoStrays).
+//  9. A reader reads under the shared lock (whole over SMB), so no write is half seen; one
+//     that finds a journal standing gives the shared lock up, takes the exclusive lock and
+//     puts the file back before reading (ReadTransaction()).
+// 10. The check reads under the exclusive lock, after putting back a journal standing
+//     (CheckTransaction()).
+// 11. A reader or the check that finds a whole journal while a Jet program holds the bank
+//     does not put it back: it refuses, naming who has the bank open, and leaves the file
+//     and the journal as they are (putBack(), through refuseUndoWhileJetHolds).
+// 12. A file opened read-only takes no lock and has no journal put back into it: it is read
+//     as it is (ReadTransaction(), CheckTransaction(), recoverJournal).
+//
+// The steps of a write, and the function that takes each, are listed in write/pages.h.
+
+#include <chrono>
+#include <optional>
+
+#include "mdb/file/journal.h"
+#include "mdb/file/page_file.h"
+
+namespace mdb::txn {
+
+// Reading a bank's pages without a writer half way through them. A file system that takes
+// no locks, and a file opened read-only, are read unlocked.
+class ReadTransaction {
+ public:
+  // Throws Error (Locked) when a writer held the lock all along: "Could not read '…'; it is
+  // being written by another user."; Error (HeldByJet) for a journal a Jet user stops.
+  explicit ReadTransaction(PageFile& file);
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  std::optional<PageFile::SharedLock> shared_;
+  std::optional<PageFile::ExclusiveLock> exclusive_;
+};
+
+// The check's hold of a bank: the exclusive lock where the file can be written (waiting up
+// to 5 s), a journal standing put back first.
+class CheckTransaction {
+ public:
+  explicit CheckTransaction(PageFile& file);
+  CheckTransaction(const CheckTransaction&) = delete;
+  CheckTransaction& operator=(const CheckTransaction&) = delete;
+
+ private:
+  std::optional<PageFile::ExclusiveLock> lock_;
+};
+
+// A write's hold of a bank: refuses a read-only file and a bank a Jet program holds open,
+// takes the exclusive lock waiting up to `timeout`, and claims the journal (a journal
+// standing is put back first).
+class WriteLock {
+ public:
+  WriteLock(PageFile& file, std::chrono::milliseconds timeout);
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  Journal& journal() { return *journal_; }
+  // Gives up the lock and the claim and takes both afresh (a lock that may have been lost
+  // opens the file anew); false, nothing held, when they cannot be had now.
+  bool relock();
+
+ private:
+  void take();
+  PageFile& file_;
+  std::chrono::milliseconds timeout_;
+  std::optional<PageFile::ExclusiveLock> lock_;
+  std::optional<Journal> journal_;  // claimed before any read: a cut-off write is put back
+};
+
+}  // namespace mdb::txn
