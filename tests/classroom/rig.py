@@ -62,7 +62,7 @@ TOKEN = re.compile(r"^[a-z0-9]+-\d{4}$")
 # Messages a student should never see: a system call's bare words, or a lock blamed on
 # "this machine" when the holder may sit at another PC.
 UNPLAIN = re.compile(r"Invalid argument|Input/output error|Stale file handle|Bad file "
-                     r"descriptor|Resource temporarily|No locks available|Operation not "
+                     r"descriptor|Resource temporarily|No locks available|Host is down|Operation not "
                      r"permitted|Permission denied|errno|on this machine")
 
 
@@ -1135,6 +1135,7 @@ GUEST_VIEW = ("cat /proc/locks; cat /proc/fs/cifs/DebugData 2>/dev/null | head -
               "classroom_driv*|examdb) echo \"$t $c $(cat $t/wchan)\"; cat $t/stack; "
               "ls -l /proc/${t%/task/*}/fd 2>/dev/null | grep bank;; esac; done")
 RESUME_LIMIT = 120  # seconds after a stall's end that the rig waits for saves to resume
+BLOCKED_LIMIT = 150  # seconds without a save from any machine after the stalls: blocked
 
 
 def guest_saves(g):
@@ -1254,7 +1255,7 @@ def ev_pause(lesson, seconds, stalls=2, gap_s=(4.0, 10.0), first_after=4):
     # The rest of the lesson: the longest time no machine saved while one had writers left,
     # and the server's view of the locks when that grows long.
     longest, last, t_last = 0.0, sum(guest_saves(g) for g in lesson.guests), time.time()
-    end = time.time() + lesson.timeout
+    end, blocked = time.time() + lesson.timeout, None
     while time.time() < end and not all(guest_done(g) for g in lesson.guests):
         watch.poll()
         now_saved = sum(guest_saves(g) for g in lesson.guests)
@@ -1265,9 +1266,19 @@ def ev_pause(lesson, seconds, stalls=2, gap_s=(4.0, 10.0), first_after=4):
             longest = gap
             if gap > 20 and int(gap) % 30 == 21:
                 lock_view(lesson, "no save for %.0f s after the stalls" % gap)
+        if gap > BLOCKED_LIMIT:
+            # Bounded: the class is blocked; the lesson ends here and is judged as it stands.
+            blocked = round(gap, 1)
+            lesson.mark("no machine saved for %.0f s: blocked; the writers are stopped" % gap)
+            for w in lesson.everyone():
+                w.stop()
+            break
         time.sleep(0.2)
     lesson.extra = {"stalls": found, "longest_without_save_after_s": round(longest, 1),
+                    "blocked_after_s": blocked,
                     "client_said_after": watch.since(t1 if found else 0)[:40]}
+    if blocked:
+        lesson.extra["failure"] = "blocked: no machine saved for %.0f s after the stalls" % blocked
     for n, st in enumerate(found):
         limit = RESUME_LIMIT if st["first_resumed_s"] is None else None
         if limit:
@@ -1444,15 +1455,29 @@ def wire_lessons(rig, over, delays=(0,)):
     return results
 
 
-def class_lesson(rig, over, fs, machines, per_machine, posts, interval_s):
+def class_lesson(rig, over, fs, machines, per_machine, posts, interval_s, pause_s=0):
     """A lesson of machines x per_machine clients on the 1,000-question bank: all open at
     once, then each posts `posts` times at random moments about interval_s apart. The
-    lock's holds are read from a capture of the server's port (wire.holds)."""
-    result = rig.lesson("class", fs, event=ev_class, machines=machines,
+    lock's holds are read from a capture of the server's port (wire.holds). With pause_s,
+    the server stops answering once for that long, at a random moment of the posting."""
+    event, extra = ev_class, {}
+    if pause_s:
+        def event(lesson):
+            ev_class(lesson)
+            shown = lesson.extra
+            ev_pause(lesson, pause_s, stalls=1, gap_s=(10.0, 60.0), first_after=20)
+            lesson.extra = dict(shown, **lesson.extra)
+        extra = dict(smb_mount_options=PAUSE_LESSON["smb_mount_options"],
+                     kernel_args=PAUSE_LESSON["kernel_args"])
+    result = rig.lesson("class", fs, event=event, machines=machines,
                         per_machine=per_machine, count=posts, interval_ms=interval_s * 1000,
                         mode="class", guest_mem=CLASS_GUEST_MEM,
-                        timeout=600 + posts * interval_s * 2, **over)
+                        timeout=600 + posts * interval_s * 2, **dict(over, **extra))
     fig, holds = class_figures(result, machines * per_machine, posts, interval_s)
+    if pause_s:
+        fig.update(pause_s=pause_s, stalls=result.get("stalls"), missing=result.get("missing"),
+                   refusal_counts=result.get("refusal_counts"),
+                   blocked_after_s=result.get("blocked_after_s"))
     log("class %s +%g ms: %s" % (fs, rig.delay_ms, json.dumps(fig)))
     result["class"] = fig
     with open(os.path.join(result["work"], "holds.json"), "w") as f:
@@ -1576,7 +1601,7 @@ def pause_lessons(args, kinds, fss, repeat, parallel):
     common = ["--build", args.build, "--fixtures", args.fixtures, "--oplocks", args.oplocks,
               "--delay-ms", args.delay_ms] + (["--mount-options", args.mount_options]
                                               if args.mount_options else [])
-    deadline = time.time() + len(jobs) * 900
+    deadline = time.time() + len(jobs) * 1500
     while (jobs or running) and time.time() < deadline:
         while jobs and len(running) < parallel:
             kind, fs = jobs.pop(0)
@@ -1590,7 +1615,7 @@ def pause_lessons(args, kinds, fss, repeat, parallel):
             time.sleep(2)  # the servers' free ports are picked one lesson at a time
         for item in list(running):
             proc, out, started = item
-            if proc.poll() is None and time.time() - started > 900:
+            if proc.poll() is None and time.time() - started > 1500:
                 proc.terminate()
                 proc.wait(timeout=60)
             if proc.poll() is not None:
@@ -1648,6 +1673,8 @@ def main():
     ap.add_argument("--posts", type=int, default=4, help="the class form's posts per client")
     ap.add_argument("--interval-s", type=int, default=60,
                     help="the class form's mean time between a client's posts")
+    ap.add_argument("--pause-s", type=int, default=0,
+                    help="the class form: the server stops answering once for this long")
     args = ap.parse_args()
 
     def stopped(signum, frame):
@@ -1705,7 +1732,7 @@ def main():
         for fs in args.fs.split(","):
             results.append(class_lesson(rig, dict(over, **mount) if fs == "smb" else mount,
                                         fs, args.machines, args.per_machine, args.posts,
-                                        args.interval_s))
+                                        args.interval_s, args.pause_s))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)
