@@ -467,13 +467,17 @@ void PageFile::unlockRange() {
 
 void PageFile::letGoKeptRange() {
   // Linux's SMB client serves every opening of a file on one machine through one server
-  // handle, and keeps the locks it holds there for processes, not descriptors. An unlock
-  // that failed while the server was silent leaves the lock in its list, and on making its
-  // session anew it puts the list back on the server: the range is then held for this
-  // process though no PageFile holds it, and closing a descriptor does not end it while any
-  // other opening of the bank on this machine lives (in the classroom rig, a class refused
-  // for minutes after the server stopped answering for 25-40 s). An unlock from this
-  // process ends it; it is sent only while no PageFile of this process holds the range.
+  // handle and keeps, for that handle, a list of the locks it holds there, each with the
+  // process that took it. An unlock that failed while the server was silent leaves the lock
+  // in the list, and on making its session anew the client puts the list back on the
+  // server: the range is then held for this process though no PageFile holds it, and
+  // closing a descriptor does not end it while any other opening of the bank on this
+  // machine lives (in the classroom rig, 3 SMB lessons of 12 with 25-40 s stalls were
+  // refused for minutes). A process's unlock ends it. A classic POSIX unlock, not an open
+  // file description's: the client lets an open file description's unlock undo every lock
+  // of the handle, another process's on this machine too (in the rig, a page written
+  // without the lock damaged the bank), and a classic one only this process's. Sent only
+  // while no PageFile of this process holds the range.
   const std::lock_guard<std::mutex> counted(smbRange);
   if (smbHolds.load() > 0) return;
   struct flock fl {};
@@ -482,7 +486,7 @@ void PageFile::letGoKeptRange() {
   fl.l_start = kWriteLockByte;
   fl.l_len = kWriteLockLength;
   const int error = errno;
-  (void)retried([&] { return vfs().lock(fd_, F_OFD_SETLK, &fl); });
+  (void)retried([&] { return vfs().lock(fd_, F_SETLK, &fl); });
   errno = error;
 }
 

@@ -200,18 +200,22 @@ TEST_F(SharedBank, ARangeTheServerKeepsForThisHandleEndsWithTheHandleWithinSecon
 }
 
 // Linux's SMB client, which serves every opening of the bank on a machine through one server
-// handle and keeps its locks for processes: a range it put back on the server after making
-// its session anew, though the program had let it go, refuses everyone; closing a
-// descriptor does not end it, an unlock from this process does.
+// handle and keeps its locks there with the process that took each: a range it put back on
+// the server after making its session anew, though the program had let it go, refuses
+// everyone; closing a descriptor does not end it, an unlock from this process does. It must
+// be a classic POSIX unlock: an open file description's undoes every lock of the handle,
+// another process's on the machine too.
 class KeptForProcessVfs : public ShareVfs {
  public:
   bool kept = false;
   std::atomic<int> unlocksWhileKept{0}, unlocksWhileFirstHolds{0};
   std::atomic<bool> firstHolds{false};
+  int endedBy = 0;  // the command of the unlock that ended the kept range
   int lock(int fd, int command, struct flock* range) override {
     if (range->l_type == F_UNLCK && firstHolds) ++unlocksWhileFirstHolds;
     if (range->l_type == F_UNLCK && kept) {
       kept = false;
+      endedBy = command;
       ++unlocksWhileKept;
     }
     if (range->l_type == F_WRLCK && kept) {
@@ -232,6 +236,7 @@ TEST_F(SharedBank, ARangeTheSmbClientKeepsForThisProcessEndsWithAnUnlockButNever
   auto start = std::chrono::steady_clock::now();
   EXPECT_NO_THROW(mdb::PageFile::ExclusiveLock(file, 1s));
   EXPECT_EQ(vfs.unlocksWhileKept, 1) << "the kept range is let go once";
+  EXPECT_EQ(vfs.endedBy, F_SETLK) << "by this process, not by an open file description";
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "not the 30 s a share's wait lasts";
 
   // Another PageFile of this process holding the range is never undone by that unlock: the
