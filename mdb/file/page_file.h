@@ -164,6 +164,8 @@ class PageFile {
   // F_WRLCK or F_RDLCK; true when the range was held elsewhere at the first asking.
   bool lockRange(short type, std::chrono::milliseconds timeout, LockWatch::Purpose purpose);
   void unlockRange();
+  // Over SMB: lets go of the range where the client may keep it for this process.
+  void letGoKeptRange();
   void reopen();
   std::uint64_t askSize() const;               // of the file system, every time
   std::uint64_t sawSize(std::uint64_t) const;  // remembers it, for the lock held now too
@@ -179,6 +181,7 @@ class PageFile {
   mutable std::optional<LockWatch> watch_;  // while a lock is held
   bool lockLost_ = false;                   // the last lock may have been lost
   bool writeLocked_ = false;  // the lock held is the write lock (counted, file_calls.h)
+  bool smbHeld_ = false;      // the range is held over SMB (counted for letGoKeptRange)
   long reconnects_ = -1;      // the SMB client's new sessions at the last lock (smbReconnects)
   std::size_t pageSize_ = 0;
   mutable std::atomic<std::uint64_t> knownSize_{0};  // file size at the last look
