@@ -3,8 +3,10 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <utility>
@@ -29,6 +31,11 @@ constexpr std::chrono::seconds kShareLockWait{30};
 // (and again after as long): the range may be kept by the server for this very handle after
 // its client let it go, which only closing the handle ends.
 constexpr std::chrono::seconds kSmbReopenAfter{5};
+
+// The lock's range held over SMB by this process, by every PageFile, and what keeps a stray
+// unlock (letGoKeptRange) from coming between another PageFile's lock and its count.
+std::atomic<int> smbHolds{0};
+std::mutex smbRange;
 
 }  // namespace
 
@@ -87,8 +94,21 @@ bool RangeLock::lock(short type, std::chrono::milliseconds timeout, LockWatch::P
   bool unreachable = false;
   bool waited = false;
   auto reopenAt = std::chrono::steady_clock::now() + kSmbReopenAfter;
+  auto taken = [&] {
+    if (file_.fileSystem_ != FileSystem::Smb) return vfs().lock(file_.fd_, F_OFD_SETLK, &fl) == 0;
+    std::unique_lock<std::mutex> counted(smbRange);
+    if (vfs().lock(file_.fd_, F_OFD_SETLK, &fl) != 0) {
+      const int error = errno;
+      counted.unlock();
+      errno = error;
+      return false;
+    }
+    smbHolds.fetch_add(1);
+    smbHeld_ = true;
+    return true;
+  };
   for (;;) {
-    if (vfs().lock(file_.fd_, F_OFD_SETLK, &fl) == 0) break;
+    if (taken()) break;
     waited = true;
     // A lock held elsewhere: EAGAIN from local and NFS locks, EACCES from SMB.
     const bool held = errno == EAGAIN || errno == EACCES || errno == EINTR;
@@ -101,7 +121,10 @@ bool RangeLock::lock(short type, std::chrono::milliseconds timeout, LockWatch::P
     // deadline.
     const bool kept = held && file_.fileSystem_ == FileSystem::Smb && now >= reopenAt;
     if ((!held || kept) && now < deadline) {
-      if (kept) reopenAt = now + kSmbReopenAfter;
+      if (kept) {
+        reopenAt = now + kSmbReopenAfter;
+        letGoKeptRange();
+      }
       try {
         file_.reopen();
       } catch (const Error&) {  // the server is not back yet: the handle it had is kept
@@ -143,6 +166,32 @@ void RangeLock::unlock() {
     }
   }
   if (std::exchange(writeLocked_, false)) calls::writeLockReleased();
+  if (std::exchange(smbHeld_, false)) smbHolds.fetch_sub(1);
+}
+
+void RangeLock::letGoKeptRange() {
+  // Linux's SMB client serves every opening of a file on one machine through one server
+  // handle and keeps, for that handle, a list of the locks it holds there, each with the
+  // process that took it. An unlock that failed while the server was silent leaves the lock
+  // in the list, and on making its session anew the client puts the list back on the
+  // server: the range is then held for this process though no PageFile holds it, and
+  // closing a descriptor does not end it while any other opening of the bank on this
+  // machine lives (in the classroom rig, 3 SMB lessons of 12 with 25-40 s stalls were
+  // refused for minutes). A process's unlock ends it. A classic POSIX unlock, not an open
+  // file description's: the client lets an open file description's unlock undo every lock
+  // of the handle, another process's on this machine too (in the rig, a page written
+  // without the lock damaged the bank), and a classic one only this process's. Sent only
+  // while no PageFile of this process holds the range.
+  const std::lock_guard<std::mutex> counted(smbRange);
+  if (smbHolds.load() > 0) return;
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kWriteLockByte;
+  fl.l_len = kWriteLockLength;
+  const int error = errno;
+  (void)retried([&] { return vfs().lock(file_.fd_, F_SETLK, &fl); });
+  errno = error;
 }
 
 }  // namespace mdb

@@ -48,10 +48,14 @@ class RangeLock {
   bool lost() const { return watch_ && watch_->lost(); }
 
  private:
+  // Over SMB: lets go of the range where the client may keep it for this process.
+  void letGoKeptRange();
+
   PageFile& file_;
   mutable std::optional<LockWatch> watch_;  // while a lock is held
   bool lockLost_ = false;                   // the last lock may have been lost
   bool writeLocked_ = false;  // the lock held is the write lock (counted, file_calls.h)
+  bool smbHeld_ = false;      // the range is held over SMB (counted for letGoKeptRange)
   long reconnects_ = -1;      // the SMB client's new sessions at the last lock (smbReconnects)
 };
 
