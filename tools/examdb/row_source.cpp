@@ -1,5 +1,9 @@
 #include "tools/examdb/row_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,10 +24,9 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 class CsvRows : public RowSource {
  public:
-  CsvRows(const std::string& path, Encoding encoding)
-      // The whole text is decoded before anything is written, so a file in another
-      // encoding than the one given fails with nothing created or changed.
-      : text_(readTextAsUtf8(path, encoding)), path_(path) {
+  // `text` is the whole input as UTF-8: it is decoded before anything is written, so a file
+  // in another encoding than the one given fails with nothing created or changed.
+  CsvRows(std::string text, const std::string& path) : text_(std::move(text)), path_(path) {
     if (text_.empty()) throw std::runtime_error("'" + path + "' is empty: it needs a header row.");
     in_.reset(fmemopen(text_.data(), text_.size(), "rb"));
     if (!in_)
@@ -170,27 +173,87 @@ class SheetRows : public RowSource {
   std::uint32_t line_ = 1;
 };
 
+// Closes a descriptor this file opened.
+struct Descriptor {
+  int fd = -1;
+  bool owned = false;
+  ~Descriptor() {
+    if (owned && fd >= 0) ::close(fd);
+  }
+};
+
+// Everything left to read from `fd`, which cannot seek (a pipe, a terminal).
+std::string readStream(int fd, const std::string& name) {
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return bytes;
+    } else if (errno != EINTR) {
+      throw std::runtime_error("Could not read '" + name + "'; " + std::strerror(errno) + ".");
+    }
+  }
+}
+
+void refuseSheetOption(const std::string& name, const std::string& sheet) {
+  if (!sheet.empty())
+    throw std::runtime_error("'" + name +
+                             "' is CSV text, which has no sheets; --sheet is for .xlsx and "
+                             ".ods workbooks.");
+}
+
+std::unique_ptr<RowSource> sheetRows(std::unique_ptr<sheet::Workbook> book, const std::string& name,
+                                     std::optional<Encoding> encoding, const std::string& sheet) {
+  if (encoding)
+    throw std::runtime_error("'" + name + "' is an " + book->kind() +
+                             " workbook, which keeps its own text encoding; leave out "
+                             "--encoding.");
+  return std::make_unique<SheetRows>(std::move(book), name, sheet);
+}
+
 }  // namespace
 
 std::unique_ptr<RowSource> openRows(const std::string& path, std::optional<Encoding> encoding,
                                     const std::string& sheet) {
+  // A pipe ("-" is standard input) is read once, whole, and told by its first bytes: what
+  // was read to tell it cannot be read again. A workbook's archive is then read from memory.
+  Descriptor in;
+  if (path == "-") {
+    in.fd = STDIN_FILENO;
+  } else {
+    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    in.owned = true;
+  }
+  struct stat st {};
+  const bool stream = path == "-" || (in.fd >= 0 && ::fstat(in.fd, &st) == 0 &&
+                                      !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+  if (stream) {
+    const std::string name = path == "-" ? "standard input" : path;
+    std::string bytes = readStream(in.fd, name);
+    if (sheet::containerOf(bytes) == sheet::Container::Other) {
+      refuseSheetOption(name, sheet);
+      return std::make_unique<CsvRows>(decodeToUtf8(bytes, encoding.value_or(Encoding::Utf8)),
+                                       name);
+    }
+    return sheetRows(sheet::Workbook::fromBytes(std::move(bytes), name), name, encoding, sheet);
+  }
   char head[sheet::kSniffBytes] = {};
   std::size_t n = 0;
-  if (File f{std::fopen(path.c_str(), "rb")}) n = std::fread(head, 1, sizeof head, f.get());
+  if (in.fd >= 0) {
+    for (ssize_t got; n < sizeof head; n += static_cast<std::size_t>(got)) {
+      got = ::pread(in.fd, head + n, sizeof head - n, static_cast<off_t>(n));
+      if (got <= 0) break;
+    }
+  }
   // A file that cannot be opened is left to the CSV reader, which says why.
   if (sheet::containerOf(std::string_view(head, n)) == sheet::Container::Other) {
-    if (!sheet.empty())
-      throw std::runtime_error("'" + path +
-                               "' is CSV text, which has no sheets; --sheet is for .xlsx and "
-                               ".ods workbooks.");
-    return std::make_unique<CsvRows>(path, encoding.value_or(Encoding::Utf8));
+    refuseSheetOption(path, sheet);
+    return std::make_unique<CsvRows>(readTextAsUtf8(path, encoding.value_or(Encoding::Utf8)), path);
   }
-  auto book = sheet::Workbook::open(path, path);
-  if (encoding)
-    throw std::runtime_error("'" + path + "' is an " + book->kind() +
-                             " workbook, which keeps its own text encoding; leave out "
-                             "--encoding.");
-  return std::make_unique<SheetRows>(std::move(book), path, sheet);
+  return sheetRows(sheet::Workbook::open(path, path), path, encoding, sheet);
 }
 
 }  // namespace examdb
