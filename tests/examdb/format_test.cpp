@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/examdb/csv.h"
+#include "tools/examdb/io/csv/csv.h"
 #include "tools/examdb/value_text.h"
 
 namespace {

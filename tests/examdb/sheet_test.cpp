@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "tests/examdb/fixtures.h"
-#include "tools/examdb/sheet/number_format.h"
-#include "tools/examdb/sheet/workbook.h"
+#include "tools/examdb/io/sheet/number_format.h"
+#include "tools/examdb/io/sheet/workbook.h"
 
 namespace examdb_test {
 namespace {

@@ -11,7 +11,7 @@
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
 #include "tests/writer/temp_dir.h"
-#include "tools/examdb/csv.h"
+#include "tools/examdb/io/csv/csv.h"
 
 namespace {
 

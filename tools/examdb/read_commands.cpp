@@ -14,8 +14,8 @@
 #include "mdb/jet_users.h"
 #include "mdb/recordset.h"
 #include "tools/examdb/commands.h"
-#include "tools/examdb/csv.h"
-#include "tools/examdb/export_file.h"
+#include "tools/examdb/io/csv/csv.h"
+#include "tools/examdb/io/output_file.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/value_text.h"
 

@@ -20,8 +20,8 @@
 #include "tools/examdb/commands.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/progress.h"
-#include "tools/examdb/row_source.h"
-#include "tools/examdb/text_input.h"
+#include "tools/examdb/io/rows.h"
+#include "tools/examdb/io/csv/text_input.h"
 #include "tools/examdb/value_text.h"
 
 namespace examdb {

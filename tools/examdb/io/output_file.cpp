@@ -1,4 +1,4 @@
-#include "tools/examdb/export_file.h"
+#include "tools/examdb/io/output_file.h"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "mdb/recordset.h"
+#include "tools/examdb/io/xlsx/xlsx_writer.h"
 #include "tools/examdb/progress.h"
-#include "tools/examdb/sheet/xlsx_writer.h"
 #include "tools/examdb/value_text.h"
 
 namespace examdb {

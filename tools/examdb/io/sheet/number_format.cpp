@@ -1,4 +1,4 @@
-#include "tools/examdb/sheet/number_format.h"
+#include "tools/examdb/io/sheet/number_format.h"
 
 #include <algorithm>
 #include <charconv>

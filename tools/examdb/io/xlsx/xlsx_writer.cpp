@@ -1,4 +1,4 @@
-#include "tools/examdb/sheet/xlsx_writer.h"
+#include "tools/examdb/io/xlsx/xlsx_writer.h"
 
 #include <xlsxwriter.h>
 
@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "tools/examdb/sheet/number_format.h"
-#include "tools/examdb/sheet/workbook.h"
+#include "tools/examdb/io/sheet/number_format.h"
+#include "tools/examdb/io/sheet/workbook.h"
 
 namespace examdb::sheet {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/examdb/row_source.h"
+#include "tools/examdb/io/rows.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "tools/examdb/csv.h"
-#include "tools/examdb/sheet/workbook.h"
+#include "tools/examdb/io/csv/csv.h"
+#include "tools/examdb/io/sheet/workbook.h"
 
 namespace examdb {
 namespace {

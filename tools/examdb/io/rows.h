@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/examdb/text_input.h"
+#include "tools/examdb/io/csv/text_input.h"
 
 namespace examdb {
 
