@@ -18,10 +18,10 @@
 #include "mdb/jet_users.h"
 #include "mdb/names.h"
 #include "tools/examdb/commands.h"
+#include "tools/examdb/io/csv/text_input.h"
+#include "tools/examdb/io/table_files.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/progress.h"
-#include "tools/examdb/io/rows.h"
-#include "tools/examdb/io/csv/text_input.h"
 #include "tools/examdb/value_text.h"
 
 namespace examdb {
