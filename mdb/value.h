@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,6 +45,28 @@ double singleToDouble(float value);
 // REQUIRES: seconds < 86400, ticks < 10'000'000
 void appendDateTimeText(std::string& out, std::chrono::year_month_day date, std::int64_t seconds,
                         std::uint32_t ticks = 0);
+
+// A civil date and time of day, as text names it and as a DateTime or an extended date
+// holds it.
+struct CivilTime {
+  std::chrono::year_month_day date;
+  std::int64_t seconds = 0;  // since midnight: below 86,400
+  std::uint32_t ticks = 0;   // of 100 ns within the second: below 10,000,000
+};
+
+// The forms of a date as text: "YYYY-MM-DD", with " hh:mm", " hh:mm:ss" or
+// " hh:mm:ss.fffffff" (up to seven digits) after it; or a time of day alone ("hh:mm",
+// "hh:mm:ss"), on 1899-12-30. Month, day, hour, minute and second may have one digit; the
+// year runs from 1 to 9999 and the day must be one of its month. nullopt for anything else.
+std::optional<CivilTime> parseCivilTime(std::string_view text);
+
+// Jet's day number of a civil time: days since 1899-12-30, the time of day as fraction.
+// Before that day the whole part counts days back and the fraction still runs forward
+// through the day, taken positively: 1899-12-29 06:00 is -1.25, not -0.75.
+double jetDays(const CivilTime& time);
+// The civil time a day number names, to the nearest second; nullopt outside the years
+// 100 to 9999, which only a damaged file holds.
+std::optional<CivilTime> civilTimeOf(double days);
 
 struct Currency {
   std::int64_t units;  // value times 10,000
@@ -87,11 +110,25 @@ class Value {
     return std::get_if<T>(&v_);
   }
 
+  // The value of column kind `kind` that `text` names, in the forms appendText writes:
+  // an integer kind's decimal digits with an optional sign; a Single's or Double's finite
+  // decimal number (an exponent allowed); Currency's number, rounded to four places;
+  // Boolean's 1, 0, -1, true, false, yes or no in any case; a DateTime in a form of
+  // parseCivilTime in the years 100 to 9999; a Numeric's digits with an optional sign and
+  // point; a ReplicationId's {8-4-4-4-12} hex digits; Binary's and OLE's hex digit pairs.
+  // Blanks around a value that is not text are ignored. nullopt when `text` is none of
+  // these, and for the kinds nothing writes (ExtendedDateTime, Complex).
+  static std::optional<Value> parse(Kind kind, std::string_view text);
+
   // Plain text form: "" for null, "1"/"0" for booleans, shortest round-trip decimal for
   // doubles, "12.3400" for currency, "YYYY-MM-DD HH:MM:SS" for dates (a day number outside
   // the years 100..9999, which only a damaged file holds), lower-case hex for bytes.
   std::string toText() const;
   void appendText(std::string& out) const;  // the same, appended without a temporary
+  // The same for a value of a column of kind `kind`: a Single column's value as the
+  // shortest decimal that reads back to the same float, not the longer double it was
+  // widened to.
+  void appendText(std::string& out, Kind kind) const;
 
   bool operator==(const Value&) const = default;
 

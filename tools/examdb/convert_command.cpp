@@ -9,10 +9,10 @@
 #include "mdb/database_write.h"
 #include "mdb/error.h"
 #include "mdb/sort_order.h"
+#include "mdb/value.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/progress.h"
-#include "tools/examdb/value_text.h"
 
 namespace examdb {
 namespace {
@@ -25,23 +25,11 @@ namespace {
 // within a step of the double at that date (under 1 microsecond today, 40 in the year
 // 9999): all a DateTime keeps, so no value in range is refused for its time.
 std::optional<mdb::DateTime> extendedToJet(const std::string& text) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6)
+  const std::optional<mdb::CivilTime> t = mdb::parseCivilTime(text);
+  if (!t || text.find(':') == std::string::npos)
     throw std::runtime_error("'" + text + "' is not an extended date and time.");
-  std::int64_t ticks = 0;  // of 100 ns within the second
-  if (text.size() > static_cast<std::size_t>(used)) {
-    std::string fraction = text.substr(static_cast<std::size_t>(used));
-    if (fraction[0] != '.' || fraction.size() > 8 ||
-        fraction.find_first_not_of("0123456789", 1) != std::string::npos)
-      throw std::runtime_error("'" + text + "' is not an extended date and time.");
-    fraction.resize(8, '0');
-    ticks = std::stoll(fraction.substr(1));
-  }
-  if (y < 100) return std::nullopt;
-  const double whole = jetDayNumber(y, mo, d);
-  const std::int64_t inDay = ((h * 60 + mi) * 60 + s) * 10'000'000LL + ticks;
-  const double fraction = static_cast<double>(inDay) / 864'000'000'000.0;
-  return mdb::DateTime{whole < 0 ? whole - fraction : whole + fraction};
+  if (static_cast<int>(t->date.year()) < 100) return std::nullopt;
+  return mdb::DateTime{mdb::jetDays(*t)};
 }
 
 // What a first reading of a table finds that its new definition depends on.

@@ -16,7 +16,6 @@
 #include "tools/examdb/commands.h"
 #include "tools/examdb/io/table_files.h"
 #include "tools/examdb/options.h"
-#include "tools/examdb/value_text.h"
 
 namespace examdb {
 namespace {

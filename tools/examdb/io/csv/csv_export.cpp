@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "tools/examdb/io/csv/csv.h"
-#include "tools/examdb/value_text.h"
 
 namespace examdb {
 namespace {
@@ -41,7 +40,7 @@ class CsvTableSink : public mdb::TableSink {
       return;
     }
     csv_.beginField();
-    appendValueText(csv_.fieldBuffer(), columns_[column].kind, value);
+    value.appendText(csv_.fieldBuffer(), columns_[column].kind);
   }
 
  private:

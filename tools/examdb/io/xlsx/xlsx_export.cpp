@@ -7,7 +7,6 @@
 #include "mdb/recordset.h"
 #include "tools/examdb/io/xlsx/xlsx_writer.h"
 #include "tools/examdb/progress.h"
-#include "tools/examdb/value_text.h"
 
 namespace examdb {
 namespace {
@@ -48,7 +47,7 @@ class SheetTableSink : public mdb::TableSink {
     } else {
       // Text, a decimal a spreadsheet's number would round, a replication id, bytes in hex.
       text_.clear();
-      appendValueText(text_, kind, v);
+      v.appendText(text_, kind);
       out_.text(column, text_);
     }
   }
