@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "mdb/carry.h"
 #include "mdb/error.h"
 #include "mdb/format/codec.h"
 #include "mdb/format/ucs2_converters.h"
@@ -282,6 +283,57 @@ TEST(ValueText, ParsedBackAsTheValueItNames) {
   EXPECT_EQ(t->ticks, 5'000'000u);
   EXPECT_EQ(mdb::jetDays(*t), -693593.0 - 0.5 / 86400.0);
   EXPECT_FALSE(mdb::civilTimeOf(-693593.0).has_value());  // before the year 100
+}
+
+// What a new Jet 4 bank makes of each kind of column, and of an extended date.
+TEST(Carry, IntoJet4) {
+  using mdb::CarriedColumn;
+  using mdb::Kind;
+  auto column = [](Kind kind, std::uint16_t length = 0, bool autoNumber = false) {
+    mdb::Column c;
+    c.name = "c";
+    c.kind = kind;
+    c.length = length;
+    c.autoNumber = autoNumber;
+    return c;
+  };
+  const struct {
+    mdb::Column from;
+    CarriedColumn::Fate fate;
+    Kind kind;
+    int length, precision;
+    bool autoNumber;
+  } cases[] = {
+      {column(Kind::Text, 300), CarriedColumn::Fate::Kept, Kind::Text, 255, 18, false},
+      {column(Kind::Text, 40), CarriedColumn::Fate::Kept, Kind::Text, 40, 18, false},
+      {column(Kind::Binary, 500), CarriedColumn::Fate::Kept, Kind::Ole, 255, 18, false},
+      {column(Kind::BigInt, 8), CarriedColumn::Fate::Kept, Kind::Numeric, 255, 19, false},
+      {column(Kind::ExtendedDateTime, 42), CarriedColumn::Fate::Kept, Kind::DateTime, 255, 18,
+       false},
+      {column(Kind::Long, 4, true), CarriedColumn::Fate::Kept, Kind::Long, 255, 18, true},
+      {column(Kind::Integer, 2, true), CarriedColumn::Fate::Kept, Kind::Integer, 255, 18, false},
+      {column(Kind::Complex, 4), CarriedColumn::Fate::NotInJet4, Kind::Complex, 255, 18, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(mdb::kindName(c.from.kind)));
+    const CarriedColumn carried = mdb::carryColumn(c.from);
+    EXPECT_EQ(carried.fate, c.fate);
+    if (c.fate != CarriedColumn::Fate::Kept) continue;
+    EXPECT_EQ(carried.column.kind, c.kind);
+    EXPECT_EQ(carried.column.length, c.length);
+    EXPECT_EQ(carried.column.precision, c.precision);
+    EXPECT_EQ(carried.column.autoNumber, c.autoNumber);
+  }
+  mdb::Column unknown = column(Kind::Binary, 16);
+  unknown.updatable = false;
+  EXPECT_EQ(mdb::carryColumn(unknown).fate, CarriedColumn::Fate::UnknownKind);
+
+  EXPECT_EQ(mdb::carryValue(Kind::ExtendedDateTime, mdb::Value("1899-12-29 06:00:00")),
+            mdb::Value(mdb::DateTime{-1.25}));
+  EXPECT_EQ(mdb::carryValue(Kind::ExtendedDateTime, mdb::Value("0099-12-31 23:59:59.9999999")),
+            std::nullopt);
+  EXPECT_THROW(mdb::carryValue(Kind::ExtendedDateTime, mdb::Value("2021-06-14")), mdb::Error);
+  EXPECT_EQ(mdb::carryValue(Kind::Long, mdb::Value(7)), mdb::Value(7));
 }
 
 }  // namespace
