@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <chrono>
@@ -200,6 +201,54 @@ int hexDigit(char c) {
 
 }  // namespace
 
+std::optional<Decimal> parseDecimal(std::string_view text) {
+  if (!isDecimal(text)) return std::nullopt;
+  Decimal d;
+  if (text[0] == '-' || text[0] == '+') {
+    d.negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t point = text.find('.');
+  if (point != std::string_view::npos) {
+    if (text.size() - point - 1 > 38) return std::nullopt;
+    d.scale = static_cast<std::uint8_t>(text.size() - point - 1);
+  }
+  for (char c : text) {
+    if (c == '.') continue;
+    // magnitude = magnitude * 10 + digit, the least significant word last.
+    std::uint64_t carry = static_cast<std::uint64_t>(c - '0');
+    for (std::size_t i = d.magnitude.size(); i-- > 0;) {
+      const std::uint64_t cur = std::uint64_t{d.magnitude[i]} * 10 + carry;
+      d.magnitude[i] = static_cast<std::uint32_t>(cur);
+      carry = cur >> 32;
+    }
+    if (carry != 0) return std::nullopt;
+  }
+  return d;
+}
+
+void appendDecimalText(std::string& out, const Decimal& d) {
+  std::array<std::uint32_t, 4> words = d.magnitude;
+  std::string digits;
+  for (;;) {
+    bool zero = true;
+    std::uint64_t rem = 0;
+    for (auto& word : words) {
+      const std::uint64_t cur = (rem << 32) | word;
+      word = static_cast<std::uint32_t>(cur / 10);
+      rem = cur % 10;
+      zero = zero && word == 0;
+    }
+    digits.insert(digits.begin(), static_cast<char>('0' + rem));
+    if (zero) break;
+  }
+  const std::size_t scale = std::min<std::size_t>(d.scale, 38);
+  if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
+  if (scale > 0) digits.insert(digits.size() - scale, 1, '.');
+  if (d.negative) out.push_back('-');
+  out += digits;
+}
+
 std::optional<CivilTime> parseCivilTime(std::string_view text) {
   CivilTime t;
   std::size_t at = 0;
@@ -287,8 +336,8 @@ std::optional<Value> Value::parse(Kind kind, std::string_view text) {
       return Value(DateTime{jetDays(*c)});
     }
     case Kind::Numeric:
-      if (!isDecimal(t)) return std::nullopt;
-      return Value(std::string(t));
+      if (const std::optional<Decimal> d = parseDecimal(t)) return Value(*d);
+      return std::nullopt;
     case Kind::ReplicationId: {
       constexpr std::string_view kShape = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
       if (t.size() != kShape.size()) return std::nullopt;
@@ -346,6 +395,10 @@ void Value::appendText(std::string& out) const {
           out.append(v);
         } else if constexpr (std::is_same_v<T, Bytes>) {
           appendHex(out, v.data);
+        } else if constexpr (std::is_same_v<T, Decimal>) {
+          appendDecimalText(out, v);
+        } else if constexpr (std::is_same_v<T, ExtendedDate>) {
+          appendDateTimeText(out, v.time.date, v.time.seconds, v.time.ticks);
         }
       },
       v_);

@@ -49,10 +49,14 @@ CarriedColumn carryColumn(const Column& c) {
 
 std::optional<Value> carryValue(Kind from, const Value& v) {
   if (from != Kind::ExtendedDateTime) return v;
-  const std::string* text = v.as<std::string>();
-  const std::optional<CivilTime> t = text ? parseCivilTime(*text) : std::nullopt;
-  if (!t || text->find(':') == std::string::npos)
-    throw Error("'" + (text ? *text : v.toText()) + "' is not an extended date and time.");
+  std::optional<CivilTime> t;
+  if (const ExtendedDate* d = v.as<ExtendedDate>()) {
+    t = d->time;
+  } else if (const std::string* text = v.as<std::string>();
+             text && text->find(':') != std::string::npos) {
+    t = parseCivilTime(*text);
+  }
+  if (!t) throw Error("'" + v.toText() + "' is not an extended date and time.");
   if (static_cast<int>(t->date.year()) < 100) return std::nullopt;
   return Value(DateTime{jetDays(*t)});
 }

@@ -235,7 +235,10 @@ TEST(ValueText, ParsedBackAsTheValueItNames) {
       {Kind::Boolean, "YES", Value(true)},
       {Kind::Boolean, "-1", Value(true)},
       {Kind::Boolean, "0", Value(false)},
-      {Kind::Numeric, "-12.3400", Value("-12.3400")},
+      {Kind::Numeric, "-12.3400", Value(mdb::Decimal{{0, 0, 0, 123400}, 4, true})},
+      {Kind::Numeric, "+79228162514264337593543950335",
+       Value(mdb::Decimal{{0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 0, false})},
+      {Kind::Numeric, "0.05", Value(mdb::Decimal{{0, 0, 0, 5}, 2, false})},
       {Kind::ReplicationId, "{0a1b2c3d-0000-1111-2222-abcdefabcdef}",
        Value("{0A1B2C3D-0000-1111-2222-ABCDEFABCDEF}")},
       {Kind::Binary, "00ab10", Value(mdb::Bytes{{0x00, 0xAB, 0x10}})},
@@ -253,6 +256,15 @@ TEST(ValueText, ParsedBackAsTheValueItNames) {
     const Value v{mdb::DateTime{days}};
     EXPECT_EQ(Value::parse(Kind::DateTime, v.toText()), v) << v.toText();
   }
+  for (const char* text :
+       {"-12.3400", "0.05", "0", "-0.5", "340282366920938463463374607431768211455"}) {
+    const std::optional<mdb::Decimal> d = mdb::parseDecimal(text);
+    ASSERT_TRUE(d.has_value()) << text;
+    EXPECT_EQ(Value(*d).toText(), text);
+  }
+  EXPECT_FALSE(mdb::parseDecimal("340282366920938463463374607431768211456").has_value());
+  EXPECT_EQ(Value(mdb::ExtendedDate{*mdb::parseCivilTime("2021-06-14 22:45:12.3456789")}).toText(),
+            "2021-06-14 22:45:12.3456789");
   for (const auto& [kind, text] : std::vector<std::pair<Kind, const char*>>{
            {Kind::DateTime, "2024-02-30"},
            {Kind::DateTime, "2023-02-29 10:00"},
@@ -330,6 +342,10 @@ TEST(Carry, IntoJet4) {
 
   EXPECT_EQ(mdb::carryValue(Kind::ExtendedDateTime, mdb::Value("1899-12-29 06:00:00")),
             mdb::Value(mdb::DateTime{-1.25}));
+  EXPECT_EQ(
+      mdb::carryValue(Kind::ExtendedDateTime,
+                      mdb::Value(mdb::ExtendedDate{*mdb::parseCivilTime("1899-12-29 06:00")})),
+      mdb::Value(mdb::DateTime{-1.25}));
   EXPECT_EQ(mdb::carryValue(Kind::ExtendedDateTime, mdb::Value("0099-12-31 23:59:59.9999999")),
             std::nullopt);
   EXPECT_THROW(mdb::carryValue(Kind::ExtendedDateTime, mdb::Value("2021-06-14")), mdb::Error);

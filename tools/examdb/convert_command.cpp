@@ -36,9 +36,9 @@ class SurveySink : public mdb::TableSink {
     if (text_[column] && s_.unknown[column].empty()) mdb::sortOrderKnows(utf8, &s_.unknown[column]);
   }
   void value(std::size_t column, const mdb::Value& v) override {
-    const std::string* t = v.as<std::string>();
-    if (!decimal_[column] || !t) return;
-    std::string_view digits = *t;
+    if (!decimal_[column] || !v.as<mdb::Decimal>()) return;
+    const std::string t = v.toText();
+    std::string_view digits = t;
     if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
     const std::size_t point = digits.find('.');
     std::size_t whole = point == std::string_view::npos ? digits.size() : point;
@@ -204,10 +204,10 @@ class CopySink : public mdb::TableSink {
   void value(std::size_t column, const mdb::Value& v) override {
     const int to = map_[column].target;
     if (to < 0) return;
-    if (const std::string* t = v.as<std::string>(); t && map_[column].roundTo >= 0) {
+    if (v.as<mdb::Decimal>() && map_[column].roundTo >= 0) {
       row_.push_back(
           {static_cast<std::size_t>(to),
-           mdb::Value(roundDecimal(*t, static_cast<std::size_t>(map_[column].roundTo)))});
+           mdb::Value(roundDecimal(v.toText(), static_cast<std::size_t>(map_[column].roundTo)))});
       return;
     }
     const std::optional<mdb::Value> carried = mdb::carryValue(map_[column].from, v);

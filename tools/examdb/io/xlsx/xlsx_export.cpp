@@ -41,9 +41,8 @@ class SheetTableSink : public mdb::TableSink {
       out_.date(column, t->days);
     } else if (const auto* b = v.as<bool>()) {
       out_.boolean(column, *b);
-    } else if (const auto* s = v.as<std::string>();
-               s && kind == mdb::Kind::Numeric && exactAsDouble(*s)) {
-      out_.number(column, std::strtod(s->c_str(), nullptr));
+    } else if (v.as<mdb::Decimal>() && exactAsDouble(text_ = v.toText())) {
+      out_.number(column, std::strtod(text_.c_str(), nullptr));
     } else {
       // Text, a decimal a spreadsheet's number would round, a replication id, bytes in hex.
       text_.clear();
