@@ -143,6 +143,13 @@ class Value {
   // is none of these, and for the kinds nothing writes (ExtendedDateTime, Complex).
   static std::optional<Value> parse(Kind kind, std::string_view text);
 
+  // This value as a column of kind `kind` takes it, where it names one exactly: text as
+  // parse() reads it; a double as Single's, Double's, or Currency's (rounded to four
+  // places), a whole one below 2^53 in magnitude as an integer kind's, 1, -1 or 0 as
+  // Boolean's; an integer as an integer kind's or a double's; any other value as its own
+  // kind's. nullopt otherwise.
+  std::optional<Value> to(Kind kind) const;
+
   // Plain text form: "" for null, "1"/"0" for booleans, shortest round-trip decimal for
   // doubles, "12.3400" for currency, "YYYY-MM-DD HH:MM:SS" for dates (a day number outside
   // the years 100..9999, which only a damaged file holds), a decimal's digits at its scale,

@@ -369,6 +369,34 @@ std::optional<Value> Value::parse(Kind kind, std::string_view text) {
   }
 }
 
+std::optional<Value> Value::to(Kind kind) const {
+  const bool integer =
+      kind == Kind::Byte || kind == Kind::Integer || kind == Kind::Long || kind == Kind::BigInt;
+  const bool floating = kind == Kind::Single || kind == Kind::Double;
+  if (const std::string* s = as<std::string>()) return parse(kind, *s);
+  if (const double* d = as<double>()) {
+    if (floating) return *this;
+    if (integer && *d == std::floor(*d) && std::fabs(*d) < 9007199254740992.0)
+      return Value(static_cast<std::int64_t>(*d));
+    if (kind == Kind::Currency && std::fabs(*d * 10000.0) < 9.2e18)
+      return Value(Currency{std::llround(*d * 10000.0)});
+    if (kind == Kind::Boolean && (*d == 1 || *d == -1 || *d == 0)) return Value(*d != 0);
+    return std::nullopt;
+  }
+  if (const std::int64_t* i = as<std::int64_t>()) {
+    if (integer) return *this;
+    if (floating) return Value(static_cast<double>(*i));
+    return std::nullopt;
+  }
+  const bool same = (kind == Kind::Boolean && as<bool>()) ||
+                    (kind == Kind::Currency && as<Currency>()) ||
+                    (kind == Kind::DateTime && as<DateTime>()) ||
+                    ((kind == Kind::Binary || kind == Kind::Ole) && as<Bytes>()) ||
+                    (kind == Kind::Numeric && as<Decimal>()) ||
+                    (kind == Kind::ExtendedDateTime && as<ExtendedDate>());
+  return same ? std::optional<Value>(*this) : std::nullopt;
+}
+
 void Value::appendText(std::string& out, Kind kind) const {
   // A widened float prints as the float it was; anything else keeps its double form.
   const double* d = as<double>();

@@ -81,6 +81,13 @@ TEST_P(BothFormats, GivesTheCellsValues) {
   EXPECT_EQ(r5[2].value, "6");  // a formula's cached value
   EXPECT_EQ(r5[3].value, "北京市");
   EXPECT_TRUE(r5[4].empty());
+  // The values themselves, typed as import takes them: Jet's day numbers for dates.
+  EXPECT_EQ(r3[2].typed, mdb::Value(7.0));
+  EXPECT_EQ(r4[2].typed, mdb::Value(0.125));
+  EXPECT_EQ(r4[3].typed, mdb::Value(mdb::DateTime{45296.0}));
+  EXPECT_EQ(r4[5].typed, mdb::Value(mdb::DateTime{45473.0 + 8.5 / 24}));
+  EXPECT_EQ(r5[1].typed, mdb::Value(true));
+  EXPECT_EQ(r5[3].typed, mdb::Value("北京市"));
 }
 
 // A sheet other than the first, by name; a name there is not, with the names there are.
@@ -187,6 +194,13 @@ TEST(NumberFormat, DateValues) {
   // Access counts from 1899-12-30 with no day left out.
   EXPECT_EQ(examdb::sheet::dateValueText(1, false), "1899-12-31");
   EXPECT_EQ(examdb::sheet::dateValueText(-1, false), "1899-12-29");
+  // Excel's days that were none have no civil date.
+  EXPECT_FALSE(examdb::sheet::dateValueOf(60).has_value());
+  EXPECT_FALSE(examdb::sheet::dateValueOf(0).has_value());
+  const auto noon = examdb::sheet::dateValueOf(45296.5);
+  ASSERT_TRUE(noon.has_value());
+  EXPECT_EQ(mdb::jetDays(*noon), 45296.5);
+  EXPECT_EQ(mdb::jetDays(*examdb::sheet::dateValueOf(1)), 2.0);  // 1900-01-01
 }
 
 }  // namespace

@@ -34,9 +34,11 @@ mdb::NewTable questionTable(const std::string& name) {
   return t;
 }
 
-// A value of column kind `kind` from its text, as the engine reads one; throws
-// std::runtime_error when it is not one.
-mdb::Value fromText(const mdb::Column& col, const std::string& text) {
+// A value of column `col` from a value of the input (`typed`: a sheet's number, date or
+// yes/no value) or else from its text, as the engine reads one; throws std::runtime_error
+// naming the text when it is not one.
+mdb::Value fromText(const mdb::Column& col, const std::string& text,
+                    const mdb::Value* typed = nullptr) {
   switch (col.kind) {
     case mdb::Kind::Text:
     case mdb::Kind::Memo:
@@ -48,7 +50,9 @@ mdb::Value fromText(const mdb::Column& col, const std::string& text) {
     case mdb::Kind::Currency:
     case mdb::Kind::Boolean:
     case mdb::Kind::DateTime:
-      if (std::optional<mdb::Value> v = mdb::Value::parse(col.kind, text)) return std::move(*v);
+      if (std::optional<mdb::Value> v =
+              typed ? typed->to(col.kind) : mdb::Value::parse(col.kind, text))
+        return std::move(*v);
       throw std::runtime_error("'" + text + "' is not a value of column '" + col.name + "'.");
     default:
       throw std::runtime_error("Column '" + col.name + "' is of a type examdb cannot write.");
@@ -126,7 +130,8 @@ int importCsv(Args args) {
       std::vector<mdb::Assignment> values;
       try {
         for (std::size_t i = 0; i < row.size(); ++i)
-          if (row[i]) values.push_back({target[i], fromText(columns[target[i]], *row[i])});
+          if (row[i])
+            values.push_back({target[i], fromText(columns[target[i]], *row[i], rows->typed(i))});
         table.append(values);
       } catch (const std::exception& e) {
         throw std::runtime_error(rows->where() + ": " + e.what());

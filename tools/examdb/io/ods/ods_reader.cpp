@@ -202,6 +202,7 @@ class OdsContent : public XmlHandler {
       if (v.size() == 19 && v.compare(11, 8, "00:00:00") == 0) v.resize(10);
       c.type = Cell::Type::Date;
       c.value = v;
+      c.typed = dateValue(mdb::parseCivilTime(v), v);
       c.shown = text_.empty() ? v : text_;
       return c;
     }
@@ -210,6 +211,7 @@ class OdsContent : public XmlHandler {
       if (!days) malformed("a time that is none ('" + value_ + "')");
       c.type = Cell::Type::Date;
       c.value = dateValueText(*days);
+      c.typed = dateValue(dateValueOf(*days), c.value);
       c.shown = text_.empty() ? c.value : text_;
       return c;
     }
@@ -217,6 +219,7 @@ class OdsContent : public XmlHandler {
     if (!v) malformed("a number that is none ('" + value_ + "')");
     c.type = Cell::Type::Number;
     c.value = valueText(*v);
+    c.typed = mdb::Value(*v);
     c.shown = text_.empty() ? generalText(*v) : text_;
     return c;
   }

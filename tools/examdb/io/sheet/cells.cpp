@@ -14,6 +14,7 @@ Cell textCell(std::string text) {
   Cell c;
   c.type = Cell::Type::Text;
   c.value = text;
+  c.typed = mdb::Value(text);
   c.shown = std::move(text);
   return c;
 }
@@ -23,7 +24,13 @@ Cell booleanCell(bool v, std::string shown) {
   c.type = Cell::Type::Boolean;
   c.shown = std::move(shown);
   c.value = v ? "true" : "false";
+  c.typed = mdb::Value(v);
   return c;
+}
+
+mdb::Value dateValue(const std::optional<mdb::CivilTime>& time, const std::string& text) {
+  if (!time || static_cast<int>(time->date.year()) < 100) return mdb::Value(text);
+  return mdb::Value(mdb::DateTime{mdb::jetDays(*time)});
 }
 
 std::optional<double> parseNumber(const std::string& text) {

@@ -675,4 +675,14 @@ std::string dateValueText(double serial, bool excelCalendar) {
   return text;
 }
 
+std::optional<mdb::CivilTime> dateValueOf(double serial, bool excelCalendar) {
+  const When w = whenOf(serial, 1000, excelCalendar);
+  mdb::CivilTime t;
+  t.date = std::chrono::year{w.year} / std::chrono::month{static_cast<unsigned>(w.month)} /
+           std::chrono::day{static_cast<unsigned>(w.day)};
+  if (!t.date.ok()) return std::nullopt;
+  t.seconds = (w.hour * 60 + w.minute) * 60 + w.second;
+  return t;
+}
+
 }  // namespace examdb::sheet

@@ -89,13 +89,18 @@ class SheetRows : public RowSource {
             where() + ": cell " + sheet::columnName(c) + std::to_string(r.number) +
             " holds a value, but the header row names no column " + sheet::columnName(c) + ".");
     row.assign(width_, std::nullopt);
+    typed_.assign(width_, mdb::Value());
     for (std::size_t c = 0; c < width_ && c < r.cells.size(); ++c) {
       sheet::Cell& cell = r.cells[c];
       if (cell.empty()) continue;
       const bool value = c < values_.size() && values_[c];
       row[c] = std::move(value ? cell.value : cell.shown);
+      if (value) typed_[c] = std::move(cell.typed);
     }
     return true;
+  }
+  const mdb::Value* typed(std::size_t field) const override {
+    return field < typed_.size() && !typed_[field].isNull() ? &typed_[field] : nullptr;
   }
   std::string where() const override { return "row " + std::to_string(line_); }
   std::string headerWhere() const override { return "row 1"; }
@@ -121,6 +126,7 @@ class SheetRows : public RowSource {
   std::string path_;
   std::size_t width_ = 0;
   std::vector<bool> values_;
+  std::vector<mdb::Value> typed_;  // of the row last read, for the fields in values_
   std::optional<sheet::Row> pending_;
   std::uint32_t line_ = 1;
 };
