@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/examdb/io/csv/csv.h"
 #include "mdb/value.h"
+#include "tools/examdb/io/csv/csv.h"
 
 namespace {
 

@@ -133,6 +133,8 @@ int importCsv(Args args) {
           if (row[i])
             values.push_back({target[i], fromText(columns[target[i]], *row[i], rows->typed(i))});
         table.append(values);
+      } catch (const mdb::Error& e) {
+        throw mdb::Error(e.kind(), rows->where() + ": " + e.what());  // its kind kept
       } catch (const std::exception& e) {
         throw std::runtime_error(rows->where() + ": " + e.what());
       }
