@@ -162,7 +162,7 @@ mdb::Value TCurrencyField::parseText(const QString& text) const {
   if (std::fabs(d) >= kMaxCurrency)
     throw EDatabaseError(
         QStringLiteral("%1 is not a valid value for field '%2'").arg(t, fieldName()));
-  return mdb::Value(mdb::Currency{static_cast<std::int64_t>(std::llround(d * 10000.0))});
+  return *mdb::Value(d).to(mdb::Kind::Currency);
 }
 
 bool TBCDField::isValidChar(QChar c) const {

@@ -91,6 +91,9 @@ struct Decimal {
 // scale the digits after the point; nullopt for anything else and beyond 128 bits.
 std::optional<Decimal> parseDecimal(std::string_view text);
 void appendDecimalText(std::string& out, const Decimal& d);  // "-12.3400"
+// `d` rounded half away from zero to `scale` digits after the point; `d` itself when it has
+// no more than that.
+Decimal roundedTo(const Decimal& d, std::uint8_t scale);
 
 // An ACE extended date and time: years 1 to 9999, to 100 ns.
 struct ExtendedDate {

@@ -249,6 +249,27 @@ void appendDecimalText(std::string& out, const Decimal& d) {
   out += digits;
 }
 
+Decimal roundedTo(const Decimal& d, std::uint8_t scale) {
+  if (d.scale <= scale) return d;
+  Decimal out = d;
+  std::uint64_t dropped = 0;  // the last digit divided away: the first after the new scale
+  for (int n = d.scale - scale; n > 0; --n) {
+    std::uint64_t rem = 0;
+    for (auto& word : out.magnitude) {
+      const std::uint64_t cur = (rem << 32) | word;
+      word = static_cast<std::uint32_t>(cur / 10);
+      rem = cur % 10;
+    }
+    dropped = rem;
+  }
+  if (dropped >= 5) {  // below 2^128 / 10 after a division: adding one cannot overflow
+    for (std::size_t i = out.magnitude.size(); i-- > 0;)
+      if (++out.magnitude[i] != 0) break;
+  }
+  out.scale = scale;
+  return out;
+}
+
 std::optional<CivilTime> parseCivilTime(std::string_view text) {
   CivilTime t;
   std::size_t at = 0;
@@ -318,9 +339,8 @@ std::optional<Value> Value::parse(Kind kind, std::string_view text) {
     }
     case Kind::Currency: {
       double v = 0;
-      // Within the units a Currency holds, 2^63 of them.
-      if (!plainNumber(t, v) || !(std::fabs(v * 10000.0) < 9.2e18)) return std::nullopt;
-      return Value(Currency{std::llround(v * 10000.0)});
+      if (!plainNumber(t, v)) return std::nullopt;
+      return Value(v).to(Kind::Currency);
     }
     case Kind::Boolean: {
       std::string b(t);
@@ -378,7 +398,8 @@ std::optional<Value> Value::to(Kind kind) const {
     if (floating) return *this;
     if (integer && *d == std::floor(*d) && std::fabs(*d) < 9007199254740992.0)
       return Value(static_cast<std::int64_t>(*d));
-    if (kind == Kind::Currency && std::fabs(*d * 10000.0) < 9.2e18)
+    // Within the units a Currency holds, below 2^63 of them.
+    if (kind == Kind::Currency && std::fabs(*d * 10000.0) < 9223372036854775808.0)
       return Value(Currency{std::llround(*d * 10000.0)});
     if (kind == Kind::Boolean && (*d == 1 || *d == -1 || *d == 0)) return Value(*d != 0);
     return std::nullopt;

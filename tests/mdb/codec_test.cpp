@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -263,6 +264,21 @@ TEST(ValueText, ParsedBackAsTheValueItNames) {
     EXPECT_EQ(Value(*d).toText(), text);
   }
   EXPECT_FALSE(mdb::parseDecimal("340282366920938463463374607431768211456").has_value());
+  // Rounded half away from zero, as convert fits a calculated decimal into 28 digits.
+  for (const auto& [from, scale, to] : std::vector<std::tuple<const char*, int, const char*>>{
+           {"1.2345", 2, "1.23"},
+           {"1.235", 2, "1.24"},
+           {"-1.235", 2, "-1.24"},
+           {"9.995", 2, "10.00"},
+           {"-0.004", 2, "-0.00"},
+           {"0.5", 0, "1"},
+           {"1.5", 3, "1.5"},
+           {"12345678901234567890.123456789", 8, "12345678901234567890.12345679"}}) {
+    EXPECT_EQ(
+        Value(mdb::roundedTo(*mdb::parseDecimal(from), static_cast<std::uint8_t>(scale))).toText(),
+        to)
+        << from;
+  }
   EXPECT_EQ(Value(mdb::ExtendedDate{*mdb::parseCivilTime("2021-06-14 22:45:12.3456789")}).toText(),
             "2021-06-14 22:45:12.3456789");
   for (const auto& [kind, text] : std::vector<std::pair<Kind, const char*>>{

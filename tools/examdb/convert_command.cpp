@@ -87,32 +87,6 @@ struct ColumnMap {
   int roundTo = -1;  // a calculated decimal's digits after the point in the new column
 };
 
-// Decimal text rounded half away from zero to `scale` digits after the point.
-std::string roundDecimal(const std::string& text, std::size_t scale) {
-  const std::size_t point = text.find('.');
-  if (point == std::string::npos || text.size() - point - 1 <= scale) return text;
-  const bool negative = text[0] == '-';
-  std::string digits = text.substr(negative ? 1 : 0, point - (negative ? 1 : 0));
-  digits += text.substr(point + 1, scale);
-  const bool up = text[point + 1 + scale] >= '5';
-  for (std::size_t i = digits.size(); up && i-- > 0;) {
-    if (digits[i] == '9') {
-      digits[i] = '0';
-      if (i == 0) digits.insert(0, 1, '1');
-    } else {
-      ++digits[i];
-      break;
-    }
-  }
-  std::string out = negative ? "-" : "";
-  out += digits.substr(0, digits.size() - scale);
-  if (scale) {
-    out += '.';
-    out += digits.substr(digits.size() - scale);
-  }
-  return out;
-}
-
 // The new table for `def`, and where each of its columns goes. Columns Jet 4 has no kind
 // for are left out, each named in a warning on stderr, and so is an index over one, or over
 // text holding a character whose place in Jet 4's sort order the engine does not know.
@@ -204,10 +178,10 @@ class CopySink : public mdb::TableSink {
   void value(std::size_t column, const mdb::Value& v) override {
     const int to = map_[column].target;
     if (to < 0) return;
-    if (v.as<mdb::Decimal>() && map_[column].roundTo >= 0) {
+    if (const mdb::Decimal* d = v.as<mdb::Decimal>(); d && map_[column].roundTo >= 0) {
       row_.push_back(
           {static_cast<std::size_t>(to),
-           mdb::Value(roundDecimal(v.toText(), static_cast<std::size_t>(map_[column].roundTo)))});
+           mdb::Value(mdb::roundedTo(*d, static_cast<std::uint8_t>(map_[column].roundTo)))});
       return;
     }
     const std::optional<mdb::Value> carried = mdb::carryValue(map_[column].from, v);
