@@ -10,6 +10,7 @@
 #include "tests/examdb/fixtures.h"
 #include "tools/examdb/io/sheet/number_format.h"
 #include "tools/examdb/io/sheet/workbook.h"
+#include "tools/examdb/io/xlsx/xlsx_writer.h"
 
 namespace examdb_test {
 namespace {
@@ -140,6 +141,32 @@ struct FormatCase {
   double value;
   std::string shown;
 };
+
+// The workbook export's dates, read back by the reader: from 1900-03-01 on as dates; before
+// it as the text of the day the engine reads in the day number, so 1899-12-29 06:00 (Jet's
+// -1.25, its fraction counted forward from the day) stays itself, not 1899-12-28 18:00.
+TEST(XlsxWriter, DatesReadBackAsTheEngineReadsThem) {
+  Scratch dir;
+  const std::string path = dir / "dates.xlsx";
+  {
+    examdb::sheet::XlsxWriter w(path, path, "T");
+    w.header({"d"});
+    for (double days : {-1.25, -2.0, 0.75, 2.0, 45296.5}) {
+      w.date(0, days);
+      w.endRow();
+    }
+    w.close();
+  }
+  const auto book = examdb::sheet::Workbook::open(path, path);
+  book->selectSheet("");
+  examdb::sheet::Row row;
+  std::vector<std::string> values;
+  while (book->next(row))
+    if (row.number > 1) values.push_back(row.cells.at(0).value);
+  EXPECT_EQ(values,
+            (std::vector<std::string>{"1899-12-29 06:00:00", "1899-12-28", "1899-12-30 18:00:00",
+                                      "1900-01-01", "2024-01-05 12:00:00"}));
+}
 
 TEST(NumberFormat, ShowsAsExcelDoes) {
   const FormatCase cases[] = {
