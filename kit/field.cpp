@@ -39,7 +39,6 @@ const mdb::Value& TField::value() const {
 QString TField::asString() const {
   const mdb::Value& v = value();
   if (const auto* s = v.as<std::string>()) return QString::fromUtf8(*s);
-  if (const auto* i = v.as<std::int64_t>()) return QString::number(*i);
   return QString::fromUtf8(v.toText());
 }
 

@@ -1,6 +1,5 @@
 #include "tools/examdb/io/xlsx/xlsx_export.h"
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,7 +41,7 @@ class SheetTableSink : public mdb::TableSink {
     } else if (const auto* b = v.as<bool>()) {
       out_.boolean(column, *b);
     } else if (v.as<mdb::Decimal>() && exactAsDouble(text_ = v.toText())) {
-      out_.number(column, std::strtod(text_.c_str(), nullptr));
+      out_.number(column, *mdb::Value::parse(mdb::Kind::Double, text_)->as<double>());
     } else {
       // Text, a decimal a spreadsheet's number would round, a replication id, bytes in hex.
       text_.clear();
