@@ -88,7 +88,7 @@ TEST_P(BothFormats, GivesTheCellsValues) {
   EXPECT_EQ(r4[3].typed, mdb::Value(mdb::DateTime{45296.0}));
   EXPECT_EQ(r4[5].typed, mdb::Value(mdb::DateTime{45473.0 + 8.5 / 24}));
   EXPECT_EQ(r5[1].typed, mdb::Value(true));
-  EXPECT_EQ(r5[3].typed, mdb::Value("北京市"));
+  EXPECT_TRUE(r5[3].typed.isNull());  // text: its value is the text
 }
 
 // A sheet other than the first, by name; a name there is not, with the names there are.

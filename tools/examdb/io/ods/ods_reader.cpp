@@ -202,7 +202,7 @@ class OdsContent : public XmlHandler {
       if (v.size() == 19 && v.compare(11, 8, "00:00:00") == 0) v.resize(10);
       c.type = Cell::Type::Date;
       c.value = v;
-      c.typed = dateValue(mdb::parseCivilTime(v), v);
+      c.typed = dateValue(mdb::parseCivilTime(v));
       c.shown = text_.empty() ? v : text_;
       return c;
     }
@@ -211,7 +211,7 @@ class OdsContent : public XmlHandler {
       if (!days) malformed("a time that is none ('" + value_ + "')");
       c.type = Cell::Type::Date;
       c.value = dateValueText(*days);
-      c.typed = dateValue(dateValueOf(*days), c.value);
+      c.typed = dateValue(dateValueOf(*days));
       c.shown = text_.empty() ? c.value : text_;
       return c;
     }

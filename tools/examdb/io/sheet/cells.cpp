@@ -14,7 +14,6 @@ Cell textCell(std::string text) {
   Cell c;
   c.type = Cell::Type::Text;
   c.value = text;
-  c.typed = mdb::Value(text);
   c.shown = std::move(text);
   return c;
 }
@@ -28,8 +27,8 @@ Cell booleanCell(bool v, std::string shown) {
   return c;
 }
 
-mdb::Value dateValue(const std::optional<mdb::CivilTime>& time, const std::string& text) {
-  if (!time || static_cast<int>(time->date.year()) < 100) return mdb::Value(text);
+mdb::Value dateValue(const std::optional<mdb::CivilTime>& time) {
+  if (!time || static_cast<int>(time->date.year()) < 100) return mdb::Value();
   return mdb::Value(mdb::DateTime{mdb::jetDays(*time)});
 }
 

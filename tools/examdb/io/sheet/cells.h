@@ -21,9 +21,9 @@ std::string inQuotes(const std::string& name);
 Cell textCell(std::string text);
 Cell booleanCell(bool v, std::string shown);
 std::optional<double> parseNumber(const std::string& text);
-// A date cell's value: `time` as a DateTime when Jet holds it (the years 100 to 9999),
-// else `text`, which import then refuses as it refuses such text.
-mdb::Value dateValue(const std::optional<mdb::CivilTime>& time, const std::string& text);
+// A date cell's value: `time` as a DateTime when Jet holds it (the years 100 to 9999), else
+// null, so that import reads the cell's text and refuses it as it refuses such text.
+mdb::Value dateValue(const std::optional<mdb::CivilTime>& time);
 
 // Rows waiting to be taken, a repeated row once with its count.
 class RowQueue {

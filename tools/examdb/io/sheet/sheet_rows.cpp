@@ -1,5 +1,6 @@
 #include "tools/examdb/io/sheet/sheet_rows.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace examdb {
@@ -72,7 +73,10 @@ class SheetRows : public RowSource {
                                table + "''s columns, and the first row must name the columns.");
   }
 
-  void wantValues(std::vector<bool> values) override { values_ = std::move(values); }
+  void wantValues(std::vector<bool> values) override {
+    values_ = std::move(values);
+    anyValue_ = std::find(values_.begin(), values_.end(), true) != values_.end();
+  }
 
   bool next(Fields& row) override {
     sheet::Row r;
@@ -89,7 +93,7 @@ class SheetRows : public RowSource {
             where() + ": cell " + sheet::columnName(c) + std::to_string(r.number) +
             " holds a value, but the header row names no column " + sheet::columnName(c) + ".");
     row.assign(width_, std::nullopt);
-    typed_.assign(width_, mdb::Value());
+    if (anyValue_) typed_.assign(width_, mdb::Value());
     for (std::size_t c = 0; c < width_ && c < r.cells.size(); ++c) {
       sheet::Cell& cell = r.cells[c];
       if (cell.empty()) continue;
@@ -126,6 +130,7 @@ class SheetRows : public RowSource {
   std::string path_;
   std::size_t width_ = 0;
   std::vector<bool> values_;
+  bool anyValue_ = false;
   std::vector<mdb::Value> typed_;  // of the row last read, for the fields in values_
   std::optional<sheet::Row> pending_;
   std::uint32_t line_ = 1;

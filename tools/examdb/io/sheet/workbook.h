@@ -47,8 +47,8 @@ struct Cell {
   // as "true" or "false"; an error as shown ("#DIV/0!").
   std::string value;
   // The value itself, as import takes it: a number as a double, a date of the years 100 to
-  // 9999 as a DateTime, a boolean as a bool; text, an error, and a date Jet cannot hold as
-  // the text `value` holds.
+  // 9999 as a DateTime, a boolean as a bool. Null for text, an error, and a date Jet cannot
+  // hold: `value` is their text.
   mdb::Value typed;
   bool empty() const { return type == Type::Empty; }
 };

@@ -317,7 +317,7 @@ class XlsxSheet : public XmlHandler {
       if (iso.size() == 19 && iso.compare(11, 8, "00:00:00") == 0) iso.resize(10);
       Cell c = textCell(iso);
       c.type = Cell::Type::Date;
-      c.typed = dateValue(mdb::parseCivilTime(iso), iso);
+      c.typed = dateValue(mdb::parseCivilTime(iso));
       return c;
     }
     const auto v = parseNumber(value_);
@@ -330,7 +330,7 @@ class XlsxSheet : public XmlHandler {
       c.type = Cell::Type::Date;
       c.shown = format->format(serial);
       c.value = dateValueText(serial);
-      c.typed = dateValue(dateValueOf(serial), c.value);
+      c.typed = dateValue(dateValueOf(serial));
     } else {
       c.type = Cell::Type::Number;
       c.shown = format->format(*v);
