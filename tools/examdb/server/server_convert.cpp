@@ -15,7 +15,6 @@
 #include "mdb/error.h"
 #include "mdb/rows.h"
 #include "tools/examdb/options.h"
-#include "tools/examdb/value_text.h"
 
 namespace examdb {
 namespace {
@@ -176,7 +175,7 @@ class CopySink : public mdb::TableSink {
       line_ += "\\\\x" + v.toText();
     } else {
       std::string text;
-      appendValueText(text, table_.columns[column].kind, v);  // a Single as its own digits
+      v.appendText(text, table_.columns[column].kind);  // a Single as its own digits
       appendEscaped(line_, text);
     }
   }
@@ -337,15 +336,12 @@ mdb::NewColumn columnFor(std::string name, Oid type, int mod, bool identity) {
   return c;
 }
 
-// "YYYY-MM-DD[ hh:mm:ss[.ffffff]]" as Jet's days since 1899-12-30.
+// "YYYY-MM-DD[ hh:mm:ss[.ffffff]]" as Jet's days since 1899-12-30, read as the engine reads
+// a date's text.
 mdb::Value dateValue(const std::string& s) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  double sec = 0;
-  const int n = std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%lf", &y, &mo, &d, &h, &mi, &sec);
-  if (n != 3 && n != 6) throw std::runtime_error("'" + s + "' is not a date a bank can hold.");
-  const double day = jetDayNumber(y, mo, d);
-  const double fraction = (h * 3600.0 + mi * 60.0 + sec) / 86400.0;
-  return mdb::DateTime{day < 0 ? day - fraction : day + fraction};
+  const auto time = mdb::parseCivilTime(s);
+  if (!time) throw std::runtime_error("'" + s + "' is not a date a bank can hold.");
+  return mdb::DateTime{mdb::jetDays(*time)};
 }
 
 mdb::Value valueFor(mdb::Kind kind, const std::string& s) {
