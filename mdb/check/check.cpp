@@ -127,8 +127,8 @@ class RootSearch {
 // The pages a long value's field leads to (none when it is kept in the row).
 std::vector<std::uint32_t> longValuePages(Pages& pages, const ByteVec& f) {
   std::vector<std::uint32_t> out;
-  if (f.size() < 12 || (get32(f, 0) & 0x80000000u)) return out;
-  const bool chain = !(get32(f, 0) & 0x40000000u);
+  if (f.size() < 12 || (get32(f, 0) & fmt::kLongInline)) return out;
+  const bool chain = !(get32(f, 0) & fmt::kLongSingle);
   for (std::uint32_t ptr = get32(f, 4); ptr != 0 && out.size() < (1u << 20);) {
     RowPointer at = fromPointer(ptr);
     out.push_back(at.page);

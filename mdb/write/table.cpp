@@ -178,6 +178,12 @@ std::optional<ByteVec> indexKey(const StoredTable& table, const RealIndex& index
       padded = Value(std::move(bytes));
       value = &padded;
     }
+    // The key builder takes a decimal in its text form.
+    Value decimalText;
+    if (value->as<Decimal>()) {
+      decimalText = Value(value->toText());
+      value = &decimalText;
+    }
     if (!appendKeyColumn(col.kind, *value, ic.ascending, key, why, table.format == Format::Jet4,
                          col.scale, table.ace, order))
       return std::nullopt;
