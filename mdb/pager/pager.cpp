@@ -122,6 +122,11 @@ void Pager::readPage(std::uint32_t number, std::span<std::uint8_t> out) const {
   file_.readPage(number, out);
 }
 
+void Pager::writePage(std::uint32_t number, std::span<const std::uint8_t> page) {
+  file_.writePage(number, page);
+  readAhead_.erase(number);
+}
+
 void Pager::readRuns(std::span<PageFile::Piece> runs) const {
   const std::size_t P = pageSize();
   auto ahead = [&](const PageFile::Piece& run, std::size_t k) {

@@ -56,6 +56,9 @@ class Pager {
   // remembered for read-ahead. Throws Corrupt when it lies beyond the end of the file (a
   // write bounds its pages itself, by the size it took under its lock).
   void readPage(std::uint32_t number, std::span<std::uint8_t> out) const;
+  // Writes page `number` whole (PageFile::writePage), and forgets any copy of it read
+  // ahead, so that no reading is served the page as it was.
+  void writePage(std::uint32_t number, std::span<const std::uint8_t> page);
   // Runs of pages (each piece's offset a page's, its size whole pages): from what was read
   // ahead when it holds them all, else over a share all at once, one wait on the server for
   // them all. Throws Error when one lies beyond the end of the file.

@@ -139,7 +139,7 @@ bool Pages::commit(Journal& journal) {
   for (auto [n, rank] : dirty_) order.emplace_back(n >= firstNew_ ? 0 : rank, n);
   std::sort(order.begin(), order.end());
   try {
-    for (auto [rank, n] : order) file_.writePage(n, cache_.at(n));
+    for (auto [rank, n] : order) pager_.writePage(n, cache_.at(n));
     file_.sync();
   } catch (...) {
     // Put the file back as it was and drop the journal; where either fails, the journal

@@ -15,7 +15,7 @@
 //                           the pages the write is known to read, asked together)
 //   Pages::read / edit      each page read under the lock, its original kept on first edit
 //   TableWriter             rows, long values, index entries and maps, in memory
-//   WriteTransaction::commit  Pages::commit: Journal::save (write, flush), writePage for
+//   WriteTransaction::commit  Pages::commit: Journal::save (write, flush), Pager::writePage for
 //                           each changed page in rank order, PageFile::sync, then
 //                           Journal::retire and lockHeldThrough; on a failure,
 //                           Journal::rollBack and retire. Where the lock may have been

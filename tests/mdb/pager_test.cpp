@@ -70,7 +70,7 @@ class PagerTest : public ::testing::TestWithParam<bool> {
 
 // Over a share the opening's beginning serves the reading that follows; a write is never
 // given it (txn/transaction.h, invariant 4), nor does its reading count for the next
-// read-ahead. On a local disk nothing is read ahead.
+// read-ahead, and a page written is read as written. On a local disk nothing is read ahead.
 TEST_P(PagerTest, AWriteReadsTheFileNeverWhatAReadingReadAhead) {
   mdb::PageFile file(path_.string());
   EXPECT_EQ(file.directIo(), GetParam());
@@ -87,6 +87,8 @@ TEST_P(PagerTest, AWriteReadsTheFileNeverWhatAReadingReadAhead) {
     EXPECT_EQ(first(pager, 5), 5);
   }
   EXPECT_EQ(pager.pagesLastRead(), std::vector<std::uint32_t>{3});
+  pager.writePage(4, mdb::ByteVec(kPage, 'y'));  // a page written is not served as read ahead
+  EXPECT_EQ(first(pager, 4), 'y');
   pager.forgetReadAhead();
   EXPECT_EQ(first(pager, 3), 'x');
   EXPECT_THROW(first(pager, kPages), mdb::Corrupt);
