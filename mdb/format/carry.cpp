@@ -58,7 +58,7 @@ std::optional<Value> carryValue(Kind from, const Value& v) {
   }
   if (!t) throw Error("'" + v.toText() + "' is not an extended date and time.");
   if (static_cast<int>(t->date.year()) < 100) return std::nullopt;
-  return Value(DateTime{jetDays(*t)});
+  return std::optional<Value>(std::in_place, DateTime{jetDays(*t)});
 }
 
 }  // namespace mdb
