@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSessionManager>
 
+#include "app/database_setting.h"
+#include "kit/ado.h"
 #include "kit/errorbox.h"
 #include "kit/errors.h"
 #include "kit/form.h"
@@ -135,6 +137,7 @@ int runProgram(int& argc, char** argv, const std::function<void(kit::TApplicatio
   ProgramApplication qt(argc, argv);
   qt.setQuitOnLastWindowClosed(false);
   Shell shell(QCoreApplication::applicationFilePath(), standardBoxes());
+  kit::TADOConnection::setServerInPlaceOfFiles(databaseSetting());
   return shell.run(create);
 }
 

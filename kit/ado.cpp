@@ -3,9 +3,25 @@
 #include <QFile>
 
 #include "kit/errors.h"
+#include "kit/pg.h"
 #include "mdb/database.h"
 
 namespace kit {
+
+namespace {
+QString& serverInPlace() {
+  static QString conninfo;
+  return conninfo;
+}
+}  // namespace
+
+void TADOConnection::setServerInPlaceOfFiles(const QString& conninfo) {
+  serverInPlace() = conninfo;
+}
+
+QString TADOConnection::serverInPlaceOfFiles() {
+  return serverInPlace();
+}
 
 // ---- TADOConnection ----
 
@@ -20,6 +36,7 @@ TADOConnection::~TADOConnection() {
     }
   }
   database_.reset();
+  server_.reset();
 }
 
 void TADOConnection::setConnected(bool on) {
@@ -82,8 +99,17 @@ void TADOConnection::open() {
   if (connected()) return;
   QString provider = connectionParameter(QStringLiteral("Provider"));
   if (provider.isEmpty()) provider = provider_;
-  if (!provider.isEmpty() && provider.compare(QLatin1String(kJetProvider), Qt::CaseInsensitive))
+  const bool jet =
+      provider.isEmpty() || !provider.compare(QLatin1String(kJetProvider), Qt::CaseInsensitive);
+  const bool server = !provider.compare(QLatin1String(kServerProvider), Qt::CaseInsensitive);
+  if (!jet && !server)
     throw EADOError(QStringLiteral("Provider cannot be found. It may not be properly installed"));
+  if (server || !serverInPlace().isEmpty()) {
+    const QString conninfo =
+        server ? connectionParameter(QStringLiteral("Data Source")) : serverInPlace();
+    server_ = translateProviderErrors([&] { return ServerDatabase::open(conninfo.toStdString()); });
+    return;
+  }
   const QString file = connectionParameter(QStringLiteral("Data Source"));
   if (file.isEmpty())
     throw EADOError(QStringLiteral("The connection string names no database file"));
@@ -95,6 +121,7 @@ void TADOConnection::close() {
   if (!connected()) return;
   for (TCustomADODataSet* ds : QList<TCustomADODataSet*>(dataSets_)) ds->close();
   database_.reset();
+  server_.reset();
 }
 
 void TADOConnection::registerDataSet(TCustomADODataSet* ds) {
@@ -141,6 +168,8 @@ std::unique_ptr<mdb::Recordset> TCustomADODataSet::openRecordset() {
   // A closed connection connects again here, so its failure is reported for this
   // dataset too.
   connection_->open();
+  if (ServerDatabase* server = connection_->server())
+    return translateProviderErrors([&] { return execute(*server); });
   mdb::Database* db = connection_->database();
   return translateProviderErrors([&] { return execute(*db); });
 }
@@ -158,6 +187,10 @@ std::unique_ptr<mdb::Recordset> TADOTable::execute(mdb::Database& db) {
   return db.openTable(tableName_.toStdString());
 }
 
+std::unique_ptr<mdb::Recordset> TADOTable::execute(ServerDatabase& db) {
+  return db.openTable(tableName_.toStdString());
+}
+
 void TADOQuery::setSql(const QStringList& lines) {
   if (lines == sql_) return;
   close();
@@ -171,6 +204,10 @@ QString TADOQuery::commandText() const {
 }
 
 std::unique_ptr<mdb::Recordset> TADOQuery::execute(mdb::Database& db) {
+  return db.openQuery(commandText().toStdString());
+}
+
+std::unique_ptr<mdb::Recordset> TADOQuery::execute(ServerDatabase& db) {
   return db.openQuery(commandText().toStdString());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The ADO-style components over the mdb engine: a connection to an Access file, a table
-// dataset and a query dataset.
+// The ADO-style components over the mdb engine: a connection to an Access file (or, with
+// the PostgreSQL provider, to a database on a server), a table dataset and a query
+// dataset.
 
 #include <memory>
 
@@ -18,6 +19,7 @@ class Database;
 namespace kit {
 
 class TCustomADODataSet;
+class ServerDatabase;
 
 class TADOConnection : public TComponent {
   Q_OBJECT
@@ -46,15 +48,26 @@ class TADOConnection : public TComponent {
   Q_ENUM(TCursorLocation)
 
   static constexpr const char* kJetProvider = "Microsoft.Jet.OLEDB.4.0";
+  // "Provider=PostgreSQL;Data Source=<libpq connection string or URI>" (quoted when it
+  // holds a ';'): the database on a server, through libpq.
+  static constexpr const char* kServerProvider = "PostgreSQL";
+
+  // A program's own setting can move its data onto a server once for every connection:
+  // when `conninfo` is not empty, a connection whose string names the Jet provider opens
+  // that PostgreSQL database (conninfo handed to libpq unchanged) in place of its file.
+  // Empty (the default): each connection opens what its string names.
+  static void setServerInPlaceOfFiles(const QString& conninfo);
+  static QString serverInPlaceOfFiles();
 
   explicit TADOConnection(TComponent* owner = nullptr);
   ~TADOConnection() override;  // closes
 
-  bool connected() const { return database_ != nullptr; }
+  bool connected() const { return database_ != nullptr || server_ != nullptr; }
   void setConnected(bool on);  // while loading only noted
   // Opens the file named by "Data Source=" of the connection string (relative names
-  // against the current directory). No login is asked. Failures: EADOError with the
-  // provider's text. No-op when connected.
+  // against the current directory), or the server's database for the PostgreSQL provider
+  // (and in place of a file, see setServerInPlaceOfFiles). No login is asked. Failures:
+  // EADOError with the provider's text. No-op when connected.
   void open();
   // Closes the datasets using this connection, then the file. No-op when closed.
   void close();
@@ -76,8 +89,10 @@ class TADOConnection : public TComponent {
   // Value of `key` in the connection string (keys without regard to case, values
   // unquoted); empty when absent.
   QString connectionParameter(const QString& key) const;
-  // The open database; nullptr when not connected.
+  // The open database; nullptr when not connected or connected to a server.
   mdb::Database* database() const { return database_.get(); }
+  // The open server database; nullptr when not connected or connected to a file.
+  ServerDatabase* server() const { return server_.get(); }
 
   void loaded() override;
 
@@ -87,6 +102,7 @@ class TADOConnection : public TComponent {
 
  private:
   std::shared_ptr<mdb::Database> database_;
+  std::shared_ptr<ServerDatabase> server_;
   QList<TCustomADODataSet*> dataSets_;
   QString connectionString_;
   QString provider_ = kJetProvider;
@@ -138,8 +154,9 @@ class TCustomADODataSet : public TDataSet {
  protected:
   // Connects the connection first when it is not connected (its failure passes on).
   std::unique_ptr<mdb::Recordset> openRecordset() override;
-  // Runs the command on the open database.
+  // Runs the command on the open database, or on the server's.
   virtual std::unique_ptr<mdb::Recordset> execute(mdb::Database& db) = 0;
+  virtual std::unique_ptr<mdb::Recordset> execute(ServerDatabase& db) = 0;
   // Text columns: TStringField for Jet 3 files (8-bit), TWideStringField for Jet 4.
   TField* createField(const mdb::Column& column, int index) override;
   void notification(TComponent* component, Operation operation) override;
@@ -166,6 +183,7 @@ class TADOTable : public TCustomADODataSet {
 
  protected:
   std::unique_ptr<mdb::Recordset> execute(mdb::Database& db) override;
+  std::unique_ptr<mdb::Recordset> execute(ServerDatabase& db) override;
 
  private:
   QString tableName_;
@@ -191,6 +209,7 @@ class TADOQuery : public TCustomADODataSet {
 
  protected:
   std::unique_ptr<mdb::Recordset> execute(mdb::Database& db) override;
+  std::unique_ptr<mdb::Recordset> execute(ServerDatabase& db) override;
 
  private:
   QStringList sql_;

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
-#include <iterator>
 #include <string_view>
 
 #include "mdb/format/row_encode.h"
+#include "mdb/format/sort_weights.h"
 #include "mdb/utf8.h"
 
 // Key bytes per kind, ascending (descending complements every byte, the flag included):
@@ -25,19 +24,15 @@
 //   ReplicationId,   7F, the bytes in runs of 8, each followed by 09 when more follow, the
 //   Binary           last padded with zeros to 8 and followed by its length. Descending
 //                    complements every byte but the 09s.
-//   Text (Jet 4)     7F, then General (Legacy) sort order, trailing blanks dropped, at most
-//                    255 characters: each character's inline weight (letters without regard
-//                    to case), 01, the accents' extra bytes (02 for a character without),
-//                    and, where control characters, hyphens or apostrophes were passed over,
-//                    01 01 01 and for each its place (big-endian 0x8000 | 7 + 4 * place),
-//                    06, its code; then 00. Descending complements all of that, then 00.
-//                    Characters are known for Latin-1 and Windows-1252; text with any other
-//                    is refused.
-//   Text (Jet 3)     7F, one weight per letter, digit or blank, then 00; other characters
-//                    are refused.
+//   Text, Memo       7F, then the column's General order (Legacy, Jet 4's, or Access 2010's)
+//   (Jet 4, ACE)     over the first 255 UTF-16 units, as putGeneralText says; every
+//                    character of Unicode has its key.
+//   Text (Jet 3)     7F, then Jet 3's General order, as putGeneral97Text says.
 
 namespace mdb::wr {
 namespace {
+
+constexpr std::size_t kTextKeyUnits = 255;  // Access keys text up to a Text column's length
 
 void putBe(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -63,119 +58,150 @@ void putFloat(std::vector<std::uint8_t>& out, double d, int bytes) {
   putBe(out, bits, bytes);
 }
 
-// Jet 3's weights of letters and digits (its General order); 0 = not known here.
-std::uint8_t jet3Weight(char32_t c) {
-  if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-  static constexpr std::uint8_t letters[26] = {0x60, 0x61, 0x62, 0x64, 0x66, 0x67, 0x68, 0x69, 0x6A,
-                                               0x6B, 0x6C, 0x6D, 0x6F, 0x70, 0x72, 0x73, 0x74, 0x75,
-                                               0x76, 0x77, 0x78, 0x00, 0x00, 0x7C, 0x7D, 0x00};
-  if (c >= 'a' && c <= 'z') return letters[c - 'a'];
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(0x56 + (c - '0'));
-  return 0;
-}
-
-bool putJet3Text(std::vector<std::uint8_t>& out, const std::string& text, std::string* why) {
-  std::string t = text;
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  if (t.empty()) {
-    if (why) *why = "an index over text whose key for an empty value this program cannot write";
-    return false;
-  }
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    auto b = static_cast<unsigned char>(t[i]);
-    std::uint8_t w = b < 0x80 ? jet3Weight(b) : 0;
-    if (w == 0) {
-      std::size_t len = 1;
-      while (b >= 0x80 && i + len < t.size() &&
-             (static_cast<unsigned char>(t[i + len]) & 0xC0) == 0x80)
-        ++len;
+// Jet 3's General order: over the first 255 characters, trailing blanks dropped, each
+// character's inline bytes; then, where a character carries an accent, a string of
+// nibbles: 0, for each accented character a 2 for every letter that could carry one since
+// the last, and its accent's nibble, then 0; without accents, 00.
+bool putGeneral97Text(std::vector<std::uint8_t>& out, const std::string& text, std::string* why) {
+  std::u32string chars;
+  for (std::size_t i = 0; i < text.size() && chars.size() < kTextKeyUnits;) {
+    const std::size_t at = i;
+    const std::uint32_t cp = readCodePoint(text, i);
+    if (cp == kMalformed || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
       if (why)
-        *why =
-            "an index over text, and this program cannot write the index key of the character '" +
-            t.substr(i, len) + "'";
+        *why = "an index over text given text that is not valid UTF-8 (at byte " +
+               std::to_string(at) + ")";
       return false;
     }
-    if (++chars > 255) break;  // text is indexed up to 255 characters
-    out.push_back(w);
+    chars.push_back(cp);
   }
-  out.push_back(0x00);
+  while (!chars.empty() && chars.back() == U' ') chars.pop_back();
+  std::vector<std::uint8_t> nibbles;
+  std::size_t letters = 0;  // letters that could carry an accent since the last that did
+  for (char32_t c : chars) {
+    const Code97& code = general97Code(c);
+    out.insert(out.end(), code.bytes, code.bytes + code.inlineSize);
+    if (code.kind == 7) ++letters;
+    if (code.kind != 2) continue;
+    if (nibbles.empty()) nibbles.push_back(0);
+    nibbles.insert(nibbles.end(), letters, 0x02);
+    letters = 0;
+    nibbles.push_back(code.extra & 0x0F);
+  }
+  if (nibbles.empty()) {
+    out.push_back(0x00);
+    return true;
+  }
+  nibbles.push_back(0);
+  for (std::size_t i = 0; i < nibbles.size(); i += 2)
+    out.push_back(
+        static_cast<std::uint8_t>(nibbles[i] << 4 | (i + 1 < nibbles.size() ? nibbles[i + 1] : 0)));
   return true;
 }
 
-// How Jet 4's General (Legacy) order keys one character.
-enum Handling : std::uint8_t {
-  kIgnored,   // left out of the key
-  kSimple,    // its inline weight only
-  kAccented,  // the inline weight of its base letter, and an extra byte for the accent
-  kControl,   // no inline weight; its place and code go at the key's end
-};
-struct Weight {
-  char32_t c;
-  Handling handling;
-  std::uint8_t size;
-  std::uint8_t bytes[2];
-  std::uint8_t extra;
-};
-constexpr Weight kWeights[] = {
-#include "mdb/format/general_legacy_weights.inc"
-};
-
-const Weight* weightOf(char32_t c) {
-  if (c < 0x100) return &kWeights[c];
-  const Weight* end = std::end(kWeights);
-  const Weight* w = std::lower_bound(std::begin(kWeights) + 0x100, end, c,
-                                     [](const Weight& a, char32_t b) { return a.c < b; });
-  return w != end && w->c == c ? w : nullptr;
-}
-
-bool putJet4Text(std::vector<std::uint8_t>& out, const std::string& text, bool ascending,
-                 std::string* why) {
-  std::u32string chars;
-  for (std::size_t i = 0; i < text.size();) {
+// A text key in one of Access's General orders (format/sort_weights.h has how each UTF-16
+// unit is held). Access keys the first 255 units, trailing blanks dropped: each unit's
+// inline bytes, 01; the extra bytes, one per unit with inline bytes up to the last that has
+// any (02 for one without), trailing 00-02 dropped; where units carry a flag or an
+// unprintable code, 01 01, the flags packed three to a byte under 80 and FF 02 80 FF 80
+// (then FF when unprintable codes follow), and 01 with each unprintable code's place
+// (big-endian 0x8000 | 7 + 4 * place) and 06 and its code. Then 00; descending
+// complements all of that after a 00 of its own.
+bool putGeneralText(std::vector<std::uint8_t>& out, const std::string& text, bool ascending,
+                    TextOrder order, std::string* why) {
+  std::u16string units;
+  units.reserve(text.size());
+  for (std::size_t i = 0; i < text.size() && units.size() < kTextKeyUnits;) {
     const std::size_t at = i;
     const std::uint32_t cp = readCodePoint(text, i);
-    const char32_t c = cp;
-    if (cp == kMalformed || c > 0xFFFF || !weightOf(c)) {
+    if (cp == kMalformed || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
       if (why)
-        *why =
-            "an index over text, and this program cannot write the index key of the character '" +
-            text.substr(at, i - at) + "'";
+        *why = "an index over text given text that is not valid UTF-8 (at byte " +
+               std::to_string(at) + ")";
       return false;
     }
-    chars.push_back(c);
-  }
-  if (chars.size() > 255) chars.resize(255);  // text is indexed up to 255 characters
-  while (!chars.empty() && chars.back() == U' ') chars.pop_back();
-
-  const std::size_t from = out.size();
-  std::vector<std::uint8_t> extra, controls;
-  std::size_t extraChars = 0;  // characters the extra bytes account for
-  std::size_t place = 0;       // characters with an inline weight so far
-  for (char32_t c : chars) {
-    const Weight& w = *weightOf(c);
-    const std::size_t here = place;
-    out.insert(out.end(), w.bytes, w.bytes + w.size);
-    if (w.size) ++place;
-    if (w.handling == kAccented) {
-      extra.insert(extra.end(), here - extraChars, 0x02);
-      extra.push_back(w.extra);
-      extraChars = here + 1;
-    } else if (w.handling == kControl) {
-      const std::size_t at = extra.size() + here - extraChars;
-      const auto mark = static_cast<std::uint16_t>(0x8000 | (7 + 4 * at));
-      controls.push_back(static_cast<std::uint8_t>(mark >> 8));
-      controls.push_back(static_cast<std::uint8_t>(mark));
-      controls.push_back(0x06);
-      controls.push_back(w.extra);
+    if (cp > 0xFFFF) {
+      units.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(cp));
     }
+  }
+  if (units.size() > kTextKeyUnits) units.resize(kTextKeyUnits);
+  while (!units.empty() && units.back() == u' ') units.pop_back();
+
+  const SortTable& table = sortTable(order);
+  const std::size_t from = out.size();
+  // Filled only when a unit asks: most text has no extra bytes or codes.
+  std::vector<std::uint8_t> extra, unprintable, flags;
+  std::size_t extraUnits = 0;   // units the extra bytes account for
+  std::size_t extraPrefix = 0;  // a modifier that found no extra byte before it
+  std::size_t place = 0;        // units with inline bytes so far
+  for (char16_t u : units) {
+    const UnitCode c = table.code(u);
+    const std::size_t here = place;
+    if (c.inlineSize) {
+      out.insert(out.end(), c.bytes, c.bytes + c.inlineSize);
+      ++place;
+    }
+    switch (c.kind) {
+      case CodeKind::Ignored:
+      case CodeKind::Simple:
+        continue;
+      case CodeKind::Extra:
+      case CodeKind::Flag1:
+      case CodeKind::Flag2:
+      case CodeKind::Modifier:
+        if (c.extraSize == 0 && c.kind != CodeKind::Modifier) break;
+        if (extraUnits < here) {
+          extra.insert(extra.end(), here - extraUnits, 0x02);
+          extraUnits = here;
+        }
+        if (c.kind != CodeKind::Modifier) {
+          extra.insert(extra.end(), c.bytes + c.inlineSize, c.bytes + c.inlineSize + c.extraSize);
+          ++extraUnits;
+        } else if (!extra.empty()) {
+          extra.back() = static_cast<std::uint8_t>(extra.back() + c.bytes[0]);
+        } else {
+          extra.push_back(c.bytes[0]);
+          extraPrefix = 1;
+        }
+        break;
+      case CodeKind::Unprintable: {
+        // Its place counts the extra bytes so far, and those still to come for the units
+        // before it, but not a modifier's byte at the very start.
+        const std::size_t at = extra.size() + here - extraUnits - extraPrefix;
+        const auto mark = static_cast<std::uint16_t>(0x8000 | (7 + 4 * at));
+        unprintable.push_back(static_cast<std::uint8_t>(mark >> 8));
+        unprintable.push_back(static_cast<std::uint8_t>(mark));
+        unprintable.push_back(0x06);
+        unprintable.insert(unprintable.end(), c.bytes, c.bytes + c.extraSize);
+        break;
+      }
+    }
+    if (c.kind == CodeKind::Flag1) flags.push_back(0x02);
+    if (c.kind == CodeKind::Flag2) flags.push_back(0x03);
   }
   out.push_back(0x01);
   while (!extra.empty() && extra.back() <= 0x02) extra.pop_back();
   out.insert(out.end(), extra.begin(), extra.end());
-  if (!controls.empty()) {
-    out.insert(out.end(), {0x01, 0x01, 0x01});
-    out.insert(out.end(), controls.begin(), controls.end());
+  if (!flags.empty() || !unprintable.empty()) {
+    out.insert(out.end(), {0x01, 0x01});
+    if (!flags.empty()) {
+      while (!flags.empty() && flags.back() == 0x03) flags.pop_back();  // 3 at the end: left out
+      for (std::size_t i = 0; i < flags.size(); i += 3) {
+        std::uint8_t b = 0x80;
+        for (std::size_t j = 0; j < 3 && i + j < flags.size(); ++j)
+          b = static_cast<std::uint8_t>(b | flags[i + j] << (2 * (2 - j)));
+        out.push_back(b);
+      }
+      out.insert(out.end(), {0xFF, 0x02, 0x80, 0xFF, 0x80});
+      if (!unprintable.empty()) out.push_back(0xFF);
+    }
+    if (!unprintable.empty()) {
+      out.push_back(0x01);
+      out.insert(out.end(), unprintable.begin(), unprintable.end());
+    }
   }
   if (!ascending) {
     out.push_back(0x00);
@@ -223,7 +249,7 @@ bool keyKindSupported(Kind kind) {
 }
 
 bool appendKeyColumn(Kind kind, const Value& value, bool ascending, std::vector<std::uint8_t>& out,
-                     std::string* why, bool jet4, std::uint8_t scale, bool ace) {
+                     std::string* why, bool jet4, std::uint8_t scale, bool ace, TextOrder order) {
   const std::uint8_t start = ascending ? 0x7F : 0x80;
   auto refuse = [&](const std::string& text) {
     if (why) *why = text;
@@ -250,7 +276,7 @@ bool appendKeyColumn(Kind kind, const Value& value, bool ascending, std::vector<
       if (!value.as<std::string>())
         return refuse("an index over text given a value that is not text");
       out.push_back(start);
-      if (!putJet4Text(out, *value.as<std::string>(), ascending, why)) {
+      if (!putGeneralText(out, *value.as<std::string>(), ascending, order, why)) {
         out.pop_back();
         return false;
       }
@@ -330,8 +356,9 @@ bool appendKeyColumn(Kind kind, const Value& value, bool ascending, std::vector<
       break;
     case Kind::Text:
     case Kind::Memo:  // Jet 3
-      if (!value.as<std::string>() || !putJet3Text(part, *value.as<std::string>(), why))
-        return false;
+      if (!value.as<std::string>())
+        return refuse("an index over text given a value that is not text");
+      if (!putGeneral97Text(part, *value.as<std::string>(), why)) return false;
       break;
     default:
       return refuse("an index over a column whose keys this program cannot write");

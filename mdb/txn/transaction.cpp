@@ -33,7 +33,14 @@ bool take(std::optional<Lock>& lock, PageFile& file) {
 
 }  // namespace
 
-ReadTransaction::ReadTransaction(PageFile& file) {
+void ReadTransaction::finish() const {
+  if (!file_.lockHeldThrough())
+    throw Error(ErrorKind::ConnectionLost,
+                "The connection to the file server was interrupted while reading the database. "
+                "Try again.");
+}
+
+ReadTransaction::ReadTransaction(PageFile& file) : file_(file) {
   if (file.readOnly()) return;
   if (!take(shared_, file)) return;
   if (journalMayBeThere(file)) {

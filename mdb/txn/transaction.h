@@ -17,7 +17,7 @@
 //     anything is written, the journal's recovery included; asked just before the lock is
 //     taken, and again under it when the lock had to wait for another holder (WriteLock()).
 //  4. Every page a write changes is read again under the lock; no page read before the
-//     lock is written back (wr::Pages::read).
+//     lock is written back, nor one a reading read ahead (wr::Pages::read, Pager::Writing).
 //  5. No page of the file changes before its old bytes, and the file's old size, are in
 //     the journal and the journal is flushed (wr::Pages::commit, Journal::save).
 //  6. Pages are written in an order that leaves a file readable after each: new pages
@@ -35,6 +35,8 @@
 //  9. A reader reads under the shared lock (whole over SMB), so no write is half seen; one
 //     that finds a journal standing gives the shared lock up, takes the exclusive lock and
 //     puts the file back before reading (ReadTransaction()).
+//     A reading whose lock may have been lost while a read was under way is not kept
+//     (ReadTransaction::finish).
 // 10. The check reads under the exclusive lock, after putting back a journal standing
 //     (CheckTransaction()).
 // 11. A reader or the check that finds a whole journal while a Jet program holds the bank
@@ -62,8 +64,13 @@ class ReadTransaction {
   explicit ReadTransaction(PageFile& file);
   ReadTransaction(const ReadTransaction&) = delete;
   ReadTransaction& operator=(const ReadTransaction&) = delete;
+  // After the last read of what is to be kept: throws Error (ConnectionLost) when the lock
+  // may have been lost while a read was under way, so that a write another PC made
+  // meanwhile is never kept half seen.
+  void finish() const;
 
  private:
+  PageFile& file_;
   std::optional<PageFile::SharedLock> shared_;
   std::optional<PageFile::ExclusiveLock> exclusive_;
 };

@@ -192,7 +192,99 @@ std::vector<std::pair<ByteVec, std::uint32_t>> TableWriter::split(std::uint32_t 
   return {{lastOf(pg), pg}, {lastOf(r), r}};
 }
 
+// Removes `entry`, found from the root as a reader searches for it; where it was the last
+// under a child, the node's bound for that child becomes the child's new last entry, as
+// Access and other writers keep it (a bound left standing past the child's last entry still
+// finds every row, but such a node is not one Access makes). A page left empty leaves the
+// tree: its parent drops it and its neighbours close ranks (the page itself stays in the
+// file, unused, as a deleted row's space does, until Access compacts the bank); a root left
+// empty becomes an empty leaf, as a new index's. An entry the search does not reach, in a
+// tree another writer laid out otherwise, is looked for along the leaves.
 void TableWriter::indexRemove(const RealIndex& index, const ByteVec& entry) {
+  // Returns nullopt when `entry` is not under `pg`; else, as insert does, the pieces that
+  // take `pg`'s place in its parent (a bound grown longer can split a node), none when the
+  // parent's bound stands, or kGone when `pg` left the tree.
+  using Pieces = std::vector<std::pair<ByteVec, std::uint32_t>>;
+  const Pieces kGone = {{ByteVec{}, 0}};
+  auto gone = [&](const Pieces& p) { return p.size() == 1 && p[0].second == 0; };
+  auto unlink = [&](std::uint32_t pg) {
+    IndexPage& ip = pages_.index(pg);
+    const std::uint32_t prev = ip.prev, next = ip.next;
+    ip.prev = ip.next = 0;
+    pages_.indexChanged(pg);
+    if (prev) {
+      pages_.index(prev).next = next;
+      pages_.indexChanged(prev);
+    }
+    if (next) {
+      pages_.index(next).prev = prev;
+      pages_.indexChanged(next);
+    }
+  };
+  Geometry g = geo(pages_);
+  std::function<std::optional<Pieces>(std::uint32_t, bool, int)> remove =
+      [&](std::uint32_t pg, bool isRoot, int depth) -> std::optional<Pieces> {
+    if (depth > 32) damaged("an index is too deep");
+    IndexPage* cur = &pages_.index(pg);
+    if (cur->type != 3) {
+      auto it = std::lower_bound(cur->entries.begin(), cur->entries.end(), entry);
+      if (it == cur->entries.end() || *it != entry) return std::nullopt;
+      cur->entries.erase(it);
+      pages_.indexChanged(pg);
+      if (cur->entries.empty()) {
+        if (isRoot) return Pieces{};
+        unlink(pg);
+        return kGone;
+      }
+      return Pieces{{lastOf(pg), pg}};
+    }
+    std::size_t i = 0;
+    while (i < cur->entries.size() && nodeKey(cur->entries[i]) < entry) ++i;
+    const bool viaTail = i == cur->entries.size();
+    if (viaTail && cur->tail == 0) return std::nullopt;
+    const std::uint32_t child = viaTail ? cur->tail : nodeChild(cur->entries[i]);
+    std::optional<Pieces> res = remove(child, false, depth + 1);
+    if (!res || res->empty()) return res;
+    cur = &pages_.index(pg);
+    if (gone(*res)) {
+      if (!viaTail) {
+        cur->entries.erase(cur->entries.begin() + static_cast<std::ptrdiff_t>(i));
+      } else if (!cur->entries.empty()) {
+        cur->tail = nodeChild(cur->entries.back());
+        cur->entries.pop_back();
+      } else {
+        cur->tail = 0;
+      }
+      pages_.indexChanged(pg);
+      if (cur->entries.empty() && cur->tail == 0) {
+        if (!isRoot) {
+          unlink(pg);
+          return kGone;
+        }
+        cur->type = fmt::kPageIndexLeaf;
+        cur->level = 0;
+        return Pieces{};
+      }
+      return Pieces{{lastOf(pg), pg}};
+    }
+    if (viaTail) {
+      if (res->size() == 1) return Pieces{{(*res)[0].first, pg}};
+      for (std::size_t k = 0; k + 1 < res->size(); ++k)
+        cur->entries.push_back(nodeEntry((*res)[k].first, (*res)[k].second));
+      cur->tail = res->back().second;
+    } else {
+      ByteVec bound = nodeEntry((*res)[0].first, (*res)[0].second);
+      if (res->size() == 1 && bound == cur->entries[i]) return Pieces{};
+      cur->entries[i] = std::move(bound);
+      for (std::size_t k = 1; k < res->size(); ++k)
+        cur->entries.insert(cur->entries.begin() + static_cast<std::ptrdiff_t>(i + k),
+                            nodeEntry((*res)[k].first, (*res)[k].second));
+    }
+    pages_.indexChanged(pg);
+    if (indexFits(g.layout(), *cur)) return Pieces{{lastOf(pg), pg}};
+    return split(pg, isRoot, false);
+  };
+  if (remove(index.firstPage, true, 0)) return;
   for (std::uint32_t pg = leftmostLeaf(pages_, index.firstPage); pg != 0;) {
     IndexPage& ip = pages_.index(pg);
     auto it = std::find(ip.entries.begin(), ip.entries.end(), entry);

@@ -66,6 +66,28 @@ StoredRow slotRow(Pages& pages, const DataRows& d, RowPointer at) {
   return {at, where, rowBytesInWrite(pages, where)};
 }
 
+// A sort order as Access names it, for the sentence that refuses its keys.
+std::string sortOrderName(std::uint16_t locale, std::uint8_t version) {
+  struct Named {
+    std::uint16_t locale;
+    const char* name;
+  };
+  static constexpr Named kNames[] = {
+      {1028, "Chinese (Taiwan)"}, {1030, "Danish/Norwegian"},   {1038, "Hungarian"},
+      {1039, "Icelandic"},        {1041, "Japanese"},           {1042, "Korean"},
+      {1045, "Polish"},           {1049, "Cyrillic"},           {1053, "Swedish/Finnish"},
+      {1055, "Turkish"},          {2052, "Chinese (PRC)"},      {3076, "Chinese (Hong Kong)"},
+      {3082, "Spanish (modern)"}, {4100, "Chinese (Singapore)"}};
+  std::string name;
+  for (const Named& n : kNames)
+    if (n.locale == locale)
+      name = "\"" + std::string(n.name) + "\" (locale " + std::to_string(locale) + ")";
+  if (name.empty()) name = "of locale " + std::to_string(locale);
+  if (locale == fmt::kSortGeneral) name = "\"General\" (locale 1033)";
+  if (version != 0) name += " in its version " + std::to_string(version);
+  return name;
+}
+
 }  // namespace
 
 std::vector<StoredRow> rowsInWrite(Pages& pages, const StoredTable& table) {
@@ -129,25 +151,21 @@ std::optional<ByteVec> indexKey(const StoredTable& table, const RealIndex& index
                                 const std::vector<Value>& values, std::string* why) {
   ByteVec key;
   for (const IndexColumn& ic : index.columns) {
-    // Text keys follow the column's sort order; the engine encodes General Legacy (locale
-    // 1033, version 0) only, Jet 4's. Access 2010's "General" (version 1) differs for almost
-    // every character, and another locale's order (Chinese by strokes, say) for many.
+    // Text keys follow the column's sort order: the engine encodes General (locale 1033),
+    // version 0 ("General - Legacy", Jet 4's) and version 1 (Access 2010's). Another
+    // locale's order (Chinese by pinyin or strokes, say) places many characters elsewhere.
     const ColumnPlace& place = table.places.at(ic.column);
     const Kind kind = table.def.columns.at(ic.column).kind;
+    TextOrder order = TextOrder::GeneralLegacy;
     if ((kind == Kind::Text || kind == Kind::Memo) && table.format == Format::Jet4) {
-      if (place.sortLocale != fmt::kSortGeneral) {
+      if (place.sortLocale != fmt::kSortGeneral || place.sortVersion > 1) {
         if (why)
-          *why = "an index over text in a sort order other than General (locale " +
-                 std::to_string(place.sortLocale) + "), whose keys this program cannot write";
+          *why = "an index over text in the sort order " +
+                 sortOrderName(place.sortLocale, place.sortVersion) +
+                 ", whose keys this program cannot write";
         return std::nullopt;
       }
-      if (place.sortVersion != 0) {
-        if (why)
-          *why =
-              "an index over text in the sort order \"General\" of Access 2010 and later, "
-              "whose keys this program cannot write";
-        return std::nullopt;
-      }
+      if (place.sortVersion == 1) order = TextOrder::General;
     }
     const Column& col = table.def.columns.at(ic.column);
     const Value* value = &values.at(ic.column);
@@ -160,8 +178,14 @@ std::optional<ByteVec> indexKey(const StoredTable& table, const RealIndex& index
       padded = Value(std::move(bytes));
       value = &padded;
     }
+    // The key builder takes a decimal in its text form.
+    Value decimalText;
+    if (value->as<Decimal>()) {
+      decimalText = Value(value->toText());
+      value = &decimalText;
+    }
     if (!appendKeyColumn(col.kind, *value, ic.ascending, key, why, table.format == Format::Jet4,
-                         col.scale, table.ace))
+                         col.scale, table.ace, order))
       return std::nullopt;
   }
   return key;

@@ -203,6 +203,10 @@ def build_initramfs(build, cache, kroot, version):
                 os.symlink("busybox", os.path.join(stage, "bin", applet))
         put(examdb, "/bin/examdb")
         put(driver, "/bin/classroom_driver")
+        # Without their debug information: the guests have 256 MB, and an initramfs that
+        # does not fit fails to unpack ("write error"), leaving a guest with no job.
+        for b in ("examdb", "classroom_driver"):
+            run(["strip", "--strip-debug", os.path.join(stage, "bin", b)])
         for lib in library_files([examdb, driver]):
             put(lib, lib)
         gconv = "/usr/lib/x86_64-linux-gnu/gconv"

@@ -8,9 +8,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "mdb/format/header.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
+#include "tests/writer/sort_order_patch.h"
+#include "tests/writer/encrypted_bank.h"
 
 namespace examdb_test {
 namespace {
@@ -99,6 +100,7 @@ TEST(ExamdbAce, WritesItCannotKeepRightAreRefusedAndTheFileLeftAsItWas) {
     const char* file;
     std::vector<std::string> args;  // FILE goes after the command
     std::string err;
+    std::uint16_t locale = 0;  // the sort order 'numbers' is made to name, if any
   };
   const std::vector<Case> cases = {
       {"ace/testV2007.accdb",
@@ -109,9 +111,9 @@ TEST(ExamdbAce, WritesItCannotKeepRightAreRefusedAndTheFileLeftAsItWas) {
       {"banks/ace2010-questions.accdb",
        {"import", "numbers", "rows.csv"},
        "examdb: line 2: The change cannot be written: table 'numbers' has an index over text in "
-       "the "
-       "sort order \"General\" of Access 2010 and later, whose keys this program cannot write "
-       "(index 'name').\n"},
+       "the sort order \"Chinese (PRC)\" (locale 2052), whose keys this program cannot write "
+       "(index 'name').\n",
+       2052},
       {"ace/calcFieldTestV2010.accdb",
        {"update", "Table1", "--where", "ID=1", "--set", "FirstName=x"},
        "examdb: Table 'Table1' has calculated columns ('LastFirst', 'LastFirstLen', "
@@ -122,6 +124,7 @@ TEST(ExamdbAce, WritesItCannotKeepRightAreRefusedAndTheFileLeftAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Copy copy(c.file);
+    if (c.locale) test_fixtures::setTextSortOrder(copy.path(), "numbers", c.locale);
     const std::string before = readBytes(copy.path());
     const std::string csv = copy.write("rows.csv", "name\nx\n");
     std::vector<std::string> argv{examdbProgram(), c.args[0], copy.path()};
@@ -137,14 +140,7 @@ TEST(ExamdbAce, WritesItCannotKeepRightAreRefusedAndTheFileLeftAsItWas) {
 
 TEST(ExamdbAce, AnEncryptedAccdbIsRefusedByEveryCommandThatOpensIt) {
   Copy copy("ace/testV2007.accdb");
-  // A database password: a key at 0x3E, under the header's obfuscation.
-  std::string bytes = readBytes(copy.path());
-  auto* head = reinterpret_cast<std::uint8_t*>(bytes.data());
-  const std::span area(head + mdb::fmt::kHeaderObfuscatedStart,
-                       mdb::fmt::kJet4.headerObfuscatedLength);
-  mdb::rc4(mdb::fmt::kHeaderKey, area);
-  head[mdb::fmt::kEncryptionKey] = 0x5A;
-  mdb::rc4(mdb::fmt::kHeaderKey, area);
+  const std::string bytes = writer_test::withDatabasePassword(readBytes(copy.path()));
   copy.write("chose.accdb", bytes);
   const std::string csv = copy.write("rows.csv", "A,B\nx,y\n");
   for (const std::vector<std::string>& args :

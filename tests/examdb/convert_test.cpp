@@ -298,6 +298,31 @@ TEST(Convert, NamesWhatItLeavesOut) {
       << r.err;
 }
 
+// Banks of Chinese text, their text indexes in General Legacy or Access 2010's General:
+// every index carried into the new bank, with no warning, and the keys whole for the check.
+TEST(Convert, KeepsEveryIndexOverChineseText) {
+  for (const char* file : {"banks/ace2007-questions.accdb", "banks/ace2010-questions.accdb",
+                           "banks/ace2016-questions.accdb"}) {
+    SCOPED_TRACE(file);
+    Scratch dir;
+    const RunResult r = run({examdbProgram(), "convert", fixture(file), dir / "c.mdb"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("index '"), std::string::npos) << r.err;
+    const auto from = mdb::Database::open(fixture(file));
+    const auto to = mdb::Database::open(dir / "c.mdb");
+    for (const std::string& table : from->tableNames()) {
+      std::vector<std::string> want, have;
+      for (const mdb::Index& x : from->table(table).indexes)
+        if (!x.foreignKey) want.push_back(x.name);
+      for (const mdb::Index& x : to->table(table).indexes) have.push_back(x.name);
+      std::sort(want.begin(), want.end());
+      std::sort(have.begin(), have.end());
+      EXPECT_EQ(have, want) << table;
+    }
+    EXPECT_EQ(mdb::Database::check(dir / "c.mdb"), std::vector<std::string>{});
+  }
+}
+
 // A bank of 100,000 questions holding 50 MB of memo text: the new file grows page by page
 // as its rows need, and every row and index entry is there.
 TEST(Convert, ABigBank) {

@@ -16,6 +16,7 @@
 #include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/write/table.h"
+#include "tests/writer/sort_order_patch.h"
 
 namespace {
 
@@ -184,9 +185,9 @@ TEST(Ace, AnEncryptedFileIsRefusedInOneSentenceAndLeftAsItWas) {
 }
 
 // The window's post and append into each ACE bank's question table, whose one index is
-// the primary key over ID; in the 2016 bank also a BIGINT beside a text index in Access
-// 2010's order, which the update leaves alone. Read back after the writer is gone, and
-// found whole by the check.
+// the primary key over ID; and into 'numbers', whose text index is in General Legacy (2007)
+// or Access 2010's General (2010, 2016), beside a BIGINT in the 2016 bank. Read back after the
+// writer is gone, and found whole by the check.
 TEST(Ace, PostsAndAppendsLandWhereEveryIndexIsKept) {
   for (const char* file : {"banks/ace2007-questions.accdb", "banks/ace2010-questions.accdb",
                            "banks/ace2016-questions.accdb"}) {
@@ -200,7 +201,8 @@ TEST(Ace, PostsAndAppendsLandWhereEveryIndexIsKept) {
       rs->update({{1, mdb::Value("改过的第5题")}, {6, mdb::Value("D")}});
       rs->append({{1, mdb::Value("新题")}, {2, mdb::Value("甲")}, {6, mdb::Value("A")}});
       auto numbers = db->openTable("numbers");
-      numbers->update({{1, mdb::Value(std::int64_t{123456})}});
+      numbers->update({{1, mdb::Value(std::int64_t{123456})}, {2, mdb::Value("新名字")}});
+      numbers->append({{2, mdb::Value("Ärger über Öl")}});
     }
     const auto rows = rowsOf(copy.path(), "123");
     ASSERT_EQ(rows.size(), 41u);
@@ -210,33 +212,35 @@ TEST(Ace, PostsAndAppendsLandWhereEveryIndexIsKept) {
     EXPECT_EQ(rows[40][1], "新题");
     EXPECT_EQ(rows[3][1], "第4题：下列哪一项是正确的？");
     EXPECT_EQ(rowsOf(copy.path(), "numbers")[0][1], "123456");
+    EXPECT_EQ(rowsOf(copy.path(), "numbers")[0][2], "新名字");
     EXPECT_EQ(mdb::Database::check(copy.path()), std::vector<std::string>{});
   }
 }
 
 // Writes the engine cannot keep right are refused before anything is written: a text key
-// in another sort order, a row of a table with complex or calculated columns, a new table.
+// in a sort order it does not key (the bank's 'numbers' made to name Chinese (PRC)'s), a
+// row of a table with complex or calculated columns, a new table.
 TEST(Ace, WritesThatWouldBreakWhatAccessKeepsAreRefusedFirst) {
   struct Case {
     const char* file;
     std::function<void(const std::string&)> write;
     std::string message;
+    std::uint16_t numbersLocale = 0;  // the sort order 'numbers' is made to name, if any
   };
-  const std::string general2010 =
+  const std::string pinyin =
       "The change cannot be written: table 'numbers' has an index over text in the sort order "
-      "\"General\" of Access 2010 and later, whose keys this program cannot write (index "
-      "'name').";
+      "\"Chinese (PRC)\" (locale 2052), whose keys this program cannot write (index 'name').";
   const std::vector<Case> cases = {
       {"banks/ace2010-questions.accdb",
        [](const std::string& path) {
          mdb::Database::open(path)->openTable("numbers")->append({{2, mdb::Value("x")}});
        },
-       general2010},
+       pinyin, 2052},
       {"banks/ace2016-questions.accdb",
        [](const std::string& path) {
          mdb::Database::open(path)->openTable("numbers")->update({{2, mdb::Value("x")}});
        },
-       general2010},
+       pinyin, 2052},
       {"ace/complexDataTestV2007.accdb",
        [](const std::string& path) {
          const auto write = mdb::Database::write(path);
@@ -279,8 +283,9 @@ TEST(Ace, WritesThatWouldBreakWhatAccessKeepsAreRefusedFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     TempFile copy("chose.accdb");
-    const auto bytes = readAll(fixture(c.file));
-    copy.write(bytes);
+    copy.write(readAll(fixture(c.file)));
+    if (c.numbersLocale) test_fixtures::setTextSortOrder(copy.path(), "numbers", c.numbersLocale);
+    const auto bytes = readAll(copy.path());
     try {
       c.write(copy.path());
       ADD_FAILURE() << "not refused";
@@ -293,9 +298,10 @@ TEST(Ace, WritesThatWouldBreakWhatAccessKeepsAreRefusedFirst) {
   }
 }
 
-// A text key is written only in the order the engine encodes, General (locale 1033) in
-// its legacy version; Jet 4 files name the locale per column too.
-TEST(SortOrders, TextKeysOnlyInGeneralLegacy) {
+// A text key is written in the orders the engine encodes, General (locale 1033) in both
+// its versions; another locale's is refused, naming it. Jet 4 files name the locale per
+// column too.
+TEST(SortOrders, TextKeysInGeneralOnly) {
   mdb::DatabaseImpl db(fixture("jet4/testV2000.mdb"));
   auto table = *db.loadTable("Table1");
   const mdb::RealIndex* text = nullptr;
@@ -311,13 +317,17 @@ TEST(SortOrders, TextKeysOnlyInGeneralLegacy) {
     std::uint8_t version;
     std::string why;  // empty: written
   };
-  for (const Case& c : {Case{1033, 0, ""},
-                        Case{1033, 1,
-                             "an index over text in the sort order \"General\" of Access 2010 "
-                             "and later, whose keys this program cannot write"},
-                        Case{2052, 0,
-                             "an index over text in a sort order other than General (locale "
-                             "2052), whose keys this program cannot write"}}) {
+  for (const Case& c :
+       {Case{1033, 0, ""}, Case{1033, 1, ""},
+        Case{2052, 0,
+             "an index over text in the sort order \"Chinese (PRC)\" (locale 2052), whose keys "
+             "this program cannot write"},
+        Case{1033, 2,
+             "an index over text in the sort order \"General\" (locale 1033) in its version 2, "
+             "whose keys this program cannot write"},
+        Case{4, 0,
+             "an index over text in the sort order of locale 4, whose keys this program cannot "
+             "write"}}) {
     SCOPED_TRACE(c.locale);
     for (const auto& ic : text->columns) {
       table.places[ic.column].sortLocale = c.locale;

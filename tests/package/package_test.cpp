@@ -105,8 +105,24 @@ TEST_F(Package, DependsOnQtTheRuntimeAndTheCjkFont) {
   const RunResult depends = run({"dpkg-deb", "-f", deb_.string(), "Depends"});
   ASSERT_EQ(depends.exitCode, 0) << depends.err;
   for (const char* package : {"libqt6widgets6", "libqt6gui6", "libqt6core6", "libc6",
-                              "qt6-qpa-plugins", "fonts-wqy-zenhei"})
+                              "qt6-qpa-plugins", "fonts-wqy-zenhei", "libpq5"})
     EXPECT_TRUE(has(depends.out, package)) << package << " in " << depends.out;
+  // The server is another machine's: suggested, never required.
+  EXPECT_FALSE(has(depends.out, "postgresql")) << depends.out;
+  const RunResult suggests = run({"dpkg-deb", "-f", deb_.string(), "Suggests"});
+  EXPECT_TRUE(has(suggests.out, "postgresql")) << suggests.out;
+}
+
+// The school's setting ships commented out, as a conffile: with it as shipped the bank is
+// the file, and an upgrade keeps what the school wrote.
+TEST_F(Package, ShipsTheServerSettingCommentedOutAsAConffile) {
+  const std::string setting = readText(root() / "etc/exam-client/connection");
+  std::istringstream lines(setting);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.empty() || line[0] == '#') << line;
+  EXPECT_TRUE(has(setting, "service=exam")) << setting;
+  const RunResult conffiles = run({"dpkg-deb", "-I", deb_.string(), "conffiles"});
+  EXPECT_EQ(conffiles.out, "/etc/exam-client/connection\n") << conffiles.err;
 }
 
 TEST_F(Package, LintianFindsNoError) {

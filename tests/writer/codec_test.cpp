@@ -4,6 +4,7 @@
 #include "mdb/format/codec.h"
 #include "mdb/format/index_key.h"
 #include "mdb/format/row_encode.h"
+#include "mdb/sort_order.h"
 
 namespace {
 
@@ -149,13 +150,77 @@ TEST(IndexKey, OrderOfKeysIsTheOrderOfValues) {
   EXPECT_GT(key(Kind::Long, Value(5), false), key(Kind::Long, Value(6), false));
 }
 
-TEST(IndexKey, RefusesCharactersWithoutKnownWeights) {
-  for (const char* text : {"中文", "a\xE2\x82\xAD", "\xF0\x9F\x98\x80"}) {  // ₭, an emoji
+// Jet 4 and ACE key every character, in both General orders; text that is not UTF-8 is
+// refused, with nothing appended.
+TEST(IndexKey, EveryCharacterHasAKeyInJet4) {
+  using mdb::wr::TextOrder;
+  for (TextOrder order : {TextOrder::GeneralLegacy, TextOrder::General})
+    for (const char* text : {"中文", "a\xE2\x82\xAD", "\xF0\x9F\x98\x80"}) {  // ₭, an emoji
+      Bytes out;
+      std::string why;
+      EXPECT_TRUE(
+          mdb::wr::appendKeyColumn(Kind::Text, Value(text), true, out, &why, true, 0, false, order))
+          << why;
+      EXPECT_GT(out.size(), 3u) << text;
+    }
+  // The interface's view of the same: every valid text is known, and keyed alike.
+  std::string bad;
+  EXPECT_TRUE(mdb::sortOrderKnows("中文\xF0\x9F\x98\x80"));
+  EXPECT_FALSE(mdb::sortOrderKnows("a\xFF", &bad));
+  EXPECT_EQ(bad, "\xFF");
+  Bytes general;
+  mdb::wr::appendKeyColumn(Kind::Text, Value("中文"), true, general, nullptr, true, 0, false,
+                           mdb::wr::TextOrder::General);
+  EXPECT_EQ(mdb::textIndexKey("中文", mdb::TextSortOrder::General), std::optional<Bytes>(general));
+  EXPECT_EQ(mdb::textIndexKey("a\xFF", mdb::TextSortOrder::General), std::nullopt);
+  // Jet 3 leaves out what its code page cannot hold (such text is refused before, by the
+  // code page).
+  EXPECT_EQ(key(Kind::Text, Value("中文"), true, false), (Bytes{0x7F, 0x00}));
+  for (const auto& [text, jet4] : {std::pair{"a\xFF", false}, std::pair{"a\xFF", true},
+                                   std::pair{"\xED\xA0\x80", true}}) {  // a lone surrogate
     Bytes out;
     std::string why;
-    EXPECT_FALSE(mdb::wr::appendKeyColumn(Kind::Text, Value(text), true, out, &why));
+    EXPECT_FALSE(mdb::wr::appendKeyColumn(Kind::Text, Value(text), true, out, &why, jet4));
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(why.empty()) << text;
+  }
+}
+
+// Access keys a text's first 255 UTF-16 units (a pair cut after its first half, as Access
+// cuts it), trailing blanks dropped, text and memo alike; a descending key is the
+// ascending one complemented, after a 00 of its own, and then 00.
+TEST(IndexKey, TextKeysHoldTheFirst255UnitsEitherWay) {
+  using mdb::wr::TextOrder;
+  auto textKey = [](Kind kind, const std::string& t, bool asc, TextOrder order) {
+    Bytes out;
+    EXPECT_TRUE(mdb::wr::appendKeyColumn(kind, Value(t), asc, out, nullptr, true, 0, false, order));
+    return out;
+  };
+  const std::string a254(254, 'a');
+  for (TextOrder order : {TextOrder::GeneralLegacy, TextOrder::General}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    EXPECT_EQ(textKey(Kind::Text, std::string(300, 'a'), true, order),
+              textKey(Kind::Text, std::string(255, 'a'), true, order));
+    EXPECT_EQ(textKey(Kind::Memo, std::string(300, 'a') + "中", true, order),
+              textKey(Kind::Text, std::string(255, 'a'), true, order));
+    EXPECT_EQ(textKey(Kind::Text, "题目   ", true, order),
+              textKey(Kind::Text, "题目", true, order));
+    // U+1F600 and U+1F603 share their first half.
+    EXPECT_EQ(textKey(Kind::Text, a254 + "\xF0\x9F\x98\x80", true, order),
+              textKey(Kind::Text, a254 + "\xF0\x9F\x98\x83", true, order));
+    EXPECT_NE(textKey(Kind::Text, "\xF0\x9F\x98\x80", true, order),
+              textKey(Kind::Text, "\xF0\x9F\x98\x83", true, order));
+    for (const char* t : {"中文", "Ärger", "co-op", "ｶﾀｶﾅ"}) {
+      const Bytes up = textKey(Kind::Text, t, true, order);
+      Bytes down = textKey(Kind::Text, t, false, order);
+      ASSERT_EQ(down.size(), up.size() + 1) << t;
+      EXPECT_EQ(down.back(), 0x00);
+      down.pop_back();
+      EXPECT_EQ(down.back(), 0xFF) << t;  // the 00 written before complementing
+      down.pop_back();
+      for (std::size_t i = 0; i < down.size(); ++i)
+        EXPECT_EQ(down[i], static_cast<std::uint8_t>(~up[i])) << t << " byte " << i;
+    }
   }
 }
 

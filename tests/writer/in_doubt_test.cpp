@@ -44,6 +44,8 @@ class ReconnectingShare : public mdb::PosixVfs {
   std::function<void()> beforeRemoval, afterRemoval;
   // Runs inside the next write of a bank page under the lock, before the write lands.
   std::function<void()> beforePageWrite;
+  // Runs inside the next read of the bank under the lock, before it is answered.
+  std::function<void()> duringRead;
 
   void reconnect() {
     ++sessions_;
@@ -86,6 +88,12 @@ class ReconnectingShare : public mdb::PosixVfs {
     if (auto f = std::exchange(afterRemoval, nullptr)) f();
     errno = e;
     return rc;
+  }
+  ssize_t pread(int fd, void* buf, std::size_t n, off_t at) override {
+    const auto name = names_.find(fd);
+    if (locked_ && !other_ && name != names_.end() && name->second.ends_with(".mdb"))
+      if (auto f = std::exchange(duringRead, nullptr)) f();
+    return PosixVfs::pread(fd, buf, n, at);
   }
   ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t at) override {
     const auto name = names_.find(fd);
@@ -235,6 +243,27 @@ TEST_F(StrayPage, SentAgainAfterThePutBackIsUndone) {
   EXPECT_EQ(exported().find("重发的页"), std::string::npos);
   EXPECT_FALSE(fs::exists(bank + "-journal"));
   expectSound();
+}
+
+using ReadInDoubt = InDoubt;
+
+// A reading of the table whose session was made anew while its read was under way (over
+// SMB a small bank is read whole in one request) is not kept: another PC may have written
+// in between. The next reading goes through.
+TEST_F(ReadInDoubt, IsNotKept) {
+  Installed installed(share);
+  auto db = mdb::Database::open(bank);
+  share.duringRead = [&] { share.reconnect(); };
+  try {
+    db->openTable("123");
+    ADD_FAILURE() << "a reading in doubt was kept";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost);
+    EXPECT_EQ(std::string(e.what()),
+              "The connection to the file server was interrupted while reading the database. "
+              "Try again.");
+  }
+  EXPECT_EQ(db->openTable("123")->size(), 1000u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "mdb/error.h"
 #include "mdb/file/page_file.h"
 #include "mdb/runtime.h"
+#include "mdb/write/table.h"
 #include "mdb/write/table_writer.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
@@ -453,4 +455,84 @@ TEST(NewIndexes, EveryKindKeepsItsValuesInOrder) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kRows + 1);
   }
+}
+
+namespace {
+
+// The tree under `root` as Access lays it out: each node entry is the last entry under its
+// child, no page but the root is empty, and the leaves' chain runs through every leaf in
+// order. Returns the first fault, or "".
+std::string strictTreeFault(mdb::wr::Pages& pages, std::uint32_t root) {
+  std::vector<std::uint32_t> leaves;
+  std::function<std::string(std::uint32_t, int)> walk = [&](std::uint32_t pg,
+                                                            int depth) -> std::string {
+    if (depth > 32) return "too deep";
+    const mdb::IndexPage ip = pages.index(pg);
+    if (ip.type != 3) {
+      if (ip.entries.empty() && pg != root) return "empty leaf " + std::to_string(pg);
+      leaves.push_back(pg);
+      return "";
+    }
+    if (ip.entries.empty() && ip.tail == 0) return "empty node " + std::to_string(pg);
+    for (const auto& e : ip.entries) {
+      if (auto bad = walk(mdb::nodeChild(e), depth + 1); !bad.empty()) return bad;
+      mdb::IndexPage child = pages.index(mdb::nodeChild(e));
+      while (child.type == 3 && child.tail) child = pages.index(child.tail);
+      const mdb::ByteVec last =
+          child.type == 3 ? mdb::nodeKey(child.entries.back()) : child.entries.back();
+      if (mdb::nodeKey(e) != last) return "a bound of page " + std::to_string(pg) + " is stale";
+    }
+    return ip.tail ? walk(ip.tail, depth + 1) : "";
+  };
+  if (auto bad = walk(root, 0); !bad.empty()) return bad;
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    const mdb::IndexPage ip = pages.index(leaves[i]);
+    if (ip.prev != (i ? leaves[i - 1] : 0) ||
+        ip.next != (i + 1 < leaves.size() ? leaves[i + 1] : 0))
+      return "the leaf chain skips at page " + std::to_string(leaves[i]);
+  }
+  return "";
+}
+
+}  // namespace
+
+// Updates that move every key of a text index elsewhere, twice, empty whole leaves: each
+// leaves the tree, and every bound stays its child's last entry, as Access keeps them.
+TEST(IndexRemoval, EmptiedPagesLeaveTheTreeAndBoundsStayExact) {
+  writer_test::TempDir dir("index-removal");
+  const std::string bank = dir / "chose.mdb";
+  mdb::NewTable t{"123",
+                  {{"ID", mdb::Kind::Long, 4, true}, {"question", mdb::Kind::Text}},
+                  0,
+                  {{"question", {{1, true}}}}};
+  mdb::Database::create(bank, {t}, [](mdb::DatabaseWrite& w) {
+    auto& table = w.table("123");
+    std::string q;
+    for (int i = 0; i < 3000; ++i) {
+      q.clear();
+      for (int k = 0; k < 5 + i % 50; ++k) {
+        const char32_t c = 0x4E00 + static_cast<char32_t>((i * 7919 + k * 104729) % 20000);
+        q += static_cast<char>(0xE0 | c >> 12);
+        q += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        q += static_cast<char>(0x80 | (c & 0x3F));
+      }
+      table.append({{1, mdb::Value(q)}});
+    }
+  });
+  for (const char* to : {"统一的新题目", "又一个"}) {
+    {
+      auto w = mdb::Database::write(bank);
+      EXPECT_EQ(
+          w->table("123").update(0, [](const mdb::Value&) { return true; }, {{1, mdb::Value(to)}}),
+          3000u);
+      w->commit();
+    }
+    mdb::PageFile f(bank);
+    mdb::wr::WriteTransaction tx(f);
+    const auto table = mdb::wr::tableInWrite(tx.pages(), "123");
+    for (const auto& idx : table.realIndexes)
+      EXPECT_EQ(strictTreeFault(tx.pages(), idx.firstPage), "") << idx.name << " after " << to;
+  }
+  EXPECT_EQ(mdb::Database::check(bank), std::vector<std::string>{});
+  EXPECT_EQ(writer_test::lostEntries(bank), std::vector<std::string>{});
 }

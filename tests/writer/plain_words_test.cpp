@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "mdb/database.h"
@@ -53,10 +52,16 @@ TEST(PlainWords, AServerThatFailsIsNamedInWordsAStudentCanActOn) {
   const std::string bank = dir / "chose.mdb";
   fs::copy_file(examdb_test::fixture("banks/jet4-1000-questions.mdb"), bank);
   // The words the classroom must never show.
-  const std::regex unplain(
-      "Invalid argument|Input/output error|Stale file handle|Bad file descriptor|Resource "
-      "temporarily|No locks available|Operation not permitted|Permission denied|timed out|"
-      "errno");
+  const char* const unplain[] = {"Invalid argument",
+                                 "Input/output error",
+                                 "Stale file handle",
+                                 "Bad file descriptor",
+                                 "Resource temporarily",
+                                 "No locks available",
+                                 "Operation not permitted",
+                                 "Permission denied",
+                                 "timed out",
+                                 "errno"};
   struct Case {
     FailingShare::Call call;
     int error;
@@ -91,7 +96,7 @@ TEST(PlainWords, AServerThatFailsIsNamedInWordsAStudentCanActOn) {
       ADD_FAILURE() << "no error";
     } catch (const mdb::Error& e) {
       const std::string words = e.what();
-      EXPECT_FALSE(std::regex_search(words, unplain)) << words;
+      for (const char* w : unplain) EXPECT_EQ(words.find(w), std::string::npos) << words;
       EXPECT_TRUE(words.ends_with("Try again.")) << words;
       EXPECT_EQ(e.kind(), c.kind) << words;
     }

@@ -20,6 +20,7 @@
 #include "mdb/write/table_writer.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
+#include "tests/writer/sort_order_patch.h"
 #include "tests/writer/temp_dir.h"
 
 namespace {
@@ -88,19 +89,21 @@ TEST_F(Safety, RefusedWritesChangeNothing) {
     const char* table;
     const char* column;
     mdb::Value value;
-    const char* message;  // part of the error text
+    const char* message;       // part of the error text
+    std::uint16_t locale = 0;  // the sort order the table's text columns are made to name
   };
   const Case cases[] = {
       {"character outside the Jet 3 code page", "jet3/delTestV1997.mdb", "Table", "b",
        mdb::Value("中文"), "code page"},
       {"text longer than the column", "jet4/testV2000.mdb", "Table1", "A",
        mdb::Value(std::string(51, 'x')), "too small"},
-      {"text key the engine cannot encode", "jet4/testV2000.mdb", "Table1", "A", mdb::Value("中文"),
-       "cannot be written"},
+      {"text key in a sort order the engine does not key", "jet4/testV2000.mdb", "Table1", "A",
+       mdb::Value("中文"), "\"Chinese (PRC)\" (locale 2052)", 2052},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string file = dir.copy(c.fixture);
+    if (c.locale) test_fixtures::setTextSortOrder(file, c.table, c.locale);
     const std::string before = bytes(file);
     auto rs = mdb::Database::open(file)->openTable(c.table);
     int column = rs->findColumn(c.column);

@@ -7,6 +7,7 @@
 
 #include "mdb/runtime.h"
 #include "tools/examdb/commands.h"
+#include "tools/examdb/server/server_convert.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr Command kCommands[] = {
     {"import", "FILE TABLE CSV|XLSX|ODS [--encoding ENC] [--sheet NAME]",
      "append the rows of a question list (CSV, or an .xlsx or .ods workbook, told by its "
      "content; header row naming the columns) to a table, making the file and the table "
-     "when missing",
+     "when missing; a list named - or /dev/stdin is read from standard input, a pipe too",
      "  --encoding ENC   a CSV file's encoding: utf-8 (the default), gbk, gb18030, big5 or\n"
      "                   utf-16; a byte order mark at its start decides over this option.\n"
      "                   Excel on a Chinese Windows saves CSV in gbk. Not for workbooks.\n"
@@ -59,8 +60,11 @@ constexpr Command kCommands[] = {
      "  are left out, each named in a warning on stderr, with any index over them. Auto-\n"
      "  numbers keep their values. Text indexes are written in Jet 4's General sort order;\n"
      "  one over text holding a character outside Windows-1252 is left out with a warning.\n"
-     "  SOURCE is only read.\n",
-     examdb::convertBank},
+     "  SOURCE is only read.\n"
+     "  TARGET may be a PostgreSQL database, as a libpq connection string or URI: the tables\n"
+     "  are made there in one transaction, or none is; or SOURCE one, whose schema's tables\n"
+     "  become a new bank (docs/server.md).\n",
+     examdb::convertBankOrServer},
     {"check", "FILE",
      "verify page maps, row counts and indexes, every key searched from its root; exit 1 on any "
      "problem",

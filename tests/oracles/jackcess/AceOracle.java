@@ -678,13 +678,32 @@ public final class AceOracle {
           .toTable(db);
       for (String w : new String[] {"apple", "Apple", "Ärger", "naïve", "zebra", "", null, "100", "9"})
         words.addRow(Column.AUTO_NUMBER, w);
+      // Every kind of character the orders key differently: accents, case, width, kana,
+      // hangul, controls, hyphens and apostrophes, ignored marks, surrogate pairs; under a
+      // descending index, a memo's, and a unique one over text and a number.
+      Table mixed = new TableBuilder("mixed")
+          .addColumn(new ColumnBuilder("ID", DataType.LONG).setAutoNumber(true))
+          .addColumn(text("title", 255, so))
+          .addColumn(memo("body", so))
+          .addColumn(new ColumnBuilder("n", DataType.LONG))
+          .addIndex(new IndexBuilder("PrimaryKey").addColumns("ID").setPrimaryKey())
+          .addIndex(new IndexBuilder("title_desc").addColumns(false, "title"))
+          .addIndex(new IndexBuilder("body").addColumns("body"))
+          .addIndex(new IndexBuilder("title_n").addColumns("title").addColumns(false, "n").setUnique())
+          .toTable(db);
+      String[] seeds = {"中文题目", "Ärger über Öl", "naïve café", "ＦＵＬＬ　ｗｉｄｔｈ", "ひらがな カタカナ ｶﾀｶﾅ",
+          "한국어 문장", "co-op don't", "tab\there", "\u0001ctl\u0002", "ﬁ ligature æ ß", "Ελληνικά",
+          "Русский", "עברית", "العربية", "e\u0301 combining", "😀 emoji 𠀀", "", "  lead", "trail  ",
+          "Zürich-Straße", "第1题：下列哪一项是正确的？", "１２３", "ⅫⅣ", "‐–—", "\u00ad soft"};
+      for (int i = 0; i < seeds.length; ++i)
+        mixed.addRow(Column.AUTO_NUMBER, seeds[i], seeds[(i + 7) % seeds.length] + " " + i, i);
     }
     // Read back: every text column must carry the requested sort order.
     int bad = 0;
     try (Database db = openReadOnly(f)) {
       OUT.println("made " + f + " as " + db.getFileFormat() + "; database sort order "
                   + sortOrderText(((DatabaseImpl) db).getDefaultSortOrder()));
-      for (String tn : new String[] {"123", "words"}) {
+      for (String tn : new String[] {"123", "words", "mixed"}) {
         for (Column c : db.getTable(tn).getColumns()) {
           if (!c.getType().isTextual()) continue;
           ColumnImpl.SortOrder got = ((ColumnImpl) c).getTextSortOrder();
@@ -699,6 +718,12 @@ public final class AceOracle {
     if (bad == 0) OUT.println("all text columns carry " + sortOrderText(so));
     int rc = check(f);
     return (bad == 0 && rc == 0) ? 0 : 1;
+  }
+
+  static ColumnBuilder memo(String name, ColumnImpl.SortOrder so) {
+    ColumnBuilder cb = new ColumnBuilder(name, DataType.MEMO);
+    cb.setTextSortOrder(so);
+    return cb;
   }
 
   static ColumnBuilder text(String name, int len, ColumnImpl.SortOrder so) {
