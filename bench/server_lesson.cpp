@@ -339,14 +339,25 @@ int main(int argc, char** argv) {
   std::vector<double> opens, postTimes;
   std::map<std::string, int> kinds;
   int failedOpen = 0;
-  double firstSavedAfter = -1, lastFailedAfter = -1;
+  double firstSavedAfter = -1, lastFailedAfter = -1, lastLaterFailure = -1;
+  // Failed posts after the event: a student's first post after it, or a later one.
+  int failedFirstAfter = 0, failedLaterAfter = 0;
   for (const Student& s : st) {
     if (s.firstQuestion < 0) {
       if (failedOpen++ == 0) std::fprintf(stderr, "server_lesson: %s\n", s.failure.c_str());
       continue;
     }
     opens.push_back(s.firstQuestion);
+    bool firstAfter = true;
     for (const Post& p : s.posts) {
+      if (eventMs >= 0 && p.start >= eventMs) {
+        if (p.kind != "saved" && firstAfter) ++failedFirstAfter;
+        if (p.kind != "saved" && !firstAfter) {
+          ++failedLaterAfter;
+          lastLaterFailure = std::max(lastLaterFailure, p.end);
+        }
+        firstAfter = false;
+      }
       ++kinds[p.kind];
       if (p.kind == "saved") postTimes.push_back(p.end - p.start);
       if (eventMs >= 0 && p.start >= eventMs && p.kind == "saved" &&
@@ -414,5 +425,11 @@ int main(int argc, char** argv) {
         "later\n",
         eventMs / 1000, firstSavedAfter < 0 ? -1 : (firstSavedAfter - eventMs) / 1000,
         lastFailedAfter < 0 ? 0 : (lastFailedAfter - eventMs) / 1000);
+  if (eventMs >= 0)
+    std::printf(
+        "posts failed after the event: %d as the student's first post after it, %d "
+        "later (the last %.1f s after the event)\n",
+        failedFirstAfter, failedLaterAfter,
+        lastLaterFailure < 0 ? 0 : (lastLaterFailure - eventMs) / 1000);
   return failedOpen || lost ? 1 : 0;
 }
