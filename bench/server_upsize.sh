@@ -5,6 +5,7 @@
 #   - examdb convert bank.mdb SERVER, against psql's \copy of examdb's CSV export of the
 #     bank into the same table made beforehand (the export not timed): ROUNDS rounds (3),
 #     alternating, each into a fresh schema; medians;
+#   - examdb export from the server against the file's;
 #   - back: examdb convert SERVER back.mdb, and mdb-export of both banks compared.
 #   bench/server_upsize.sh [QUESTIONS [ROUNDS]]
 # BUILD (build) holds examdb. The server is stopped and every file removed at the end.
@@ -73,6 +74,11 @@ median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1
 mc=$(median "${conv[@]}") mp=$(median "${copy[@]}")
 echo "median: examdb convert $mc s, psql \\copy $mp s, ratio $(echo "scale=2; $mc / $mp" | bc)"
 echo "rows on the server: $(psql -d exam -At -c 'SELECT count(*) FROM conv1."123"') (convert), $(psql -d exam -At -c 'SELECT count(*) FROM copy1."123"') (\\copy)"
+
+# examdb export from the server: the same CSV as from the file.
+t=$(now)
+"$examdb" export "$(server conv1)" 123 >"$dir/server-export.csv"
+echo "examdb export from the server: $(echo "$(now) - $t" | bc) s, $(cmp -s "$dir/export.csv" "$dir/server-export.csv" && echo "the same bytes as from the file" || echo "DIFFERENT from the file's")"
 
 # And back: server -> file, read by mdbtools against the original.
 t=$(now)
