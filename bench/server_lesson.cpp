@@ -8,13 +8,15 @@
 // looked for in the table with its value.
 //
 //   server_lesson CONNINFO [--students N] [--posts P] [--minute-ms M] [--rows R]
-//                 [--data DIR]... [--event-at S --event CMD] [--admin CONNINFO]
+//                 [--data DIR]... [--event-at S --event CMD] [--retry-ms R]
+//                 [--admin CONNINFO]
 //
 // --data names a server's data folder (repeatable): its postmaster and every child process
 // are sampled every 2 s from /proc (CPU time, RSS and PSS summed). --event runs CMD by
 // sh -c at S seconds after the start (a restart, a failover); the posts' failures and
-// the time until saves resume are then reported. Table "123" is made afresh with R
-// questions (1,000) through --admin (CONNINFO when not given).
+// the time until saves resume are then reported; with --retry-ms a post that met a lost
+// connection is tried again once R ms later, as a student saving again would. Table "123"
+// is made afresh with R questions (1,000) through --admin (CONNINFO when not given).
 #include <libpq-fe.h>
 #include <unistd.h>
 
@@ -174,11 +176,12 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: server_lesson CONNINFO [--students N] [--posts P] [--minute-ms M] "
-                 "[--rows R] [--data DIR]... [--event-at S --event CMD] [--admin CONNINFO]\n");
+                 "[--rows R] [--data DIR]... [--event-at S --event CMD] [--retry-ms R] "
+                 "[--admin CONNINFO]\n");
     return 2;
   }
   const std::string conninfo = argv[1];
-  int students = 255, posts = 5, rows = 1000;
+  int students = 255, posts = 5, rows = 1000, retryMs = 0;
   double minute = 60000, eventAt = -1;
   std::string event, adminInfo = conninfo;
   std::vector<std::string> dataDirs;
@@ -200,6 +203,8 @@ int main(int argc, char** argv) {
       event = v;
     else if (o == "--admin")
       adminInfo = v;
+    else if (o == "--retry-ms")
+      retryMs = std::stoi(v);
     else {
       std::fprintf(stderr, "server_lesson: unknown option %s\n", o.c_str());
       return 2;
@@ -263,32 +268,38 @@ int main(int argc, char** argv) {
         next += std::chrono::microseconds(static_cast<long>(gap(random) * 1000));
         const std::size_t column = columns[static_cast<std::size_t>(k) % 5];
         const std::string value = "学生" + std::to_string(s) + "第" + std::to_string(k) + "次";
-        Post p;
-        p.start = ms(Clock::now() - t0);
-        try {
-          if (own || appended) {
-            set->moveTo(own ? static_cast<mdb::Bookmark>(s) : mine);
-            set->update({{column, mdb::Value(value)}});
-          } else {
-            set->append({{idColumn, mdb::Value(static_cast<std::int64_t>(me.id))},
-                         {column, mdb::Value(value)}});
-            appended = true;
-            mine = set->bookmark();  // where the snapshot put it
+        // A post that met a lost connection, tried again after --retry-ms as a student who
+        // reads the error and saves again would (once); else left to the next post.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+          if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(retryMs));
+          Post p;
+          p.start = ms(Clock::now() - t0);
+          try {
+            if (own || appended) {
+              set->moveTo(own ? static_cast<mdb::Bookmark>(s) : mine);
+              set->update({{column, mdb::Value(value)}});
+            } else {
+              set->append({{idColumn, mdb::Value(static_cast<std::int64_t>(me.id))},
+                           {column, mdb::Value(value)}});
+              appended = true;
+              mine = set->bookmark();  // where the snapshot put it
+            }
+            p.kind = "saved";
+            me.allowed[column] = {value};
+            me.lastSaved[column] = value;
+          } catch (const mdb::Error& e) {
+            p.kind = kindOf(e);
+            static std::atomic<int> told{0};
+            if (p.kind.rfind("other", 0) == 0 && told++ == 0)
+              std::fprintf(stderr, "server_lesson: a post: %s\n", e.what());
+            if (p.kind == "connection lost, not known") me.allowed[column].insert(value);
+          } catch (const std::exception& e) {
+            p.kind = std::string("other: ") + e.what();
           }
-          p.kind = "saved";
-          me.allowed[column] = {value};
-          me.lastSaved[column] = value;
-        } catch (const mdb::Error& e) {
-          p.kind = kindOf(e);
-          static std::atomic<int> told{0};
-          if (p.kind.rfind("other", 0) == 0 && told++ == 0)
-            std::fprintf(stderr, "server_lesson: a post: %s\n", e.what());
-          if (p.kind == "connection lost, not known") me.allowed[column].insert(value);
-        } catch (const std::exception& e) {
-          p.kind = std::string("other: ") + e.what();
+          p.end = ms(Clock::now() - t0);
+          me.posts.push_back(p);
+          if (retryMs <= 0 || p.kind.rfind("connection lost", 0) != 0) break;
         }
-        p.end = ms(Clock::now() - t0);
-        me.posts.push_back(p);
       }
     });
   }
@@ -368,6 +379,23 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The saves over a new connection: each student's first saved post after a post of its
+  // failed with the event.
+  double firstReconnected = -1, lastReconnected = -1;
+  int neverAgain = 0;
+  for (const Student& s : st) {
+    bool failed = false, again = false;
+    for (const Post& p : s.posts) {
+      if (eventMs >= 0 && p.end >= eventMs && p.kind != "saved") failed = true;
+      if (failed && !again && p.kind == "saved") {
+        again = true;
+        if (firstReconnected < 0 || p.end < firstReconnected) firstReconnected = p.end;
+        lastReconnected = std::max(lastReconnected, p.end);
+      }
+    }
+    if (failed && !again) ++neverAgain;
+  }
+
   // Every save reported as saved, looked for in the table.
   int lost = 0, unsavedFound = 0, checked = 0;
   PGconn* check = PQconnectdb(conninfo.c_str());
@@ -431,5 +459,11 @@ int main(int argc, char** argv) {
         "later (the last %.1f s after the event)\n",
         failedFirstAfter, failedLaterAfter,
         lastLaterFailure < 0 ? 0 : (lastLaterFailure - eventMs) / 1000);
+  if (eventMs >= 0)
+    std::printf(
+        "saves over a new connection: the first %.1f s after the event; every student "
+        "whose post failed saved again by %.1f s after it (%d had no post left)\n",
+        firstReconnected < 0 ? -1 : (firstReconnected - eventMs) / 1000,
+        lastReconnected < 0 ? -1 : (lastReconnected - eventMs) / 1000, neverAgain);
   return failedOpen || lost ? 1 : 0;
 }

@@ -59,7 +59,7 @@ restart)
     "${as[*]} $bin/pg_ctl -D $dir/p -m immediate -w -t 60 stop >/dev/null && taskset -c 0,1 ${as[*]} $bin/pg_ctl -D $dir/p -l $dir/p/server.log -w -t 120 start >/dev/null")
   ;;
 failover)
-  "${as[@]}" "$bin/pg_basebackup" -h "$dir" -p 5432 -U postgres -D "$dir/s" -X stream
+  "${as[@]}" "$bin/pg_basebackup" -h "$dir" -p 5432 -U postgres -D "$dir/s" -X stream -c fast
   cat >>"$dir/s/postgresql.conf" <<CONF
 port = 5433
 primary_conninfo = 'host=$dir port=5432 user=postgres application_name=standby'
