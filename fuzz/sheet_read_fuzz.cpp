@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/examdb/sheet/workbook.h"
+#include "tools/examdb/io/sheet/workbook.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using examdb::sheet::Workbook;

@@ -360,7 +360,7 @@ TField* TDataSet::createField(const mdb::Column& column, int index) {
     case mdb::Kind::BigInt:  // 64-bit: beyond an Integer field's range
     case mdb::Kind::Complex:
     case mdb::Kind::ExtendedDateTime:
-      // Read as text (mdb/value.h); never written.
+      // Shown as their text (mdb/value.h); never written.
       return new TWideStringField(this, index, name, 255);
   }
   return new TBlobField(this, index, name, 0);

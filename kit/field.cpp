@@ -1,10 +1,9 @@
 #include "kit/field.h"
 
 #include <cmath>
+#include <optional>
 
-#include <QDateTime>
 #include <QLocale>
-#include <QRegularExpression>
 
 #include "kit/dataset.h"
 #include "kit/errors.h"
@@ -40,7 +39,6 @@ const mdb::Value& TField::value() const {
 QString TField::asString() const {
   const mdb::Value& v = value();
   if (const auto* s = v.as<std::string>()) return QString::fromUtf8(*s);
-  if (const auto* i = v.as<std::int64_t>()) return QString::number(*i);
   return QString::fromUtf8(v.toText());
 }
 
@@ -90,12 +88,9 @@ QString TBooleanField::asString() const {
 }
 
 mdb::Value TBooleanField::parseText(const QString& text) const {
-  const QString t = text.trimmed().toLower();
+  const QString t = text.trimmed();
   if (t.isEmpty()) return {};
-  if (t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("1"))
-    return mdb::Value(true);
-  if (t == QLatin1String("false") || t == QLatin1String("no") || t == QLatin1String("0"))
-    return mdb::Value(false);
+  if (auto v = mdb::Value::parse(mdb::Kind::Boolean, t.toStdString())) return std::move(*v);
   throw EDatabaseError(QStringLiteral("%1 is not a valid boolean value for field '%2'")
                            .arg(quoted(text), fieldName()));
 }
@@ -109,10 +104,10 @@ bool TIntegerField::isValidChar(QChar c) const {
 mdb::Value TIntegerField::parseText(const QString& text) const {
   const QString t = text.trimmed();
   if (t.isEmpty()) return {};
-  bool ok = false;
-  const qint64 v = t.toLongLong(&ok);
-  if (!ok)
+  const std::optional<mdb::Value> parsed = mdb::Value::parse(mdb::Kind::Long, t.toStdString());
+  if (!parsed)
     throw EDatabaseError(QStringLiteral("%1 is not a valid integer value").arg(quoted(text)));
+  const std::int64_t v = *parsed->as<std::int64_t>();
   if (v < minValue() || v > maxValue())
     throw EDatabaseError(
         QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
@@ -129,7 +124,12 @@ bool TFloatField::isValidChar(QChar c) const {
 }
 
 namespace {
+// The engine's form of a number first, then the forms Qt reads, the user's locale's last.
 bool parseDouble(const QString& t, double* out) {
+  if (const auto v = mdb::Value::parse(mdb::Kind::Double, t.toStdString())) {
+    *out = *v->as<double>();
+    return true;
+  }
   bool ok = false;
   *out = QLocale::c().toDouble(t, &ok);
   if (!ok) *out = QLocale().toDouble(t, &ok);
@@ -161,7 +161,7 @@ mdb::Value TCurrencyField::parseText(const QString& text) const {
   if (std::fabs(d) >= kMaxCurrency)
     throw EDatabaseError(
         QStringLiteral("%1 is not a valid value for field '%2'").arg(t, fieldName()));
-  return mdb::Value(mdb::Currency{static_cast<std::int64_t>(std::llround(d * 10000.0))});
+  return *mdb::Value(d).to(mdb::Kind::Currency);
 }
 
 bool TBCDField::isValidChar(QChar c) const {
@@ -169,13 +169,10 @@ bool TBCDField::isValidChar(QChar c) const {
 }
 
 mdb::Value TBCDField::parseText(const QString& text) const {
-  static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+(\\.[0-9]+)?$"));
   const QString t = text.trimmed();
   if (t.isEmpty()) return {};
-  if (!number.match(t).hasMatch())
-    throw EDatabaseError(
-        QStringLiteral("%1 is not a valid floating point value").arg(quoted(text)));
-  return mdb::Value(t.toStdString());
+  if (auto v = mdb::Value::parse(mdb::Kind::Numeric, t.toStdString())) return std::move(*v);
+  throw EDatabaseError(QStringLiteral("%1 is not a valid floating point value").arg(quoted(text)));
 }
 
 // ---- date and time ----
@@ -183,19 +180,8 @@ mdb::Value TBCDField::parseText(const QString& text) const {
 mdb::Value TDateTimeField::parseText(const QString& text) const {
   const QString t = text.trimmed();
   if (t.isEmpty()) return {};
-  static const QDate epoch(1899, 12, 30);
-  for (const char* f : {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-dd"}) {
-    const QDateTime dt = QDateTime::fromString(t, QLatin1String(f));
-    if (dt.isValid()) {
-      const double days = static_cast<double>(epoch.daysTo(dt.date())) +
-                          dt.time().msecsSinceStartOfDay() / 86400000.0;
-      return mdb::Value(mdb::DateTime{days});
-    }
-  }
-  for (const char* f : {"HH:mm:ss", "HH:mm"}) {
-    const QTime tm = QTime::fromString(t, QLatin1String(f));
-    if (tm.isValid()) return mdb::Value(mdb::DateTime{tm.msecsSinceStartOfDay() / 86400000.0});
-  }
+  // The engine's day numbers: before 1899-12-30 the fraction counts forward from the day.
+  if (auto v = mdb::Value::parse(mdb::Kind::DateTime, t.toStdString())) return std::move(*v);
   throw EDatabaseError(QStringLiteral("%1 is not a valid date and time").arg(quoted(text)));
 }
 
@@ -208,20 +194,15 @@ bool TBytesField::isValidChar(QChar c) const {
 mdb::Value TBytesField::parseText(const QString& text) const {
   const QString t = text.trimmed();
   if (t.isEmpty()) return {};
-  const QByteArray raw = QByteArray::fromHex(t.toLatin1());
-  if (t.size() % 2 != 0 || raw.size() * 2 != t.size())
-    throw EDatabaseError(QStringLiteral("%1 is not a valid binary value").arg(quoted(text)));
-  return mdb::Value(mdb::Bytes{std::vector<std::uint8_t>(raw.begin(), raw.end())});
+  if (auto v = mdb::Value::parse(mdb::Kind::Binary, t.toStdString())) return std::move(*v);
+  throw EDatabaseError(QStringLiteral("%1 is not a valid binary value").arg(quoted(text)));
 }
 
 mdb::Value TGuidField::parseText(const QString& text) const {
-  static const QRegularExpression guid(QStringLiteral(
-      "^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}$"));
   const QString t = text.trimmed();
   if (t.isEmpty()) return {};
-  if (!guid.match(t).hasMatch())
-    throw EDatabaseError(QStringLiteral("%1 is not a valid GUID").arg(quoted(text)));
-  return mdb::Value(t.toUpper().toStdString());
+  if (auto v = mdb::Value::parse(mdb::Kind::ReplicationId, t.toStdString())) return std::move(*v);
+  throw EDatabaseError(QStringLiteral("%1 is not a valid GUID").arg(quoted(text)));
 }
 
 }  // namespace kit

@@ -66,43 +66,6 @@ std::string serverWords(const char* message) {
   return s;
 }
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// "YYYY-MM-DD" or "YYYY-MM-DD hh:mm:ss[.ffffff]" (DateStyle ISO) as days since
-// 1899-12-30; nullopt for anything else (infinity, years BC).
-std::optional<double> parseDateTime(std::string_view s) {
-  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
-    if (!isDigit(s[i])) return std::nullopt;
-  const auto num = [&](std::size_t at, std::size_t n) {
-    int v = 0;
-    for (std::size_t i = 0; i < n; ++i) v = v * 10 + (s[at + i] - '0');
-    return v;
-  };
-  using namespace std::chrono;
-  const year_month_day ymd{year{num(0, 4)}, month{static_cast<unsigned>(num(5, 2))},
-                           day{static_cast<unsigned>(num(8, 2))}};
-  if (!ymd.ok()) return std::nullopt;
-  const auto base = sys_days{year{1899} / December / 30};
-  double days = static_cast<double>((sys_days{ymd} - base).count());
-  if (s.size() == 10) return days;
-  if (s.size() < 19 || s[10] != ' ' || s[13] != ':' || s[16] != ':') return std::nullopt;
-  double seconds = num(11, 2) * 3600.0 + num(14, 2) * 60.0 + num(17, 2);
-  if (s.size() > 19) {
-    if (s[19] != '.') return std::nullopt;
-    double scale = 0.1;
-    for (std::size_t i = 20; i < s.size(); ++i, scale /= 10) {
-      if (!isDigit(s[i])) return std::nullopt;
-      seconds += (s[i] - '0') * scale;
-    }
-  }
-  // Before 1899-12-30 the fraction counts away from zero, as Jet stores it.
-  const double fraction = seconds / 86400.0;
-  return days < 0 ? days - fraction : days + fraction;
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -194,9 +157,12 @@ mdb::Value valueOf(const PGresult* r, int row, int col, mdb::Kind kind) {
     }
     case mdb::Kind::Single:
     case mdb::Kind::Double:
-      return std::strtod(p, nullptr);  // also NaN and Infinity
+      if (auto v = mdb::Value::parse(kind, s)) return *v;
+      return std::strtod(p, nullptr);  // NaN and Infinity, which a double column may hold
     case mdb::Kind::DateTime:
-      if (const auto days = parseDateTime(s)) return mdb::DateTime{*days};
+      // DateStyle ISO, read as the engine reads a date's text; infinity and years BC,
+      // which no bank holds, as text.
+      if (const auto time = mdb::parseCivilTime(s)) return mdb::DateTime{mdb::jetDays(*time)};
       return std::string(s);
     case mdb::Kind::Binary: {
       mdb::Bytes b;

@@ -9,10 +9,12 @@
 // take a short byte-range lock of their own. Failures are Error (error.h), with a kind.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mdb/jet_users.h"
@@ -24,6 +26,7 @@ namespace mdb {
 class Recordset;
 class DatabaseWrite;
 class DatabaseImpl;
+struct TableCopy;
 
 // How long the rows of a whole-table read may take to be taken in, which decides how the
 // engine holds up other writers meanwhile.
@@ -115,6 +118,9 @@ class Database : public std::enable_shared_from_this<Database> {
   friend class SnapshotRecordset;
   explicit Database(std::unique_ptr<DatabaseImpl> impl);
   std::unique_ptr<DatabaseImpl> impl_;
+  // The last copy of each table's pages (by definition page) that a snapshot still holds:
+  // a later snapshot that finds the same bytes shares it.
+  std::unordered_map<std::uint32_t, std::weak_ptr<const TableCopy>> tableCopies_;
 };
 
 }  // namespace mdb

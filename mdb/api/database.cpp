@@ -35,14 +35,14 @@ namespace {
 // read ahead.
 class ReadGuard {
  public:
-  explicit ReadGuard(DatabaseImpl& db) : db_(db), tx_(db.file()) { db.readAhead(); }
-  ~ReadGuard() { db_.forgetReadAhead(); }
+  explicit ReadGuard(DatabaseImpl& db) : pager_(db.pager()), tx_(db.file()) { pager_.readAhead(); }
+  ~ReadGuard() { pager_.forgetReadAhead(); }
   ReadGuard(const ReadGuard&) = delete;
   ReadGuard& operator=(const ReadGuard&) = delete;
   void finish() const { tx_.finish(); }
 
  private:
-  DatabaseImpl& db_;
+  Pager& pager_;
   txn::ReadTransaction tx_;
 };
 
@@ -95,7 +95,7 @@ std::unique_ptr<Recordset> Database::openTable(std::string_view name) {
   return guarded(*impl_, [&]() -> std::unique_ptr<Recordset> {
     ReadGuard guard(*impl_);
     auto table = impl_->loadTable(name);
-    std::weak_ptr<const TableCopy>& last = impl_->tableCopies[table->def.definitionPage];
+    std::weak_ptr<const TableCopy>& last = tableCopies_[table->def.definitionPage];
     auto copy = copyTable(*impl_, *table, last.lock());
     guard.finish();
     last = copy;

@@ -23,26 +23,15 @@ auto DatabaseWrite::guarded(F&& f) -> decltype(f()) {
 
 namespace {
 
-std::unique_ptr<wr::WriteTransaction> begin(PageFile& file,
-                                            const std::vector<std::uint32_t>& ahead = {}) {
-  return guardedFile(file.path(), [&] {
-    return std::make_unique<wr::WriteTransaction>(file, std::chrono::seconds(5), ahead);
+std::unique_ptr<wr::WriteTransaction> begin(Pager& pager, const std::vector<std::uint32_t>& ahead) {
+  return guardedFile(pager.file().path(), [&] {
+    return std::make_unique<wr::WriteTransaction>(pager, std::chrono::seconds(5), ahead);
   });
 }
 
-std::vector<std::uint32_t> withLearned(DatabaseImpl& db, std::uint32_t table,
-                                       std::vector<std::uint32_t> ahead) {
-  auto it = db.pagesWritesRead.find(table);
-  // A first write learns from the last reading instead: the table's definition and maps.
-  const std::vector<std::uint32_t>& learned =
-      it != db.pagesWritesRead.end() ? it->second : db.pagesLastRead();
-  ahead.insert(ahead.end(), learned.begin(), learned.end());
-  return ahead;
+std::unique_ptr<wr::WriteTransaction> begin(PageFile& file) {
+  return guardedFile(file.path(), [&] { return std::make_unique<wr::WriteTransaction>(file); });
 }
-
-// A post reads a handful of pages; a write that read many (a search of the table) is not
-// one to repeat.
-constexpr std::size_t kMostPagesLearned = 16;
 
 }  // namespace
 
@@ -50,7 +39,7 @@ DatabaseWrite::DatabaseWrite(DatabaseImpl& db, std::uint32_t table,
                              std::vector<std::uint32_t> ahead)
     : db_(&db),
       learnFor_(table),
-      tx_(begin(db.file(), withLearned(db, table, std::move(ahead)))),
+      tx_(begin(db.pager(), db.pager().aheadFor(table, std::move(ahead)))),
       pages_(tx_->pages()) {}
 
 DatabaseWrite::DatabaseWrite(const std::string& path)
@@ -121,13 +110,7 @@ void DatabaseWrite::commit() {
       return true;
     };
   guarded([&] { tx_->commit(rowsHold); });
-  if (db_) {
-    const std::vector<std::uint32_t>& read = pages_.pagesRead();
-    if (read.size() <= kMostPagesLearned)
-      db_->pagesWritesRead[learnFor_] = read;
-    else
-      db_->pagesWritesRead.erase(learnFor_);
-  }
+  if (db_) db_->pager().learn(learnFor_, pages_.pagesRead());
 }
 
 TableWrite::TableWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}

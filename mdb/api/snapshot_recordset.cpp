@@ -103,7 +103,8 @@ bool SnapshotRecordset::canUpdate() const {
 }
 
 void SnapshotRecordset::checkAssignments(const std::vector<Assignment>& assignments) const {
-  if (!canUpdate()) throw Error("Cannot update. Database or object is read-only.");
+  if (!canUpdate())
+    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
   for (const Assignment& a : assignments) {
     if (a.column >= columns().size()) throw Error("Item cannot be found in the collection.");
     const Column& c = columns()[a.column];

@@ -1,6 +1,8 @@
 #pragma once
-// Reading Jet's lock file beside a bank (file/lock_file.h has which entries count as live,
-// and why that holds on a network share too) into the users it names (jet_users.h).
+// Reading Jet's lock file beside a bank into the users it names (jet_users.h): the names
+// decoded in the bank's code page, over file/lock_file.h, which reads the file's entries
+// and says which count as live (and why that holds on a network share too). One lock
+// file, in two layers: the file's bytes and locks below the format, its names above it.
 
 #include <string>
 

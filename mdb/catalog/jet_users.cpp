@@ -1,42 +1,15 @@
-#include "mdb/catalog/jet_lock_file.h"
+// The sentence that names who has a bank open through Jet (jet_users.h); reading them
+// from the lock file is jet_lock_file.cpp's.
+#include "mdb/jet_users.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
-#include <span>
 #include <string>
 #include <utility>
-
-#include "mdb/error.h"
-#include "mdb/file/lock_file.h"
-#include "mdb/file/page_file.h"
-#include "mdb/format/codec.h"
-#include "mdb/format/header.h"
+#include <vector>
 
 namespace mdb {
 namespace {
-
-// A name as shown: decoded, with control characters (C0, DEL, and the C1 controls the
-// code page's unassigned bytes decode to) as U+FFFD, so that no name can move a
-// terminal's cursor or start a line of its own.
-std::string shown(const std::string& stored, const Codepage& cp) {
-  std::string decoded;
-  cp.decode(std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()),
-            decoded);
-  std::string out;
-  for (std::size_t i = 0; i < decoded.size(); ++i) {
-    const auto b = static_cast<unsigned char>(decoded[i]);
-    const bool c1 =
-        b == 0xC2 && i + 1 < decoded.size() && static_cast<unsigned char>(decoded[i + 1]) <= 0x9F;
-    if (b < 0x20 || b == 0x7F || c1) {
-      out += "\xEF\xBF\xBD";
-      i += c1 ? 1 : 0;
-    } else {
-      out.push_back(decoded[i]);
-    }
-  }
-  return out;
-}
 
 // "a", "a and b", "a, b and c".
 std::string listed(const std::vector<std::string>& items) {
@@ -49,55 +22,6 @@ std::string listed(const std::vector<std::string>& items) {
 }
 
 }  // namespace
-
-namespace {
-
-// `codePage` is asked only for a lock file that names someone: most writes find no lock
-// file at all, and reading the bank's header for nothing would cost a request on a share.
-template <class CodePage>
-JetUsers readUsers(const std::string& bankPath, CodePage codePage) {
-  JetUsers users;
-  const std::vector<std::string> names = lockFilePaths(bankPath);
-  users.lockFile = names.front();
-  bool found = false;
-  std::optional<Codepage> cp;  // made for the first entry: it opens converters
-  for (const std::string& name : names) {
-    const LockFileState state = readLockFile(name);
-    if (!state.present) continue;
-    if (!found) users.lockFile = name;
-    found = true;
-    users.held = users.held || state.held;
-    if (!state.damage.empty() && users.damage.empty())
-      users.damage = "The lock file '" + name + "' is damaged: " + state.damage + ".";
-    if (state.entries.empty()) continue;
-    if (!cp) cp.emplace(codePage());
-    for (const LockEntry& e : state.entries)
-      users.entries.push_back({shown(e.machine, *cp), shown(e.user, *cp), e.live});
-  }
-  return users;
-}
-
-}  // namespace
-
-JetUsers readJetUsers(const std::string& bankPath, unsigned codePage) {
-  return readUsers(bankPath, [codePage] { return codePage; });
-}
-
-JetUsers readJetUsers(const PageFile& bank) {
-  return readUsers(bank.path(), [&bank]() -> unsigned {
-    HeaderInfo header;
-    std::vector<std::uint8_t> head(kHeaderBytes);
-    try {
-      if (bank.sizeBytes() >= head.size()) {
-        bank.readAt(0, head);
-        if (readHeader(head, header) == HeaderVerdict::Ok) return header.codePage;
-      }
-    } catch (const Error&) {
-      // The names are still worth showing; the write that follows reports the bank's fault.
-    }
-    return 1252u;
-  });
-}
 
 std::string openElsewhere(const std::string& bankPath, const JetUsers& users) {
   // The live users grouped by machine, in the file's order, each pair once.

@@ -10,6 +10,7 @@
 #include "mdb/format/codec.h"
 #include "mdb/format/page.h"
 #include "mdb/names.h"
+#include "mdb/pager/pager.h"
 #include "mdb/write/page_access.h"
 #include "mdb/write/table.h"
 
@@ -126,8 +127,8 @@ class RootSearch {
 // The pages a long value's field leads to (none when it is kept in the row).
 std::vector<std::uint32_t> longValuePages(Pages& pages, const ByteVec& f) {
   std::vector<std::uint32_t> out;
-  if (f.size() < 12 || (get32(f, 0) & 0x80000000u)) return out;
-  const bool chain = !(get32(f, 0) & 0x40000000u);
+  if (f.size() < 12 || (get32(f, 0) & fmt::kLongInline)) return out;
+  const bool chain = !(get32(f, 0) & fmt::kLongSingle);
   for (std::uint32_t ptr = get32(f, 4); ptr != 0 && out.size() < (1u << 20);) {
     RowPointer at = fromPointer(ptr);
     out.push_back(at.page);
@@ -157,7 +158,8 @@ std::string keyText(const StoredTable& t, const RealIndex& idx, const std::vecto
 std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* notes) {
   constexpr std::size_t kLostShown = 20;  // keys named per index; the rest are counted
   std::vector<std::string> problems;
-  Pages pages(file);
+  Pager pager(file);
+  Pages pages(pager);
   Geometry g = geo(pages);
   std::vector<CatalogEntry> tables;
   try {

@@ -18,9 +18,11 @@ namespace {
 
 constexpr std::size_t kNameBytes = kLockEntryBytes / 2;
 
+// In plain words, as the bank's own calls: over NFS the lock file's open fails with EIO once
+// the server forgot this client (its lease ran out while the server was silent).
 Error failure(const std::string& doing, const std::string& path, int error) {
-  return Error(ErrorKind::Io, "Could not " + doing + " the lock file '" + path + "'; " +
-                                  std::strerror(error) + ".");
+  return Error(serverWentAway(error) ? ErrorKind::ConnectionLost : ErrorKind::Io,
+               "Could not " + doing + " the lock file '" + path + "'" + becauseOf(error));
 }
 
 // Whether another program holds a lock over [start, start + length) (length 0: to the

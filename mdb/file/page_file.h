@@ -1,6 +1,7 @@
 #pragma once
-// The database file as a sequence of fixed-size pages. Owns the file descriptor.
-// All reads and writes are positional (pread/pwrite), so no file offset is shared.
+// The database file as a sequence of fixed-size pages: its handle (opened, and opened afresh,
+// for direct I/O on a share), positional reads and writes (pread/pwrite, so no file offset
+// is shared) and its size. Owns the file descriptor. Its lock is file/range_lock.h's.
 
 #include <fcntl.h>
 
@@ -15,14 +16,9 @@
 #include <vector>
 
 #include "mdb/file/lock_watch.h"
+#include "mdb/file/range_lock.h"
 
 namespace mdb {
-
-// The bytes this engine locks in a bank, past the end of any real file (Jet locks only its
-// own lock file beside the bank): writers' ExclusiveLock, and the maker of a new file
-// (new_file.h) in its "<name>.new".
-inline constexpr off_t kWriteLockByte = 0x7FFFFF00;
-inline constexpr off_t kMakingLockByte = 0x7FFFFF01;
 
 // Whether the open file `fd` lies on a disk of this machine under a file system that keeps
 // its own times in nanoseconds (ext2/3/4, XFS, Btrfs, F2FS, tmpfs, overlayfs): what fstat
@@ -77,27 +73,27 @@ class PageFile {
 
   // Reads `out.size()` bytes at `offset`; throws Error on a short read.
   void readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
-  // Part of a readTogether(): `out.size()` bytes at `offset`, of which `got` were there (a
-  // piece reaching past the end of the file comes back short, not refused).
+  // Part of a read asked together with others (pager/pager.h): `out.size()` bytes at
+  // `offset`, of which `got` were there (a piece reaching past the end of the file comes back
+  // short, not refused).
   struct Piece {
     std::uint64_t offset = 0;
     std::span<std::uint8_t> out;
     std::size_t got = 0;
     bool whole() const { return got == out.size(); }
   };
-  // Reads every piece and returns the file's size, as sizeBytes() does. Over a share (direct
-  // I/O) the reads and the size are asked all at once, each from a thread of its own, so
-  // that together they cost one wait on the server instead of one each; elsewhere one after
-  // another. Throws Error as readAt does for a read that fails.
-  std::uint64_t readTogether(std::span<Piece> pieces) const;
-  // Whole pages `numbers` (any order, repeats allowed) read as readTogether() reads them,
-  // each run of consecutive numbers in one piece, after the pieces `first` (a header), whose
-  // `got` is set. Pages not wholly in the file are left out. REQUIRES: setPageSize().
-  struct PagesRead {
-    std::uint64_t size = 0;  // of the file
-    std::map<std::uint32_t, std::vector<std::uint8_t>> pages;
-  };
-  PagesRead readPages(std::vector<std::uint32_t> numbers, std::span<Piece> first = {}) const;
+  // Reads on into `p` from its `got`, stopping at its end, at the file's end, or
+  // (`onceShort`) at the first read that comes back short. Returns 0 or the errno of a read
+  // that failed, and throws nothing, so that it may run on a thread of its own; asks no
+  // watch (the caller calls watchLock() first).
+  int readInto(Piece& p, bool onceShort) const noexcept;
+  // The file's end as its file system says it now (on a share, asked of the server), or -1
+  // with errno; not remembered (sawSize). Throws nothing.
+  off_t endNow() const noexcept;
+  // Remembers `size` as the file's, as sizeBytes() does, for the lock held now too.
+  std::uint64_t sawSize(std::uint64_t size) const;
+  // Throws Error as a read that failed with `error` does.
+  [[noreturn]] void readFailed(int error) const;
   // Reads page `number` whole; throws Error if it lies beyond the end of the file.
   std::vector<std::uint8_t> readPage(std::uint32_t number) const;
   void readPage(std::uint32_t number, std::span<std::uint8_t> out) const;
@@ -161,12 +157,9 @@ class PageFile {
   };
 
  private:
-  // F_WRLCK or F_RDLCK; true when the range was held elsewhere at the first asking.
-  bool lockRange(short type, std::chrono::milliseconds timeout, LockWatch::Purpose purpose);
-  void unlockRange();
+  friend class RangeLock;  // reopens the file, and locks its descriptor
   void reopen();
-  std::uint64_t askSize() const;               // of the file system, every time
-  std::uint64_t sawSize(std::uint64_t) const;  // remembers it, for the lock held now too
+  std::uint64_t askSize() const;  // of the file system, every time
   // Throws Error for a call that failed with errno: `what` and the system's words, or, on
   // a share under the lock, that the lock may have been lost.
   [[noreturn]] void failed(const char* what) const;
@@ -176,10 +169,7 @@ class PageFile {
   bool readOnly_ = false;
   FileSystem fileSystem_ = FileSystem::Local;
   bool directIo_ = false;
-  mutable std::optional<LockWatch> watch_;  // while a lock is held
-  bool lockLost_ = false;                   // the last lock may have been lost
-  bool writeLocked_ = false;  // the lock held is the write lock (counted, file_calls.h)
-  long reconnects_ = -1;      // the SMB client's new sessions at the last lock (smbReconnects)
+  mutable RangeLock range_{*this};
   std::size_t pageSize_ = 0;
   mutable std::atomic<std::uint64_t> knownSize_{0};  // file size at the last look
   mutable bool sizeSeenUnderLock_ = false;           // knownSize_ was asked under the lock held now

@@ -25,7 +25,7 @@ std::uint64_t digits(ByteView b, std::size_t at, std::size_t count) {
 
 }  // namespace
 
-std::string extendedDateText(ByteView b) {
+ExtendedDate extendedDate(ByteView b) {
   b.need(0, fmt::kExtendedDateSize);
   if (b.u8(19) != ':' || b.u8(39) != ':') throw Corrupt("an extended date is not a date");
   const std::uint64_t days = digits(b, 0, 19);
@@ -35,10 +35,10 @@ std::string extendedDateText(ByteView b) {
   constexpr std::uint64_t kLastDay = 3652058;
   if (days > kLastDay || seconds >= 86400) throw Corrupt("an extended date is not a date");
   using namespace std::chrono;
-  std::string out;
-  appendDateTimeText(out,
-                     sys_days{year{1} / January / 1} + std::chrono::days{static_cast<int>(days)},
-                     static_cast<std::int64_t>(seconds), static_cast<std::uint32_t>(ticks));
+  ExtendedDate out;
+  out.time.date = sys_days{year{1} / January / 1} + std::chrono::days{static_cast<int>(days)};
+  out.time.seconds = static_cast<std::int64_t>(seconds);
+  out.time.ticks = static_cast<std::uint32_t>(ticks);
   return out;
 }
 
@@ -48,7 +48,7 @@ ByteView unwrapCalculated(ByteView stored) {
   return stored.sub(fmt::kCalcData, std::min(length, stored.size() - fmt::kCalcData));
 }
 
-std::optional<std::string> calculatedNumericText(ByteView data) {
+std::optional<Decimal> calculatedNumeric(ByteView data) {
   if (data.size() == 0) return std::nullopt;  // Access writes a null as no data
   const std::size_t total = data.u16(0);
   const std::size_t rest = data.size() - 2;
@@ -67,13 +67,13 @@ std::optional<std::string> calculatedNumericText(ByteView data) {
     at = 4;
   }
   for (; at < n; at += 8) std::reverse(m + at, m + at + 8);
-  // As a stored Decimal (row.h numericText): sign, then four 32-bit little-endian words,
+  // As a stored Decimal (row.h numericValue): sign, then four 32-bit little-endian words,
   // the most significant first.
   std::uint8_t stored[17] = {};
   stored[0] = negative ? 0x80 : 0;
   for (std::size_t w = 0; w < 4; ++w)
     for (std::size_t k = 0; k < 4; ++k) stored[1 + 4 * w + k] = be[4 * w + 3 - k];
-  return numericText(ByteView(stored, sizeof stored), scale);
+  return numericValue(ByteView(stored, sizeof stored), scale);
 }
 
 std::vector<Property> readProperties(ByteView b) {

@@ -15,17 +15,17 @@
 
 namespace mdb {
 
-// "2021-06-14 22:45:12.3456789" (no fraction when it is zero) from an extended date's 42
-// bytes. Throws Corrupt when they are not one.
-std::string extendedDateText(ByteView bytes);
+// An extended date's 42 bytes ("2021-06-14 22:45:12.3456789" as text). Throws Corrupt when
+// they are not one.
+ExtendedDate extendedDate(ByteView bytes);
 
 // The data inside a calculated column's stored value (format.h). Bytes too short for the
 // wrapping are the data themselves, as Access reads them.
 ByteView unwrapCalculated(ByteView stored);
 
-// The text form of a calculated Decimal's data ("-36.222200"); nullopt for no data (a
-// null). Throws Corrupt when the data do not hold one.
-std::optional<std::string> calculatedNumericText(ByteView data);
+// A calculated Decimal's data (-36.222200); nullopt for no data (a null). Throws Corrupt
+// when the data do not hold one.
+std::optional<Decimal> calculatedNumeric(ByteView data);
 
 // One property of a table or column from the table's properties (the catalog's LvProp).
 struct Property {

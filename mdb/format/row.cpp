@@ -152,29 +152,12 @@ std::string guidText(ByteView b) {
   return buf;
 }
 
-std::string numericText(ByteView b, std::uint8_t scale) {
-  // 0 sign (0x80 = negative), 1..16: a 128-bit magnitude as four 32-bit little-endian
-  // words, the most significant word first.
-  std::uint32_t words[4];
-  for (int i = 0; i < 4; ++i) words[i] = b.u32(1 + 4 * static_cast<std::size_t>(i));
-  std::string digits;
-  for (;;) {
-    bool zero = true;
-    std::uint64_t rem = 0;
-    for (auto& word : words) {
-      std::uint64_t cur = (rem << 32) | word;
-      word = static_cast<std::uint32_t>(cur / 10);
-      rem = cur % 10;
-      zero = zero && word == 0;
-    }
-    digits.insert(digits.begin(), static_cast<char>('0' + rem));
-    if (zero) break;
-  }
-  if (scale > 38) scale = 38;
-  if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
-  if (scale > 0) digits.insert(digits.size() - scale, 1, '.');
-  if (b.u8(0) & 0x80) digits.insert(0, 1, '-');
-  return digits;
+Decimal numericValue(ByteView b, std::uint8_t scale) {
+  Decimal d;
+  for (std::size_t i = 0; i < 4; ++i) d.magnitude[i] = b.u32(1 + 4 * i);
+  d.scale = std::min<std::uint8_t>(scale, 38);
+  d.negative = (b.u8(0) & 0x80) != 0;
+  return d;
 }
 
 Value decodeInline(Kind kind, ByteView b, std::uint8_t scale, Format format, const Codepage& cp) {
@@ -211,11 +194,11 @@ Value decodeInline(Kind kind, ByteView b, std::uint8_t scale, Format format, con
     case Kind::ReplicationId:
       return Value(guidText(b));
     case Kind::Numeric:
-      return Value(numericText(b, scale));
+      return Value(numericValue(b, scale));
     case Kind::BigInt:
       return Value(static_cast<std::int64_t>(b.u64(0)));
     case Kind::ExtendedDateTime:
-      return Value(extendedDateText(b));
+      return Value(extendedDate(b));
     case Kind::Complex:  // the key into the hidden table; readers show its values instead
       return Value(std::int64_t{b.u32(0)});
     case Kind::Memo:
@@ -234,8 +217,8 @@ Value decodeCalculated(Kind kind, ByteView data, std::uint8_t scale, Format form
     case Kind::Boolean:
       return data.size() == 0 ? Value() : Value(data.u8(0) != 0);
     case Kind::Numeric: {
-      std::optional<std::string> text = calculatedNumericText(data);
-      return text ? Value(std::move(*text)) : Value();
+      const std::optional<Decimal> d = calculatedNumeric(data);
+      return d ? Value(*d) : Value();
     }
     case Kind::Text:
     case Kind::Memo: {

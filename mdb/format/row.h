@@ -92,9 +92,11 @@ struct DecodeContext {
 // Appends the UTF-8 of a text value's bytes as stored.
 void appendText(const DecodeContext& ctx, const ColumnPlace& place,
                 std::span<const std::uint8_t> bytes, std::string& out);
-// Text forms of the kinds that the engine hands out as text.
+// The text form of a replication id, which the engine hands out as text.
 std::string guidText(ByteView bytes);
-std::string numericText(ByteView bytes, std::uint8_t scale);
+// A stored Decimal: a sign byte, then a 128-bit magnitude as four 32-bit little-endian
+// words, the most significant word first.
+Decimal numericValue(ByteView bytes, std::uint8_t scale);
 
 // The value of a field kept whole in the row: every kind but Boolean, Memo and OLE (those
 // give null). Throws Corrupt when `bytes` are too short for the kind.

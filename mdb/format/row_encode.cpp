@@ -369,6 +369,7 @@ ByteVec encodeScalar(const StoredTable& table, std::size_t column, const Value& 
     case Kind::Numeric: {
       if (auto i = v.as<std::int64_t>())
         return numericBytes(col, std::to_string(*i), col.precision, col.scale);
+      if (v.as<Decimal>()) return numericBytes(col, v.toText(), col.precision, col.scale);
       auto t = v.as<std::string>();
       if (!t) mismatch(col);
       return numericBytes(col, *t, col.precision, col.scale);

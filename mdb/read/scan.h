@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <vector>
 
 #include "mdb/format/bytes.h"
@@ -24,15 +23,6 @@ void scanRows(const DatabaseImpl& db, const StoredTable& table,
 void scanRows(const DatabaseImpl& db, const StoredTable& table,
               const std::vector<std::uint32_t>& pages,
               const std::function<void(std::uint32_t locator, ByteView row)>& f);
-
-// Reads `pages` (as DatabaseImpl::tablePages gives them) in runs of consecutive pages, up
-// to 32 (128 KB, which the processor's cache holds while they are used) with one call, and
-// hands each page to `f(number, page)`; `page` is valid only during the call. Stops and
-// returns false as soon as `f` does. Throws Corrupt when a page lies past the end of the
-// file.
-bool forEachPage(
-    const DatabaseImpl& db, const std::vector<std::uint32_t>& pages,
-    const std::function<bool(std::uint32_t number, std::span<const std::uint8_t> page)>& f);
 
 // Decodes every live row of `table` into `sink` (with endRow after each), in the order
 // scanRows visits them, which is a snapshot's order. REQUIRES: the read lock is held.

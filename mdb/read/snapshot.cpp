@@ -149,9 +149,10 @@ class Copier {
     if (!earlier_) out.store = MappedBytes(numbers.size() * L_.pageSize);
     out.pages.reserve(numbers.size());
     std::vector<std::uint8_t> moved(L_.pageSize);
-    if (!forEachPage(db_, numbers, [&](std::uint32_t number, std::span<const std::uint8_t> page) {
-          return copyPage(out, number, page, moved);
-        }))
+    if (!db_.pager().forEachPage(numbers,
+                                 [&](std::uint32_t number, std::span<const std::uint8_t> page) {
+                                   return copyPage(out, number, page, moved);
+                                 }))
       return false;
     if (!earlier_) out.store.shrink(out.storeUsed);
     out.pages.shrink_to_fit();
@@ -226,7 +227,7 @@ class Copier {
           auto it = out.longPages.find(page);
           if (it == out.longPages.end()) {
             auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(P);
-            db_.readPage(page, {copy.get(), P});
+            db_.pager().readPage(page, {copy.get(), P});
             if (earlier_) {
               auto e = earlier_->longPages.find(page);
               same = same && e != earlier_->longPages.end() &&

@@ -17,7 +17,7 @@
 //     anything is written, the journal's recovery included; asked just before the lock is
 //     taken, and again under it when the lock had to wait for another holder (WriteLock()).
 //  4. Every page a write changes is read again under the lock; no page read before the
-//     lock is written back (wr::Pages::read).
+//     lock is written back, nor one a reading read ahead (wr::Pages::read, Pager::Writing).
 //  5. No page of the file changes before its old bytes, and the file's old size, are in
 //     the journal and the journal is flushed (wr::Pages::commit, Journal::save).
 //  6. Pages are written in an order that leaves a file readable after each: new pages

@@ -18,13 +18,6 @@ namespace mdb::wr {
 
 // ---- Pages ----
 
-HeaderInfo readWritableHeader(PageFile& file, std::uint64_t size) {
-  std::vector<std::uint8_t> h(kHeaderBytes);
-  if (size < h.size()) throw Error(ErrorKind::Refused, "The file is not an Access database.");
-  file.readAt(0, h);
-  return writableHeader(h, file.path());
-}
-
 HeaderInfo writableHeader(std::span<const std::uint8_t> h, const std::string& path) {
   HeaderInfo header;
   switch (readHeader(h, header)) {
@@ -43,15 +36,14 @@ HeaderInfo writableHeader(std::span<const std::uint8_t> h, const std::string& pa
   return header;
 }
 
-Pages::Pages(PageFile& file, const std::vector<std::uint32_t>& ahead) : file_(file) {
-  // Over a share the size, the header and the pages named are asked all at once; the size
-  // is asked once: each asking is a request while other PCs wait.
-  if (file.directIo() && file.pageSize() != 0 && !ahead.empty()) {
-    readFirst(ahead);
-    return;
-  }
-  sizeBefore_ = file.sizeBytes();
-  setHeader(readWritableHeader(file, sizeBefore_));
+Pages::Pages(Pager& pager, const std::vector<std::uint32_t>& ahead)
+    : pager_(pager), file_(pager.file()) {
+  Pager::WriteStart start = pager.startWrite(kHeaderBytes, ahead);
+  sizeBefore_ = start.size;
+  if (start.header.empty()) throw Error(ErrorKind::Refused, "The file is not an Access database.");
+  setHeader(writableHeader(start.header, file_.path()));
+  for (auto& [n, bytes] : start.pages)
+    if (n < pageCount_) keep(n, std::move(bytes));
 }
 
 void Pages::setHeader(const HeaderInfo& h) {
@@ -63,17 +55,6 @@ void Pages::setHeader(const HeaderInfo& h) {
   if (file_.pageSize() != pageSize_) throw Error("Internal error: page size mismatch.");
   pageCount_ = static_cast<std::uint32_t>(sizeBefore_ / pageSize_);
   firstNew_ = pageCount_;
-}
-
-void Pages::readFirst(const std::vector<std::uint32_t>& ahead) {
-  std::vector<std::uint8_t> head(kHeaderBytes);
-  PageFile::Piece header{0, head};
-  PageFile::PagesRead got = file_.readPages(ahead, {&header, 1});
-  sizeBefore_ = got.size;
-  if (!header.whole()) throw Error(ErrorKind::Refused, "The file is not an Access database.");
-  setHeader(writableHeader(head, file_.path()));
-  for (auto& [n, bytes] : got.pages)
-    if (n < pageCount_) keep(n, std::move(bytes));
 }
 
 const ByteVec& Pages::keep(std::uint32_t n, ByteVec bytes) {
@@ -120,7 +101,7 @@ const ByteVec& Pages::read(std::uint32_t n) {
   if (it != cache_.end()) return it->second;
   if (n >= pageCount_) damaged("a page number lies beyond the end of the file");
   ByteVec page(pageSize_);
-  file_.readPage(n, page);
+  pager_.readPage(n, page);
   return keep(n, std::move(page));
 }
 
@@ -128,7 +109,7 @@ void Pages::readAhead(const std::vector<std::uint32_t>& pages) {
   std::vector<std::uint32_t> wanted;
   for (std::uint32_t n : pages)
     if (n < pageCount_ && !cache_.count(n)) wanted.push_back(n);
-  for (auto& [n, bytes] : file_.readPages(std::move(wanted)).pages) keep(n, std::move(bytes));
+  for (auto& [n, bytes] : pager_.readPages(std::move(wanted)).pages) keep(n, std::move(bytes));
 }
 
 ByteVec& Pages::edit(std::uint32_t n, Rank rank) {
@@ -158,7 +139,7 @@ bool Pages::commit(Journal& journal) {
   for (auto [n, rank] : dirty_) order.emplace_back(n >= firstNew_ ? 0 : rank, n);
   std::sort(order.begin(), order.end());
   try {
-    for (auto [rank, n] : order) file_.writePage(n, cache_.at(n));
+    for (auto [rank, n] : order) pager_.writePage(n, cache_.at(n));
     file_.sync();
   } catch (...) {
     // Put the file back as it was and drop the journal; where either fails, the journal
@@ -199,9 +180,19 @@ bool Pages::undoStrays(Pages& now) {
   return any;
 }
 
-WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds timeout,
+WriteTransaction::WriteTransaction(Pager& pager, std::chrono::milliseconds timeout,
                                    const std::vector<std::uint32_t>& ahead)
-    : file_(file), lock_(file, timeout), pages_(std::make_unique<Pages>(file, ahead)) {}
+    : pager_(pager),
+      file_(pager.file()),
+      lock_(file_, timeout),
+      pages_(std::make_unique<Pages>(pager_, ahead)) {}
+
+WriteTransaction::WriteTransaction(PageFile& file, std::chrono::milliseconds timeout)
+    : owned_(std::make_unique<Pager>(file)),
+      pager_(*owned_),
+      file_(file),
+      lock_(file_, timeout),
+      pages_(std::make_unique<Pages>(pager_)) {}
 
 void WriteTransaction::commit(const RowsCheck& rowsHold) {
   bool certain = false;
@@ -210,7 +201,7 @@ void WriteTransaction::commit(const RowsCheck& rowsHold) {
   } catch (const Error& e) {
     if (e.kind() == ErrorKind::ConnectionLost && lock_.relock()) {
       try {
-        Pages now(file_);
+        Pages now(pager_);
         if (pages_->undoStrays(now)) now.commit(lock_.journal());
       } catch (const Error&) {  // left as it is: the next writer finds what it finds
       }
@@ -221,7 +212,7 @@ void WriteTransaction::commit(const RowsCheck& rowsHold) {
   std::optional<bool> saved;
   if (lock_.relock()) {
     try {
-      Pages now(file_);
+      Pages now(pager_);
       saved = pages_->holdsAsWritten(now) || (rowsHold && rowsHold(*pages_, now));
       if (!file_.lockHeldThrough()) saved.reset();
     } catch (const Error&) {

@@ -15,7 +15,7 @@
 //                           the pages the write is known to read, asked together)
 //   Pages::read / edit      each page read under the lock, its original kept on first edit
 //   TableWriter             rows, long values, index entries and maps, in memory
-//   WriteTransaction::commit  Pages::commit: Journal::save (write, flush), writePage for
+//   WriteTransaction::commit  Pages::commit: Journal::save (write, flush), Pager::writePage for
 //                           each changed page in rank order, PageFile::sync, then
 //                           Journal::retire and lockHeldThrough; on a failure,
 //                           Journal::rollBack and retire. Where the lock may have been
@@ -41,6 +41,7 @@
 #include "mdb/format/header.h"
 #include "mdb/format/index_page.h"
 #include "mdb/format/page.h"
+#include "mdb/pager/pager.h"
 #include "mdb/schema.h"
 #include "mdb/txn/transaction.h"
 
@@ -57,7 +58,7 @@ class Pages {
   // same kind read last time, and those its caller knows it will read) all at once, so that
   // on a share they cost one wait; a page named that is not in the file is not read.
   // REQUIRES: the caller holds the file's write lock for as long as this lives.
-  explicit Pages(PageFile& file, const std::vector<std::uint32_t>& ahead = {});
+  explicit Pages(Pager& pager, const std::vector<std::uint32_t>& ahead = {});
   ~Pages();
   PageFile& file() { return file_; }
   Format format() const { return format_; }
@@ -108,6 +109,8 @@ class Pages {
   std::map<std::uint32_t, std::uint32_t> openLvalPage;
 
  private:
+  Pager& pager_;
+  Pager::Writing writing_{pager_};  // pages come from the file, never a reading's read-ahead
   PageFile& file_;
   Format format_ = Format::Jet4;
   bool ace_ = false;
@@ -125,15 +128,12 @@ class Pages {
   std::map<std::uint32_t, int> dirty_;
   std::vector<std::uint32_t> written_;  // by the last commit
   std::vector<std::uint32_t> pagesRead_;
-  void readFirst(const std::vector<std::uint32_t>& ahead);
   const ByteVec& keep(std::uint32_t n, ByteVec bytes);  // a page read from the file
   void setHeader(const HeaderInfo& header);             // with sizeBefore_ known
 };
 
-// The header of a file this engine can write, `size` bytes long: its format and code page.
+// The format and code page of a header of a file this engine can write, the file at `path`.
 // Throws Error (Refused) for files that are not Jet 3/4, newer, or encrypted.
-HeaderInfo readWritableHeader(PageFile& file, std::uint64_t size);
-// The same of a header already read, of the file at `path`.
 HeaderInfo writableHeader(std::span<const std::uint8_t> header, const std::string& path);
 
 // Takes the file's write lock, waiting up to `timeout`, and claims the journal (putting
@@ -142,9 +142,12 @@ HeaderInfo writableHeader(std::span<const std::uint8_t> header, const std::strin
 class WriteTransaction {
  public:
   // `ahead`: pages to read together with the header (Pages()).
-  explicit WriteTransaction(PageFile& file,
+  explicit WriteTransaction(Pager& pager,
                             std::chrono::milliseconds timeout = std::chrono::seconds(5),
                             const std::vector<std::uint32_t>& ahead = {});
+  // Over a file no pager reads yet: one of its own.
+  explicit WriteTransaction(PageFile& file,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
   Pages& pages() { return *pages_; }
 
   // Whether the rows this write changed hold, in `now` (the file read again), what `written`
@@ -160,6 +163,8 @@ class WriteTransaction {
   void commit(const RowsCheck& rowsHold = {});
 
  private:
+  std::unique_ptr<Pager> owned_;  // when made over a file alone
+  Pager& pager_;
   PageFile& file_;
   txn::WriteLock lock_;
   std::unique_ptr<Pages> pages_;

@@ -127,6 +127,12 @@ bool rowHolds(Pages& written, Pages& now, const StoredTable& table, RowPointer a
   };
   const std::vector<Value> want = values(written);
   try {
+    // Found where readers find it: on a page the table's page map, as the file holds it
+    // now, names. A row whose page lost its place in the map (another writer put the maps
+    // back) is on no reader's path, and the write is not saved.
+    const StoredTable current = tableInWriteAt(now, table.def.definitionPage, table.def.name);
+    const std::vector<std::uint32_t> owned = mapPages(now, current.usedPagesPointer);
+    if (std::find(owned.begin(), owned.end(), at.page) == owned.end()) return false;
     return values(now) == want;
   } catch (const Error&) {  // no such row, or not one of this table's
     return false;
@@ -177,6 +183,12 @@ std::optional<ByteVec> indexKey(const StoredTable& table, const RealIndex& index
       bytes.data.resize(place.byteLength, 0);
       padded = Value(std::move(bytes));
       value = &padded;
+    }
+    // The key builder takes a decimal in its text form.
+    Value decimalText;
+    if (value->as<Decimal>()) {
+      decimalText = Value(value->toText());
+      value = &decimalText;
     }
     if (!appendKeyColumn(col.kind, *value, ic.ascending, key, why, table.format == Format::Jet4,
                          col.scale, table.ace, order))

@@ -8,6 +8,7 @@
 
 #include "mdb/error.h"
 #include "mdb/format/codec.h"
+#include "mdb/format/format.h"
 #include "mdb/format/page.h"
 #include "mdb/write/ace_refusal.h"
 #include "mdb/write/maps.h"
@@ -102,7 +103,7 @@ ByteVec TableWriter::encodeLong(std::size_t column, const Value& v, std::size_t 
   if (data.size() > 0x3FFFFFFF) throw Error("The value of field '" + col.name + "' is too long.");
   ByteVec head(12, 0);
   if (data.size() <= inlineLimit) {
-    set32(head, 0, static_cast<std::uint32_t>(data.size()) | 0x80000000u);
+    set32(head, 0, static_cast<std::uint32_t>(data.size()) | fmt::kLongInline);
     head.insert(head.end(), data.begin(), data.end());
     return head;
   }
@@ -138,7 +139,7 @@ ByteVec TableWriter::encodeLong(std::size_t column, const Value& v, std::size_t 
   const std::size_t room = g.ps - g.offsetsAt() - 2;
   if (data.size() <= room) {
     RowPointer at = putLval(data);
-    set32(head, 0, static_cast<std::uint32_t>(data.size()) | 0x40000000u);
+    set32(head, 0, static_cast<std::uint32_t>(data.size()) | fmt::kLongSingle);
     set32(head, 4, pointer(at));
     return head;
   }
@@ -162,10 +163,10 @@ ByteVec TableWriter::encodeLong(std::size_t column, const Value& v, std::size_t 
 void TableWriter::freeLong(const ByteVec& f) {
   if (f.size() < 12) return;
   std::uint32_t head = get32(f, 0);
-  if (head & 0x80000000) return;
+  if (head & fmt::kLongInline) return;
   Geometry g = geo(pages_);
   std::uint32_t ptr = get32(f, 4);
-  bool chain = !(head & 0x40000000);
+  bool chain = !(head & fmt::kLongSingle);
   for (int guard = 0; ptr != 0 && guard < 1 << 20; ++guard) {
     RowPointer at = fromPointer(ptr);
     if (at.page == 0 || at.page >= pages_.pageCount()) return;

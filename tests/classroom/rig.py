@@ -62,7 +62,7 @@ TOKEN = re.compile(r"^[a-z0-9]+-\d{4}$")
 # Messages a student should never see: a system call's bare words, or a lock blamed on
 # "this machine" when the holder may sit at another PC.
 UNPLAIN = re.compile(r"Invalid argument|Input/output error|Stale file handle|Bad file "
-                     r"descriptor|Resource temporarily|No locks available|Operation not "
+                     r"descriptor|Resource temporarily|No locks available|Host is down|Operation not "
                      r"permitted|Permission denied|errno|on this machine")
 
 
@@ -182,6 +182,11 @@ def build_initramfs(build, cache, kroot, version):
     if not busybox or "not a dynamic executable" not in run(["ldd", busybox], check=False).stdout:
         raise Skip("busybox-static is not installed (a busybox linked statically)")
     out = os.path.join(cache, "initramfs.cpio")
+    # Written beside and renamed into place: rigs run side by side (the pause form's
+    # --parallel) each build it, and a guest copies it whole when it is made.
+    part = tempfile.NamedTemporaryFile(prefix="initramfs.", suffix=".part", dir=cache,
+                                       delete=False)
+    part.close()
     stage = tempfile.mkdtemp(prefix="initramfs.", dir=cache)
     try:
         def put(src, dst):
@@ -198,6 +203,10 @@ def build_initramfs(build, cache, kroot, version):
                 os.symlink("busybox", os.path.join(stage, "bin", applet))
         put(examdb, "/bin/examdb")
         put(driver, "/bin/classroom_driver")
+        # Without their debug information: the guests have 256 MB, and an initramfs that
+        # does not fit fails to unpack ("write error"), leaving a guest with no job.
+        for b in ("examdb", "classroom_driver"):
+            run(["strip", "--strip-debug", os.path.join(stage, "bin", b)])
         for lib in library_files([examdb, driver]):
             put(lib, lib)
         gconv = "/usr/lib/x86_64-linux-gnu/gconv"
@@ -222,11 +231,14 @@ def build_initramfs(build, cache, kroot, version):
             f.write(INIT)
         os.chmod(os.path.join(stage, "init"), 0o755)
         names = run(["find", "."], cwd=stage).stdout
-        with open(out, "wb") as f:
+        with open(part.name, "wb") as f:
             subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=stage, input=names.encode(),
                            stdout=f, check=True, timeout=120)
+        os.replace(part.name, out)
     finally:
         shutil.rmtree(stage, ignore_errors=True)
+        if os.path.exists(part.name):
+            os.remove(part.name)
     return out
 
 
@@ -275,7 +287,22 @@ class Server:
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.wait_listening()
 
+    def pause(self):
+        """The server stops answering: every process of its group (smbd's children serve
+        the connections) stopped; the kernel still takes their connections' packets."""
+        os.killpg(self.proc.pid, signal.SIGSTOP)
+        self.paused = True
+
+    def resume(self):
+        if self.proc and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGCONT)
+        self.paused = False
+
+    paused = False
+
     def stop(self):
+        if self.paused:
+            self.resume()
         if self.proc and self.proc.poll() is None:
             pgid = self.proc.pid  # setsid made it the leader of its own group
             try:
@@ -293,6 +320,7 @@ class Server:
 class Samba(Server):
     name = "smbd"
     limit = 0  # a closed connection frees its locks at once
+    debug = os.environ.get("RIG_SMBD_DEBUG", "1")  # smbd's -d, e.g. "1 locking:10"
 
     def __init__(self, work, export, oplocks=True, options=""):
         super().__init__(work, export)
@@ -335,7 +363,7 @@ class Samba(Server):
         run(["smbpasswd", "-c", self.conf, "-a", "-s", "root"], input="classroom\nclassroom\n")
 
     def command(self):
-        return ["smbd", "--foreground", "--no-process-group", "--debug-stdout", "-d", "1",
+        return ["smbd", "--foreground", "--no-process-group", "--debug-stdout", "-d", self.debug,
                 "--configfile=" + self.conf]
 
     def mount(self):
@@ -402,13 +430,16 @@ class Guest:
     """One PC of the class: a QEMU process whose serial ports the rig reads."""
 
     def __init__(self, rig, name, server, writers, wait_for_go=False, before=(), after=(),
-                 mem=GUEST_MEM):
+                 mem=GUEST_MEM, kernel_args=""):
         self.name, self.rig, self.server, self.mem = name, rig, server, mem
+        self.kernel_args = kernel_args
         self.dir = os.path.join(rig.work, name)
         os.makedirs(self.dir, exist_ok=True)
         self.events = os.path.join(self.dir, "events.log")
         self.console = os.path.join(self.dir, "console.log")
         self.monitor = os.path.join(self.dir, "monitor.sock")
+        # A shell on the third serial port, for looking inside a guest that is stuck.
+        self.shell = os.path.join(self.dir, "shell.sock")
         lines = ["hostname %s" % name,
                  "say BOOTED $(cut -d' ' -f1 /proc/uptime)",
                  "n=0; until %s; do n=$((n+1)); [ $n -ge 20 ] && break; sleep 1; done"
@@ -422,10 +453,14 @@ class Guest:
             lines.append("n=0; until grep -q go /mnt/bank/go; do n=$((n+1)); "
                          "[ $n -ge 1200 ] && break; sleep 0.1; done")
         self.writers = [w[w.index("--writer") + 1] for w in writers]
+        lines.append("(n=0; while [ $n -lt 100 ]; do sh </dev/ttyS2 >/dev/ttyS2 2>&1; "
+                     "n=$((n+1)); sleep 1; done) &")
         lines += before
+        lines.append("pids=")
         for w in writers:
-            lines.append("classroom_driver %s >/dev/ttyS1 2>&1 &" % " ".join(w))
-        lines += ["wait"] + list(after) + ["say JOBDONE", "umount /mnt/bank"]
+            lines.append("classroom_driver %s >/dev/ttyS1 2>&1 & pids=\"$pids $!\"" % " ".join(w))
+        # The writers only: the shell above lives on until the machine is powered off.
+        lines += ["wait $pids"] + list(after) + ["say JOBDONE", "umount /mnt/bank"]
         with open(os.path.join(self.dir, "initrd"), "wb") as f:
             with open(rig.initramfs, "rb") as base:
                 shutil.copyfileobj(base, f)
@@ -437,10 +472,13 @@ class Guest:
         cmd = ["qemu-system-x86_64", "-accel", "tcg", "-nographic", "-nodefaults",
                "-m", self.mem, "-smp", "1", "-no-reboot",
                "-kernel", self.rig.vmlinuz, "-initrd", os.path.join(self.dir, "initrd"),
-               "-append", "console=ttyS0 quiet panic=-1 nfs.nfs4_unique_id=%s" % self.name,
+               "-append", "console=ttyS0 quiet panic=-1 nfs.nfs4_unique_id=%s %s" % (
+                   self.name, self.kernel_args),
                "-netdev", "user,id=net0", "-device", "virtio-net-pci,netdev=net0",
                "-serial", "file:" + self.console, "-serial", "file:" + self.events,
-               "-monitor", "unix:%s,server=on,wait=off" % self.monitor]
+               "-monitor", "unix:%s,server=on,wait=off" % self.monitor,
+               "-chardev", "socket,id=shell,path=%s,server=on,wait=off" % self.shell,
+               "-device", "isa-serial,chardev=shell"]
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(self.dir, "qemu.log"), "w"))
         self.started = time.time()
@@ -474,6 +512,31 @@ class Guest:
             s.sendall((command + "\n").encode())
             time.sleep(0.3)
             return s.recv(65536).decode(errors="replace")
+
+    def ask(self, command, seconds=20):
+        """What `command` prints in the guest's shell (the third serial port)."""
+        end_word = "__RIG_END_%d__" % random.randrange(1 << 30)
+        out = b""
+        try:
+            with socket.socket(socket.AF_UNIX) as s:
+                s.settimeout(2)
+                s.connect(self.shell)
+                # Split as typed: the terminal echoes the command line back.
+                s.sendall(("%s; echo %s\"\"%s\n" % (command, end_word[:6], end_word[6:]))
+                          .encode())
+                end = time.time() + seconds
+                while time.time() < end and end_word.encode() + b"\n" not in out.replace(
+                        b"\r", b""):
+                    try:
+                        piece = s.recv(65536)
+                    except socket.timeout:
+                        continue
+                    if not piece:
+                        break
+                    out += piece
+        except OSError as e:
+            return "(no shell: %s)" % e
+        return out.decode("utf-8", "replace").replace("\r", "")
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -704,7 +767,8 @@ class Lesson:
 
     def __init__(self, rig, fs, name, machines=2, per_machine=3, host_writers=0, count=12,
                  interval_ms=500, append_every=4, oplocks=True, bank=None, mode="post",
-                 mount_options="", delay_ms=None, guest_mem=GUEST_MEM, timeout=600):
+                 mount_options="", delay_ms=None, guest_mem=GUEST_MEM, timeout=600,
+                 smb_mount_options="", kernel_args=""):
         """mode: "post" (posts at a pace), "open" (open only, machines started together),
         "wire" (one writer opens, posts once, then examdb updates a row, each phase
         marked and the server's port captured; see wire.py), or "class" (machines started
@@ -719,6 +783,8 @@ class Lesson:
         os.chmod(self.bank, 0o666)
         open(os.path.join(self.export, "go"), "w").close()
         os.chmod(self.export, 0o777)
+        if fs == "smb" and smb_mount_options:
+            mount_options = ",".join(o for o in (smb_mount_options, mount_options) if o)
         extra = "," + mount_options if mount_options else ""
         self.server = (Samba(rig.work, self.export, oplocks, extra) if fs == "smb"
                        else Ganesha(rig.work, self.export, extra))
@@ -777,7 +843,7 @@ class Lesson:
                 ws.append(a)
             self.guests.append(Guest(rig, pc, self.server, ws,
                                      wait_for_go=mode in ("open", "class"), before=before,
-                                     after=after, mem=guest_mem))
+                                     after=after, mem=guest_mem, kernel_args=kernel_args))
         for h in range(host_writers):
             a = writer("srv%s%d" % (tag, h + 1))
             a[1] = self.bank
@@ -902,8 +968,13 @@ class Lesson:
                                                           row and row.get("c")))
                 elif token not in questions:
                     problems.append("saved append %s (by %s) is not in the bank" % (token, who))
+        counts = {}
+        for r in refused:
+            counts[r[4]] = counts.get(r[4], 0) + 1
         result = {
             "scenario": self.name, "fs": self.fs, "saved": len(saved), "refused": len(refused),
+            "missing": sum(1 for p in problems if "is not in the bank" in p),
+            "refusal_counts": counts,
             "rows": len(rows), "problems": problems, "work": self.rig.work,
             "post_ms": sorted(s[4] for s in saved),
             "refusals": sorted({r[4] for r in refused}),
@@ -1058,6 +1129,176 @@ def ev_class(lesson, seconds=900):
     lesson.extra = {"shown_s": sorted(round(v, 2) for v in shown.values())}
 
 
+# What a guest's kernel says of its file server: the SMB client giving up on it and making
+# its session anew, the NFS client waiting on it, its lease or its locks.
+CLIENT_WORDS = re.compile(r"not responded|Reconnecting|not responding|server \S+ OK|"
+                          r"reconnect|lease|expired|lost lock|reclaim", re.I)
+GUEST_VIEW = ("cat /proc/locks; cat /proc/fs/cifs/DebugData 2>/dev/null | head -60; "
+              "cat /proc/fs/cifs/Stats 2>/dev/null | head -20; "
+              "for t in /proc/[0-9]*/task/[0-9]*; do c=$(cat $t/comm); case $c in "
+              "classroom_driv*|examdb) echo \"$t $c $(cat $t/wchan)\"; cat $t/stack; "
+              "ls -l /proc/${t%/task/*}/fd 2>/dev/null | grep bank;; esac; done")
+RESUME_LIMIT = 120  # seconds after a stall's end that the rig waits for saves to resume
+BLOCKED_LIMIT = 150  # seconds without a save from any machine after the stalls: blocked
+
+
+def guest_saves(g):
+    return sum(1 for l in g.lines() if l.startswith("SAVED"))
+
+
+def guest_done(g):
+    lines = g.lines()
+    return not g.running() or all("DONE " + w in lines for w in g.writers)
+
+
+class ConsoleWatch:
+    """New lines of the guests' consoles that tell of the server, with the time this
+    machine first saw each."""
+
+    def __init__(self, lesson):
+        self.lesson, self.seen, self.said = lesson, {}, []
+        self.poll(record=False)
+
+    def poll(self, record=True):
+        for g in self.lesson.guests:
+            try:
+                with open(g.console, "rb") as f:
+                    text = f.read().decode("utf-8", "replace")
+            except FileNotFoundError:
+                continue
+            lines = [l.strip() for l in text.splitlines() if CLIENT_WORDS.search(l)]
+            for line in lines[self.seen.get(g.name, 0):]:
+                if record:
+                    self.said.append((time.time(), g.name, line))
+            self.seen[g.name] = len(lines)
+
+    def since(self, t0):
+        return [(round(t - t0, 1), who, line) for t, who, line in self.said if t >= t0]
+
+
+def lock_view(lesson, why):
+    """Who holds what on the bank, as the server sees it (smbstatus) and the server's
+    kernel (/proc/locks, the bank's inode), appended to the lesson's locks.log."""
+    views = getattr(lesson, "lock_views", 0)
+    if views >= 6:
+        return
+    lesson.lock_views = views + 1
+    out = ["== %s %s" % (time.strftime("%H:%M:%S"), why)]
+    if lesson.fs == "smb":
+        r = run(["smbstatus", "-s", lesson.server.conf, "-L", "-B"], check=False, timeout=30)
+        out.append(r.stdout)
+    try:
+        ino = os.stat(lesson.bank).st_ino
+        with open("/proc/locks") as f:
+            out += [l.rstrip() for l in f if (":%d " % ino) in l]
+    except OSError as e:
+        out.append("/proc/locks: %s" % e)
+    # Each machine's own view: its client's locks and open files, and where its threads wait.
+    for g in lesson.guests:
+        if g.running():
+            out.append("-- %s" % g.name)
+            out.append(g.ask(GUEST_VIEW))
+    with open(os.path.join(lesson.rig.work, "locks.log"), "a") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def ev_pause(lesson, seconds, stalls=2, gap_s=(4.0, 10.0), first_after=4):
+    """The file server stops answering (every process of it stopped) for `seconds`,
+    `stalls` times, each at a random moment (from the lesson's seed) `gap_s` after the
+    writers are going again; then watches how long until each machine saves again."""
+    rng = random.Random(lesson.seed + 1)
+    watch = ConsoleWatch(lesson)
+    lesson.wait_for(lambda: sum(guest_saves(g) for g in lesson.guests) >= first_after, 240)
+    found = []
+    for i in range(stalls):
+        time.sleep(rng.uniform(*gap_s))
+        if all(guest_done(g) for g in lesson.guests):
+            lesson.mark("stall %d: the writers had finished" % (i + 1))
+            break
+        inside = [w.name for w in lesson.everyone() if lesson.in_write(w)]
+        lesson.mark("stall %d: the server stops answering for %g s (in a write: %s)"
+                    % (i + 1, seconds, " ".join(inside) or "none"))
+        t0 = time.time()
+        lesson.server.pause()
+        try:
+            while time.time() - t0 < seconds:
+                watch.poll()
+                time.sleep(min(0.1, max(0.0, seconds - (time.time() - t0))))
+        finally:
+            lesson.server.resume()
+        t1 = time.time()
+        lesson.mark("stall %d: the server answers again" % (i + 1))
+        base = {g.name: guest_saves(g) for g in lesson.guests}
+        resumed, viewed = {}, False
+        while time.time() - t1 < RESUME_LIMIT:
+            watch.poll()
+            for g in lesson.guests:
+                if g.name not in resumed and guest_saves(g) > base[g.name]:
+                    resumed[g.name] = round(time.time() - t1, 1)
+            waiting = [g for g in lesson.guests if g.name not in resumed and not guest_done(g)]
+            if not waiting:
+                break
+            if not viewed and time.time() - t1 > 20:
+                lock_view(lesson, "stall %d: no save from %s 20 s after the stall's end" % (
+                    i + 1, " ".join(g.name for g in waiting)))
+                viewed = True
+            time.sleep(0.1)
+        said = watch.since(t0)
+        reconnect = [t for t, _, line in said if "Reconnecting" in line]
+        found.append({
+            "stall_s": seconds, "in_write": inside,
+            "first_resumed_s": min(resumed.values()) if resumed else None,
+            "all_resumed_s": (max(resumed.values()) if resumed and all(
+                g.name in resumed or guest_done(g) for g in lesson.guests) else None),
+            "resumed_s": resumed,
+            "reconnecting_after_s": min(reconnect) if reconnect else None,
+            "client_said": said[:40],
+        })
+        lesson.mark("stall %d: saves resumed after %s s (first machine), %s s (every machine)"
+                    % (i + 1, found[-1]["first_resumed_s"], found[-1]["all_resumed_s"]))
+    # The rest of the lesson: the longest time no machine saved while one had writers left,
+    # and the server's view of the locks when that grows long.
+    longest, last, t_last = 0.0, sum(guest_saves(g) for g in lesson.guests), time.time()
+    end, blocked = time.time() + lesson.timeout, None
+    while time.time() < end and not all(guest_done(g) for g in lesson.guests):
+        watch.poll()
+        now_saved = sum(guest_saves(g) for g in lesson.guests)
+        if now_saved != last:
+            last, t_last = now_saved, time.time()
+        gap = time.time() - t_last
+        if gap > longest:
+            longest = gap
+            if gap > 20 and int(gap) % 30 == 21:
+                lock_view(lesson, "no save for %.0f s after the stalls" % gap)
+        if gap > BLOCKED_LIMIT:
+            # Bounded: the class is blocked; the lesson ends here and is judged as it stands.
+            blocked = round(gap, 1)
+            lesson.mark("no machine saved for %.0f s: blocked; the writers are stopped" % gap)
+            for w in lesson.everyone():
+                w.stop()
+            break
+        time.sleep(0.2)
+    lesson.extra = {"stalls": found, "longest_without_save_after_s": round(longest, 1),
+                    "blocked_after_s": blocked,
+                    "client_said_after": watch.since(t1 if found else 0)[:40]}
+    if blocked:
+        lesson.extra["failure"] = "blocked: no machine saved for %.0f s after the stalls" % blocked
+    for n, st in enumerate(found):
+        limit = RESUME_LIMIT if st["first_resumed_s"] is None else None
+        if limit:
+            lesson.extra["failure"] = "no machine saved within %d s of stall %d's end" % (
+                RESUME_LIMIT, n + 1)
+
+
+# The stalls, from the clients' own limits (measured on the rig; docs/classroom.md): a blink;
+# past the SMB client's reconnect (it gives up on a server silent for three echo intervals
+# and makes its session anew: echo_interval=5 on the rig's mounts, "Reconnecting" 15-20 s in);
+# past the NFS lease (15 s) and two of the SMB client's reconnects.
+PAUSES = {"pause-short": 1, "pause-reconnect": 25, "pause-lease": 40}
+PAUSE_LESSON = dict(per_machine=3, host_writers=2, count=100, interval_ms=300,
+                    smb_mount_options="echo_interval=5", kernel_args="loglevel=6", timeout=420)
+
+
 SCENARIOS = {
     # name: (lesson keywords, event)
     "quiet": (dict(), None),
@@ -1072,6 +1313,8 @@ SCENARIOS = {
     "load": (dict(per_machine=4, host_writers=0, count=20, interval_ms=0, append_every=5),
              None),
 }
+for _name, _seconds in PAUSES.items():
+    SCENARIOS[_name] = (PAUSE_LESSON, lambda lesson, s=_seconds: ev_pause(lesson, s))
 
 
 class Rig:
@@ -1216,15 +1459,29 @@ def wire_lessons(rig, over, delays=(0,)):
     return results
 
 
-def class_lesson(rig, over, fs, machines, per_machine, posts, interval_s):
+def class_lesson(rig, over, fs, machines, per_machine, posts, interval_s, pause_s=0):
     """A lesson of machines x per_machine clients on the 1,000-question bank: all open at
     once, then each posts `posts` times at random moments about interval_s apart. The
-    lock's holds are read from a capture of the server's port (wire.holds)."""
-    result = rig.lesson("class", fs, event=ev_class, machines=machines,
+    lock's holds are read from a capture of the server's port (wire.holds). With pause_s,
+    the server stops answering once for that long, at a random moment of the posting."""
+    event, extra = ev_class, {}
+    if pause_s:
+        def event(lesson):
+            ev_class(lesson)
+            shown = lesson.extra
+            ev_pause(lesson, pause_s, stalls=1, gap_s=(10.0, 60.0), first_after=20)
+            lesson.extra = dict(shown, **lesson.extra)
+        extra = dict(smb_mount_options=PAUSE_LESSON["smb_mount_options"],
+                     kernel_args=PAUSE_LESSON["kernel_args"])
+    result = rig.lesson("class", fs, event=event, machines=machines,
                         per_machine=per_machine, count=posts, interval_ms=interval_s * 1000,
                         mode="class", guest_mem=CLASS_GUEST_MEM,
-                        timeout=600 + posts * interval_s * 2, **over)
+                        timeout=600 + posts * interval_s * 2, **dict(over, **extra))
     fig, holds = class_figures(result, machines * per_machine, posts, interval_s)
+    if pause_s:
+        fig.update(pause_s=pause_s, stalls=result.get("stalls"), missing=result.get("missing"),
+                   refusal_counts=result.get("refusal_counts"),
+                   blocked_after_s=result.get("blocked_after_s"))
     log("class %s +%g ms: %s" % (fs, rig.delay_ms, json.dumps(fig)))
     result["class"] = fig
     with open(os.path.join(result["work"], "holds.json"), "w") as f:
@@ -1302,9 +1559,98 @@ def class_figures(result, n, posts, interval_s):
     return fig, holds
 
 
+def pause_figures(results):
+    """Per file system and stall: lessons, saves reported and missing, refusals by sentence,
+    and the time from each stall's end until the first and every machine saved again."""
+    groups = {}
+    for r in results:
+        g = groups.setdefault("%s %s" % (r["fs"], r["scenario"]), {
+            "fs": r["fs"], "scenario": r["scenario"], "lessons": 0, "failed": 0, "saved": 0,
+            "missing": 0, "refused": 0, "refusals": {}, "first_resumed_s": [],
+            "all_resumed_s": [], "not_resumed": 0, "reconnecting_after_s": [],
+            "longest_without_save_after_s": [], "problems": []})
+        g["lessons"] += 1
+        g["failed"] += bool(r["problems"])
+        g["saved"] += r["saved"]
+        g["missing"] += r.get("missing", 0)
+        g["refused"] += r["refused"]
+        for k, n in r.get("refusal_counts", {}).items():
+            g["refusals"][k] = g["refusals"].get(k, 0) + n
+        for st in r.get("stalls", []):
+            if st["first_resumed_s"] is None:
+                g["not_resumed"] += 1
+            else:
+                g["first_resumed_s"].append(st["first_resumed_s"])
+            if st["all_resumed_s"] is not None:
+                g["all_resumed_s"].append(st["all_resumed_s"])
+            if st["reconnecting_after_s"] is not None:
+                g["reconnecting_after_s"].append(st["reconnecting_after_s"])
+        g["longest_without_save_after_s"].append(r.get("longest_without_save_after_s"))
+        g["problems"] += ["%s: %s" % (os.path.basename(r["work"]), p) for p in r["problems"][:5]]
+    for g in groups.values():
+        for k in ("first_resumed_s", "all_resumed_s", "reconnecting_after_s"):
+            v = g[k]
+            g[k] = {"median": percentile(v, 0.5), "max": max(v) if v else None, "n": len(v)}
+    return groups
+
+
+def pause_lessons(args, kinds, fss, repeat, parallel):
+    """Pause lessons, `parallel` at a time, each in a rig process of its own (its own work
+    folder, servers on ports of their own, guests of their own)."""
+    jobs = [(k, fs) for _ in range(repeat) for k in kinds for fs in fss]
+    outdir = tempfile.mkdtemp(prefix="pause.", dir=os.path.join(os.path.abspath(args.build),
+                                                                "classroom-runs"))
+    log("%d pause lessons, %d at a time; their results in %s" % (len(jobs), parallel, outdir))
+    running, results, n = [], [], 0
+    common = ["--build", args.build, "--fixtures", args.fixtures, "--oplocks", args.oplocks,
+              "--delay-ms", args.delay_ms] + (["--mount-options", args.mount_options]
+                                              if args.mount_options else [])
+    deadline = time.time() + len(jobs) * 1500
+    while (jobs or running) and time.time() < deadline:
+        while jobs and len(running) < parallel:
+            kind, fs = jobs.pop(0)
+            n += 1
+            out = os.path.join(outdir, "%03d-%s-%s" % (n, fs, kind))
+            proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "one", kind, fs,
+                                     "--json", out + ".json"] + common,
+                                    stdout=open(out + ".log", "w"), stderr=subprocess.STDOUT,
+                                    stdin=subprocess.DEVNULL)
+            running.append((proc, out, time.time()))
+            time.sleep(2)  # the servers' free ports are picked one lesson at a time
+        for item in list(running):
+            proc, out, started = item
+            if proc.poll() is None and time.time() - started > 1500:
+                proc.terminate()
+                proc.wait(timeout=60)
+            if proc.poll() is not None:
+                running.remove(item)
+                try:
+                    with open(out + ".json") as f:
+                        results += json.load(f)
+                except (OSError, ValueError):
+                    log("lesson %s left no result; see %s.log" % (out, out))
+                    results.append({"scenario": os.path.basename(out), "fs": "?", "saved": 0,
+                                    "refused": 0, "problems": ["no result"], "work": out})
+                else:
+                    r = results[-1]
+                    log("%s %s: %s, %d saved, %d missing, %d refused" % (
+                        r["fs"], r["scenario"], "ok" if not r["problems"] else "FAILED",
+                        r["saved"], r.get("missing", 0), r["refused"]))
+        time.sleep(1)
+    for proc, out, _ in running:
+        proc.terminate()
+        proc.wait(timeout=60)
+    figures = pause_figures(results)
+    log("pause figures: " + json.dumps(figures, indent=1, ensure_ascii=False))
+    with open(os.path.join(outdir, "pause.json"), "w") as f:
+        json.dump(figures, f, indent=1, ensure_ascii=False)
+    return results
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("form", choices=["short", "long", "bench", "wire", "one", "class"])
+    ap.add_argument("form", choices=["short", "long", "bench", "wire", "one", "class",
+                                     "pause"])
     ap.add_argument("rest", nargs="*", help="for 'one': SCENARIO FS [RUNS]")
     ap.add_argument("--build", required=True)
     ap.add_argument("--fixtures", required=True)
@@ -1315,6 +1661,12 @@ def main():
                     help="more options for the guests' mounts, e.g. actimeo=0")
     ap.add_argument("--runs", type=int, default=5, help="the long form's crashes per file system")
     ap.add_argument("--json", help="write every result here")
+    ap.add_argument("--kinds", default=",".join(PAUSES),
+                    help="the pause form's stalls: " + ", ".join(PAUSES))
+    ap.add_argument("--repeat", type=int, default=1,
+                    help="the pause form's lessons per stall and file system")
+    ap.add_argument("--parallel", type=int, default=1,
+                    help="the pause form's lessons run at once, each in a rig of its own")
     ap.add_argument("--delay-ms", default="0",
                     help="added to each round trip between guests and server by a relay here "
                          "(half each way); the wire form takes a list, e.g. 0,1,5")
@@ -1325,6 +1677,8 @@ def main():
     ap.add_argument("--posts", type=int, default=4, help="the class form's posts per client")
     ap.add_argument("--interval-s", type=int, default=60,
                     help="the class form's mean time between a client's posts")
+    ap.add_argument("--pause-s", type=int, default=0,
+                    help="the class form: the server stops answering once for this long")
     args = ap.parse_args()
 
     def stopped(signum, frame):
@@ -1364,6 +1718,8 @@ def main():
                 one(scenario, fs)
             for _ in range(args.runs):
                 one(random.choice(["kill", "kill-server-disk"]), fs)
+            for scenario in PAUSES:
+                one(scenario, fs)
     elif args.form == "one":
         if len(args.rest) < 2:
             ap.error("one SCENARIO FS [RUNS]")
@@ -1373,11 +1729,14 @@ def main():
         results = bench(rig, over) + wire_lessons(rig, over)
     elif args.form == "wire":
         results = wire_lessons(rig, over, delays)
+    elif args.form == "pause":
+        results = pause_lessons(args, args.kinds.split(","), args.fs.split(","), args.repeat,
+                                args.parallel)
     elif args.form == "class":
         for fs in args.fs.split(","):
             results.append(class_lesson(rig, dict(over, **mount) if fs == "smb" else mount,
                                         fs, args.machines, args.per_machine, args.posts,
-                                        args.interval_s))
+                                        args.interval_s, args.pause_s))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "mdb/format/header.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
-#include "tests/fixtures/sort_order_patch.h"
+#include "tests/writer/sort_order_patch.h"
+#include "tests/writer/encrypted_bank.h"
 
 namespace examdb_test {
 namespace {
@@ -140,14 +140,7 @@ TEST(ExamdbAce, WritesItCannotKeepRightAreRefusedAndTheFileLeftAsItWas) {
 
 TEST(ExamdbAce, AnEncryptedAccdbIsRefusedByEveryCommandThatOpensIt) {
   Copy copy("ace/testV2007.accdb");
-  // A database password: a key at 0x3E, under the header's obfuscation.
-  std::string bytes = readBytes(copy.path());
-  auto* head = reinterpret_cast<std::uint8_t*>(bytes.data());
-  const std::span area(head + mdb::fmt::kHeaderObfuscatedStart,
-                       mdb::fmt::kJet4.headerObfuscatedLength);
-  mdb::rc4(mdb::fmt::kHeaderKey, area);
-  head[mdb::fmt::kEncryptionKey] = 0x5A;
-  mdb::rc4(mdb::fmt::kHeaderKey, area);
+  const std::string bytes = writer_test::withDatabasePassword(readBytes(copy.path()));
   copy.write("chose.accdb", bytes);
   const std::string csv = copy.write("rows.csv", "A,B\nx,y\n");
   for (const std::vector<std::string>& args :

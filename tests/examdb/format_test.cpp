@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/examdb/csv.h"
-#include "tools/examdb/value_text.h"
+#include "mdb/value.h"
+#include "tools/examdb/io/csv/csv.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ class ValueText : public testing::TestWithParam<TextCase> {};
 
 TEST_P(ValueText, IsThePlainFormAUserExpects) {
   std::string out = "<";
-  examdb::appendValueText(out, GetParam().kind, GetParam().value);
+  GetParam().value.appendText(out, GetParam().kind);
   EXPECT_EQ(out, std::string("<") + GetParam().text);
 }
 

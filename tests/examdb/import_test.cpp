@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
@@ -151,6 +152,38 @@ INSTANTIATE_TEST_SUITE_P(
                                 {},
                                 {"line 3: the text is not valid UTF-16"}}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// Typed columns take a field as the engine reads its value's text: blanks around it and a
+// sign allowed, a date before 1899-12-30 stored as Access keeps it (shown back the same),
+// and a day its month has not, or a number that is none, refused naming the line.
+TEST(ImportTyped, ValuesAsTheEngineReadsThem) {
+  Scratch dir;
+  const std::string bank = dir / "bank.mdb";
+  fs::copy_file(fixture("jet4/testV2000.mdb"), bank);
+  RunResult r = run({examdbProgram(), "import", bank, "Table1",
+                     dir.write("ok.csv", "A,F,G,H,I\nnew, 2.5 ,1899-12-29 06:00,+3.5,yes\n")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<Row> rows = parseCsv(run({examdbProgram(), "export", bank, "Table1"}).out);
+  ASSERT_GE(rows.size(), 2u);
+  std::map<std::string, std::size_t> at;
+  for (std::size_t i = 0; i < rows[0].size(); ++i) at[rows[0][i].text] = i;
+  const Row& added = rows.back();
+  EXPECT_EQ(added[at["A"]].text, "new");
+  EXPECT_EQ(added[at["F"]].text, "2.5");
+  EXPECT_EQ(added[at["G"]].text, "1899-12-29 06:00:00");
+  EXPECT_EQ(added[at["H"]].text, "3.5000");
+  EXPECT_EQ(added[at["I"]].text, "1");
+  const std::string before = readBytes(bank);
+  for (const auto& [csv, says] : std::vector<std::pair<std::string, std::string>>{
+           {"A,G\nx,2024-02-30\n", "line 2: '2024-02-30' is not a value of column 'G'."},
+           {"A,F\nx,nan\n", "line 2: 'nan' is not a value of column 'F'."},
+           {"A,H\nx,1e300\n", "line 2: '1e300' is not a value of column 'H'."}}) {
+    r = run({examdbProgram(), "import", bank, "Table1", dir.write("bad.csv", csv)});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "examdb: " + says + "\n");
+  }
+  EXPECT_EQ(readBytes(bank), before);
+}
 
 TEST(ImportEncodingOption, UnknownOrRepeatedIsAWrongCall) {
   Scratch dir;

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -30,13 +33,13 @@ struct Fd {
 
 }  // namespace
 
-pid_t start(const std::vector<std::string>& argv, int out, int err) {
+pid_t start(const std::vector<std::string>& argv, int out, int err, int in) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  const int targets[2][2] = {{out, 1}, {err, 2}};
+  const int targets[3][2] = {{out, 1}, {err, 2}, {in, 0}};
   for (const auto& [from, to] : targets) {
     if (from == kDiscard)
-      posix_spawn_file_actions_addopen(&actions, to, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, to, "/dev/null", to == 0 ? O_RDONLY : O_WRONLY, 0);
     else if (from != kInherit)
       posix_spawn_file_actions_adddup2(&actions, from, to);
   }
@@ -49,7 +52,10 @@ pid_t start(const std::vector<std::string>& argv, int out, int err) {
   return spawned == 0 ? pid : -1;
 }
 
-RunResult run(const std::vector<std::string>& argv) {
+namespace {
+
+// Standard input is this process's own unless `input` is given.
+RunResult runFed(const std::vector<std::string>& argv, std::optional<std::string_view> input) {
   RunResult result;
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
@@ -57,20 +63,41 @@ RunResult run(const std::vector<std::string>& argv) {
   if (::pipe2(errPipe, O_CLOEXEC) != 0) return result;
   Fd errRead{errPipe[0]}, errWrite{errPipe[1]};
 
-  const pid_t pid = start(argv, outWrite.fd, errWrite.fd);
+  Fd inRead, inWrite;
+  if (input) {
+    int inPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) != 0) return result;
+    inRead.fd = inPipe[0];
+    inWrite.fd = inPipe[1];
+    // A child that stops reading early must fail the write, not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    ::fcntl(inWrite.fd, F_SETFL, O_NONBLOCK);
+  }
+
+  const pid_t pid = start(argv, outWrite.fd, errWrite.fd, input ? inRead.fd : kInherit);
   if (pid < 0) return result;
   outWrite.reset();
   errWrite.reset();
+  inRead.reset();
+  std::size_t written = 0;
+  if (input && input->empty()) inWrite.reset();
 
-  // Read both pipes together so a child filling one cannot stall on the other.
-  pollfd fds[2] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}};
+  // Read both pipes and feed the input together so a child filling one cannot stall on the
+  // other.
+  pollfd fds[3] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}, {inWrite.fd, POLLOUT, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   char buffer[65536];
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    fds[2].fd = inWrite.fd;
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t n = ::write(inWrite.fd, input->data() + written, input->size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input->size()) inWrite.reset();
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -88,6 +115,16 @@ RunResult run(const std::vector<std::string>& argv) {
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv) {
+  return runFed(argv, std::nullopt);
+}
+
+RunResult run(const std::vector<std::string>& argv, const std::string& input) {
+  return runFed(argv, input);
 }
 
 bool onPath(const std::string& program) {

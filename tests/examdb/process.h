@@ -16,13 +16,16 @@ struct RunResult {
 };
 
 RunResult run(const std::vector<std::string>& argv);
+// The same with `input` written into a pipe that is the program's standard input.
+RunResult run(const std::vector<std::string>& argv, const std::string& input);
 
 // Where start() sends a child's output: a descriptor, or one of these.
 inline constexpr int kDiscard = -1;  // /dev/null
 inline constexpr int kInherit = -2;  // this process's own stream
 // Starts a program (looked up on PATH unless argv[0] names a path) without waiting for
 // it. Returns its pid, or -1 when it could not be started.
-pid_t start(const std::vector<std::string>& argv, int out = kDiscard, int err = kInherit);
+pid_t start(const std::vector<std::string>& argv, int out = kDiscard, int err = kInherit,
+            int in = kInherit);
 
 // True when `program` is found on PATH.
 bool onPath(const std::string& program);

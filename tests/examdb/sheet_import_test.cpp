@@ -78,6 +78,77 @@ TEST(SheetImport, TextColumnsTakeTheShownText) {
   EXPECT_EQ(rows[9][6].text, "D");
 }
 
+// A list piped in, named "-" or /dev/stdin, gives the bank its file gives: CSV and both
+// kinds of workbook told by their first bytes, --sheet and --encoding as for a file; an
+// empty pipe and an .xls say so, naming standard input.
+TEST(SheetImport, FromAPipe) {
+  Scratch dir;
+  for (const char* file : {"questions.csv", "questions.xlsx", "questions.ods", "features.ods"}) {
+    std::vector<std::string> options;
+    if (std::string(file) == "features.ods") options = {"--sheet", "第二页"};
+    auto import = [&](const std::string& bank, const std::string& list, const std::string* in) {
+      std::vector<std::string> argv{examdbProgram(), "import", bank, "123", list};
+      argv.insert(argv.end(), options.begin(), options.end());
+      return in ? run(argv, *in) : run(argv);
+    };
+    const std::string fromFile = dir / "file.mdb";
+    fs::remove(fromFile);
+    RunResult r = import(fromFile, sheetFixture(file), nullptr);
+    ASSERT_EQ(r.exitCode, 0) << file << ": " << r.err;
+    const std::string expected = run({examdbProgram(), "export", fromFile, "123"}).out;
+    const std::string bytes = readBytes(sheetFixture(file));
+    for (const char* name : {"-", "/dev/stdin"}) {
+      SCOPED_TRACE(std::string(file) + " as " + name);
+      const std::string bank = dir / "pipe.mdb";
+      fs::remove(bank);
+      const RunResult piped = import(bank, name, &bytes);
+      ASSERT_EQ(piped.exitCode, 0) << piped.err;
+      EXPECT_EQ(piped.out, r.out);
+      EXPECT_EQ(run({examdbProgram(), "export", bank, "123"}).out, expected);
+    }
+  }
+  // GBK text through a pipe, decoded as asked.
+  const std::string gbk = "question,answer\n\xC4\xE3\xBA\xC3,A\n";  // 你好
+  const std::string bank = dir / "gbk.mdb";
+  RunResult r = run({examdbProgram(), "import", bank, "123", "-", "--encoding", "gbk"}, gbk);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(parseCsv(run({examdbProgram(), "export", bank, "123"}).out)[1][1].text, "你好");
+
+  const struct {
+    std::string bytes;
+    std::vector<std::string> options;
+    std::string says;
+  } refused[] = {
+      {"", {}, "'standard input' is empty: it needs a header row."},
+      {readBytes(sheetFixture("questions.xls")),
+       {},
+       "'standard input' is an Excel 97-2003 workbook (.xls), which examdb does not read; save "
+       "it as an Excel workbook (.xlsx) or OpenDocument spreadsheet (.ods) and import that."},
+      {"question\nQ\n",
+       {"--sheet", "S"},
+       "'standard input' is CSV text, which has no sheets; --sheet is for .xlsx and .ods "
+       "workbooks."},
+      {readBytes(sheetFixture("questions.xlsx")),
+       {"--encoding", "gbk"},
+       "'standard input' is an xlsx workbook, which keeps its own text encoding; leave out "
+       "--encoding."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.says);
+    const std::string fresh = dir / "fresh.mdb";
+    std::vector<std::string> argv{examdbProgram(), "import", fresh, "123", "-"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const RunResult refusedRun = run(argv, c.bytes);
+    EXPECT_EQ(refusedRun.exitCode, 1);
+    EXPECT_EQ(refusedRun.err, "examdb: " + c.says + "\n");
+    EXPECT_FALSE(fs::exists(fresh));
+  }
+  // /dev/stdin from an empty pipe is named as given.
+  const RunResult empty =
+      run({examdbProgram(), "import", dir / "fresh.mdb", "123", "/dev/stdin"}, std::string());
+  EXPECT_EQ(empty.err, "examdb: '/dev/stdin' is empty: it needs a header row.\n");
+}
+
 // A minimal OLE compound file whose directory names `streams`: the container of an .xls
 // and of a password-protected .xlsx.
 std::string oleFile(const std::vector<std::u16string>& streams) {

@@ -8,8 +8,9 @@
 #include <iterator>
 
 #include "tests/examdb/fixtures.h"
-#include "tools/examdb/sheet/number_format.h"
-#include "tools/examdb/sheet/workbook.h"
+#include "tools/examdb/io/sheet/number_format.h"
+#include "tools/examdb/io/sheet/workbook.h"
+#include "tools/examdb/io/xlsx/xlsx_writer.h"
 
 namespace examdb_test {
 namespace {
@@ -81,6 +82,13 @@ TEST_P(BothFormats, GivesTheCellsValues) {
   EXPECT_EQ(r5[2].value, "6");  // a formula's cached value
   EXPECT_EQ(r5[3].value, "北京市");
   EXPECT_TRUE(r5[4].empty());
+  // The values themselves, typed as import takes them: Jet's day numbers for dates.
+  EXPECT_EQ(r3[2].typed, mdb::Value(7.0));
+  EXPECT_EQ(r4[2].typed, mdb::Value(0.125));
+  EXPECT_EQ(r4[3].typed, mdb::Value(mdb::DateTime{45296.0}));
+  EXPECT_EQ(r4[5].typed, mdb::Value(mdb::DateTime{45473.0 + 8.5 / 24}));
+  EXPECT_EQ(r5[1].typed, mdb::Value(true));
+  EXPECT_TRUE(r5[3].typed.isNull());  // text: its value is the text
 }
 
 // A sheet other than the first, by name; a name there is not, with the names there are.
@@ -133,6 +141,32 @@ struct FormatCase {
   double value;
   std::string shown;
 };
+
+// The workbook export's dates, read back by the reader: from 1900-03-01 on as dates; before
+// it as the text of the day the engine reads in the day number, so 1899-12-29 06:00 (Jet's
+// -1.25, its fraction counted forward from the day) stays itself, not 1899-12-28 18:00.
+TEST(XlsxWriter, DatesReadBackAsTheEngineReadsThem) {
+  Scratch dir;
+  const std::string path = dir / "dates.xlsx";
+  {
+    examdb::sheet::XlsxWriter w(path, path, "T");
+    w.header({"d"});
+    for (double days : {-1.25, -2.0, 0.75, 2.0, 45296.5}) {
+      w.date(0, days);
+      w.endRow();
+    }
+    w.close();
+  }
+  const auto book = examdb::sheet::Workbook::open(path, path);
+  book->selectSheet("");
+  examdb::sheet::Row row;
+  std::vector<std::string> values;
+  while (book->next(row))
+    if (row.number > 1) values.push_back(row.cells.at(0).value);
+  EXPECT_EQ(values,
+            (std::vector<std::string>{"1899-12-29 06:00:00", "1899-12-28", "1899-12-30 18:00:00",
+                                      "1900-01-01", "2024-01-05 12:00:00"}));
+}
 
 TEST(NumberFormat, ShowsAsExcelDoes) {
   const FormatCase cases[] = {
@@ -187,6 +221,13 @@ TEST(NumberFormat, DateValues) {
   // Access counts from 1899-12-30 with no day left out.
   EXPECT_EQ(examdb::sheet::dateValueText(1, false), "1899-12-31");
   EXPECT_EQ(examdb::sheet::dateValueText(-1, false), "1899-12-29");
+  // Excel's days that were none have no civil date.
+  EXPECT_FALSE(examdb::sheet::dateValueOf(60).has_value());
+  EXPECT_FALSE(examdb::sheet::dateValueOf(0).has_value());
+  const auto noon = examdb::sheet::dateValueOf(45296.5);
+  ASSERT_TRUE(noon.has_value());
+  EXPECT_EQ(mdb::jetDays(*noon), 45296.5);
+  EXPECT_EQ(mdb::jetDays(*examdb::sheet::dateValueOf(1)), 2.0);  // 1900-01-01
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "kit/datasource.h"
 #include "kit/errors.h"
 #include "kit/module.h"
+#include "mdb/database.h"
+#include "mdb/recordset.h"
 #include "memory_dataset.h"
 #include "tests/fixtures/fixture_file.h"
 
@@ -216,6 +218,45 @@ TEST_F(AdoTest, PostWritesTheRowAndInsertAppendsOne) {
   EXPECT_EQ(q.recordCount(), 3);
   EXPECT_EQ(columnOf(file, "Table", "a"), (QStringList{"中文", "v", ""}));
   EXPECT_EQ(columnOf(file, "Table", "b"), (QStringList{"y", "u", "new"}));
+}
+
+// A date typed in the window is stored as Access stores it: before 1899-12-30 the whole
+// part counts the days back and the fraction the time of day forward, so 1899-12-29 06:00
+// is -1.25 (-0.75 would be 1899-12-30 18:00 to Access); the engine reads it back so.
+TEST_F(AdoTest, TypedDatesAreStoredAsJetDayNumbers) {
+  const QString file = copy("jet4/testV2000.mdb");
+  const struct {
+    const char* typed;
+    double days;
+    const char* shown;
+  } cases[] = {{"1899-12-29 06:00", -1.25, "1899-12-29 06:00:00"},
+               {"1899-12-28 18:00:00", -2.75, "1899-12-28 18:00:00"},
+               {"1899-12-30 18:00", 0.75, "1899-12-30 18:00:00"},
+               {"1900-01-01", 2.0, "1900-01-01 00:00:00"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    {
+      kit::TADOConnection conn;
+      conn.setConnectionString("Data Source=" + file);
+      kit::TADOQuery q;
+      q.setConnection(&conn);
+      q.setSql({"select * from Table1"});
+      q.open();
+      q.edit();
+      q.fieldByName("G")->setAsString(QString::fromUtf8(c.typed));
+      q.post();
+      EXPECT_EQ(q.fieldByName("G")->asString(), c.shown);
+    }
+    const auto db = mdb::Database::open(file.toStdString());
+    const auto rs = db->openTable("Table1");
+    const int g = rs->findColumn("G");
+    ASSERT_GE(g, 0);
+    const mdb::Value value = rs->value(static_cast<std::size_t>(g));
+    const mdb::DateTime* stored = value.as<mdb::DateTime>();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->days, c.days);
+    EXPECT_EQ(columnOf(file, "Table1", "G").front(), c.shown);
+  }
 }
 
 // Another program changed the row after the snapshot was read: the write is refused,

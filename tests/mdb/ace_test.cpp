@@ -16,7 +16,7 @@
 #include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/write/table.h"
-#include "tests/fixtures/sort_order_patch.h"
+#include "tests/writer/sort_order_patch.h"
 
 namespace {
 

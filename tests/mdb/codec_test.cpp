@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "mdb/format/codec.h"
+#include "mdb/carry.h"
 #include "mdb/error.h"
+#include "mdb/format/codec.h"
 #include "mdb/format/ucs2_converters.h"
 #include "mdb/value.h"
 
@@ -202,6 +205,167 @@ TEST(ValueText, PlainForms) {
   expect(Value("文字"), "文字");
   EXPECT_EQ(mdb::kindName(mdb::Kind::Long), "Long Integer");
   EXPECT_EQ(mdb::kindName(mdb::Kind::Memo), "Memo");
+}
+
+// Text read back as a value, in the forms the text of a value takes: each kind one way in
+// both directions, and a date before 1899-12-30 with its fraction counted forward from the
+// day (1899-12-29 06:00 is -1.25: Access reads -0.75 as 1899-12-30 18:00).
+TEST(ValueText, ParsedBackAsTheValueItNames) {
+  using mdb::Kind;
+  using mdb::Value;
+  const struct {
+    Kind kind;
+    const char* text;
+    Value value;
+  } cases[] = {
+      {Kind::DateTime, "1899-12-29 06:00", Value(mdb::DateTime{-1.25})},
+      {Kind::DateTime, "1899-12-29 06:00:00", Value(mdb::DateTime{-1.25})},
+      {Kind::DateTime, "1899-12-28 18:00:00", Value(mdb::DateTime{-2.75})},
+      {Kind::DateTime, "1899-12-30 18:00", Value(mdb::DateTime{0.75})},
+      {Kind::DateTime, "1899-12-29", Value(mdb::DateTime{-1.0})},
+      {Kind::DateTime, "1974-09-21", Value(mdb::DateTime{27293.0})},
+      {Kind::DateTime, " 2024-2-29 8:05:09 ", Value(mdb::DateTime{45351.0 + 29109.0 / 86400.0})},
+      {Kind::DateTime, "12:00", Value(mdb::DateTime{0.5})},
+      {Kind::DateTime, "0100-01-01", Value(mdb::DateTime{-657434.0})},
+      {Kind::Long, "-42", Value(-42)},
+      {Kind::Integer, "+7", Value(7)},
+      {Kind::Double, "0.1", Value(0.1)},
+      {Kind::Double, "-1.5e3", Value(-1500.0)},
+      {Kind::Currency, "3.5", Value(mdb::Currency{35000})},
+      {Kind::Currency, "-0.0005", Value(mdb::Currency{-5})},
+      {Kind::Boolean, "YES", Value(true)},
+      {Kind::Boolean, "-1", Value(true)},
+      {Kind::Boolean, "0", Value(false)},
+      {Kind::Numeric, "-12.3400", Value(mdb::Decimal{{0, 0, 0, 123400}, 4, true})},
+      {Kind::Numeric, "+79228162514264337593543950335",
+       Value(mdb::Decimal{{0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 0, false})},
+      {Kind::Numeric, "0.05", Value(mdb::Decimal{{0, 0, 0, 5}, 2, false})},
+      {Kind::ReplicationId, "{0a1b2c3d-0000-1111-2222-abcdefabcdef}",
+       Value("{0A1B2C3D-0000-1111-2222-ABCDEFABCDEF}")},
+      {Kind::Binary, "00ab10", Value(mdb::Bytes{{0x00, 0xAB, 0x10}})},
+      {Kind::Text, " 文字 ", Value(" 文字 ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<Value> v = Value::parse(c.kind, c.text);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, c.value);
+  }
+  // What the engine prints it reads back to the same value (-0.5, the same moment as 0.5,
+  // reads back as 0.5).
+  for (double days : {-1.25, -2.75, -657434.0, 0.75, 27293.0, 2958465.5}) {
+    const Value v{mdb::DateTime{days}};
+    EXPECT_EQ(Value::parse(Kind::DateTime, v.toText()), v) << v.toText();
+  }
+  for (const char* text :
+       {"-12.3400", "0.05", "0", "-0.5", "340282366920938463463374607431768211455"}) {
+    const std::optional<mdb::Decimal> d = mdb::parseDecimal(text);
+    ASSERT_TRUE(d.has_value()) << text;
+    EXPECT_EQ(Value(*d).toText(), text);
+  }
+  EXPECT_FALSE(mdb::parseDecimal("340282366920938463463374607431768211456").has_value());
+  // Rounded half away from zero, as convert fits a calculated decimal into 28 digits.
+  for (const auto& [from, scale, to] : std::vector<std::tuple<const char*, int, const char*>>{
+           {"1.2345", 2, "1.23"},
+           {"1.235", 2, "1.24"},
+           {"-1.235", 2, "-1.24"},
+           {"9.995", 2, "10.00"},
+           {"-0.004", 2, "-0.00"},
+           {"0.5", 0, "1"},
+           {"1.5", 3, "1.5"},
+           {"12345678901234567890.123456789", 8, "12345678901234567890.12345679"}}) {
+    EXPECT_EQ(
+        Value(mdb::roundedTo(*mdb::parseDecimal(from), static_cast<std::uint8_t>(scale))).toText(),
+        to)
+        << from;
+  }
+  EXPECT_EQ(Value(mdb::ExtendedDate{*mdb::parseCivilTime("2021-06-14 22:45:12.3456789")}).toText(),
+            "2021-06-14 22:45:12.3456789");
+  for (const auto& [kind, text] : std::vector<std::pair<Kind, const char*>>{
+           {Kind::DateTime, "2024-02-30"},
+           {Kind::DateTime, "2023-02-29 10:00"},
+           {Kind::DateTime, "0099-12-31"},
+           {Kind::DateTime, "2024-01-05 24:00"},
+           {Kind::DateTime, "2024-01-05T10:00"},
+           {Kind::DateTime, "2024-01-05 10:00:00x"},
+           {Kind::Long, "5.0"},
+           {Kind::Long, "+-5"},
+           {Kind::Long, ""},
+           {Kind::Double, "nan"},
+           {Kind::Double, "inf"},
+           {Kind::Double, "1e400"},
+           {Kind::Double, "0x10"},
+           {Kind::Currency, "1e20"},
+           {Kind::Boolean, "maybe"},
+           {Kind::Numeric, "1."},
+           {Kind::Numeric, "1e5"},
+           {Kind::ReplicationId, "{0a1b2c3d-0000-1111-2222-abcdefabcdeg}"},
+           {Kind::Binary, "abc"},
+           {Kind::ExtendedDateTime, "2021-06-14 22:45:12"},
+       }) {
+    EXPECT_FALSE(Value::parse(kind, text).has_value()) << text;
+  }
+  // A civil time and its day number, to the 100 ns of an extended date.
+  const std::optional<mdb::CivilTime> t = mdb::parseCivilTime("0001-01-01 00:00:00.5");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->ticks, 5'000'000u);
+  EXPECT_EQ(mdb::jetDays(*t), -693593.0 - 0.5 / 86400.0);
+  EXPECT_FALSE(mdb::civilTimeOf(-693593.0).has_value());  // before the year 100
+}
+
+// What a new Jet 4 bank makes of each kind of column, and of an extended date.
+TEST(Carry, IntoJet4) {
+  using mdb::CarriedColumn;
+  using mdb::Kind;
+  auto column = [](Kind kind, std::uint16_t length = 0, bool autoNumber = false) {
+    mdb::Column c;
+    c.name = "c";
+    c.kind = kind;
+    c.length = length;
+    c.autoNumber = autoNumber;
+    return c;
+  };
+  const struct {
+    mdb::Column from;
+    CarriedColumn::Fate fate;
+    Kind kind;
+    int length, precision;
+    bool autoNumber;
+  } cases[] = {
+      {column(Kind::Text, 300), CarriedColumn::Fate::Kept, Kind::Text, 255, 18, false},
+      {column(Kind::Text, 40), CarriedColumn::Fate::Kept, Kind::Text, 40, 18, false},
+      {column(Kind::Binary, 500), CarriedColumn::Fate::Kept, Kind::Ole, 255, 18, false},
+      {column(Kind::BigInt, 8), CarriedColumn::Fate::Kept, Kind::Numeric, 255, 19, false},
+      {column(Kind::ExtendedDateTime, 42), CarriedColumn::Fate::Kept, Kind::DateTime, 255, 18,
+       false},
+      {column(Kind::Long, 4, true), CarriedColumn::Fate::Kept, Kind::Long, 255, 18, true},
+      {column(Kind::Integer, 2, true), CarriedColumn::Fate::Kept, Kind::Integer, 255, 18, false},
+      {column(Kind::Complex, 4), CarriedColumn::Fate::NotInJet4, Kind::Complex, 255, 18, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(mdb::kindName(c.from.kind)));
+    const CarriedColumn carried = mdb::carryColumn(c.from);
+    EXPECT_EQ(carried.fate, c.fate);
+    if (c.fate != CarriedColumn::Fate::Kept) continue;
+    EXPECT_EQ(carried.column.kind, c.kind);
+    EXPECT_EQ(carried.column.length, c.length);
+    EXPECT_EQ(carried.column.precision, c.precision);
+    EXPECT_EQ(carried.column.autoNumber, c.autoNumber);
+  }
+  mdb::Column unknown = column(Kind::Binary, 16);
+  unknown.updatable = false;
+  EXPECT_EQ(mdb::carryColumn(unknown).fate, CarriedColumn::Fate::UnknownKind);
+
+  EXPECT_EQ(mdb::carryValue(Kind::ExtendedDateTime, mdb::Value("1899-12-29 06:00:00")),
+            mdb::Value(mdb::DateTime{-1.25}));
+  EXPECT_EQ(
+      mdb::carryValue(Kind::ExtendedDateTime,
+                      mdb::Value(mdb::ExtendedDate{*mdb::parseCivilTime("1899-12-29 06:00")})),
+      mdb::Value(mdb::DateTime{-1.25}));
+  EXPECT_EQ(mdb::carryValue(Kind::ExtendedDateTime, mdb::Value("0099-12-31 23:59:59.9999999")),
+            std::nullopt);
+  EXPECT_THROW(mdb::carryValue(Kind::ExtendedDateTime, mdb::Value("2021-06-14")), mdb::Error);
+  EXPECT_EQ(mdb::carryValue(Kind::Long, mdb::Value(7)), mdb::Value(7));
 }
 
 }  // namespace

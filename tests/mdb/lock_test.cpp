@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/vfs.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -194,6 +197,65 @@ TEST_F(SharedBank, ARangeTheServerKeepsForThisHandleEndsWithTheHandleWithinSecon
   EXPECT_NO_THROW(mdb::PageFile::ExclusiveLock(file, 1s));
   EXPECT_EQ(vfs.keptFor, -1) << "the handle the range was kept for is closed";
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "not the 30 s a share's wait lasts";
+}
+
+// Linux's SMB client, which serves every opening of the bank on a machine through one server
+// handle and keeps its locks there with the process that took each: a range it put back on
+// the server after making its session anew, though the program had let it go, refuses
+// everyone; closing a descriptor does not end it, an unlock from this process does. It must
+// be a classic POSIX unlock: an open file description's undoes every lock of the handle,
+// another process's on the machine too.
+class KeptForProcessVfs : public ShareVfs {
+ public:
+  bool kept = false;
+  std::atomic<int> unlocksWhileKept{0}, unlocksWhileFirstHolds{0};
+  std::atomic<bool> firstHolds{false};
+  int endedBy = 0;  // the command of the unlock that ended the kept range
+  int lock(int fd, int command, struct flock* range) override {
+    if (range->l_type == F_UNLCK && firstHolds) ++unlocksWhileFirstHolds;
+    if (range->l_type == F_UNLCK && kept) {
+      kept = false;
+      endedBy = command;
+      ++unlocksWhileKept;
+    }
+    if (range->l_type == F_WRLCK && kept) {
+      errno = EACCES;
+      return -1;
+    }
+    return ShareVfs::lock(fd, command, range);
+  }
+};
+
+TEST_F(SharedBank, ARangeTheSmbClientKeepsForThisProcessEndsWithAnUnlockButNeverAnothersHold) {
+  KeptForProcessVfs vfs;
+  vfs.stats = vfs_.stats;
+  Installed installed(vfs);
+  mdb::PageFile file(bank_.string());
+  { mdb::PageFile::ExclusiveLock lock(file, 1s); }
+  vfs.kept = true;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(mdb::PageFile::ExclusiveLock(file, 1s));
+  EXPECT_EQ(vfs.unlocksWhileKept, 1) << "the kept range is let go once";
+  EXPECT_EQ(vfs.endedBy, F_SETLK) << "by this process, not by an open file description";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "not the 30 s a share's wait lasts";
+
+  // Another PageFile of this process holding the range is never undone by that unlock: the
+  // second one waits until the first lets go.
+  mdb::PageFile other(bank_.string());
+  std::optional<mdb::PageFile::ExclusiveLock> held(std::in_place, file, 1s);
+  vfs.firstHolds = true;
+  std::thread release([&] {
+    std::this_thread::sleep_for(7s);  // past the 5 s after which a kept range is let go
+    vfs.firstHolds = false;
+    held.reset();
+  });
+  start = std::chrono::steady_clock::now();
+  {
+    mdb::PageFile::ExclusiveLock second(other, 1s);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 6s) << "it waited for the first";
+  }
+  release.join();
+  EXPECT_EQ(vfs.unlocksWhileFirstHolds, 0) << "the first's hold was never undone";
 }
 
 TEST_F(SharedBank, ALockLostWithTheSessionLetsNoPageBeWrittenAndTheNextLockStartsAfresh) {

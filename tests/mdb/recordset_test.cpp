@@ -86,6 +86,14 @@ TEST(Cursor, ReadOnlyFileCannotUpdate) {
   if (!db->readOnly()) GTEST_SKIP() << "running with rights that ignore file modes";
   EXPECT_FALSE(rs->canUpdate());
   EXPECT_THROW(rs->update({{0, mdb::Value("x")}}), mdb::Error);
+  // Of the kind a write into a read-only file has, so callers tell it without the sentence.
+  try {
+    rs->append({{0, mdb::Value("x")}});
+    ADD_FAILURE() << "appended to a read-only file";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(e.kind(), mdb::ErrorKind::ReadOnly) << e.what();
+    EXPECT_STREQ(e.what(), "Cannot update. Database or object is read-only.");
+  }
 }
 
 // A snapshot is never read while another writer of the file holds its lock.

@@ -7,11 +7,14 @@
 #include <fstream>
 #include <memory>
 
+#include "mdb/error.h"
 #include "mdb/file/page_file.h"
+#include "mdb/runtime.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
 #include "tests/writer/temp_dir.h"
-#include "tools/examdb/csv.h"
+#include "tools/examdb/commands.h"
+#include "tools/examdb/io/csv/csv.h"
 
 namespace {
 
@@ -107,6 +110,29 @@ TEST(ExamdbWrite, BadInputChangesNothing) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(db)) << "a failed first import leaves no file";
   }
+}
+
+// A row the engine refuses fails the import with the engine's error, its kind kept, the
+// line put before its sentence: callers decide on the kind.
+TEST(ExamdbWrite, ARefusedRowKeepsTheEnginesKind) {
+  ASSERT_TRUE(mdb::startRuntime());
+  Dir dir;
+  const std::string db = dir / "bank.mdb";
+  const std::string csv = dir.write("long.csv", "question\n" + std::string(256, 'x') + "\n");
+  const std::vector<std::string> args{db, "123", csv};
+  try {
+    examdb::importCsv(args);
+    ADD_FAILURE() << "a text of 256 characters went into a column of 255";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(e.kind(), mdb::ErrorKind::Other);
+    EXPECT_STREQ(e.what(),
+                 "line 2: The field 'question' is too small to accept the amount of data you "
+                 "attempted to add.");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the engine's error lost its kind: " << e.what();
+  }
+  EXPECT_FALSE(fs::exists(db));
+  mdb::stopRuntime();
 }
 
 TEST(ExamdbWrite, UpdateChangesMatchingRowsAndCheckFindsDamage) {

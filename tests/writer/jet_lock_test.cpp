@@ -487,10 +487,15 @@ const std::string kLive =
 const Fault kFaults[] = {
     {"nothing fails", "", 0, kLive},
     {"the open is refused", "open " + std::to_string(O_RDONLY), EACCES,
-     "Could not read the lock file '{}'; Permission denied."},
-    {"the read fails", "pread", EIO, "Could not read the lock file '{}'; Input/output error."},
+     "Could not read the lock file '{}'; you have no permission to use it."},
+    {"the read fails", "pread", EIO,
+     "Could not read the lock file '{}'; the disk or the file server reported a failure to read "
+     "or write it. Try again."},
+    {"the server went away", "pread", EHOSTDOWN,
+     "Could not read the lock file '{}'; the connection to the file server was interrupted. Try "
+     "again."},
     {"the locks cannot be tested", "lock " + std::to_string(F_OFD_GETLK), ENOLCK,
-     "Could not test the locks of the lock file '{}'; No locks available."},
+     "Could not test the locks of the lock file '{}'; the file server takes no locks."},
     // A kernel or file system without open file description locks.
     {"no open file description locks", "lock " + std::to_string(F_OFD_GETLK), EINVAL, kLive},
 };

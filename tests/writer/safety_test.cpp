@@ -20,7 +20,7 @@
 #include "mdb/write/table_writer.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
-#include "tests/fixtures/sort_order_patch.h"
+#include "tests/writer/sort_order_patch.h"
 #include "tests/writer/temp_dir.h"
 
 namespace {

@@ -5,43 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "mdb/carry.h"
 #include "mdb/database.h"
 #include "mdb/database_write.h"
 #include "mdb/error.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/progress.h"
-#include "tools/examdb/value_text.h"
 
 namespace examdb {
 namespace {
-
-// An extended date/time ("2021-06-14 22:45:12.3456789", years 1 to 9999, 100 ns) as Jet's
-// DateTime: a double of days since 1899-12-30 whose fraction is the time of day (before
-// that day the whole part counts back and the fraction still counts forward in magnitude,
-// as Jet stores them). Jet's dates run from 100-01-01 to 9999-12-31: an earlier one is
-// refused (nullopt). Within that range the value becomes the double of days nearest it, to
-// within a step of the double at that date (under 1 microsecond today, 40 in the year
-// 9999): all a DateTime keeps, so no value in range is refused for its time.
-std::optional<mdb::DateTime> extendedToJet(const std::string& text) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6)
-    throw std::runtime_error("'" + text + "' is not an extended date and time.");
-  std::int64_t ticks = 0;  // of 100 ns within the second
-  if (text.size() > static_cast<std::size_t>(used)) {
-    std::string fraction = text.substr(static_cast<std::size_t>(used));
-    if (fraction[0] != '.' || fraction.size() > 8 ||
-        fraction.find_first_not_of("0123456789", 1) != std::string::npos)
-      throw std::runtime_error("'" + text + "' is not an extended date and time.");
-    fraction.resize(8, '0');
-    ticks = std::stoll(fraction.substr(1));
-  }
-  if (y < 100) return std::nullopt;
-  const double whole = jetDayNumber(y, mo, d);
-  const std::int64_t inDay = ((h * 60 + mi) * 60 + s) * 10'000'000LL + ticks;
-  const double fraction = static_cast<double>(inDay) / 864'000'000'000.0;
-  return mdb::DateTime{whole < 0 ? whole - fraction : whole + fraction};
-}
 
 // What a first reading of a table finds that its new definition depends on.
 struct Survey {
@@ -59,9 +32,9 @@ class SurveySink : public mdb::TableSink {
   void null(std::size_t) override {}
   void text(std::size_t, std::string_view) override {}
   void value(std::size_t column, const mdb::Value& v) override {
-    const std::string* t = v.as<std::string>();
-    if (!decimal_[column] || !t) return;
-    std::string_view digits = *t;
+    if (!decimal_[column] || !v.as<mdb::Decimal>()) return;
+    const std::string t = v.toText();
+    std::string_view digits = t;
     if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
     const std::size_t point = digits.find('.');
     std::size_t whole = point == std::string_view::npos ? digits.size() : point;
@@ -103,32 +76,6 @@ struct ColumnMap {
   int roundTo = -1;  // a calculated decimal's digits after the point in the new column
 };
 
-// Decimal text rounded half away from zero to `scale` digits after the point.
-std::string roundDecimal(const std::string& text, std::size_t scale) {
-  const std::size_t point = text.find('.');
-  if (point == std::string::npos || text.size() - point - 1 <= scale) return text;
-  const bool negative = text[0] == '-';
-  std::string digits = text.substr(negative ? 1 : 0, point - (negative ? 1 : 0));
-  digits += text.substr(point + 1, scale);
-  const bool up = text[point + 1 + scale] >= '5';
-  for (std::size_t i = digits.size(); up && i-- > 0;) {
-    if (digits[i] == '9') {
-      digits[i] = '0';
-      if (i == 0) digits.insert(0, 1, '1');
-    } else {
-      ++digits[i];
-      break;
-    }
-  }
-  std::string out = negative ? "-" : "";
-  out += digits.substr(0, digits.size() - scale);
-  if (scale) {
-    out += '.';
-    out += digits.substr(digits.size() - scale);
-  }
-  return out;
-}
-
 // The new table for `def`, and where each of its columns goes. Columns Jet 4 has no kind
 // for are left out, each named in a warning on stderr, and so is an index over one.
 mdb::NewTable newTableFor(const mdb::TableDef& def, const Survey& found,
@@ -139,67 +86,40 @@ mdb::NewTable newTableFor(const mdb::TableDef& def, const Survey& found,
   for (std::size_t i = 0; i < def.columns.size(); ++i) {
     const mdb::Column& c = def.columns[i];
     map[i].from = c.kind;
-    mdb::NewColumn n;
-    n.name = c.name;
-    n.kind = c.kind;
-    switch (c.kind) {
-      case mdb::Kind::Complex:
-        std::fprintf(stderr,
-                     "warning: table '%s': column '%s' (attachments, or several values in one "
-                     "field) is left out: an Access 2002-2003 database cannot hold it\n",
-                     def.name.c_str(), c.name.c_str());
-        continue;
-      case mdb::Kind::Binary:
-        if (!c.updatable) {  // a kind newer than ACE's, read as its bytes
-          std::fprintf(stderr,
-                       "warning: table '%s': column '%s' is of a kind this program does not "
-                       "know, and is left out\n",
-                       def.name.c_str(), c.name.c_str());
-          continue;
-        }
-        if (c.length < 1 || c.length > 255) {
-          n.kind = mdb::Kind::Ole;
-        } else {
-          n.length = c.length;
-          n.fixedLength = c.fixed;
-        }
-        break;
-      case mdb::Kind::Text:
-        n.length = c.length < 1 || c.length > 255 ? 255 : c.length;
-        break;
-      case mdb::Kind::Numeric:
-        n.precision = c.precision;
-        n.scale = c.scale;
-        if (c.calculated) {
-          // Access keeps each computed decimal at a scale of its own: the new column takes
-          // the most digits seen on either side of the point, within Jet 4's 28, and
-          // where both sides need more the values are rounded, as a warning says.
-          const int whole = std::max<int>(1, found.whole[i]);
-          const int fraction = std::min<int>(found.fraction[i], 28 - std::min(whole, 28));
-          n.precision = static_cast<std::uint8_t>(std::min(28, whole + fraction));
-          n.scale = static_cast<std::uint8_t>(fraction);
-          map[i].roundTo = fraction;
-          if (fraction < found.fraction[i])
-            std::fprintf(stderr,
-                         "warning: table '%s': the values of calculated column '%s' are rounded "
-                         "to %d digits after the point: a decimal column of Access 2002-2003 "
-                         "holds 28 digits, and its values need %d before the point and %d "
-                         "after it\n",
-                         def.name.c_str(), c.name.c_str(), fraction, whole, found.fraction[i]);
-        }
-        break;
-      case mdb::Kind::BigInt:  // 19 digits hold every 64-bit integer
-        n.kind = mdb::Kind::Numeric;
-        n.precision = 19;
-        n.scale = 0;
-        break;
-      case mdb::Kind::ExtendedDateTime:
-        n.kind = mdb::Kind::DateTime;
-        break;
-      default:
-        break;
+    mdb::CarriedColumn carried = mdb::carryColumn(c);
+    if (carried.fate == mdb::CarriedColumn::Fate::NotInJet4) {
+      std::fprintf(stderr,
+                   "warning: table '%s': column '%s' (attachments, or several values in one "
+                   "field) is left out: an Access 2002-2003 database cannot hold it\n",
+                   def.name.c_str(), c.name.c_str());
+      continue;
     }
-    n.autoNumber = c.autoNumber && c.kind == mdb::Kind::Long;
+    if (carried.fate == mdb::CarriedColumn::Fate::UnknownKind) {
+      std::fprintf(stderr,
+                   "warning: table '%s': column '%s' is of a kind this program does not "
+                   "know, and is left out\n",
+                   def.name.c_str(), c.name.c_str());
+      continue;
+    }
+    mdb::NewColumn& n = carried.column;
+    if (c.kind == mdb::Kind::Numeric && c.calculated) {
+      // Access keeps each computed decimal at a scale of its own: the new column takes
+      // the most digits seen on either side of the point, within Jet 4's 28, and where
+      // both sides need more the values are rounded, as a warning says.
+      constexpr int kDigits = mdb::kJet4DecimalDigits;
+      const int whole = std::max<int>(1, found.whole[i]);
+      const int fraction = std::min<int>(found.fraction[i], kDigits - std::min(whole, kDigits));
+      n.precision = static_cast<std::uint8_t>(std::min(kDigits, whole + fraction));
+      n.scale = static_cast<std::uint8_t>(fraction);
+      map[i].roundTo = fraction;
+      if (fraction < found.fraction[i])
+        std::fprintf(stderr,
+                     "warning: table '%s': the values of calculated column '%s' are rounded "
+                     "to %d digits after the point: a decimal column of Access 2002-2003 "
+                     "holds 28 digits, and its values need %d before the point and %d "
+                     "after it\n",
+                     def.name.c_str(), c.name.c_str(), fraction, whole, found.fraction[i]);
+    }
     map[i].target = static_cast<int>(t.columns.size());
     t.columns.push_back(std::move(n));
   }
@@ -236,28 +156,23 @@ class CopySink : public mdb::TableSink {
   void value(std::size_t column, const mdb::Value& v) override {
     const int to = map_[column].target;
     if (to < 0) return;
-    if (const std::string* t = v.as<std::string>(); t && map_[column].roundTo >= 0) {
+    if (const mdb::Decimal* d = v.as<mdb::Decimal>(); d && map_[column].roundTo >= 0) {
       row_.push_back(
           {static_cast<std::size_t>(to),
-           mdb::Value(roundDecimal(*t, static_cast<std::size_t>(map_[column].roundTo)))});
+           mdb::Value(mdb::roundedTo(*d, static_cast<std::uint8_t>(map_[column].roundTo)))});
       return;
     }
-    if (map_[column].from != mdb::Kind::ExtendedDateTime) {
-      row_.push_back({static_cast<std::size_t>(to), v});
-      return;
-    }
-    const std::string* text = v.as<std::string>();
-    const std::optional<mdb::DateTime> date = text ? extendedToJet(*text) : std::nullopt;
-    if (!date)
+    const std::optional<mdb::Value> carried = mdb::carryValue(map_[column].from, v);
+    if (!carried)
       throw std::runtime_error(
           "Table '" + def_.name + "', column '" + def_.columns[column].name + "', row " +
-          std::to_string(rows_ + 1) + ": the date " + (text ? *text : v.toText()) +
+          std::to_string(rows_ + 1) + ": the date " + v.toText() +
           " lies before the year 100, and an Access 2002-2003 database holds dates from "
           "100-01-01 to 9999-12-31 only; nothing was converted.");
     // Set in place: g++ 12 takes a braced Assignment of a date for a half-made vector.
     mdb::Assignment& a = row_.emplace_back();
     a.column = static_cast<std::size_t>(to);
-    a.value = mdb::Value(*date);
+    a.value = *carried;
   }
   void endRow() override {
     try {

@@ -32,7 +32,7 @@ constexpr Command kCommands[] = {
     {"import", "FILE TABLE CSV|XLSX|ODS [--encoding ENC] [--sheet NAME]",
      "append the rows of a question list (CSV, or an .xlsx or .ods workbook, told by its "
      "content; header row naming the columns) to a table, making the file and the table "
-     "when missing",
+     "when missing; a list named - or /dev/stdin is read from standard input, a pipe too",
      "  --encoding ENC   a CSV file's encoding: utf-8 (the default), gbk, gb18030, big5 or\n"
      "                   utf-16; a byte order mark at its start decides over this option.\n"
      "                   Excel on a Chinese Windows saves CSV in gbk. Not for workbooks.\n"

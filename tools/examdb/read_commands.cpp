@@ -14,10 +14,8 @@
 #include "mdb/jet_users.h"
 #include "mdb/recordset.h"
 #include "tools/examdb/commands.h"
-#include "tools/examdb/csv.h"
-#include "tools/examdb/export_file.h"
+#include "tools/examdb/io/table_files.h"
 #include "tools/examdb/options.h"
-#include "tools/examdb/value_text.h"
 
 namespace examdb {
 namespace {
@@ -119,50 +117,6 @@ int showSchema(Args args) {
   return 0;
 }
 
-namespace {
-
-// Writes a table as CSV: a header row of column names, then each row, text straight from
-// the decoder.
-class CsvTableSink : public mdb::TableSink {
- public:
-  explicit CsvTableSink(CsvWriter& csv) : csv_(csv) {}
-  void start(const mdb::TableDef& table) override {
-    columns_ = table.columns;
-    for (const mdb::Column& c : columns_) csv_.text(c.name);
-    csv_.endRow();
-  }
-  void endRow() override {
-    csv_.endRow();
-    ++rows_;
-  }
-  std::size_t rows() const { return rows_; }
-  void null(std::size_t) override { csv_.null(); }
-  void text(std::size_t, std::string_view utf8) override { csv_.text(utf8); }
-  char* textRoom(std::size_t, std::size_t capacity) override { return csv_.beginText(capacity); }
-  void textWritten(std::size_t, std::size_t size, bool ascii) override {
-    csv_.endText(size, ascii);
-  }
-  void value(std::size_t column, const mdb::Value& value) override {
-    if (const std::int64_t* number = value.as<std::int64_t>()) {
-      csv_.integer(*number);
-      return;
-    }
-    if (const std::string* text = value.as<std::string>()) {
-      csv_.text(*text);
-      return;
-    }
-    csv_.beginField();
-    appendValueText(csv_.fieldBuffer(), columns_[column].kind, value);
-  }
-
- private:
-  CsvWriter& csv_;
-  std::vector<mdb::Column> columns_;
-  std::size_t rows_ = 0;
-};
-
-}  // namespace
-
 int exportTable(Args args) {
   const ParsedArgs a(args,
                      {{"--bom", KnownOption::kFlag},
@@ -172,10 +126,11 @@ int exportTable(Args args) {
   for (const char* option : {"--format", "--output"})
     if (a.values(option).size() > 1)
       throw UsageError(std::string("only one ") + option + " is allowed");
-  const std::string format = a.has("--format") ? a.values("--format")[0] : "csv";
-  if (format != "csv" && format != "xlsx")
-    throw UsageError("unknown format '" + format + "'; examdb writes csv or xlsx");
-  const bool xlsx = format == "xlsx";
+  const std::string name = a.has("--format") ? a.values("--format")[0] : "csv";
+  const auto format = outputFormatNamed(name);
+  if (!format)
+    throw UsageError("unknown format '" + name + "'; examdb writes " + kOutputFormatNames);
+  const bool xlsx = format == OutputFormat::Xlsx;
   if (xlsx && !a.has("--output"))
     throw UsageError(
         "--format xlsx needs --output FILE: a workbook is not written to a terminal "
@@ -184,25 +139,11 @@ int exportTable(Args args) {
   const auto db = mdb::Database::open(a[0]);
   std::optional<OutputFile> output;
   if (a.has("--output")) output.emplace(a.values("--output")[0], a[0], xlsx);
-  if (xlsx) {
-    const std::size_t rows = exportWorkbook(*db, a[1], *output);
-    std::printf("%zu rows exported to %s\n", rows, output->path().c_str());
-    return 0;
-  }
-  std::FILE* out = output ? output->stream() : stdout;
-
-  CsvWriter csv(out);
-  // Excel takes a CSV file without this mark for text in the ANSI code page.
-  if (a.has("--bom")) csv.fieldBuffer() += "\xEF\xBB\xBF";
-  CsvTableSink sink(csv);
-  // Row by row to the output, no row kept once written. A pipe, a terminal or a file
-  // across the network may take their time: the engine then keeps writers from waiting on
-  // them.
-  db->readTable(a[1], sink, mdb::paceOf(::fileno(out)));
-  csv.finish();
+  const std::size_t rows =
+      writeTable(*db, a[1], *format, output ? &*output : nullptr, a.has("--bom"));
   if (output) {
-    output->close();
-    std::printf("%zu rows exported to %s\n", sink.rows(), output->path().c_str());
+    if (!xlsx) output->close();
+    std::printf("%zu rows exported to %s\n", rows, output->path().c_str());
   }
   return 0;
 }

@@ -1,9 +1,6 @@
 // examdb import, update and check: the commands that change or verify a question bank.
 #include <unistd.h>
 
-#include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,20 +15,13 @@
 #include "mdb/jet_users.h"
 #include "mdb/names.h"
 #include "tools/examdb/commands.h"
+#include "tools/examdb/io/csv/text_input.h"
+#include "tools/examdb/io/table_files.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/progress.h"
-#include "tools/examdb/row_source.h"
-#include "tools/examdb/text_input.h"
-#include "tools/examdb/value_text.h"
 
 namespace examdb {
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // The question table a new bank gets.
 mdb::NewTable questionTable(const std::string& name) {
@@ -44,54 +34,26 @@ mdb::NewTable questionTable(const std::string& name) {
   return t;
 }
 
-// A value of column kind `kind` from its text; throws std::runtime_error when it is not one.
-mdb::Value fromText(const mdb::Column& col, const std::string& text) {
-  auto bad = [&]() -> std::runtime_error {
-    return std::runtime_error("'" + text + "' is not a value of column '" + col.name + "'.");
-  };
+// A value of column `col` from a value of the input (`typed`: a sheet's number, date or
+// yes/no value) or else from its text, as the engine reads one; throws std::runtime_error
+// naming the text when it is not one.
+mdb::Value fromText(const mdb::Column& col, const std::string& text,
+                    const mdb::Value* typed = nullptr) {
   switch (col.kind) {
     case mdb::Kind::Text:
     case mdb::Kind::Memo:
-      return mdb::Value(text);
     case mdb::Kind::Byte:
     case mdb::Kind::Integer:
-    case mdb::Kind::Long: {
-      std::int64_t v = 0;
-      auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-      if (ec != std::errc() || p != text.data() + text.size()) throw bad();
-      return mdb::Value(v);
-    }
+    case mdb::Kind::Long:
     case mdb::Kind::Single:
-    case mdb::Kind::Double: {
-      char* end = nullptr;
-      errno = 0;
-      double v = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end || errno) throw bad();
-      return mdb::Value(v);
-    }
-    case mdb::Kind::Currency: {
-      char* end = nullptr;
-      double v = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end) throw bad();
-      return mdb::Value(mdb::Currency{std::llround(v * 10000.0)});
-    }
-    case mdb::Kind::Boolean: {
-      std::string t = lower(text);
-      if (t == "1" || t == "true" || t == "yes" || t == "-1") return mdb::Value(true);
-      if (t == "0" || t == "false" || t == "no") return mdb::Value(false);
-      throw bad();
-    }
-    case mdb::Kind::DateTime: {
-      int y, mo, d, h = 0, mi = 0, s = 0;
-      char tail = 0;
-      int n = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &tail);
-      if ((n != 3 && n != 6) || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
-          mi > 59 || s < 0 || s > 59)
-        throw bad();
-      double days = jetDayNumber(y, mo, d);
-      double frac = (h * 3600 + mi * 60 + s) / 86400.0;
-      return mdb::Value(mdb::DateTime{days < 0 ? days - frac : days + frac});
-    }
+    case mdb::Kind::Double:
+    case mdb::Kind::Currency:
+    case mdb::Kind::Boolean:
+    case mdb::Kind::DateTime:
+      if (std::optional<mdb::Value> v =
+              typed ? typed->to(col.kind) : mdb::Value::parse(col.kind, text))
+        return std::move(*v);
+      throw std::runtime_error("'" + text + "' is not a value of column '" + col.name + "'.");
     default:
       throw std::runtime_error("Column '" + col.name + "' is of a type examdb cannot write.");
   }
@@ -168,8 +130,11 @@ int importCsv(Args args) {
       std::vector<mdb::Assignment> values;
       try {
         for (std::size_t i = 0; i < row.size(); ++i)
-          if (row[i]) values.push_back({target[i], fromText(columns[target[i]], *row[i])});
+          if (row[i])
+            values.push_back({target[i], fromText(columns[target[i]], *row[i], rows->typed(i))});
         table.append(values);
+      } catch (const mdb::Error& e) {
+        throw mdb::Error(e.kind(), rows->where() + ": " + e.what());  // its kind kept
       } catch (const std::exception& e) {
         throw std::runtime_error(rows->where() + ": " + e.what());
       }
@@ -233,7 +198,7 @@ int updateRows(Args args) {
       whereCol,
       [&](const mdb::Value& v) {
         std::string text;
-        appendValueText(text, columns[whereCol].kind, v);
+        v.appendText(text, columns[whereCol].kind);
         return text == where.second;
       },
       values);

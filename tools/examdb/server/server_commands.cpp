@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "mdb/schema.h"
-#include "tools/examdb/csv.h"
+#include "tools/examdb/io/csv/csv.h"
+#include "tools/examdb/io/csv/text_input.h"
+#include "tools/examdb/io/rows.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/progress.h"
-#include "tools/examdb/row_source.h"
 #include "tools/examdb/server/server_convert.h"
 #include "tools/examdb/server/server_link.h"
-#include "tools/examdb/text_input.h"
-#include "tools/examdb/value_text.h"
 
 namespace examdb {
 namespace {
@@ -304,7 +303,7 @@ int serverExport(const ParsedArgs& a) {
                                   static_cast<std::size_t>(PQgetlength(r.get(), 0, col))));
       } else {
         csv.beginField();
-        appendValueText(csv.fieldBuffer(), kind, valueFor(kind, PQgetvalue(r.get(), 0, col)));
+        valueFor(kind, PQgetvalue(r.get(), 0, col)).appendText(csv.fieldBuffer(), kind);
       }
     }
     csv.endRow();
@@ -411,12 +410,21 @@ int serverImport(const ParsedArgs& a) {
                                ".");
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i) data += '\t';
-      if (!row[i])
+      const mdb::Kind kind = def.columns[target[i]].bank.kind;
+      // A sheet's number, date or yes/no cell by its value, in the form the file's
+      // export writes (which the server reads); else the field's text.
+      std::string text;
+      std::optional<mdb::Value> value;
+      if (const mdb::Value* typed = rows->typed(i); typed && !typed->isNull())
+        value = typed->to(kind);
+      if (value)
+        value->appendText(text, kind);
+      else if (row[i])
+        text = *row[i];
+      if (!row[i] && text.empty())
         data += "\\N";
-      else if (def.columns[target[i]].bank.kind == mdb::Kind::Boolean)
-        appendCopyText(data, booleanText(*row[i]));
       else
-        appendCopyText(data, *row[i]);
+        appendCopyText(data, kind == mdb::Kind::Boolean ? booleanText(text) : text);
     }
     data += '\n';
     wheres.push_back(rows->where());

@@ -16,7 +16,6 @@
 #include "mdb/rows.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/server/server_link.h"
-#include "tools/examdb/value_text.h"
 
 namespace examdb {
 namespace {
@@ -76,7 +75,7 @@ class CopySink : public mdb::TableSink {
       line_ += "\\\\x" + v.toText();
     } else {
       std::string text;
-      appendValueText(text, table_.columns[column].kind, v);  // a Single as its own digits
+      v.appendText(text, table_.columns[column].kind);  // a Single as its own digits
       appendCopyText(line_, text);
     }
   }
@@ -302,49 +301,35 @@ mdb::NewColumn columnFor(std::string name, Oid type, int mod, bool identity) {
 
 namespace {
 
-// "YYYY-MM-DD[ hh:mm:ss[.ffffff]]" as Jet's days since 1899-12-30.
+// "YYYY-MM-DD[ hh:mm:ss[.ffffff]]" as Jet's days since 1899-12-30, read as the engine reads
+// a date's text.
 mdb::Value dateValue(const std::string& s) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  double sec = 0;
-  const int n = std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%lf", &y, &mo, &d, &h, &mi, &sec);
-  if (n != 3 && n != 6) throw std::runtime_error("'" + s + "' is not a date a bank can hold.");
-  const double day = jetDayNumber(y, mo, d);
-  const double fraction = (h * 3600.0 + mi * 60.0 + sec) / 86400.0;
-  return mdb::DateTime{day < 0 ? day - fraction : day + fraction};
+  const auto time = mdb::parseCivilTime(s);
+  if (!time) throw std::runtime_error("'" + s + "' is not a date a bank can hold.");
+  return mdb::DateTime{mdb::jetDays(*time)};
 }
 
 }  // namespace
 
 mdb::Value valueFor(mdb::Kind kind, const std::string& s) {
+  // The server's text of a value read as the engine reads that kind's text.
+  auto parsed = [&](mdb::Kind k, std::string_view text) {
+    if (auto v = mdb::Value::parse(k, text)) return *v;
+    throw std::runtime_error("'" + s + "' is not a value a bank can hold.");
+  };
   switch (kind) {
     case mdb::Kind::Boolean:
       return s == "t";
     case mdb::Kind::Integer:
     case mdb::Kind::Long:
-      return static_cast<std::int64_t>(std::stoll(s));
     case mdb::Kind::Single:
     case mdb::Kind::Double:
-      return std::stod(s);
+    case mdb::Kind::Currency:
+      return parsed(kind, s);
     case mdb::Kind::DateTime:
       return dateValue(s);
-    case mdb::Kind::Currency: {
-      // "-12.3400": units of 1/10,000.
-      const bool negative = !s.empty() && s[0] == '-';
-      const std::size_t point = s.find('.');
-      std::int64_t units = std::stoll(s.substr(negative, point - negative)) * 10000;
-      if (point != std::string::npos) {
-        std::string frac = s.substr(point + 1);
-        frac.resize(4, '0');
-        units += std::stoll(frac);
-      }
-      return mdb::Currency{negative ? -units : units};
-    }
-    case mdb::Kind::Ole: {
-      mdb::Bytes b;
-      for (std::size_t i = 2; i + 1 < s.size(); i += 2)
-        b.data.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-      return b;
-    }
+    case mdb::Kind::Ole:  // bytea's "\\x" and hex digit pairs
+      return parsed(kind, std::string_view(s).substr(s.rfind("\\x", 0) == 0 ? 2 : 0));
     case mdb::Kind::ReplicationId:
       return "{" + s + "}";
     default:

@@ -1,54 +1,13 @@
-#include "tools/examdb/export_file.h"
+#include "tools/examdb/io/xlsx/xlsx_export.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <charconv>
-#include <cstring>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "mdb/recordset.h"
+#include "tools/examdb/io/xlsx/xlsx_writer.h"
 #include "tools/examdb/progress.h"
-#include "tools/examdb/sheet/xlsx_writer.h"
-#include "tools/examdb/value_text.h"
 
 namespace examdb {
-
-OutputFile::OutputFile(const std::string& path, const std::string& bank, bool later) : path_(path) {
-  struct stat out {
-  }, db{};
-  const bool exists = ::stat(path.c_str(), &out) == 0;
-  if (exists && ::stat(bank.c_str(), &db) == 0 && out.st_dev == db.st_dev &&
-      out.st_ino == db.st_ino)
-    throw std::runtime_error("'" + path + "' is the bank itself; --output must name another file.");
-  // A workbook is written whole at the end: here the file is only made sure of.
-  stream_ = std::fopen(path.c_str(), later ? "ab" : "wb");
-  if (!stream_)
-    throw std::runtime_error("Could not write '" + path + "'; " + std::strerror(errno) + ".");
-  // Only a regular file is removed again: never /dev/null, a pipe or a terminal.
-  struct stat opened {};
-  regular_ = ::fstat(::fileno(stream_), &opened) == 0 && S_ISREG(opened.st_mode);
-  remove_ = !later || !exists;
-  if (later) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-  }
-}
-
-OutputFile::~OutputFile() {
-  if (stream_) std::fclose(stream_);
-  if (remove_ && regular_) std::remove(path_.c_str());
-}
-
-void OutputFile::close() {
-  std::FILE* f = stream_;
-  stream_ = nullptr;
-  if (f && std::fclose(f) != 0)
-    throw std::runtime_error("Could not write '" + path_ + "'; " + std::strerror(errno) + ".");
-  keep();
-}
-
 namespace {
 
 // Hands a table's rows to the workbook writer: text as text, numbers, dates and yes/no
@@ -81,13 +40,12 @@ class SheetTableSink : public mdb::TableSink {
       out_.date(column, t->days);
     } else if (const auto* b = v.as<bool>()) {
       out_.boolean(column, *b);
-    } else if (const auto* s = v.as<std::string>();
-               s && kind == mdb::Kind::Numeric && exactAsDouble(*s)) {
-      out_.number(column, std::strtod(s->c_str(), nullptr));
+    } else if (v.as<mdb::Decimal>() && exactAsDouble(text_ = v.toText())) {
+      out_.number(column, *mdb::Value::parse(mdb::Kind::Double, text_)->as<double>());
     } else {
       // Text, a decimal a spreadsheet's number would round, a replication id, bytes in hex.
       text_.clear();
-      appendValueText(text_, kind, v);
+      v.appendText(text_, kind);
       out_.text(column, text_);
     }
   }

@@ -1,4 +1,4 @@
-#include "tools/examdb/sheet/xlsx_writer.h"
+#include "tools/examdb/io/xlsx/xlsx_writer.h"
 
 #include <xlsxwriter.h>
 
@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 
-#include "tools/examdb/sheet/number_format.h"
-#include "tools/examdb/sheet/workbook.h"
+#include "mdb/value.h"
+#include "tools/examdb/io/sheet/number_format.h"
+#include "tools/examdb/io/sheet/workbook.h"
 
 namespace examdb::sheet {
 namespace {
@@ -169,7 +172,17 @@ void XlsxWriter::date(std::size_t column, double days) {
   // Excel's day numbers are Access's from 1900-03-01 on; before that Excel counts a
   // 1900-02-29 that was no day, and before 1900 it has no dates: those go as text.
   if (!(days >= 61) || days >= 2958466) {
-    text(column, dateValueText(days, false));
+    // The day and time the engine reads in the day number (before 1899-12-30 the fraction
+    // counts forward from the day), a day alone without its midnight; a day number no
+    // date has (a damaged file's) as the number, as CSV has it.
+    std::string shown;
+    if (const std::optional<mdb::CivilTime> t = mdb::civilTimeOf(days)) {
+      mdb::appendDateTimeText(shown, t->date, t->seconds);
+      if (t->seconds == 0) shown.resize(10);
+    } else {
+      mdb::Value(mdb::DateTime{days}).appendText(shown);
+    }
+    text(column, shown);
     return;
   }
   const bool time = days != std::floor(days);

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/examdb/text_input.h"
+#include "mdb/value.h"
+#include "tools/examdb/io/csv/text_input.h"
 
 namespace examdb {
 
@@ -30,6 +31,11 @@ class RowSource {
   virtual void wantValues(std::vector<bool>) {}
   // The next row; false after the last.
   virtual bool next(Fields& row) = 0;
+  // The value itself of field `field` of the row last read, where the input has one for a
+  // field wantValues asked for (a sheet's number, date or yes/no cell): import converts it
+  // to the column's kind, and names it by the field's text when it cannot. Null where the
+  // field is text only.
+  virtual const mdb::Value* typed(std::size_t /*field*/) const { return nullptr; }
   // Where the last row read starts, for messages: "line 3" of CSV, "row 3" of a sheet.
   virtual std::string where() const = 0;
   virtual std::string headerWhere() const = 0;

@@ -1,12 +1,10 @@
 #pragma once
-// examdb export into a file named by --output: CSV through a stdio stream, or an .xlsx
-// workbook.
+// The file examdb export writes when --output names one: CSV through a stdio stream, or an
+// .xlsx workbook written at the end.
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
-
-#include "mdb/database.h"
 
 namespace examdb {
 
@@ -34,9 +32,5 @@ class OutputFile {
   bool remove_ = false;
   bool regular_ = false;
 };
-
-// Writes table `table` of `db` as a workbook to `out`; returns the rows written. The rows
-// are read from a snapshot, so no writer waits on the workbook being put together.
-std::size_t exportWorkbook(mdb::Database& db, const std::string& table, OutputFile& out);
 
 }  // namespace examdb

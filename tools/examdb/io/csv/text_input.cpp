@@ -1,4 +1,4 @@
-#include "tools/examdb/text_input.h"
+#include "tools/examdb/io/csv/text_input.h"
 
 #include <iconv.h>
 

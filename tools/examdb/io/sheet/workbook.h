@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mdb/value.h"
+
 namespace examdb::sheet {
 
 struct SheetError : std::runtime_error {
@@ -44,6 +46,10 @@ struct Cell {
   // decimal form ("7", "0.25"); a date as "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS"; a boolean
   // as "true" or "false"; an error as shown ("#DIV/0!").
   std::string value;
+  // The value itself, as import takes it: a number as a double, a date of the years 100 to
+  // 9999 as a DateTime, a boolean as a bool. Null for text, an error, and a date Jet cannot
+  // hold: `value` is their text.
+  mdb::Value typed;
   bool empty() const { return type == Type::Empty; }
 };
 

@@ -1,4 +1,4 @@
-#include "tools/examdb/sheet/number_format.h"
+#include "tools/examdb/io/sheet/number_format.h"
 
 #include <algorithm>
 #include <charconv>
@@ -673,6 +673,16 @@ std::string dateValueText(double serial, bool excelCalendar) {
     text += buffer;
   }
   return text;
+}
+
+std::optional<mdb::CivilTime> dateValueOf(double serial, bool excelCalendar) {
+  const When w = whenOf(serial, 1000, excelCalendar);
+  mdb::CivilTime t;
+  t.date = std::chrono::year{w.year} / std::chrono::month{static_cast<unsigned>(w.month)} /
+           std::chrono::day{static_cast<unsigned>(w.day)};
+  if (!t.date.ok()) return std::nullopt;
+  t.seconds = (w.hour * 60 + w.minute) * 60 + w.second;
+  return t;
 }
 
 }  // namespace examdb::sheet

@@ -3,8 +3,11 @@
 // "000", "#,##0.00", "0%", "yyyy-mm-dd", "General"...). An .xlsx file stores the number
 // and the format only; an .ods file stores the shown text itself, so only .xlsx needs this.
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "mdb/value.h"
 
 namespace examdb::sheet {
 
@@ -37,5 +40,8 @@ std::string valueText(double value);
 // Excel's day 60 is its 1900-02-29, which was no day: days below 61 count from 1899-12-31.
 // Without `excelCalendar`, every day counts from 1899-12-30, as in Access.
 std::string dateValueText(double serial, bool excelCalendar = true);
+// The same day and time of day, to the second; nullopt for Excel's days that were none
+// (1900-01-00 and 1900-02-29).
+std::optional<mdb::CivilTime> dateValueOf(double serial, bool excelCalendar = true);
 
 }  // namespace examdb::sheet

@@ -1,4 +1,4 @@
-#include "tools/examdb/csv.h"
+#include "tools/examdb/io/csv/csv.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,54 +1,10 @@
-#include "tools/examdb/row_source.h"
+#include "tools/examdb/io/sheet/sheet_rows.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <stdexcept>
-
-#include "tools/examdb/csv.h"
-#include "tools/examdb/sheet/workbook.h"
 
 namespace examdb {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-class CsvRows : public RowSource {
- public:
-  CsvRows(const std::string& path, Encoding encoding)
-      // The whole text is decoded before anything is written, so a file in another
-      // encoding than the one given fails with nothing created or changed.
-      : text_(readTextAsUtf8(path, encoding)), path_(path) {
-    if (text_.empty()) throw std::runtime_error("'" + path + "' is empty: it needs a header row.");
-    in_.reset(fmemopen(text_.data(), text_.size(), "rb"));
-    if (!in_)
-      throw std::runtime_error(std::string("Could not read the CSV text; ") + std::strerror(errno) +
-                               ".");
-    csv_ = std::make_unique<CsvReader>(in_.get());
-  }
-  Fields header() override {
-    Fields h;
-    if (!csv_->next(h))
-      throw std::runtime_error("'" + path_ + "' is empty: it needs a header row.");
-    return h;
-  }
-  bool next(Fields& row) override { return csv_->next(row); }
-  std::string where() const override { return "line " + std::to_string(csv_->line()); }
-  std::string headerWhere() const override { return "line 1"; }
-  std::uint64_t done() const override { return csv_->bytesRead(); }
-  std::uint64_t total() const override { return text_.size(); }
-
- private:
-  std::string text_;
-  std::string path_;
-  File in_;
-  std::unique_ptr<CsvReader> csv_;
-};
 
 class SheetRows : public RowSource {
  public:
@@ -117,7 +73,10 @@ class SheetRows : public RowSource {
                                table + "''s columns, and the first row must name the columns.");
   }
 
-  void wantValues(std::vector<bool> values) override { values_ = std::move(values); }
+  void wantValues(std::vector<bool> values) override {
+    values_ = std::move(values);
+    anyValue_ = std::find(values_.begin(), values_.end(), true) != values_.end();
+  }
 
   bool next(Fields& row) override {
     sheet::Row r;
@@ -134,13 +93,18 @@ class SheetRows : public RowSource {
             where() + ": cell " + sheet::columnName(c) + std::to_string(r.number) +
             " holds a value, but the header row names no column " + sheet::columnName(c) + ".");
     row.assign(width_, std::nullopt);
+    if (anyValue_) typed_.assign(width_, mdb::Value());
     for (std::size_t c = 0; c < width_ && c < r.cells.size(); ++c) {
       sheet::Cell& cell = r.cells[c];
       if (cell.empty()) continue;
       const bool value = c < values_.size() && values_[c];
       row[c] = std::move(value ? cell.value : cell.shown);
+      if (value) typed_[c] = std::move(cell.typed);
     }
     return true;
+  }
+  const mdb::Value* typed(std::size_t field) const override {
+    return field < typed_.size() && !typed_[field].isNull() ? &typed_[field] : nullptr;
   }
   std::string where() const override { return "row " + std::to_string(line_); }
   std::string headerWhere() const override { return "row 1"; }
@@ -166,31 +130,17 @@ class SheetRows : public RowSource {
   std::string path_;
   std::size_t width_ = 0;
   std::vector<bool> values_;
+  bool anyValue_ = false;
+  std::vector<mdb::Value> typed_;  // of the row last read, for the fields in values_
   std::optional<sheet::Row> pending_;
   std::uint32_t line_ = 1;
 };
 
 }  // namespace
 
-std::unique_ptr<RowSource> openRows(const std::string& path, std::optional<Encoding> encoding,
-                                    const std::string& sheet) {
-  char head[sheet::kSniffBytes] = {};
-  std::size_t n = 0;
-  if (File f{std::fopen(path.c_str(), "rb")}) n = std::fread(head, 1, sizeof head, f.get());
-  // A file that cannot be opened is left to the CSV reader, which says why.
-  if (sheet::containerOf(std::string_view(head, n)) == sheet::Container::Other) {
-    if (!sheet.empty())
-      throw std::runtime_error("'" + path +
-                               "' is CSV text, which has no sheets; --sheet is for .xlsx and "
-                               ".ods workbooks.");
-    return std::make_unique<CsvRows>(path, encoding.value_or(Encoding::Utf8));
-  }
-  auto book = sheet::Workbook::open(path, path);
-  if (encoding)
-    throw std::runtime_error("'" + path + "' is an " + book->kind() +
-                             " workbook, which keeps its own text encoding; leave out "
-                             "--encoding.");
-  return std::make_unique<SheetRows>(std::move(book), path, sheet);
+std::unique_ptr<RowSource> sheetRows(std::unique_ptr<sheet::Workbook> book, const std::string& name,
+                                     const std::string& sheet) {
+  return std::make_unique<SheetRows>(std::move(book), name, sheet);
 }
 
 }  // namespace examdb

@@ -1,0 +1,117 @@
+#include "tools/examdb/io/sheet/workbook.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "tools/examdb/io/ods/ods_reader.h"
+#include "tools/examdb/io/sheet/archive.h"
+#include "tools/examdb/io/sheet/cells.h"
+#include "tools/examdb/io/sheet/ole.h"
+#include "tools/examdb/io/xlsx/xlsx_reader.h"
+
+namespace examdb::sheet {
+namespace {
+
+// Which kind of workbook the archive holds, by its parts.
+std::unique_ptr<Workbook> openArchive(zip_t* zip, std::uint64_t size, const std::string& name) {
+  auto archive = std::make_unique<Archive>(zip, size, name);
+  if (archive->has("mimetype")) {
+    const std::string type = archive->readAll("mimetype");
+    if (type.rfind("application/vnd.oasis.opendocument.spreadsheet", 0) == 0)
+      return openOds(std::move(archive));
+  } else if (archive->has("xl/workbook.xml") || archive->has("[Content_Types].xml")) {
+    if (archive->has("[Content_Types].xml")) {
+      const std::string types = archive->readAll("[Content_Types].xml");
+      if (types.find("spreadsheetml") != std::string::npos) return openXlsx(std::move(archive));
+    }
+  }
+  throw SheetError(inQuotes(name) +
+                   " is a zip archive but not a workbook (.xlsx or .ods); save the questions as "
+                   "one of those, or as CSV.");
+}
+
+[[noreturn]] void unreadableZip(const std::string& name, int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  const std::string why = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  throw SheetError(inQuotes(name) + " is damaged or cut short: its zip archive cannot be read (" +
+                   why + ").");
+}
+
+}  // namespace
+
+Container containerOf(std::string_view b) {
+  if (b.size() >= 4 && b.substr(0, 4) == std::string_view("PK\x03\x04", 4)) return Container::Zip;
+  if (b.size() >= 4 && b.substr(0, 4) == std::string_view("PK\x05\x06", 4)) return Container::Zip;
+  if (b.size() >= 8 && b.substr(0, 8) == "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") return Container::Ole;
+  return Container::Other;
+}
+
+std::unique_ptr<Workbook> Workbook::open(const std::string& path, const std::string& name) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw SheetError("Could not open " + inQuotes(name) + "; " + std::strerror(errno) + ".");
+  char head[kSniffBytes] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  const Container kind = containerOf(std::string_view(head, n));
+  if (kind == Container::Ole) {
+    // The directory may lie anywhere in the file: it is read whole.
+    std::string bytes;
+    if (std::FILE* g = std::fopen(path.c_str(), "rb")) {
+      char buffer[kChunk];
+      for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, g)) > 0;)
+        bytes.append(buffer, got);
+      std::fclose(g);
+    }
+    refuseOle(bytes, name);
+  }
+  if (kind != Container::Zip)
+    throw SheetError(inQuotes(name) + " is not a workbook (.xlsx or .ods).");
+  int code = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (!zip) unreadableZip(name, code);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  return openArchive(zip, ec ? 0 : size, name);
+}
+
+std::unique_ptr<Workbook> Workbook::fromBytes(std::string bytes, const std::string& name) {
+  const Container kind = containerOf(bytes);
+  if (kind == Container::Ole) refuseOle(bytes, name);
+  if (kind != Container::Zip)
+    throw SheetError(inQuotes(name) + " is not a workbook (.xlsx or .ods).");
+  // The archive reads from the bytes in place; the workbook keeps them.
+  auto data = std::make_shared<std::string>(std::move(bytes));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(data->data(), data->size(), 0, &error);
+  if (!source) {
+    zip_error_fini(&error);
+    throw std::bad_alloc();
+  }
+  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (!zip) {
+    zip_source_free(source);
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    unreadableZip(name, code);
+  }
+  zip_error_fini(&error);
+  auto book = openArchive(zip, data->size(), name);
+  book->held_ = std::move(data);
+  return book;
+}
+
+std::string columnName(std::size_t column) {
+  std::string name;
+  for (std::size_t n = column + 1; n > 0; n = (n - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return name;
+}
+
+}  // namespace examdb::sheet
