@@ -1,19 +1,38 @@
-// A lesson over the PostgreSQL provider: CLIENTS sessions at once, each opening the
-// question set whole (as the program does at start) and then saving SAVES questions, each
-// a change to a row chosen at random, with a pause between saves. Prints the time to open
-// (median, slowest), the time of a save (median, 95th percentile, slowest) and how many
-// saves the server refused as another session's change.
+// A lesson over the PostgreSQL provider (kit/pg, the store code the window uses): STUDENTS
+// sessions start at once, each opens the question set whole (as the program does at
+// start: its first question is shown then), and then posts POSTS times at random moments,
+// the first within a minute of its opening, each next 30-90 s after the last (mean 60 s).
+// A minute may be compressed (--minute-ms). Each student posts a row of its own: student s
+// the row at s while the bank has one, else a row it appends at its first post; so posts
+// conflict only when something is wrong. After the lesson every post reported as saved is
+// looked for in the table with its value.
 //
-//   server_lesson CONNINFO [CLIENTS [SAVES [ROWS]]]     (defaults 255 5 1000)
+//   server_lesson CONNINFO [--students N] [--posts P] [--minute-ms M] [--rows R]
+//                 [--data DIR]... [--event-at S --event CMD] [--retry-ms R]
+//                 [--admin CONNINFO]
 //
-// The table "123" of CONNINFO's first schema is made afresh with ROWS questions.
+// --data names a server's data folder (repeatable): its postmaster and every child process
+// are sampled every 2 s from /proc (CPU time, RSS and PSS summed). --event runs CMD by
+// sh -c at S seconds after the start (a restart, a failover); the posts' failures and
+// the time until saves resume are then reported; with --retry-ms a post that met a lost
+// connection is tried again once R ms later, as a student saving again would. Table "123"
+// is made afresh with R questions (1,000) through --admin (CONNINFO when not given).
 #include <libpq-fe.h>
+#include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,77 +54,416 @@ double at(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
+// ---- the server's processes, from /proc ----
+
+struct Sample {
+  double rssMb = 0, pssMb = 0;
+  int processes = 0;
+};
+
+class ServerWatch {
+ public:
+  explicit ServerWatch(std::vector<std::string> dataDirs) : dirs_(std::move(dataDirs)) {}
+
+  Sample sample() {
+    std::set<long> roots;
+    for (const std::string& d : dirs_) {
+      std::ifstream f(d + "/postmaster.pid");
+      long pid = 0;
+      if (f >> pid && pid > 0) roots.insert(pid);
+    }
+    Sample s;
+    unsigned long long liveTicks = 0;
+    if (roots.empty()) return s;
+    DIR* proc = opendir("/proc");
+    if (!proc) return s;
+    while (dirent* e = readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(e->d_name, &end, 10);
+      if (*end || pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      std::string state;
+      long ppid = 0;
+      rest >> state >> ppid;
+      if (!roots.count(pid) && !roots.count(ppid)) continue;
+      std::string skip;
+      for (int i = 0; i < 9; ++i) rest >> skip;  // pgrp .. cmajflt
+      unsigned long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+      rest >> utime >> stime >> cutime >> cstime;
+      // A postmaster's children's time is added to its own as it reaps them: precise,
+      // where a short-lived backend's own count rounds to whole ticks.
+      if (roots.count(pid))
+        rootTicks_[pid] = utime + stime + cutime + cstime;
+      else
+        liveTicks += utime + stime;
+      std::ifstream rollup("/proc/" + std::string(e->d_name) + "/smaps_rollup");
+      for (std::string l; std::getline(rollup, l);) {
+        if (l.rfind("Rss:", 0) == 0) s.rssMb += std::stod(l.substr(4)) / 1024;
+        if (l.rfind("Pss:", 0) == 0) s.pssMb += std::stod(l.substr(4)) / 1024;
+      }
+      ++s.processes;
+    }
+    closedir(proc);
+    liveTicks_ = liveTicks;
+    return s;
+  }
+  // CPU seconds of the postmasters (with their children that ended) as last sampled, and
+  // of the children alive at the last sample.
+  double cpuSeconds() const {
+    unsigned long long t = liveTicks_;
+    for (const auto& [pid, ticks] : rootTicks_) t += ticks;
+    return static_cast<double>(t) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  bool any() const { return !dirs_.empty(); }
+
+ private:
+  std::vector<std::string> dirs_;
+  std::map<long, unsigned long long> rootTicks_;
+  unsigned long long liveTicks_ = 0;
+};
+
+// ---- a student ----
+
+struct Post {
+  double start = 0, end = 0;  // ms since the start of the lesson
+  std::string kind;           // "saved", or why not
+};
+
+struct Student {
+  double firstQuestion = -1;  // ms since the start
+  std::string failure;        // why it never opened
+  std::vector<Post> posts;
+  int id = 0;  // the row's ID
+  // Per column: the values the table may hold at the end (the last saved, and any save
+  // after it whose outcome was not known).
+  std::map<std::size_t, std::set<std::string>> allowed;
+  std::map<std::size_t, std::string> lastSaved;
+};
+
+std::string kindOf(const mdb::Error& e) {
+  switch (e.kind()) {
+    case mdb::ErrorKind::Changed:
+      return "changed by another";
+    case mdb::ErrorKind::ConnectionLost:
+      return std::string(e.what()).find("not known") != std::string::npos
+                 ? "connection lost, not known"
+                 : "connection lost, not saved";
+    case mdb::ErrorKind::ReadOnly:
+      return "read-only";
+    case mdb::ErrorKind::Refused:
+      return "refused";
+    default:
+      return "other";
+  }
+}
+
+bool exec(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (!ok) std::fprintf(stderr, "server_lesson: %s", PQresultErrorMessage(r));
+  PQclear(r);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: server_lesson CONNINFO [CLIENTS [SAVES [ROWS]]]\n");
+    std::fprintf(stderr,
+                 "usage: server_lesson CONNINFO [--students N] [--posts P] [--minute-ms M] "
+                 "[--rows R] [--data DIR]... [--event-at S --event CMD] [--retry-ms R] "
+                 "[--admin CONNINFO]\n");
     return 2;
   }
   const std::string conninfo = argv[1];
-  const int clients = argc > 2 ? std::stoi(argv[2]) : 255;
-  const int saves = argc > 3 ? std::stoi(argv[3]) : 5;
-  const int rows = argc > 4 ? std::stoi(argv[4]) : 1000;
+  int students = 255, posts = 5, rows = 1000, retryMs = 0;
+  double minute = 60000, eventAt = -1;
+  std::string event, adminInfo = conninfo;
+  std::vector<std::string> dataDirs;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string o = argv[i], v = argv[i + 1];
+    if (o == "--students")
+      students = std::stoi(v);
+    else if (o == "--posts")
+      posts = std::stoi(v);
+    else if (o == "--minute-ms")
+      minute = std::stod(v);
+    else if (o == "--rows")
+      rows = std::stoi(v);
+    else if (o == "--data")
+      dataDirs.push_back(v);
+    else if (o == "--event-at")
+      eventAt = std::stod(v);
+    else if (o == "--event")
+      event = v;
+    else if (o == "--admin")
+      adminInfo = v;
+    else if (o == "--retry-ms")
+      retryMs = std::stoi(v);
+    else {
+      std::fprintf(stderr, "server_lesson: unknown option %s\n", o.c_str());
+      return 2;
+    }
+  }
 
-  PGconn* admin = PQconnectdb(conninfo.c_str());
+  PGconn* admin = PQconnectdb(adminInfo.c_str());
   if (PQstatus(admin) != CONNECTION_OK) {
     std::fprintf(stderr, "server_lesson: %s", PQerrorMessage(admin));
     return 1;
   }
-  const std::string make =
-      "DROP TABLE IF EXISTS \"123\"; CREATE TABLE \"123\" (\"ID\" integer PRIMARY KEY, question "
-      "varchar(255), a varchar(255), b varchar(255), c varchar(255), d varchar(255), answer "
-      "varchar(255)); INSERT INTO \"123\" SELECT i, '第' || i || '题：下列哪一项是正确的？', "
-      "'选项甲' || i, '选项乙' || i, '选项丙' || i, '选项丁' || i, 'A' FROM generate_series(1, " +
-      std::to_string(rows) + ") i";
-  PGresult* r = PQexec(admin, make.c_str());
-  if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-    std::fprintf(stderr, "server_lesson: %s", PQresultErrorMessage(r));
+  if (!exec(admin,
+            "DROP TABLE IF EXISTS \"123\"; CREATE TABLE \"123\" (\"ID\" integer PRIMARY KEY, "
+            "question varchar(255), a varchar(255), b varchar(255), c varchar(255), d "
+            "varchar(255), answer varchar(255)); INSERT INTO \"123\" SELECT i, '第' || i || "
+            "'题：下列哪一项是正确的？', '选项甲' || i, '选项乙' || i, '选项丙' || i, '选项丁' || "
+            "i, 'A' FROM generate_series(1, " +
+                std::to_string(rows) + ") i"))
     return 1;
-  }
-  PQclear(r);
   PQfinish(admin);
 
-  std::vector<std::vector<double>> opens(clients), times(clients);
-  std::atomic<int> refused{0}, failed{0};
+  std::vector<Student> st(static_cast<std::size_t>(students));
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
   std::vector<std::thread> threads;
-  const auto t0 = Clock::now();
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      std::mt19937 random(static_cast<unsigned>(c));
+  threads.reserve(st.size());
+  Clock::time_point t0;
+  for (int s = 0; s < students; ++s) {
+    threads.emplace_back([&, s] {
+      Student& me = st[static_cast<std::size_t>(s)];
+      std::mt19937 random(static_cast<unsigned>(s) * 7919u + 1);
+      {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return go; });
+      }
+      std::shared_ptr<kit::ServerDatabase> db;
+      std::unique_ptr<mdb::Recordset> set;
       try {
-        const auto start = Clock::now();
-        auto db = kit::ServerDatabase::open(conninfo);
-        auto set = db->openQuery("select * from 123\r\n");
-        opens[c].push_back(ms(Clock::now() - start));
-        const auto question = static_cast<std::size_t>(set->findColumn("question"));
-        for (int s = 0; s < saves; ++s) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
-          set->moveTo(static_cast<mdb::Bookmark>(random() % set->size()));
-          const auto before = Clock::now();
-          try {
-            set->update({{question, mdb::Value("第" + std::to_string(c) + "号机改的")}});
-          } catch (const mdb::Error& e) {
-            if (e.kind() != mdb::ErrorKind::Changed) throw;
-            ++refused;
-          }
-          times[c].push_back(ms(Clock::now() - before));
-        }
+        db = kit::ServerDatabase::open(conninfo);
+        set = db->openQuery("select * from 123\r\n");
+        me.firstQuestion = ms(Clock::now() - t0);
       } catch (const std::exception& e) {
-        if (failed++ == 0) std::fprintf(stderr, "server_lesson: %s\n", e.what());
+        me.failure = e.what();
+        return;
+      }
+      const std::size_t columns[] = {static_cast<std::size_t>(set->findColumn("a")),
+                                     static_cast<std::size_t>(set->findColumn("b")),
+                                     static_cast<std::size_t>(set->findColumn("c")),
+                                     static_cast<std::size_t>(set->findColumn("d")),
+                                     static_cast<std::size_t>(set->findColumn("answer"))};
+      const std::size_t idColumn = static_cast<std::size_t>(set->findColumn("ID"));
+      const bool own = s < rows;  // a row of the bank, else one appended
+      me.id = own ? s + 1 : rows + 1 + (s - rows);
+      bool appended = false;
+      mdb::Bookmark mine = 0;
+      std::uniform_real_distribution<double> first(0, minute), gap(minute / 2, minute * 3 / 2);
+      auto next = Clock::now() + std::chrono::microseconds(static_cast<long>(first(random) * 1000));
+      for (int k = 0; k < posts; ++k) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::microseconds(static_cast<long>(gap(random) * 1000));
+        const std::size_t column = columns[static_cast<std::size_t>(k) % 5];
+        const std::string value = "学生" + std::to_string(s) + "第" + std::to_string(k) + "次";
+        // A post that met a lost connection, tried again after --retry-ms as a student who
+        // reads the error and saves again would (once); else left to the next post.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+          if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(retryMs));
+          Post p;
+          p.start = ms(Clock::now() - t0);
+          try {
+            if (own || appended) {
+              set->moveTo(own ? static_cast<mdb::Bookmark>(s) : mine);
+              set->update({{column, mdb::Value(value)}});
+            } else {
+              set->append({{idColumn, mdb::Value(static_cast<std::int64_t>(me.id))},
+                           {column, mdb::Value(value)}});
+              appended = true;
+              mine = set->bookmark();  // where the snapshot put it
+            }
+            p.kind = "saved";
+            me.allowed[column] = {value};
+            me.lastSaved[column] = value;
+          } catch (const mdb::Error& e) {
+            p.kind = kindOf(e);
+            static std::atomic<int> told{0};
+            if (p.kind.rfind("other", 0) == 0 && told++ == 0)
+              std::fprintf(stderr, "server_lesson: a post: %s\n", e.what());
+            if (p.kind == "connection lost, not known") me.allowed[column].insert(value);
+          } catch (const std::exception& e) {
+            p.kind = std::string("other: ") + e.what();
+          }
+          p.end = ms(Clock::now() - t0);
+          me.posts.push_back(p);
+          if (retryMs <= 0 || p.kind.rfind("connection lost", 0) != 0) break;
+        }
       }
     });
   }
-  for (std::thread& t : threads) t.join();
-  std::vector<double> open, save;
-  for (int c = 0; c < clients; ++c) {
-    open.insert(open.end(), opens[c].begin(), opens[c].end());
-    save.insert(save.end(), times[c].begin(), times[c].end());
+
+  ServerWatch watch(dataDirs);
+  watch.sample();
+  const double cpuBefore = watch.cpuSeconds();
+  std::atomic<bool> done{false};
+  Sample peak;
+  std::thread sampler([&] {
+    while (!done) {
+      const Sample s = watch.sample();
+      peak.rssMb = std::max(peak.rssMb, s.rssMb);
+      peak.pssMb = std::max(peak.pssMb, s.pssMb);
+      peak.processes = std::max(peak.processes, s.processes);
+      for (int i = 0; i < 20 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  {
+    std::lock_guard<std::mutex> lock(m);
+    go = true;
+    t0 = Clock::now();
   }
-  std::printf("%d sessions, %d rows, %zu saves in %.1f s; %d sessions failed\n", clients, rows,
-              save.size(), ms(Clock::now() - t0) / 1000, failed.load());
-  std::printf("open: median %.0f ms, slowest %.0f ms\n", at(open, 0.5), at(open, 1.0));
-  std::printf("save: median %.1f ms, 95%% %.1f ms, slowest %.1f ms; %d refused as changed\n",
-              at(save, 0.5), at(save, 0.95), at(save, 1.0), refused.load());
-  return failed ? 1 : 0;
+  cv.notify_all();
+  std::thread eventThread;
+  double eventMs = -1;
+  if (eventAt >= 0 && !event.empty())
+    eventThread = std::thread([&] {
+      std::this_thread::sleep_until(t0 +
+                                    std::chrono::milliseconds(static_cast<long>(eventAt * 1000)));
+      eventMs = ms(Clock::now() - t0);
+      std::fprintf(stderr, "server_lesson: at %.1f s: %s\n", eventMs / 1000, event.c_str());
+      const int rc = std::system(event.c_str());
+      std::fprintf(stderr, "server_lesson: done at %.1f s (exit %d)\n",
+                   ms(Clock::now() - t0) / 1000, rc);
+    });
+  for (std::thread& t : threads) t.join();
+  const double lessonMs = ms(Clock::now() - t0);
+  if (eventThread.joinable()) eventThread.join();
+  done = true;
+  sampler.join();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the sessions' backends end
+  watch.sample();
+  const double cpu = watch.cpuSeconds() - cpuBefore;
+
+  // ---- the figures ----
+  std::vector<double> opens, postTimes;
+  std::map<std::string, int> kinds;
+  int failedOpen = 0;
+  double firstSavedAfter = -1, lastFailedAfter = -1, lastLaterFailure = -1;
+  // Failed posts after the event: a student's first post after it, or a later one.
+  int failedFirstAfter = 0, failedLaterAfter = 0;
+  for (const Student& s : st) {
+    if (s.firstQuestion < 0) {
+      if (failedOpen++ == 0) std::fprintf(stderr, "server_lesson: %s\n", s.failure.c_str());
+      continue;
+    }
+    opens.push_back(s.firstQuestion);
+    bool firstAfter = true;
+    for (const Post& p : s.posts) {
+      if (eventMs >= 0 && p.start >= eventMs) {
+        if (p.kind != "saved" && firstAfter) ++failedFirstAfter;
+        if (p.kind != "saved" && !firstAfter) {
+          ++failedLaterAfter;
+          lastLaterFailure = std::max(lastLaterFailure, p.end);
+        }
+        firstAfter = false;
+      }
+      ++kinds[p.kind];
+      if (p.kind == "saved") postTimes.push_back(p.end - p.start);
+      if (eventMs >= 0 && p.start >= eventMs && p.kind == "saved" &&
+          (firstSavedAfter < 0 || p.end < firstSavedAfter))
+        firstSavedAfter = p.end;
+      if (eventMs >= 0 && p.kind != "saved" && p.end >= eventMs)
+        lastFailedAfter = std::max(lastFailedAfter, p.end);
+    }
+  }
+
+  // The saves over a new connection: each student's first saved post after a post of its
+  // failed with the event.
+  double firstReconnected = -1, lastReconnected = -1;
+  int neverAgain = 0;
+  for (const Student& s : st) {
+    bool failed = false, again = false;
+    for (const Post& p : s.posts) {
+      if (eventMs >= 0 && p.end >= eventMs && p.kind != "saved") failed = true;
+      if (failed && !again && p.kind == "saved") {
+        again = true;
+        if (firstReconnected < 0 || p.end < firstReconnected) firstReconnected = p.end;
+        lastReconnected = std::max(lastReconnected, p.end);
+      }
+    }
+    if (failed && !again) ++neverAgain;
+  }
+
+  // Every save reported as saved, looked for in the table.
+  int lost = 0, unsavedFound = 0, checked = 0;
+  PGconn* check = PQconnectdb(conninfo.c_str());
+  PGresult* r = PQexec(check, "SELECT \"ID\", a, b, c, d, answer FROM \"123\"");
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+    std::fprintf(stderr, "server_lesson: the table could not be read back: %s",
+                 PQerrorMessage(check));
+    return 1;
+  }
+  std::map<int, std::vector<std::string>> table;
+  for (int i = 0; i < PQntuples(r); ++i) {
+    std::vector<std::string> v;
+    for (int c = 1; c <= 5; ++c) v.push_back(PQgetisnull(r, i, c) ? "" : PQgetvalue(r, i, c));
+    table[std::atoi(PQgetvalue(r, i, 0))] = v;
+  }
+  PQclear(r);
+  PQfinish(check);
+  for (const Student& s : st) {
+    for (const auto& [column, values] : s.allowed) {
+      // The table's column order a, b, c, d, answer is the snapshot's 2..6.
+      const std::size_t c = column - 2;
+      const auto row = table.find(s.id);
+      const std::string held = row == table.end() ? "<no row>" : row->second[c];
+      const bool known = s.lastSaved.count(column) > 0;
+      if (known) ++checked;
+      if (values.count(held)) continue;
+      if (known) {
+        if (lost++ < 5)
+          std::fprintf(stderr, "server_lesson: lost: row %d column %zu holds '%s', saved '%s'\n",
+                       s.id, c, held.c_str(), s.lastSaved.at(column).c_str());
+      } else if (held.find("学生") == 0) {
+        ++unsavedFound;  // a save reported as not saved is in the table
+      }
+    }
+  }
+
+  std::printf("%d students, %d rows, %d posts each, a minute of %.0f ms; lesson %.1f s\n", students,
+              rows, posts, minute, lessonMs / 1000);
+  std::printf("first question: median %.2f s, 95%% %.2f s, last %.2f s; %d never opened\n",
+              at(opens, 0.5) / 1000, at(opens, 0.95) / 1000, at(opens, 1.0) / 1000, failedOpen);
+  std::printf("post time (saved): median %.1f ms, 95%% %.1f ms, slowest %.1f ms\n",
+              at(postTimes, 0.5), at(postTimes, 0.95), at(postTimes, 1.0));
+  std::printf("posts:");
+  for (const auto& [k, n] : kinds) std::printf(" %s %d;", k.c_str(), n);
+  std::printf("\nchecked in the table: %d saves' last values, %d lost, %d unsaved found\n", checked,
+              lost, unsavedFound);
+  if (watch.any())
+    std::printf(
+        "server: CPU %.1f s (%.2f cores over the lesson), peak RSS %.0f MB, peak PSS %.0f "
+        "MB, %d processes\n",
+        cpu, cpu * 1000 / lessonMs, peak.rssMb, peak.pssMb, peak.processes);
+  if (eventMs >= 0)
+    std::printf(
+        "event at %.1f s: first save after it %.1f s later, last failed post %.1f s "
+        "later\n",
+        eventMs / 1000, firstSavedAfter < 0 ? -1 : (firstSavedAfter - eventMs) / 1000,
+        lastFailedAfter < 0 ? 0 : (lastFailedAfter - eventMs) / 1000);
+  if (eventMs >= 0)
+    std::printf(
+        "posts failed after the event: %d as the student's first post after it, %d "
+        "later (the last %.1f s after the event)\n",
+        failedFirstAfter, failedLaterAfter,
+        lastLaterFailure < 0 ? 0 : (lastLaterFailure - eventMs) / 1000);
+  if (eventMs >= 0)
+    std::printf(
+        "saves over a new connection: the first %.1f s after the event; every student "
+        "whose post failed saved again by %.1f s after it (%d had no post left)\n",
+        firstReconnected < 0 ? -1 : (firstReconnected - eventMs) / 1000,
+        lastReconnected < 0 ? -1 : (lastReconnected - eventMs) / 1000, neverAgain);
+  return failedOpen || lost ? 1 : 0;
 }

@@ -199,15 +199,16 @@ class ServerConnection {
   // Connects again when the connection was lost; a failure adds `notDone`, which says
   // plainly what did not happen.
   void ensure(const char* notDone) {
-    if (conn_ && PQstatus(conn_.get()) == CONNECTION_OK) return;
+    if (!lost()) return;
     try {
       conn_ = connect();
+      broken_ = false;
     } catch (const Error& e) {
       throw Error(e.kind(), std::string(e.what()) + ". " + notDone);
     }
   }
 
-  bool lost() const { return !conn_ || PQstatus(conn_.get()) != CONNECTION_OK; }
+  bool lost() const { return broken_ || !conn_ || PQstatus(conn_.get()) != CONNECTION_OK; }
 
   // Runs one command with its values as parameters in text form. A null result (out of
   // memory, connection gone) comes back as nullptr.
@@ -215,8 +216,21 @@ class ServerConnection {
     std::vector<const char*> p;
     p.reserve(values.size());
     for (const auto& v : values) p.push_back(v ? v->c_str() : nullptr);
-    return Result(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(p.size()), nullptr,
-                               p.data(), nullptr, nullptr, 0));
+    Result r(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(p.size()), nullptr, p.data(),
+                          nullptr, nullptr, 0));
+    // libpq may keep the status of a connection the server closed (a server stopped at
+    // once warns and goes) until the next command fails to be sent. A failure of libpq's
+    // own, without the server's SQLSTATE, or one that ends the session (FATAL) leaves no
+    // session to go on with: the next command connects anew.
+    if (!r) {
+      broken_ = true;
+    } else if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) {
+      const char* severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
+      if (sqlState(r).empty() || (severity && (std::string_view(severity) == "FATAL" ||
+                                               std::string_view(severity) == "PANIC")))
+        broken_ = true;
+    }
+    return r;
   }
 
   static bool ok(const Result& r) {
@@ -305,6 +319,7 @@ class ServerConnection {
 
   std::string conninfo_;
   Conn conn_;
+  bool broken_ = false;  // the server closed the session, whatever libpq's status says
 };
 
 // ---- the snapshot ----

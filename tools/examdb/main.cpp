@@ -7,6 +7,7 @@
 
 #include "mdb/runtime.h"
 #include "tools/examdb/commands.h"
+#include "tools/examdb/server/server_commands.h"
 #include "tools/examdb/server/server_convert.h"
 
 namespace {
@@ -15,8 +16,8 @@ using examdb::Command;
 
 // New commands are added here and declared in commands.h.
 constexpr Command kCommands[] = {
-    {"tables", "FILE", "list the user tables, one per line", "", examdb::listTables},
-    {"schema", "FILE TABLE", "show a table's columns and indexes", "", examdb::showSchema},
+    {"tables", "FILE", "list the user tables, one per line", "", examdb::listTablesOrServer},
+    {"schema", "FILE TABLE", "show a table's columns and indexes", "", examdb::showSchemaOrServer},
     {"export", "FILE TABLE [--bom] [--format csv|xlsx] [--output OUT]",
      "write a table as CSV to stdout (UTF-8, header row, RFC 4180 quoting, LF row ends), or "
      "into a file as CSV or as an .xlsx workbook; of an Access 2007-2019 file's attachment "
@@ -27,7 +28,7 @@ constexpr Command kCommands[] = {
      "                    row, text as text, numbers as numbers, dates as dates; needs\n"
      "                    --output\n"
      "  --output OUT      write into the file OUT, not to stdout, and say how many rows\n",
-     examdb::exportTable},
+     examdb::exportTableOrServer},
     {"import", "FILE TABLE CSV|XLSX|ODS [--encoding ENC] [--sheet NAME]",
      "append the rows of a question list (CSV, or an .xlsx or .ods workbook, told by its "
      "content; header row naming the columns) to a table, making the file and the table "
@@ -36,7 +37,7 @@ constexpr Command kCommands[] = {
      "                   utf-16; a byte order mark at its start decides over this option.\n"
      "                   Excel on a Chinese Windows saves CSV in gbk. Not for workbooks.\n"
      "  --sheet NAME     the workbook's sheet to read; the first when not given\n",
-     examdb::importCsv},
+     examdb::importOrServer},
     {"update", "FILE TABLE --where COLUMN=VALUE --set COLUMN=VALUE...",
      "change the rows whose COLUMN shows VALUE",
      "  --where COLUMN=VALUE      the rows to change: those whose COLUMN shows VALUE\n"

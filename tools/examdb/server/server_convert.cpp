@@ -15,88 +15,10 @@
 #include "mdb/error.h"
 #include "mdb/rows.h"
 #include "tools/examdb/options.h"
+#include "tools/examdb/server/server_link.h"
 
 namespace examdb {
 namespace {
-
-struct ConnFree {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
-struct ResultFree {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using Result = std::unique_ptr<PGresult, ResultFree>;
-
-class Server {
- public:
-  explicit Server(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
-    if (PQstatus(conn_.get()) != CONNECTION_OK)
-      throw std::runtime_error("The database server cannot be used: " + lastError());
-    PQsetClientEncoding(conn_.get(), "UTF8");
-  }
-  void run(const std::string& sql) {
-    Result r(PQexec(conn_.get(), sql.c_str()));
-    const ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) fail(r);
-  }
-  std::string literal(const std::string& text) const {
-    char* q = PQescapeLiteral(conn_.get(), text.data(), text.size());
-    if (!q) throw std::runtime_error("The name '" + text + "' cannot be used on the server.");
-    std::string out(q);
-    PQfreemem(q);
-    return out;
-  }
-  std::string quote(const std::string& name) const {
-    char* q = PQescapeIdentifier(conn_.get(), name.data(), name.size());
-    if (!q) throw std::runtime_error("The name '" + name + "' cannot be used on the server.");
-    std::string out(q);
-    PQfreemem(q);
-    return out;
-  }
-  // The rows of `sql`, its values as parameters, in text form.
-  Result query(const std::string& sql, const std::vector<std::string>& values = {}) {
-    std::vector<const char*> p;
-    for (const std::string& v : values) p.push_back(v.c_str());
-    Result r(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(p.size()), nullptr, p.data(),
-                          nullptr, nullptr, 0));
-    if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK)
-      throw std::runtime_error("The database server could not be read: " + message(r));
-    return r;
-  }
-  void copyStart(const std::string& sql) {
-    Result r(PQexec(conn_.get(), sql.c_str()));
-    if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) fail(r);
-  }
-  void copyData(const std::string& data) {
-    if (PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1) fail(nullptr);
-  }
-  void copyEnd() {
-    if (PQputCopyEnd(conn_.get(), nullptr) != 1) fail(nullptr);
-    Result r(PQgetResult(conn_.get()));
-    const bool ok = r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
-    std::string why = ok ? "" : message(r);
-    while (PGresult* more = PQgetResult(conn_.get())) PQclear(more);
-    if (!ok) throw std::runtime_error("The database server refused the rows: " + why);
-  }
-
- private:
-  std::string lastError() const {
-    std::string s = PQerrorMessage(conn_.get());
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-  }
-  std::string message(const Result& r) const {
-    const char* m = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    return m ? m : lastError();
-  }
-  [[noreturn]] void fail(const Result& r) {
-    throw std::runtime_error(
-        "The database server refused the conversion, and nothing was "
-        "made: " +
-        message(r));
-  }
-  std::unique_ptr<PGconn, ConnFree> conn_;
-};
 
 // The server's type for a column of the bank.
 std::string typeOf(const mdb::Column& c) {
@@ -136,28 +58,6 @@ std::string typeOf(const mdb::Column& c) {
   return "text";
 }
 
-// COPY's text form: a tab between columns, \N for null, backslash escapes.
-void appendEscaped(std::string& out, std::string_view s) {
-  for (const char ch : s) {
-    switch (ch) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += ch;
-    }
-  }
-}
-
 class CopySink : public mdb::TableSink {
  public:
   explicit CopySink(Server& server) : server_(server) {}
@@ -165,7 +65,7 @@ class CopySink : public mdb::TableSink {
   void null(std::size_t column) override { sep(column), line_ += "\\N"; }
   void text(std::size_t column, std::string_view utf8) override {
     sep(column);
-    appendEscaped(line_, utf8);
+    appendCopyText(line_, utf8);
   }
   void value(std::size_t column, const mdb::Value& v) override {
     sep(column);
@@ -176,7 +76,7 @@ class CopySink : public mdb::TableSink {
     } else {
       std::string text;
       v.appendText(text, table_.columns[column].kind);  // a Single as its own digits
-      appendEscaped(line_, text);
+      appendCopyText(line_, text);
     }
   }
   void endRow() override {
@@ -252,122 +152,6 @@ void upsize(const std::string& source, const std::string& target) {
     std::printf("%s: %zu rows\n", def.name.c_str(), sink.rows());
   }
   server.run("COMMIT");
-}
-
-// ---- back from the server ----
-
-enum : Oid {
-  kBool = 16,
-  kBytea = 17,
-  kInt8 = 20,
-  kInt2 = 21,
-  kInt4 = 23,
-  kFloat4 = 700,
-  kFloat8 = 701,
-  kBpchar = 1042,
-  kVarchar = 1043,
-  kDate = 1082,
-  kTimestamp = 1114,
-  kNumeric = 1700,
-  kUuid = 2950,
-};
-
-// The bank's column for a server's: the nearest kind of Jet 4.
-mdb::NewColumn columnFor(std::string name, Oid type, int mod, bool identity) {
-  mdb::NewColumn c;
-  c.name = std::move(name);
-  switch (type) {
-    case kBool:
-      c.kind = mdb::Kind::Boolean;
-      break;
-    case kInt2:
-      c.kind = mdb::Kind::Integer;
-      break;
-    case kInt4:
-      c.kind = mdb::Kind::Long;
-      c.autoNumber = identity;
-      break;
-    case kInt8:  // Jet 4 has no 64-bit integer: a decimal of 19 digits holds every one
-      c.kind = mdb::Kind::Numeric;
-      c.precision = 19;
-      c.scale = 0;
-      break;
-    case kFloat4:
-      c.kind = mdb::Kind::Single;
-      break;
-    case kFloat8:
-      c.kind = mdb::Kind::Double;
-      break;
-    case kDate:
-    case kTimestamp:
-      c.kind = mdb::Kind::DateTime;
-      break;
-    case kBytea:
-      c.kind = mdb::Kind::Ole;
-      break;
-    case kUuid:
-      c.kind = mdb::Kind::ReplicationId;
-      break;
-    case kNumeric: {
-      const int p = mod >= 4 ? ((mod - 4) >> 16) & 0xffff : 0;
-      const int sc = mod >= 4 ? (mod - 4) & 0xffff : 0;
-      if (p == 19 && sc == 4) {
-        c.kind = mdb::Kind::Currency;  // as a Currency column went to the server
-      } else if (p >= 1 && p <= 28) {
-        c.kind = mdb::Kind::Numeric;
-        c.precision = static_cast<std::uint8_t>(p);
-        c.scale = static_cast<std::uint8_t>(sc);
-      } else {
-        c.kind = mdb::Kind::Double;  // no precision given, or more than Jet 4 holds
-      }
-      break;
-    }
-    case kVarchar:
-    case kBpchar:
-      if (mod > 4 && mod - 4 <= 255) {
-        c.kind = mdb::Kind::Text;
-        c.length = static_cast<std::uint16_t>(mod - 4);
-        break;
-      }
-      [[fallthrough]];
-    default:
-      c.kind = mdb::Kind::Memo;  // text, and any other type as its text form
-  }
-  return c;
-}
-
-// "YYYY-MM-DD[ hh:mm:ss[.ffffff]]" as Jet's days since 1899-12-30, read as the engine reads
-// a date's text.
-mdb::Value dateValue(const std::string& s) {
-  const auto time = mdb::parseCivilTime(s);
-  if (!time) throw std::runtime_error("'" + s + "' is not a date a bank can hold.");
-  return mdb::DateTime{mdb::jetDays(*time)};
-}
-
-mdb::Value valueFor(mdb::Kind kind, const std::string& s) {
-  // The server's text of a value read as the engine reads that kind's text.
-  auto parsed = [&](mdb::Kind k, std::string_view text) {
-    if (auto v = mdb::Value::parse(k, text)) return *v;
-    throw std::runtime_error("'" + s + "' is not a value a bank can hold.");
-  };
-  switch (kind) {
-    case mdb::Kind::Boolean:
-      return s == "t";
-    case mdb::Kind::Integer:
-    case mdb::Kind::Long:
-    case mdb::Kind::Single:
-    case mdb::Kind::Double:
-    case mdb::Kind::Currency:
-      return parsed(kind, s);
-    case mdb::Kind::DateTime:
-      return dateValue(s);
-    case mdb::Kind::Ole:  // bytea's "\\x" and hex digit pairs
-      return parsed(kind, std::string_view(s).substr(s.rfind("\\x", 0) == 0 ? 2 : 0));
-    case mdb::Kind::ReplicationId:
-      return "{" + s + "}";
-    default:
-      return s;
-  }
 }
 
 struct ServerTable {
@@ -450,6 +234,108 @@ void downsize(const std::string& source, const std::string& target) {
 }
 
 }  // namespace
+
+// The bank's column for a server's: the nearest kind of Jet 4.
+mdb::NewColumn columnFor(std::string name, Oid type, int mod, bool identity) {
+  mdb::NewColumn c;
+  c.name = std::move(name);
+  switch (type) {
+    case kBool:
+      c.kind = mdb::Kind::Boolean;
+      break;
+    case kInt2:
+      c.kind = mdb::Kind::Integer;
+      break;
+    case kInt4:
+      c.kind = mdb::Kind::Long;
+      c.autoNumber = identity;
+      break;
+    case kInt8:  // Jet 4 has no 64-bit integer: a decimal of 19 digits holds every one
+      c.kind = mdb::Kind::Numeric;
+      c.precision = 19;
+      c.scale = 0;
+      break;
+    case kFloat4:
+      c.kind = mdb::Kind::Single;
+      break;
+    case kFloat8:
+      c.kind = mdb::Kind::Double;
+      break;
+    case kDate:
+    case kTimestamp:
+      c.kind = mdb::Kind::DateTime;
+      break;
+    case kBytea:
+      c.kind = mdb::Kind::Ole;
+      break;
+    case kUuid:
+      c.kind = mdb::Kind::ReplicationId;
+      break;
+    case kNumeric: {
+      const int p = mod >= 4 ? ((mod - 4) >> 16) & 0xffff : 0;
+      const int sc = mod >= 4 ? (mod - 4) & 0xffff : 0;
+      if (p == 19 && sc == 4) {
+        c.kind = mdb::Kind::Currency;  // as a Currency column went to the server
+      } else if (p >= 1 && p <= 28) {
+        c.kind = mdb::Kind::Numeric;
+        c.precision = static_cast<std::uint8_t>(p);
+        c.scale = static_cast<std::uint8_t>(sc);
+      } else {
+        c.kind = mdb::Kind::Double;  // no precision given, or more than Jet 4 holds
+      }
+      break;
+    }
+    case kVarchar:
+    case kBpchar:
+      if (mod > 4 && mod - 4 <= 255) {
+        c.kind = mdb::Kind::Text;
+        c.length = static_cast<std::uint16_t>(mod - 4);
+        break;
+      }
+      [[fallthrough]];
+    default:
+      c.kind = mdb::Kind::Memo;  // text, and any other type as its text form
+  }
+  return c;
+}
+
+namespace {
+
+// "YYYY-MM-DD[ hh:mm:ss[.ffffff]]" as Jet's days since 1899-12-30, read as the engine reads
+// a date's text.
+mdb::Value dateValue(const std::string& s) {
+  const auto time = mdb::parseCivilTime(s);
+  if (!time) throw std::runtime_error("'" + s + "' is not a date a bank can hold.");
+  return mdb::DateTime{mdb::jetDays(*time)};
+}
+
+}  // namespace
+
+mdb::Value valueFor(mdb::Kind kind, const std::string& s) {
+  // The server's text of a value read as the engine reads that kind's text.
+  auto parsed = [&](mdb::Kind k, std::string_view text) {
+    if (auto v = mdb::Value::parse(k, text)) return *v;
+    throw std::runtime_error("'" + s + "' is not a value a bank can hold.");
+  };
+  switch (kind) {
+    case mdb::Kind::Boolean:
+      return s == "t";
+    case mdb::Kind::Integer:
+    case mdb::Kind::Long:
+    case mdb::Kind::Single:
+    case mdb::Kind::Double:
+    case mdb::Kind::Currency:
+      return parsed(kind, s);
+    case mdb::Kind::DateTime:
+      return dateValue(s);
+    case mdb::Kind::Ole:  // bytea's "\\x" and hex digit pairs
+      return parsed(kind, std::string_view(s).substr(s.rfind("\\x", 0) == 0 ? 2 : 0));
+    case mdb::Kind::ReplicationId:
+      return "{" + s + "}";
+    default:
+      return s;
+  }
+}
 
 bool namesServer(std::string_view target) {
   if (target.starts_with("postgresql://") || target.starts_with("postgres://")) return true;

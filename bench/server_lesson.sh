@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# A lesson of server_lesson against a server of its own on this machine, set as a school's
+# would be (fsync and synchronous_commit on), on two cores (taskset -c 0,1), listening on
+# a Unix socket in a temporary folder only:
+#   bench/server_lesson.sh plain STUDENTS [server_lesson options]
+#   bench/server_lesson.sh restart STUDENTS [options]   the server restarted (-m immediate,
+#                                                       as after a crash) mid-lesson
+#   bench/server_lesson.sh failover STUDENTS [options]  a primary and a synchronous
+#       streaming standby; mid-lesson the primary is stopped (-m immediate) and the standby
+#       promoted; students find it by a multi-host conninfo, target_session_attrs=read-write
+# BUILD (build) holds server_lesson; EVENT_AT the event's second (40). Every server started
+# is stopped and its folder removed, whatever happens.
+set -euo pipefail
+mode=${1:?plain, restart or failover} students=${2:?students}
+shift 2
+build=${BUILD:-build}
+bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+as=()
+[ "$(id -u)" -ne 0 ] || as=(runuser -u nobody --)
+dir=$(mktemp -d /tmp/exam-lesson.XXXXXX)
+chmod 755 "$dir"
+[ ${#as[@]} -eq 0 ] || chown nobody "$dir"
+pgctl() { "${as[@]}" "$bin/pg_ctl" "$@"; }
+cleanup() {
+  for d in "$dir/p" "$dir/s"; do
+    [ -f "$d/postmaster.pid" ] && pgctl -D "$d" -m immediate -w -t 60 stop >/dev/null 2>&1 || true
+  done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+"${as[@]}" "$bin/initdb" -D "$dir/p" -U postgres -A trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log"
+cat >>"$dir/p/postgresql.conf" <<CONF
+listen_addresses = ''
+unix_socket_directories = '$dir'
+port = 5432
+max_connections = $((students + 50))
+shared_buffers = 256MB
+fsync = on
+synchronous_commit = on
+wal_level = replica
+max_wal_senders = 4
+CONF
+cat >"$dir/p/pg_hba.conf" <<HBA
+local all all trust
+local replication all trust
+HBA
+start() { taskset -c 0,1 "${as[@]}" "$bin/pg_ctl" -D "$1" -l "$1/server.log" -w -t 120 start >/dev/null; }
+start "$dir/p"
+"$bin/psql" -X -q -h "$dir" -U postgres -d postgres -c "CREATE DATABASE exam"
+admin="host=$dir port=5432 dbname=exam user=postgres"
+conninfo=$admin
+data=(--data "$dir/p")
+event=()
+case $mode in
+plain) ;;
+restart)
+  event=(--event-at "${EVENT_AT:-40}" --event
+    "${as[*]} $bin/pg_ctl -D $dir/p -m immediate -w -t 60 stop >/dev/null && taskset -c 0,1 ${as[*]} $bin/pg_ctl -D $dir/p -l $dir/p/server.log -w -t 120 start >/dev/null")
+  ;;
+failover)
+  "${as[@]}" "$bin/pg_basebackup" -h "$dir" -p 5432 -U postgres -D "$dir/s" -X stream -c fast
+  cat >>"$dir/s/postgresql.conf" <<CONF
+port = 5433
+primary_conninfo = 'host=$dir port=5432 user=postgres application_name=standby'
+CONF
+  "${as[@]}" touch "$dir/s/standby.signal"
+  start "$dir/s"
+  "$bin/psql" -X -q -h "$dir" -U postgres -d postgres \
+    -c "ALTER SYSTEM SET synchronous_standby_names = 'standby'" -c "SELECT pg_reload_conf()" >/dev/null
+  for _ in $(seq 50); do
+    [ "$("$bin/psql" -X -At -h "$dir" -U postgres -d postgres -c "SELECT sync_state FROM pg_stat_replication")" = sync ] && break
+    sleep 0.2
+  done
+  echo "standby: $("$bin/psql" -X -At -h "$dir" -U postgres -d postgres -c "SELECT application_name, state, sync_state FROM pg_stat_replication")"
+  conninfo="host=$dir,$dir port=5432,5433 dbname=exam user=postgres target_session_attrs=read-write"
+  data+=(--data "$dir/s")
+  event=(--event-at "${EVENT_AT:-40}" --event
+    "${as[*]} $bin/pg_ctl -D $dir/p -m immediate -w -t 60 stop >/dev/null && ${as[*]} $bin/pg_ctl -D $dir/s -w -t 60 promote >/dev/null")
+  ;;
+*) echo "server_lesson.sh: plain, restart or failover" >&2; exit 2 ;;
+esac
+"$build/bench/server_lesson" "$conninfo" --admin "$admin" --students "$students" "${data[@]}" "${event[@]}" "$@"

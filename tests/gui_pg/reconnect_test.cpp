@@ -1,0 +1,89 @@
+// A server restarted under a lesson: the save that meets the lost connection says plainly
+// that it was not saved, and the next save opens a new connection and is saved. On a
+// server of the test's own, since it is restarted.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "kit/pg.h"
+#include "mdb/error.h"
+
+namespace {
+
+bool pgServer(const QString& command, const QString& state, const QString& mode = {}) {
+  QProcess p;
+  QStringList args{QStringLiteral(PG_SERVER_SCRIPT), command, state};
+  if (!mode.isEmpty()) args << mode;
+  p.start(QStringLiteral("bash"), args);
+  return p.waitForFinished(60000) && p.exitCode() == 0;
+}
+
+// A server of its own, stopped and removed when the test ends.
+struct OwnServer {
+  QTemporaryDir dir;
+  QString state = dir.filePath("state");
+  bool up = pgServer("start", state);
+  ~OwnServer() { pgServer("stop", state); }
+  // As the program connects: the server's warnings reach it.
+  std::string conninfo() const {
+    QFile f(state);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return "host=" + QString::fromUtf8(f.readAll()).trimmed().toStdString() +
+           " dbname=exam user=postgres";
+  }
+  std::string value(const std::string& sql) const {
+    std::unique_ptr<PGconn, void (*)(PGconn*)> c(
+        PQconnectdb((conninfo() + " options='-c client_min_messages=error'").c_str()), PQfinish);
+    PGresult* r = PQexec(c.get(), sql.c_str());
+    std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                          ? PQgetvalue(r, 0, 0)
+                          : "<error> " + std::string(PQresultErrorMessage(r));
+    PQclear(r);
+    return out;
+  }
+};
+
+// A restart that ends the sessions with a word (fast), and one that ends them as a crash
+// would (immediate: the server warns and goes, and libpq keeps the connection's status
+// until a command fails to be sent).
+class Reconnect : public testing::TestWithParam<const char*> {};
+
+TEST_P(Reconnect, AfterARestartTheFailedSaveSaysSoAndTheNextSaves) {
+  OwnServer server;
+  ASSERT_TRUE(server.up);
+  ASSERT_EQ(server.value("CREATE TABLE \"123\" (\"ID\" integer PRIMARY KEY, question "
+                         "varchar(255)); INSERT INTO \"123\" VALUES (1, 'q1'), (2, 'q2'); "
+                         "SELECT 1"),
+            "1");
+  auto db = kit::ServerDatabase::open(server.conninfo());
+  auto set = db->openQuery("select * from 123");
+  const auto question = static_cast<std::size_t>(set->findColumn("question"));
+  set->update({{question, mdb::Value("before")}});
+  // The test server commits without waiting on the disk: made lasting before a crash.
+  ASSERT_EQ(server.value("CHECKPOINT; SELECT 1"), "1");
+
+  ASSERT_TRUE(pgServer("restart", server.state, GetParam()));
+  try {
+    set->update({{question, mdb::Value("lost")}});
+    ADD_FAILURE() << "a save over a connection the server closed went through";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost) << e.what();
+    EXPECT_STREQ(e.what(),
+                 "The connection to the database server was interrupted while saving, so the "
+                 "change was not saved. Try again.");
+  }
+  EXPECT_EQ(server.value("SELECT question FROM \"123\" WHERE \"ID\" = 1"), "before");
+  // The next save, of this row and of another, over a new connection.
+  set->update({{question, mdb::Value("after")}});
+  set->moveTo(1);
+  set->update({{question, mdb::Value("second")}});
+  EXPECT_EQ(server.value("SELECT string_agg(question, ',' ORDER BY \"ID\") FROM \"123\""),
+            "after,second");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Reconnect, testing::Values("fast", "immediate"));
+
+}  // namespace
