@@ -14,7 +14,7 @@
 // With --mark CMD the driver runs `CMD open-begin`, `CMD open-end`, `CMD post-begin` and
 // `CMD post-end` around its opening and its first post (`post2-begin` ... for the second,
 // and so on) and waits for it, so a capture of the wire can tell them apart
-// (tests/classroom/wire.py).
+// (tests/classroom/classroom/wire.py).
 // With --jitter-ms J a post comes at a random moment instead: the first within the first
 // interval, each next one INTERVAL-J to INTERVAL+J after the last, drawn from --seed, so
 // a class of writers posts spread out, as students do, and a lesson can be run again.

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""wire.py on small captures made here: an SMB2 and an NFSv4.1 exchange with a write lock,
+"""classroom/wire.py on small captures made here: an SMB2 and an NFSv4.1 exchange with a write lock,
 a compound, a retransmitted segment, a reply split over segments, keep-alives and markers."""
 
 import os
@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import wire  # noqa: E402
+from classroom import wire  # noqa: E402
 
 CLIENT, SERVER, MARK = 40000, 445, 9999
 
