@@ -799,4 +799,77 @@ TEST_F(OnADesktop, TwoInstancesOnOneFileEachPostTheirOwnQuestion) {
   }
 }
 
+// The bank on a PostgreSQL server (the one the server suite starts, pg-server), the program
+// pointed at it by its setting: the same window opens the question set, moves, posts an
+// edit, and refuses a row another program changed since it was read, keeping the edit.
+TEST_F(OnADesktop, OverAServerTheWindowMovesPostsAndRefusesAChangedRow) {
+  std::string socket;
+  if (const char* state = std::getenv("EXAM_TEST_PG_STATE"))
+    std::getline(std::ifstream(state), socket);
+  if (socket.empty() || !fs::exists("/usr/bin/psql"))
+    GTEST_SKIP() << "no test server (the server suite's pg-server) or no psql";
+  const std::string schema = "xvfb_" + std::to_string(getpid());
+  const std::string admin = "host=" + socket + " dbname=exam user=postgres";
+  auto sql = [&](const std::string& statement) {
+    return output({"/usr/bin/psql", "-XAtq", "-v", "ON_ERROR_STOP=1", admin, "-c", statement}, {});
+  };
+  sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema);
+  const std::string conninfo = admin + " options='-c search_path=" + schema + "'";
+  importQuestions();
+  {
+    Child up({EXAMDB_PATH, "convert", (work_ / "chose.mdb").string(), conninfo}, work_, {});
+    const auto rc = up.wait(60s);
+    ASSERT_TRUE(rc && *rc == 0) << "examdb convert could not move the bank onto the server";
+  }
+  fs::remove(work_ / "chose.mdb");  // what the window shows comes from the server
+  auto answerA = [&](int id) {
+    return sql("SELECT a FROM " + schema + ".\"123\" WHERE \"ID\" = " + std::to_string(id));
+  };
+
+  std::vector<std::string> e = env();
+  for (const char* v : {"QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR=1", "QT_ENABLE_HIGHDPI_SCALING=0",
+                        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"})
+    e.push_back(v);
+  e.push_back("EXAM_DATABASE=" + conninfo);
+  exam_ = std::make_unique<Child>(std::vector<std::string>{EXAM_PROGRAM_PATH}, work_, e);
+  const auto ids = windows(1);
+  ASSERT_EQ(ids.size(), 1u) << "no window captioned 学生端 appeared";
+  const std::string w = ids[0];
+  activate(w);
+
+  // Open and move, as over a file.
+  EXPECT_EQ(seeing(view(false, true, kQ1)), view(false, true, kQ1));
+  xdotool({"key", "alt+n"});
+  EXPECT_EQ(seeing(view(true, true, kQ2)), view(true, true, kQ2));
+
+  // Post: answer A of question 2, on the way to question 3.
+  clickAt(w, kFieldAX, kFieldAY);
+  xdotool({"key", "ctrl+a"});
+  xdotool({"type", "--delay", "30", "edited"});
+  xdotool({"key", "alt+n"});
+  EXPECT_TRUE(eventually([&] { return answerA(2) == "edited\n"; }))
+      << "the server holds " << answerA(2);
+
+  // Conflict: another program changes question 3 meanwhile; this window's edit of it is
+  // refused in a box, and the other program's change stands.
+  sql("UPDATE " + schema + ".\"123\" SET a = 'changed elsewhere' WHERE \"ID\" = 3");
+  clickAt(w, kFieldAX, kFieldAY);
+  xdotool({"key", "ctrl+a"});
+  xdotool({"type", "--delay", "30", "mine"});
+  xdotool({"key", "alt+p"});
+  const std::string title = boxTitle(fs::path(EXAM_PROGRAM_PATH).filename().string());
+  const Window box = waitFor(title);
+  ASSERT_NE(box, 0u) << "no error box for the changed row";
+  EXPECT_EQ(answerA(3), "changed elsewhere\n");
+  closeWindow(d_.get(), box);
+  for (int i = 0; i < 500 && findWindow(d_.get(), title) == box; ++i)
+    std::this_thread::sleep_for(20ms);
+
+  closeWindow(d_.get(), std::stoul(w));
+  const auto rc = exam_->wait(20s);
+  ASSERT_TRUE(rc.has_value()) << "the program did not end after its window was closed";
+  EXPECT_EQ(*rc, 0);
+  sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+}
+
 }  // namespace
