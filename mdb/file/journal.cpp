@@ -1,5 +1,6 @@
 #include "mdb/file/journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -99,6 +100,47 @@ void putBack(PageFile& file, const Bytes& j) {
     file.writePage(get32(j, at), std::span(j.data() + at + 4, ps));
   file.truncate(size);
   file.sync();
+}
+
+// Whether the file holds every page `j` saved as `j` saved it, and no more than its old size.
+bool holdsJournal(PageFile& file, const Bytes& j) {
+  const std::uint32_t ps = get32(j, 8);
+  const std::uint64_t size = std::uint64_t{get32(j, 12)} | (std::uint64_t{get32(j, 16)} << 32);
+  const std::uint32_t n = get32(j, 20);
+  file.watchLock();
+  const off_t end = file.endNow();
+  if (end < 0) file.readFailed(errno);
+  if (static_cast<std::uint64_t>(end) > size) return false;
+  Bytes page(ps);
+  std::size_t at = kHeaderBytes;
+  for (std::uint32_t i = 0; i < n; ++i, at += 4 + ps) {
+    file.readAt(std::uint64_t{get32(j, at)} * ps, page);
+    if (!std::equal(page.begin(), page.end(), j.begin() + static_cast<std::ptrdiff_t>(at + 4)))
+      return false;
+  }
+  return true;
+}
+
+// On a share, the writer that left the journal may still be alive: its lock went with its
+// session or its lease, but a page write its client had sent may be sent again once the
+// client has made its session anew, landing after the file was put back and undoing part of
+// it (in the classroom rig, a save that another PC made over the same page was lost so).
+// The file is watched for a while after it is put back, and put back again whenever such a
+// write lands, until it has stayed as the journal left it for kQuietChecks looks in a row.
+void putBackAndWatch(PageFile& file, const Bytes& j) {
+  putBack(file, j);
+  if (!knownShare(file.fileSystem())) return;
+  constexpr auto kLookEvery = std::chrono::seconds(2);  // well inside LockWatch::kAwayLimit
+  constexpr int kQuietChecks = 4, kMostChecks = 12;
+  for (int quiet = 0, looks = 0; quiet < kQuietChecks && looks < kMostChecks; ++looks) {
+    std::this_thread::sleep_for(kLookEvery);
+    if (holdsJournal(file, j)) {
+      ++quiet;
+    } else {
+      quiet = 0;
+      putBack(file, j);
+    }
+  }
 }
 
 }  // namespace
@@ -266,7 +308,7 @@ void recoverJournal(PageFile& file, const std::function<void()>& beforePuttingBa
   file.watchLock();
   if (whole) {
     try {
-      putBack(file, j);
+      putBackAndWatch(file, j);
     } catch (const Error& e) {
       throw Error(e.kind(), std::string("Could not undo an interrupted write; ") + e.what());
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/vfs.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "mdb/database.h"
 #include "mdb/error.h"
@@ -46,6 +49,10 @@ class ReconnectingShare : public mdb::PosixVfs {
   std::function<void()> beforePageWrite;
   // Runs inside the next read of the bank under the lock, before it is answered.
   std::function<void()> duringRead;
+  // Takes the next write of a bank page under the lock in place of the server: the call
+  // returns as if it was written, and the writing is the function's (a client that sends
+  // it again later).
+  std::function<void(int fd, const void* buf, std::size_t n, off_t at)> sendLater;
 
   void reconnect() {
     ++sessions_;
@@ -97,8 +104,13 @@ class ReconnectingShare : public mdb::PosixVfs {
   }
   ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t at) override {
     const auto name = names_.find(fd);
-    if (locked_ && !other_ && name != names_.end() && !name->second.ends_with("-journal"))
+    if (locked_ && !other_ && name != names_.end() && !name->second.ends_with("-journal")) {
       if (auto f = std::exchange(beforePageWrite, nullptr)) f();
+      if (auto f = std::exchange(sendLater, nullptr)) {
+        f(fd, buf, n, at);
+        return static_cast<ssize_t>(n);
+      }
+    }
     return PosixVfs::pwrite(fd, buf, n, at);
   }
 
@@ -242,6 +254,43 @@ TEST_F(StrayPage, SentAgainAfterThePutBackIsUndone) {
   }
   EXPECT_EQ(exported().find("重发的页"), std::string::npos);
   EXPECT_FALSE(fs::exists(bank + "-journal"));
+  expectSound();
+}
+
+// The session is made anew inside the first page write, and the client sends that write
+// again a second after another PC put the file back. The other PC watches the file after
+// putting it back, puts it back again when the write lands, and only then saves its own
+// change over the same page: its save stands, and the cut-off one is not saved.
+TEST_F(StrayPage, SentAgainAfterAnotherPCPutTheFileBackIsPutBackAgain) {
+  std::thread resend;
+  share.sendLater = [&](int fd, const void* buf, std::size_t n, off_t at) {
+    share.reconnect();
+    const auto* bytes = static_cast<const unsigned char*>(buf);
+    resend = std::thread([this, fd, at, page = std::vector<unsigned char>(bytes, bytes + n)] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      share.mdb::PosixVfs::pwrite(fd, page.data(), page.size(), at);
+    });
+    share.asOther([&] {
+      auto rs = mdb::Database::open(bank)->openTable("123");  // puts the file back
+      rs->moveNext();
+      rs->update(
+          {{static_cast<std::size_t>(rs->findColumn("question")), mdb::Value("邻座的改动")}});
+    });
+    resend.join();
+  };
+  {
+    Installed installed(share);
+    auto rs = mdb::Database::open(bank)->openTable("123");
+    try {
+      rs->update({{static_cast<std::size_t>(rs->findColumn("question")), mdb::Value("重发的页")}});
+      ADD_FAILURE() << "reported saved";
+    } catch (const mdb::Error& e) {
+      EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost) << e.what();
+    }
+  }
+  const std::string rows = exported();
+  EXPECT_NE(rows.find("邻座的改动"), std::string::npos) << "the other PC's save was lost";
+  EXPECT_EQ(rows.find("重发的页"), std::string::npos);
   expectSound();
 }
 
