@@ -105,8 +105,8 @@ void DatabaseWrite::commit() {
   if (!tablesAdded_)
     rowsHold = [this](wr::Pages& written, wr::Pages& now) {
       for (const auto& t : tables_)
-        for (const RowPointer& at : t->state_->writer.rowsWritten())
-          if (!wr::rowHolds(written, now, t->state_->table, at)) return false;
+        if (!wr::rowsHold(written, now, t->state_->table, t->state_->writer.rowsWritten()))
+          return false;
       return true;
     };
   guarded([&] { tx_->commit(rowsHold); });

@@ -90,30 +90,39 @@ bool discard(const std::string& jp, FileSystem fs) {
   return blank(jp);
 }
 
+// What a whole journal's header says.
+struct Saved {
+  std::uint32_t pageSize;
+  std::uint64_t sizeBefore;
+  std::uint32_t pages;
+};
+Saved savedIn(const Bytes& j) {
+  return {get32(j, 8), std::uint64_t{get32(j, 12)} | (std::uint64_t{get32(j, 16)} << 32),
+          get32(j, 20)};
+}
+
 void putBack(PageFile& file, const Bytes& j) {
-  const std::uint32_t ps = get32(j, 8);
-  const std::uint64_t size = std::uint64_t{get32(j, 12)} | (std::uint64_t{get32(j, 16)} << 32);
-  const std::uint32_t n = get32(j, 20);
+  const Saved saved = savedIn(j);
+  const std::uint32_t ps = saved.pageSize;
   if (file.pageSize() == 0) file.setPageSize(ps);
   std::size_t at = kHeaderBytes;
-  for (std::uint32_t i = 0; i < n; ++i, at += 4 + ps)
+  for (std::uint32_t i = 0; i < saved.pages; ++i, at += 4 + ps)
     file.writePage(get32(j, at), std::span(j.data() + at + 4, ps));
-  file.truncate(size);
+  file.truncate(saved.sizeBefore);
   file.sync();
 }
 
 // Whether the file holds every page `j` saved as `j` saved it, and no more than its old size.
 bool holdsJournal(PageFile& file, const Bytes& j) {
-  const std::uint32_t ps = get32(j, 8);
-  const std::uint64_t size = std::uint64_t{get32(j, 12)} | (std::uint64_t{get32(j, 16)} << 32);
-  const std::uint32_t n = get32(j, 20);
+  const Saved saved = savedIn(j);
+  const std::uint32_t ps = saved.pageSize;
   file.watchLock();
   const off_t end = file.endNow();
   if (end < 0) file.readFailed(errno);
-  if (static_cast<std::uint64_t>(end) > size) return false;
+  if (static_cast<std::uint64_t>(end) > saved.sizeBefore) return false;
   Bytes page(ps);
   std::size_t at = kHeaderBytes;
-  for (std::uint32_t i = 0; i < n; ++i, at += 4 + ps) {
+  for (std::uint32_t i = 0; i < saved.pages; ++i, at += 4 + ps) {
     file.readAt(std::uint64_t{get32(j, at)} * ps, page);
     if (!std::equal(page.begin(), page.end(), j.begin() + static_cast<std::ptrdiff_t>(at + 4)))
       return false;

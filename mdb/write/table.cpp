@@ -117,26 +117,35 @@ StoredRow readRow(Pages& pages, const StoredTable& table, RowPointer at) {
   return slotRow(pages, d, at);
 }
 
-bool rowHolds(Pages& written, Pages& now, const StoredTable& table, RowPointer at) {
-  auto values = [&](Pages& pages) {
+bool rowsHold(Pages& written, Pages& now, const StoredTable& table,
+              const std::vector<RowPointer>& rows) {
+  auto values = [&](Pages& pages, RowPointer at) {
     const RawRow raw = parseRow(table, readRow(pages, table, at).bytes);
     std::vector<Value> out;
     for (std::size_t c = 0; c < table.def.columns.size(); ++c)
       out.push_back(columnValue(pages, table, raw, c, pages.codepage()));
     return out;
   };
-  const std::vector<Value> want = values(written);
+  if (rows.empty()) return true;
+  // Found where readers find them: on pages the table's page map, as the file holds it
+  // now, names. A row whose page lost its place in the map (another writer put the maps
+  // back) is on no reader's path, and the write is not saved.
+  std::set<std::uint32_t> mapped;
   try {
-    // Found where readers find it: on a page the table's page map, as the file holds it
-    // now, names. A row whose page lost its place in the map (another writer put the maps
-    // back) is on no reader's path, and the write is not saved.
     const StoredTable current = tableInWriteAt(now, table.def.definitionPage, table.def.name);
-    const std::vector<std::uint32_t> owned = mapPages(now, current.usedPagesPointer);
-    if (std::find(owned.begin(), owned.end(), at.page) == owned.end()) return false;
-    return values(now) == want;
-  } catch (const Error&) {  // no such row, or not one of this table's
+    for (std::uint32_t page : mapPages(now, current.usedPagesPointer)) mapped.insert(page);
+  } catch (const Error&) {
     return false;
   }
+  for (RowPointer at : rows) {
+    const std::vector<Value> want = values(written, at);
+    try {
+      if (!mapped.count(at.page) || values(now, at) != want) return false;
+    } catch (const Error&) {  // no such row, or not one of this table's
+      return false;
+    }
+  }
+  return true;
 }
 
 Value columnValue(Pages& pages, const StoredTable& table, const RawRow& row, std::size_t column,

@@ -44,9 +44,10 @@ std::vector<StoredRow> rowsInWrite(Pages& pages, const StoredTable& table);
 // The row at `at`, following a move. Throws Error when the slot is deleted or empty.
 StoredRow readRow(Pages& pages, const StoredTable& table, RowPointer at);
 
-// Whether the row at `at` holds in `now` every value it holds in `written` (a write's own
-// pages): false where `now` has no such row.
-bool rowHolds(Pages& written, Pages& now, const StoredTable& table, RowPointer at);
+// Whether every row at `rows` holds in `now` every value it holds in `written` (a write's
+// own pages), found where readers find it: false where `now` has no such row.
+bool rowsHold(Pages& written, Pages& now, const StoredTable& table,
+              const std::vector<RowPointer>& rows);
 
 // Column `column`'s value in a parsed row (memos and long binaries read from their pages).
 Value columnValue(Pages& pages, const StoredTable& table, const RawRow& row, std::size_t column,

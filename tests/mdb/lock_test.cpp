@@ -23,6 +23,7 @@
 #include "mdb/file/lock_watch.h"
 #include "mdb/file/page_file.h"
 #include "mdb/file/vfs.h"
+#include "tests/writer/installed_vfs.h"
 
 namespace {
 
@@ -78,14 +79,7 @@ class ShareVfs : public mdb::PosixVfs {
   }
 };
 
-class Installed {
- public:
-  explicit Installed(mdb::Vfs& v) : before_(mdb::installVfs(&v)) {}
-  ~Installed() { mdb::installVfs(before_); }
-
- private:
-  mdb::Vfs* before_;
-};
+using Installed = writer_test::InstalledVfs;
 
 void writeStats(const fs::path& p, int sessions) {
   std::ofstream(p) << "Resources in use\nCIFS Session: 1\n"

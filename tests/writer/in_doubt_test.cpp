@@ -27,6 +27,7 @@
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
 #include "tests/writer/index_check.h"
+#include "tests/writer/installed_vfs.h"
 #include "tests/writer/temp_dir.h"
 
 namespace {
@@ -126,16 +127,7 @@ class ReconnectingShare : public mdb::PosixVfs {
   std::map<int, std::string> names_;
 };
 
-class Installed {
- public:
-  explicit Installed(mdb::Vfs& v) : before_(mdb::installVfs(&v)) {}
-  ~Installed() { mdb::installVfs(before_); }
-  Installed(const Installed&) = delete;
-  Installed& operator=(const Installed&) = delete;
-
- private:
-  mdb::Vfs* before_;
-};
+using Installed = writer_test::InstalledVfs;
 
 // What another PC does while the writer's session is made anew.
 enum class Other {

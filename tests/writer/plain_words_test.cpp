@@ -14,6 +14,7 @@
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
 #include "tests/examdb/fixtures.h"
+#include "tests/writer/installed_vfs.h"
 #include "tests/writer/temp_dir.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST(PlainWords, AServerThatFailsIsNamedInWordsAStudentCanActOn) {
     FailingShare share;
     share.call = c.call;
     share.error = c.error;
-    mdb::Vfs* before = mdb::installVfs(&share);
+    writer_test::InstalledVfs installed(share);
     try {
       auto db = c.call == FailingShare::Open ? nullptr : mdb::Database::open(bank);
       share.armed = true;
@@ -100,7 +101,6 @@ TEST(PlainWords, AServerThatFailsIsNamedInWordsAStudentCanActOn) {
       EXPECT_TRUE(words.ends_with("Try again.")) << words;
       EXPECT_EQ(e.kind(), c.kind) << words;
     }
-    mdb::installVfs(before);
   }
   mdb::stopRuntime();
 }

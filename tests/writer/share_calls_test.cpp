@@ -26,6 +26,7 @@
 #include "mdb/runtime.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
+#include "tests/writer/installed_vfs.h"
 #include "tests/writer/temp_dir.h"
 
 namespace {
@@ -65,17 +66,7 @@ class ShareVfs : public mdb::PosixVfs {
   bool writeLocked_ = false;
 };
 
-// The Vfs the engine calls while one lives.
-class Installed {
- public:
-  explicit Installed(mdb::Vfs& v) : before_(mdb::installVfs(&v)) {}
-  ~Installed() { mdb::installVfs(before_); }
-  Installed(const Installed&) = delete;
-  Installed& operator=(const Installed&) = delete;
-
- private:
-  mdb::Vfs* before_;
-};
+using Installed = writer_test::InstalledVfs;
 
 // A copy of the 1,000-question bank in a folder of its own, with the runtime started.
 class ShareBank : public testing::Test {

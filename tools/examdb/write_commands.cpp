@@ -15,6 +15,7 @@
 #include "mdb/jet_users.h"
 #include "mdb/names.h"
 #include "tools/examdb/commands.h"
+#include "tools/examdb/import_rows.h"
 #include "tools/examdb/io/csv/text_input.h"
 #include "tools/examdb/io/table_files.h"
 #include "tools/examdb/options.h"
@@ -61,12 +62,7 @@ mdb::Value fromText(const mdb::Column& col, const std::string& text,
 
 }  // namespace
 
-int importCsv(Args args) {
-  const ParsedArgs a(
-      args, {{"--encoding", KnownOption::kOneValue}, {"--sheet", KnownOption::kOneValue}}, 3);
-  const std::string& dbPath = a[0];
-  const std::string& tableName = a[1];
-  const std::string& csvPath = a[2];
+std::unique_ptr<RowSource> openImportRows(const ParsedArgs& a, const std::string& path) {
   std::optional<Encoding> encoding;
   if (const auto& names = a.values("--encoding"); !names.empty()) {
     if (names.size() > 1) throw UsageError("only one --encoding is allowed");
@@ -77,9 +73,18 @@ int importCsv(Args args) {
   }
   if (a.values("--sheet").size() > 1) throw UsageError("only one --sheet is allowed");
   const std::string sheet = a.has("--sheet") ? a.values("--sheet")[0] : "";
+  return openRows(path, encoding, sheet);
+}
+
+int importCsv(Args args) {
+  const ParsedArgs a(
+      args, {{"--encoding", KnownOption::kOneValue}, {"--sheet", KnownOption::kOneValue}}, 3);
+  const std::string& dbPath = a[0];
+  const std::string& tableName = a[1];
+  const std::string& csvPath = a[2];
   // CSV or a workbook, told by its content. Its header is read before anything is
   // written, so a file that has none fails with nothing created or changed.
-  const std::unique_ptr<RowSource> rows = openRows(csvPath, encoding, sheet);
+  const std::unique_ptr<RowSource> rows = openImportRows(a, csvPath);
   const Fields header = rows->header();
   Fields row;
 

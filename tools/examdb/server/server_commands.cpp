@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mdb/schema.h"
+#include "tools/examdb/import_rows.h"
 #include "tools/examdb/io/csv/csv.h"
 #include "tools/examdb/io/csv/text_input.h"
 #include "tools/examdb/io/rows.h"
@@ -337,17 +338,7 @@ std::string booleanText(const std::string& text) {
 }
 
 int serverImport(const ParsedArgs& a) {
-  std::optional<Encoding> encoding;
-  if (const auto& names = a.values("--encoding"); !names.empty()) {
-    if (names.size() > 1) throw UsageError("only one --encoding is allowed");
-    const auto named = encodingNamed(names[0]);
-    if (!named)
-      throw UsageError("unknown encoding '" + names[0] + "'; examdb reads " + kEncodingNames);
-    encoding = *named;
-  }
-  if (a.values("--sheet").size() > 1) throw UsageError("only one --sheet is allowed");
-  const std::string sheet = a.has("--sheet") ? a.values("--sheet")[0] : "";
-  const std::unique_ptr<RowSource> rows = openRows(a[2], encoding, sheet);
+  const std::unique_ptr<RowSource> rows = openImportRows(a, a[2]);
   const Fields header = rows->header();
 
   Server server(a[0], "The database server refused the import, and nothing was imported: ");

@@ -1,0 +1,17 @@
+#pragma once
+// The rows `examdb import` reads: the file (or standard input) at `path`, in the encoding
+// and sheet its options name. Shared by the import into a bank and into a server.
+
+#include <memory>
+#include <string>
+
+#include "tools/examdb/io/rows.h"
+#include "tools/examdb/options.h"
+
+namespace examdb {
+
+// Throws UsageError for a repeated or unknown --encoding, a repeated --sheet; Error as
+// openRows does.
+std::unique_ptr<RowSource> openImportRows(const ParsedArgs& a, const std::string& path);
+
+}  // namespace examdb
