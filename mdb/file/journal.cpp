@@ -101,12 +101,28 @@ Saved savedIn(const Bytes& j) {
           get32(j, 20)};
 }
 
+// Whether the whole journal `j` ends with its first record again: written over a share.
+bool writtenOverAShare(const Bytes& j) {
+  const Saved saved = savedIn(j);
+  if (saved.pages < 2) return false;
+  const std::size_t record = 4 + std::size_t{saved.pageSize};
+  const auto first = j.begin() + kHeaderBytes;
+  const auto last = first + static_cast<std::ptrdiff_t>((saved.pages - 1) * record);
+  return std::equal(first, first + static_cast<std::ptrdiff_t>(record), last);
+}
+
+// The records to put back: the repeat that marks a journal written over a share is not one.
+std::uint32_t pagesSavedIn(const Bytes& j) {
+  return savedIn(j).pages - (writtenOverAShare(j) ? 1 : 0);
+}
+
 void putBack(PageFile& file, const Bytes& j) {
   const Saved saved = savedIn(j);
   const std::uint32_t ps = saved.pageSize;
   if (file.pageSize() == 0) file.setPageSize(ps);
+  const std::uint32_t pages = pagesSavedIn(j);
   std::size_t at = kHeaderBytes;
-  for (std::uint32_t i = 0; i < saved.pages; ++i, at += 4 + ps)
+  for (std::uint32_t i = 0; i < pages; ++i, at += 4 + ps)
     file.writePage(get32(j, at), std::span(j.data() + at + 4, ps));
   file.truncate(saved.sizeBefore);
   file.sync();
@@ -121,8 +137,9 @@ bool holdsJournal(PageFile& file, const Bytes& j) {
   if (end < 0) file.readFailed(errno);
   if (static_cast<std::uint64_t>(end) > saved.sizeBefore) return false;
   Bytes page(ps);
+  const std::uint32_t pages = pagesSavedIn(j);
   std::size_t at = kHeaderBytes;
-  for (std::uint32_t i = 0; i < saved.pages; ++i, at += 4 + ps) {
+  for (std::uint32_t i = 0; i < pages; ++i, at += 4 + ps) {
     file.readAt(std::uint64_t{get32(j, at)} * ps, page);
     if (!std::equal(page.begin(), page.end(), j.begin() + static_cast<std::ptrdiff_t>(at + 4)))
       return false;
@@ -130,15 +147,17 @@ bool holdsJournal(PageFile& file, const Bytes& j) {
   return true;
 }
 
-// On a share, the writer that left the journal may still be alive: its lock went with its
+// A writer on a share that left its journal may still be alive: its lock went with its
 // session or its lease, but a page write its client had sent may be sent again once the
 // client has made its session anew, landing after the file was put back and undoing part of
-// it (in the classroom rig, a save that another PC made over the same page was lost so).
-// The file is watched for a while after it is put back, and put back again whenever such a
-// write lands, until it has stayed as the journal left it for kQuietChecks looks in a row.
+// it (in the classroom rig, a save that another PC made over the same page was lost so, and
+// a row put back by a program on the server's own disk came back as a stray). The file is
+// watched for a while after it is put back, and put back again whenever such a write
+// lands, until it has stayed as the journal left it for kQuietChecks looks in a row. A
+// journal written on a local disk needs no watch: its writer's lock went only with it.
 void putBackAndWatch(PageFile& file, const Bytes& j) {
   putBack(file, j);
-  if (!knownShare(file.fileSystem())) return;
+  if (!knownShare(file.fileSystem()) && !writtenOverAShare(j)) return;
   constexpr auto kLookEvery = std::chrono::seconds(2);  // well inside LockWatch::kAwayLimit
   constexpr int kQuietChecks = 4, kMostChecks = 12;
   for (int quiet = 0, looks = 0; quiet < kQuietChecks && looks < kMostChecks; ++looks) {
@@ -214,11 +233,21 @@ void Journal::save(std::uint64_t sizeBefore, const Pages& originals) {
   set32(j, 8, static_cast<std::uint32_t>(file_.pageSize()));
   set32(j, 12, static_cast<std::uint32_t>(sizeBefore));
   set32(j, 16, static_cast<std::uint32_t>(sizeBefore >> 32));
-  set32(j, 20, static_cast<std::uint32_t>(originals.size()));
+  // Marked as written over a share where older readers still take it for whole: their
+  // check asks that the file holds at least as many pages as the journal's records.
+  const std::size_t ps = file_.pageSize();
+  const bool mark = ps > 0 && knownShare(file_.fileSystem()) && !originals.empty() &&
+                    originals.size() < sizeBefore / ps;
+  set32(j, 20, static_cast<std::uint32_t>(originals.size() + (mark ? 1 : 0)));
   for (const auto& [n, page] : originals) {
     j.resize(j.size() + 4);
     set32(j, j.size() - 4, n);
     j.insert(j.end(), page.begin(), page.end());
+  }
+  if (mark) {
+    const Bytes first(j.begin() + kHeaderBytes,
+                      j.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes + 4 + ps));
+    j.insert(j.end(), first.begin(), first.end());
   }
   j.resize(j.size() + 4);
   set32(j, j.size() - 4, fnv(j, j.size() - 4));

@@ -12,6 +12,13 @@
 //       24   ...  n x (4 page number, page bytes)
 //      end     4  FNV-1a of everything before it
 //
+// A journal written over a file share repeats its first record as its last (counted in n,
+// and only where the file held more pages than the journal saves, so that older readers
+// still take it for whole). Older readers put that page back twice, to the same bytes; this
+// one takes the repeat to mean that the writer may still be alive behind its client, with a
+// page write the client may send again once it reaches the server, and watches the file
+// after putting it back wherever it runs, on the server's own disk too.
+//
 // A journal is whole only when its size matches its header and the sum matches; anything
 // else (cut off while being written, blanked, a claim never written, another file's) means
 // the database was not yet touched, and is removed unread.

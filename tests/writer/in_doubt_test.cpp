@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -59,11 +61,12 @@ class ReconnectingShare : public mdb::PosixVfs {
     ++sessions_;
     writeStats();
   }
-  // Runs `f` as another PC.
-  void asOther(const std::function<void()>& f) {
+  // Runs `f` as another PC, or as a program on the server's own disk.
+  void asOther(const std::function<void()>& f, bool onServerDisk = false) {
     other_ = true;
+    otherLocal_ = onServerDisk;
     f();
-    other_ = false;
+    other_ = otherLocal_ = false;
   }
 
   int open(const char* path, int flags, mode_t mode) override {
@@ -79,7 +82,7 @@ class ReconnectingShare : public mdb::PosixVfs {
   }
   int fstatfs(int fd, struct statfs* out) override {
     const int rc = PosixVfs::fstatfs(fd, out);
-    if (rc == 0) out->f_type = kSmb2Magic;
+    if (rc == 0 && !otherLocal_) out->f_type = kSmb2Magic;
     return rc;
   }
   int lock(int fd, int command, struct flock* range) override {
@@ -123,6 +126,7 @@ class ReconnectingShare : public mdb::PosixVfs {
   std::string stats_;
   long sessions_ = 0;
   bool other_ = false;
+  bool otherLocal_ = false;
   bool locked_ = false;
   std::map<int, std::string> names_;
 };
@@ -250,40 +254,97 @@ TEST_F(StrayPage, SentAgainAfterThePutBackIsUndone) {
 }
 
 // The session is made anew inside the first page write, and the client sends that write
-// again a second after another PC put the file back. The other PC watches the file after
-// putting it back, puts it back again when the write lands, and only then saves its own
-// change over the same page: its save stands, and the cut-off one is not saved.
+// again a second after another PC, or a program on the server's own disk, put the file back.
+// That one watches the file after putting it back, puts it back again when the write lands,
+// and only then saves its own change over the same page: its save stands, and the cut-off
+// one is not saved. On the server's disk the journal itself says it came over a share.
 TEST_F(StrayPage, SentAgainAfterAnotherPCPutTheFileBackIsPutBackAgain) {
-  std::thread resend;
-  share.sendLater = [&](int fd, const void* buf, std::size_t n, off_t at) {
-    share.reconnect();
-    const auto* bytes = static_cast<const unsigned char*>(buf);
-    resend = std::thread([this, fd, at, page = std::vector<unsigned char>(bytes, bytes + n)] {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      share.mdb::PosixVfs::pwrite(fd, page.data(), page.size(), at);
-    });
-    share.asOther([&] {
-      auto rs = mdb::Database::open(bank)->openTable("123");  // puts the file back
-      rs->moveNext();
-      rs->update(
-          {{static_cast<std::size_t>(rs->findColumn("question")), mdb::Value("邻座的改动")}});
-    });
-    resend.join();
+  for (const bool onServerDisk : {false, true}) {
+    SCOPED_TRACE(onServerDisk ? "put back on the server's disk" : "put back by another PC");
+    fs::copy_file(examdb_test::fixture("banks/jet4-1000-questions.mdb"), bank,
+                  fs::copy_options::overwrite_existing);
+    std::thread resend;
+    share.sendLater = [&](int fd, const void* buf, std::size_t n, off_t at) {
+      share.reconnect();
+      const auto* bytes = static_cast<const unsigned char*>(buf);
+      resend = std::thread([this, fd, at, page = std::vector<unsigned char>(bytes, bytes + n)] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        share.mdb::PosixVfs::pwrite(fd, page.data(), page.size(), at);
+      });
+      share.asOther(
+          [&] {
+            auto rs = mdb::Database::open(bank)->openTable("123");  // puts the file back
+            rs->moveNext();
+            rs->update(
+                {{static_cast<std::size_t>(rs->findColumn("question")), mdb::Value("邻座的改动")}});
+          },
+          onServerDisk);
+      resend.join();
+    };
+    {
+      Installed installed(share);
+      auto rs = mdb::Database::open(bank)->openTable("123");
+      try {
+        rs->update(
+            {{static_cast<std::size_t>(rs->findColumn("question")), mdb::Value("重发的页")}});
+        ADD_FAILURE() << "reported saved";
+      } catch (const mdb::Error& e) {
+        EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost) << e.what();
+      }
+    }
+    const std::string rows = exported();
+    EXPECT_NE(rows.find("邻座的改动"), std::string::npos) << "the other's save was lost";
+    EXPECT_EQ(rows.find("重发的页"), std::string::npos);
+    expectSound();
+  }
+}
+
+// The journal a writer on a share leaves, as a reader that knows nothing of its mark reads
+// it (the layout at the head of file/journal.h): whole by its size and sum, and its records
+// put back in order give the file as it was before the write, to the byte.
+TEST_F(StrayPage, AJournalWrittenOverAShareIsWholeForOlderReaders) {
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto before = slurp(bank);
+  std::vector<unsigned char> journal, during;
+  share.beforeRemoval = [&] {
+    journal = slurp(bank + "-journal");
+    during = slurp(bank);
   };
   {
     Installed installed(share);
     auto rs = mdb::Database::open(bank)->openTable("123");
-    try {
-      rs->update({{static_cast<std::size_t>(rs->findColumn("question")), mdb::Value("重发的页")}});
-      ADD_FAILURE() << "reported saved";
-    } catch (const mdb::Error& e) {
-      EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost) << e.what();
-    }
+    rs->append({{static_cast<std::size_t>(rs->findColumn("question")), mdb::Value("新题")}});
   }
-  const std::string rows = exported();
-  EXPECT_NE(rows.find("邻座的改动"), std::string::npos) << "the other PC's save was lost";
-  EXPECT_EQ(rows.find("重发的页"), std::string::npos);
-  expectSound();
+  ASSERT_GE(journal.size(), 28u);
+  auto get32 = [&](std::size_t at) {
+    return std::uint32_t{journal[at]} | std::uint32_t{journal[at + 1]} << 8 |
+           std::uint32_t{journal[at + 2]} << 16 | std::uint32_t{journal[at + 3]} << 24;
+  };
+  EXPECT_EQ(std::string(journal.begin(), journal.begin() + 8), "MDBJRNL1");
+  const std::uint32_t ps = get32(8), n = get32(20);
+  const std::uint64_t sizeBefore = get32(12) | std::uint64_t{get32(16)} << 32;
+  ASSERT_EQ(ps, 4096u);
+  ASSERT_EQ(journal.size(), 24 + std::size_t{n} * (4 + ps) + 4);
+  std::uint32_t sum = 2166136261u;
+  for (std::size_t i = 0; i + 4 < journal.size(); ++i) sum = (sum ^ journal[i]) * 16777619u;
+  EXPECT_EQ(sum, get32(journal.size() - 4));
+  EXPECT_LE(std::uint64_t{n} * ps, during.size());
+  EXPECT_EQ(sizeBefore, before.size());
+  std::vector<std::uint32_t> numbers;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::size_t at = 24 + std::size_t{i} * (4 + ps);
+    numbers.push_back(get32(at));
+    ASSERT_LE((std::size_t{get32(at)} + 1) * ps, during.size());
+    std::copy_n(journal.begin() + static_cast<std::ptrdiff_t>(at + 4), ps,
+                during.begin() + static_cast<std::ptrdiff_t>(std::size_t{get32(at)} * ps));
+  }
+  during.resize(sizeBefore);
+  EXPECT_TRUE(during == before) << "put back, the file is not as it was";
+  ASSERT_GE(numbers.size(), 2u);
+  EXPECT_EQ(numbers.front(), numbers.back()) << "the journal carries no mark of the share";
 }
 
 using ReadInDoubt = InDoubt;
