@@ -1,14 +1,16 @@
 """What happens during a lesson (a crash, a freeze, a cut, a pause of the server...)
 and the scenarios that pair a lesson with one."""
 
+import hashlib
 import os
 import random
 import re
 import signal
+import struct
 import subprocess
 import time
 
-from .common import run
+from .common import TABLE, UNPLAIN, run
 
 
 def watch_first_save(lesson, exclude, seconds):
@@ -90,18 +92,37 @@ def ev_restart(lesson):
     lesson.mark("server started again")
 
 
+class JetUser:
+    """Access on the teacher's PC has the bank open: its entry in chose.ldb and its lock,
+    held by a process on the server's disk for as long as this lives."""
+
+    def __init__(self, lesson):
+        ldb = os.path.join(lesson.export, "chose.ldb")
+        with open(ldb, "wb") as f:
+            f.write(b"TEACHER-PC".ljust(32, b"\0") + b"Admin".ljust(32, b"\0"))
+        os.chmod(ldb, 0o666)
+        self.holder = subprocess.Popen([lesson.rig.lock_holder, ldb, "posix", "0x10000001", "1"],
+                                       stdout=subprocess.PIPE, text=True)
+        self.locked = self.holder.stdout.readline().strip() == "locked"
+
+    def leave(self):
+        if self.holder.poll() is None:
+            self.holder.kill()
+        self.holder.wait(timeout=30)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.leave()
+
+
 def ev_jet_user(lesson, seconds=8):
     """Access on the teacher's PC opens the bank: an entry in chose.ldb and its lock."""
     lesson.wait_for(lambda: sum(l.startswith("SAVED") for g in lesson.guests
                                 for l in g.lines()) >= 4, 120)
-    ldb = os.path.join(lesson.export, "chose.ldb")
-    with open(ldb, "wb") as f:
-        f.write(b"TEACHER-PC".ljust(32, b"\0") + b"Admin".ljust(32, b"\0"))
-    os.chmod(ldb, 0o666)
-    holder = subprocess.Popen([lesson.rig.lock_holder, ldb, "posix", "0x10000001", "1"],
-                              stdout=subprocess.PIPE, text=True)
-    try:
-        if holder.stdout.readline().strip() != "locked":
+    with JetUser(lesson) as jet:
+        if not jet.locked:
             lesson.extra = {"jet": "the lock holder could not lock chose.ldb"}
             return
         lesson.mark("a Jet user (TEACHER-PC, Admin) holds its place in chose.ldb")
@@ -110,9 +131,6 @@ def ev_jet_user(lesson, seconds=8):
         before = saved()
         time.sleep(seconds)
         during = saved() - before
-    finally:
-        holder.kill()
-        holder.wait(timeout=30)
     lesson.mark("the Jet user left")
     after = saved()
     time.sleep(seconds)  # a lock file left behind with no lock held stops nothing
@@ -125,6 +143,114 @@ def ev_jet_user(lesson, seconds=8):
         lesson.extra["failure"] = (
             "%d writes saved while a Jet user was in, %d refusals named it, %d saved in the %d s "
             "after it left" % (during, len(refusals), resumed, seconds))
+
+
+def cut_off_save(lesson, row=5):
+    """The state a save cut off at its commit point leaves: the bank written whole, its
+    journal still standing. Made on the server's disk from `examdb update` of a copy (its
+    journal holding what the bank held of each page the update changed); the bank is written
+    in place, as a writer would, since the PCs may hold it open. Returns the bank's bytes
+    before the save."""
+    with open(lesson.bank, "rb") as f:
+        before = f.read()
+    copy = os.path.join(lesson.rig.work, "cut-off.mdb")
+    with open(copy, "wb") as f:
+        f.write(before)
+    run([lesson.rig.examdb, "update", copy, TABLE, "--where", "ID=%d" % row, "--set",
+         "c=teacher-cut-off", "--set", "d=teacher-cut-off"])
+    with open(copy, "rb") as f:
+        after = f.read()
+    ps = 4096
+    changed = [n for n in range(len(before) // ps)
+               if before[n * ps:(n + 1) * ps] != after[n * ps:(n + 1) * ps]]
+    j = b"MDBJRNL1" + struct.pack("<IQI", ps, len(before), len(changed))
+    for n in changed:
+        j += struct.pack("<I", n) + before[n * ps:(n + 1) * ps]
+    h = 2166136261
+    for b in j:
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    j += struct.pack("<I", h)
+    journal = lesson.bank + "-journal"
+    with open(journal, "wb") as f:
+        f.write(j)
+        os.fsync(f.fileno())
+    os.chmod(journal, 0o666)
+    with open(lesson.bank, "r+b") as f:
+        f.write(after)
+        f.truncate(len(after))
+        os.fsync(f.fileno())
+    return before, len(changed)
+
+
+def digest(path):
+    try:
+        with open(path, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+    except FileNotFoundError:
+        return None
+
+
+def ev_jet_journal(lesson):
+    """A save was cut off and left its journal, and the teacher's Access opened the bank
+    before anyone put it back. Each PC's opening (as the window opens it), `examdb check`
+    and `examdb export` refuse in one sentence naming the teacher's machine and user, and
+    leave the bank and the journal byte for byte; once Access is closed, a PC's opening
+    puts the bank back as it was before the save."""
+    journal = lesson.bank + "-journal"
+    steps = [("open", "classroom_driver open /mnt/bank/chose.mdb --writer %sr 2>&1"),
+             ("check", "examdb check /mnt/bank/chose.mdb 2>&1"),
+             ("export", "examdb export /mnt/bank/chose.mdb " + TABLE + " 2>&1 >/dev/null")]
+    failures, seen = [], {}
+
+    def step(g, name, command):
+        out = g.ask("%s; echo RC=$?" % (command % g.name if "%s" in command else command),
+                    seconds=90)
+        m = re.findall(r"RC=(\d+)", out)
+        rc = int(m[-1]) if m else None
+        said = [l for l in out.splitlines()
+                if l.strip() and "RC=" not in l and "__RIG_END" not in l]
+        seen["%s %s" % (g.name, name)] = (rc, said[-1][:300] if said else "")
+        return rc, out
+
+    with JetUser(lesson) as jet:
+        if not jet.locked:
+            lesson.extra = {"failure": "the lock holder could not lock chose.ldb"}
+            return
+        lesson.mark("a Jet user (TEACHER-PC, Admin) holds its place in chose.ldb")
+        before, pages = cut_off_save(lesson)
+        left = (digest(lesson.bank), digest(journal))
+        lesson.mark("a save cut off at its commit point: %d pages in its journal" % pages)
+        for g in lesson.guests:
+            for name, command in steps:
+                rc, out = step(g, name, command)
+                if rc in (None, 0) or "TEACHER-PC (user Admin)" not in out or (
+                        "cut off" not in out):
+                    failures.append("%s %s was not refused naming the Jet user (rc %s)" % (
+                        g.name, name, rc))
+                if UNPLAIN.search(out.split("\n", 1)[-1]):
+                    failures.append("%s %s: not in plain words" % (g.name, name))
+        if (digest(lesson.bank), digest(journal)) != left:
+            failures.append("the bank or its journal changed while the Jet user was in")
+    lesson.mark("the Jet user left")
+    for g in lesson.guests:
+        rc, _ = step(g, "open after",
+                     "classroom_driver open /mnt/bank/chose.mdb --writer %sr2 2>&1")
+        if rc != 0:
+            failures.append("%s could not open the bank once the Jet user had left" % g.name)
+    if os.path.exists(journal):
+        failures.append("the journal still stands after the Jet user left")
+    if digest(lesson.bank) != hashlib.sha256(before).hexdigest():
+        failures.append("the bank was not put back as it was before the cut-off save")
+    for g in lesson.guests:
+        g.ask("touch /tmp/rig-done")
+    lesson.extra = {"said": seen}
+    if failures:
+        lesson.extra["failure"] = "; ".join(failures)
+
+
+# A machine of the jet-journal lesson waits, its job done by the rig through its shell.
+JET_JOURNAL_JOB = ["n=0; until [ -e /tmp/rig-done ]; do n=$((n+1)); [ $n -ge 3000 ] && break; "
+                   "sleep 0.2; done"]
 
 
 def ev_class(lesson, seconds=900):
@@ -328,6 +454,7 @@ SCENARIOS = {
     "restart": (dict(per_machine=2, count=20, interval_ms=300), ev_restart),
     "server-disk": (dict(per_machine=2, host_writers=2, count=16, interval_ms=200), None),
     "jet-user": (dict(per_machine=2, count=60, interval_ms=300), ev_jet_user),
+    "jet-journal": (dict(per_machine=0, host_writers=0, job=JET_JOURNAL_JOB), ev_jet_journal),
     "load": (dict(per_machine=4, host_writers=0, count=20, interval_ms=0, append_every=5),
              None),
 }

@@ -16,7 +16,8 @@ class Guest:
     """One PC of the class: a QEMU process whose serial ports the rig reads."""
 
     def __init__(self, rig, name, server, writers, wait_for_go=False, before=(), after=(),
-                 mem=GUEST_MEM, kernel_args=""):
+                 mem=GUEST_MEM, kernel_args="", job=None):
+        """job: shell lines the machine runs in place of writers, once it has mounted."""
         self.name, self.rig, self.server, self.mem = name, rig, server, mem
         self.kernel_args = kernel_args
         self.dir = os.path.join(rig.work, name)
@@ -42,11 +43,16 @@ class Guest:
         lines.append("(n=0; while [ $n -lt 100 ]; do sh </dev/ttyS2 >/dev/ttyS2 2>&1; "
                      "n=$((n+1)); sleep 1; done) &")
         lines += before
-        lines.append("pids=")
-        for w in writers:
-            lines.append("classroom_driver %s >/dev/ttyS1 2>&1 & pids=\"$pids $!\"" % " ".join(w))
-        # The writers only: the shell above lives on until the machine is powered off.
-        lines += ["wait $pids"] + list(after) + ["say JOBDONE", "umount /mnt/bank"]
+        if job is not None:
+            lines += list(job)
+        else:
+            lines.append("pids=")
+            for w in writers:
+                lines.append("classroom_driver %s >/dev/ttyS1 2>&1 & pids=\"$pids $!\""
+                             % " ".join(w))
+            # The writers only: the shell above lives on until the machine is powered off.
+            lines += ["wait $pids"] + list(after)
+        lines += ["say JOBDONE", "umount /mnt/bank"]
         with open(os.path.join(self.dir, "initrd"), "wb") as f:
             with open(rig.initramfs, "rb") as base:
                 shutil.copyfileobj(base, f)

@@ -20,12 +20,13 @@ class Lesson:
     def __init__(self, rig, fs, name, machines=2, per_machine=3, host_writers=0, count=12,
                  interval_ms=500, append_every=4, oplocks=True, bank=None, mode="post",
                  mount_options="", delay_ms=None, guest_mem=GUEST_MEM, timeout=600,
-                 smb_mount_options="", kernel_args=""):
+                 smb_mount_options="", kernel_args="", job=None):
         """mode: "post" (posts at a pace), "open" (open only, machines started together),
         "wire" (one writer opens, posts once, then examdb updates a row, each phase
         marked and the server's port captured; see wire.py), or "class" (machines started
         together, each writer posting `count` times at random moments about `interval_ms`
-        apart, the server's port captured)."""
+        apart, the server's port captured). job: shell lines each machine runs in place of
+        its writers, the machine's name in them as {pc}; they report with `say STEP ...`."""
         self.rig, self.fs, self.name, self.timeout = rig, fs, name, timeout
         rig.work = tempfile.mkdtemp(prefix="%s-%s." % (name, fs), dir=rig.runs)
         self.export = os.path.join(rig.work, "export")
@@ -95,7 +96,9 @@ class Lesson:
                 ws.append(a)
             self.guests.append(Guest(rig, pc, self.server, ws,
                                      wait_for_go=mode in ("open", "class"), before=before,
-                                     after=after, mem=guest_mem, kernel_args=kernel_args))
+                                     after=after, mem=guest_mem, kernel_args=kernel_args,
+                                     job=None if job is None else [l.replace("{pc}", pc)
+                                                                   for l in job]))
         for h in range(host_writers):
             a = writer("srv%s%d" % (tag, h + 1))
             a[1] = self.bank
@@ -174,7 +177,8 @@ class Lesson:
                 elif p[0] == "REFUSED":
                     p = line.split(" ", 4)
                     refused.append((w.name, p[1], p[2], int(p[3]), p[4] if len(p) > 4 else ""))
-                elif p[0] not in ("OPENED", "BEGIN", "DONE", "BOOTED", "MOUNTED", "JOBDONE"):
+                elif p[0] not in ("OPENED", "BEGIN", "DONE", "BOOTED", "MOUNTED", "JOBDONE",
+                                  "STEP"):
                     problems.append("%s: %s" % (w.name, line))
             if not w.killed:
                 for name in w.writers:

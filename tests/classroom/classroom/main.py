@@ -94,7 +94,7 @@ def main():
     elif args.form == "long":
         for fs in ("smb", "nfs"):
             for scenario in ("quiet", "server-disk", "freeze", "cut", "restart", "load",
-                             "jet-user"):
+                             "jet-user", "jet-journal"):
                 one(scenario, fs)
             for _ in range(args.runs):
                 one(random.choice(["kill", "kill-server-disk"]), fs)
