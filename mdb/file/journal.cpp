@@ -348,7 +348,11 @@ void recoverJournal(PageFile& file, const std::function<void()>& beforePuttingBa
     try {
       putBackAndWatch(file, j);
     } catch (const Error& e) {
-      throw Error(e.kind(), std::string("Could not undo an interrupted write; ") + e.what());
+      // One sentence: the cause goes on in lower case ("…; the connection to …").
+      std::string why = e.what();
+      if (why.size() > 1 && why[0] >= 'A' && why[0] <= 'Z' && why[1] >= 'a' && why[1] <= 'z')
+        why[0] = static_cast<char>(why[0] - 'A' + 'a');
+      throw Error(e.kind(), "Could not undo an interrupted write; " + why);
     }
   }
   // A whole journal that stays would be put back again after later writes: the file must

@@ -12,7 +12,17 @@ constexpr std::chrono::seconds kReadWait{5};
 // Puts back a journal standing beside `file`, unless a Jet user holds the bank
 // (`doing`: what the refusal says cannot be done until it is closed).
 void putBack(PageFile& file, const char* doing) {
-  recoverJournal(file, [&] { refuseUndoWhileJetHolds(file, doing); });
+  try {
+    recoverJournal(file, [&] { refuseUndoWhileJetHolds(file, doing); });
+  } catch (const Error& e) {
+    // The put-back runs under a write's lock, whose words ("…while saving, so the change was
+    // not saved") are not those of a reader or a check, who saved nothing.
+    if (e.kind() != ErrorKind::ConnectionLost) throw;
+    throw Error(ErrorKind::ConnectionLost,
+                std::string("The connection to the file server was interrupted while a save "
+                            "that was cut off was being undone, so the database could not be ") +
+                    doing + ". Try again.");
+  }
 }
 
 // False when the file system takes no locks: the file is then read unlocked, as a

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "mdb/database.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 // An NFS share whose calls of one kind on the bank fail with `error`.
 class FailingShare : public mdb::PosixVfs {
  public:
-  enum Call { Open, Read, Size };
+  enum Call { Open, Read, Size, PutBack };
   Call call = Open;
   int error = 0;
   bool armed = false;
@@ -40,6 +41,10 @@ class FailingShare : public mdb::PosixVfs {
   ssize_t pread(int fd, void* buf, std::size_t n, off_t at) override {
     if (armed && call == Read) return errno = error, -1;
     return PosixVfs::pread(fd, buf, n, at);
+  }
+  ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t at) override {
+    if (armed && call == PutBack) return errno = error, -1;
+    return PosixVfs::pwrite(fd, buf, n, at);
   }
   off_t lseek(int fd, off_t offset, int whence) override {
     if (armed && call == Size) return errno = error, -1;
@@ -77,12 +82,37 @@ TEST(PlainWords, AServerThatFailsIsNamedInWordsAStudentCanActOn) {
       {FailingShare::Read, ETIMEDOUT, mdb::ErrorKind::ConnectionLost},
       {FailingShare::Size, EAGAIN, mdb::ErrorKind::ConnectionLost},
       {FailingShare::Size, EBADF, mdb::ErrorKind::ConnectionLost},
+      {FailingShare::PutBack, EAGAIN, mdb::ErrorKind::ConnectionLost},
+  };
+  // A save cut off on a share: its journal of the bank's first data page, as it stands.
+  auto leaveJournal = [&] {
+    std::ifstream in(bank, std::ios::binary);
+    std::string page(4096, '\0');
+    in.seekg(4096);
+    in.read(page.data(), 4096);
+    const auto size = static_cast<std::uint32_t>(fs::file_size(bank));
+    std::string j("MDBJRNL1", 8);
+    auto put32 = [&j](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) j.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    put32(4096);
+    put32(size);
+    put32(0);
+    put32(1);
+    put32(1);
+    j += page;
+    std::uint32_t sum = 2166136261u;
+    for (const char ch : j) sum = (sum ^ static_cast<unsigned char>(ch)) * 16777619u;
+    put32(sum);
+    std::ofstream(bank + "-journal", std::ios::binary) << j;
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.call == FailingShare::Open   ? "open"
-                             : c.call == FailingShare::Read ? "read"
-                                                            : "size") +
+    SCOPED_TRACE(std::string(c.call == FailingShare::Open      ? "open"
+                             : c.call == FailingShare::Read    ? "read"
+                             : c.call == FailingShare::PutBack ? "put back"
+                                                               : "size") +
                  ", " + std::strerror(c.error));
+    if (c.call == FailingShare::PutBack) leaveJournal();
     FailingShare share;
     share.call = c.call;
     share.error = c.error;
@@ -98,6 +128,11 @@ TEST(PlainWords, AServerThatFailsIsNamedInWordsAStudentCanActOn) {
     } catch (const mdb::Error& e) {
       const std::string words = e.what();
       for (const char* w : unplain) EXPECT_EQ(words.find(w), std::string::npos) << words;
+      if (c.call == FailingShare::PutBack) {
+        EXPECT_EQ(words,
+                  "The connection to the file server was interrupted while a save that was cut "
+                  "off was being undone, so the database could not be read. Try again.");
+      }
       EXPECT_TRUE(words.ends_with("Try again.")) << words;
       EXPECT_EQ(e.kind(), c.kind) << words;
     }
