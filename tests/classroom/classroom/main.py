@@ -7,7 +7,8 @@ guests reach them as 10.0.2.2 through QEMU's user-mode network. Writers run in t
 and on the server's own disk; after each scenario the bank is judged by readers that are
 not ours (mdb-export) as well as by `examdb check`.
 
-    rig.py short  --build BUILD --fixtures FIXTURES     both file systems: a quiet lesson, one crash
+    rig.py short  --build BUILD --fixtures FIXTURES     both file systems: a quiet lesson, one crash,
+                                                        a cut-off save under a Jet user
     rig.py long   --build BUILD --fixtures FIXTURES     every scenario, crashes many times
     rig.py bench  --build BUILD --fixtures FIXTURES     the figures of bench/README.md
     rig.py wire   --build BUILD --fixtures FIXTURES     requests and round trips on the wire
@@ -91,6 +92,7 @@ def main():
         for fs in ("smb", "nfs"):
             one("quiet", fs)
             one("kill", fs)
+            one("jet-journal", fs)
     elif args.form == "long":
         for fs in ("smb", "nfs"):
             for scenario in ("quiet", "server-disk", "freeze", "cut", "restart", "load",
