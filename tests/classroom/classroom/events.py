@@ -5,6 +5,7 @@ import hashlib
 import os
 import random
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -330,6 +331,14 @@ def lock_view(lesson, why):
     out = ["== %s %s" % (time.strftime("%H:%M:%S"), why)]
     if lesson.fs == "smb":
         r = run(["smbstatus", "-s", lesson.server.conf, "-L", "-B"], check=False, timeout=30)
+        out.append(r.stdout)
+    # The server's connections as this machine's kernel sees them: a queue that grows on the
+    # server's side (Recv-Q) tells a server that stopped reading from a guest's connection,
+    # one on QEMU's side (the guests' user network) a guest that stopped taking its answers.
+    if shutil.which("ss"):
+        r = run(["ss", "-tnpi", "( sport = :%d or dport = :%d )" % (lesson.server.port,
+                                                                    lesson.server.port)],
+                check=False, timeout=30)
         out.append(r.stdout)
     try:
         ino = os.stat(lesson.bank).st_ino
