@@ -39,8 +39,9 @@
 //     (ReadTransaction::finish).
 // 10. The check reads under the exclusive lock, after putting back a journal standing
 //     (CheckTransaction()).
-//     On a share, a journal put back is watched: a page write that its writer's client
-//     sends again after making its session anew is put back again (recoverJournal,
+//     A journal put back on a share, or one its writer marked as written over a share
+//     (put back on the server's own disk), is watched: a page write that its writer's
+//     client sends again after making its session anew is put back again (recoverJournal,
 //     putBackAndWatch in file/journal.cpp).
 // 11. A reader or the check that finds a whole journal while a Jet program holds the bank
 //     does not put it back: it refuses, naming who has the bank open, and leaves the file
