@@ -16,41 +16,10 @@
 #include "tools/examdb/commands.h"
 #include "tools/examdb/io/table_files.h"
 #include "tools/examdb/options.h"
+#include "tools/examdb/text_out.h"
 
 namespace examdb {
 namespace {
-
-void writeOut(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-    throw std::runtime_error(std::string("Could not write the output; ") + std::strerror(errno) +
-                             ".");
-}
-
-// Lays out rows of cells in columns two blanks apart, without trailing blanks.
-std::string alignRows(const std::vector<std::vector<std::string>>& rows, const char* indent) {
-  std::vector<std::size_t> widths;
-  for (const auto& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()));
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-  }
-  std::string out;
-  for (const auto& row : rows) {
-    std::string line = indent;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    out += line + '\n';
-  }
-  return out;
-}
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
-  return out;
-}
 
 std::vector<std::string> columnFlags(const mdb::Column& c) {
   std::vector<std::string> flags;

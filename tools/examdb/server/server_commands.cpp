@@ -21,40 +21,10 @@
 #include "tools/examdb/progress.h"
 #include "tools/examdb/server/server_convert.h"
 #include "tools/examdb/server/server_link.h"
+#include "tools/examdb/text_out.h"
 
 namespace examdb {
 namespace {
-
-// Text, dates and numbers as the bank's file would give them, whatever the server's own
-// settings.
-constexpr const char* kSession =
-    "SET DateStyle = ISO, YMD; SET extra_float_digits = 3; SET bytea_output = hex";
-
-// The tables of the first schema of search_path, in the order they were made.
-constexpr const char* kTables =
-    "SELECT c.oid::text, c.relname FROM pg_catalog.pg_class c WHERE c.relnamespace = "
-    "(SELECT oid FROM pg_catalog.pg_namespace WHERE nspname = current_schema()) AND "
-    "c.relkind IN ('r', 'p')";
-
-struct ServerColumn {
-  mdb::NewColumn bank;  // as a bank would hold it
-  bool identity = false;
-  bool notNull = false;
-};
-
-struct ServerIndex {
-  std::string name;
-  std::vector<std::pair<std::size_t, bool>> columns;  // column, ascending
-  bool primaryKey = false;
-  bool unique = false;
-};
-
-struct ServerTableDef {
-  std::string oid;
-  std::string name;  // as the server spells it
-  std::vector<ServerColumn> columns;
-  std::vector<ServerIndex> indexes;
-};
 
 // The table named `name` in the schema: spelt so, else the one whose name differs only in
 // case, as a bank's names are matched. Empty when there is none.
@@ -64,56 +34,7 @@ std::optional<ServerTableDef> findTable(Server& server, const std::string& name)
                               "c.oid LIMIT 1",
                           {name});
   if (PQntuples(t.get()) == 0) return std::nullopt;
-  ServerTableDef def;
-  def.oid = PQgetvalue(t.get(), 0, 0);
-  def.name = PQgetvalue(t.get(), 0, 1);
-  Result cols = server.query(
-      "SELECT attname, atttypid::text, atttypmod::text, attidentity <> '', attnotnull FROM "
-      "pg_catalog.pg_attribute WHERE attrelid = $1::oid AND attnum > 0 AND NOT attisdropped "
-      "ORDER BY attnum",
-      {def.oid});
-  // attnum counts dropped columns too: the position among the columns shown.
-  Result nums = server.query(
-      "SELECT attnum::text FROM pg_catalog.pg_attribute WHERE attrelid = $1::oid AND attnum > 0 "
-      "AND NOT attisdropped ORDER BY attnum",
-      {def.oid});
-  std::vector<int> attnums;
-  for (int i = 0; i < PQntuples(cols.get()); ++i) {
-    ServerColumn c;
-    c.identity = PQgetvalue(cols.get(), i, 3)[0] == 't';
-    c.notNull = PQgetvalue(cols.get(), i, 4)[0] == 't';
-    c.bank = columnFor(PQgetvalue(cols.get(), i, 0),
-                       static_cast<Oid>(std::stoul(PQgetvalue(cols.get(), i, 1))),
-                       std::stoi(PQgetvalue(cols.get(), i, 2)), c.identity);
-    def.columns.push_back(std::move(c));
-    attnums.push_back(std::stoi(PQgetvalue(nums.get(), i, 0)));
-  }
-  // Indexes over plain columns only (an expression's key is 0 in indkey).
-  Result ixs = server.query(
-      "SELECT c.relname, i.indisprimary, i.indisunique, array_to_string(i.indkey, ' '), "
-      "array_to_string(i.indoption, ' ') FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class "
-      "c ON c.oid = i.indexrelid WHERE i.indrelid = $1::oid AND i.indexprs IS NULL AND "
-      "i.indpred IS NULL ORDER BY c.relname",
-      {def.oid});
-  for (int k = 0; k < PQntuples(ixs.get()); ++k) {
-    ServerIndex ix;
-    ix.name = PQgetvalue(ixs.get(), k, 0);
-    // examdb convert names an index "<table>_<index>" on the server (index names are the
-    // schema's there, not the table's); the bank's name is shown.
-    if (ix.name.starts_with(def.name + "_")) ix.name.erase(0, def.name.size() + 1);
-    ix.primaryKey = PQgetvalue(ixs.get(), k, 1)[0] == 't';
-    ix.unique = PQgetvalue(ixs.get(), k, 2)[0] == 't';
-    if (ix.primaryKey) ix.name = "PrimaryKey";
-    std::istringstream keys(PQgetvalue(ixs.get(), k, 3));
-    std::istringstream options(PQgetvalue(ixs.get(), k, 4));
-    for (int attnum = 0, option = 0; keys >> attnum;) {
-      options >> option;
-      for (std::size_t at = 0; at < attnums.size(); ++at)
-        if (attnums[at] == attnum) ix.columns.push_back({at, (option & 1) == 0});
-    }
-    def.indexes.push_back(std::move(ix));
-  }
-  return def;
+  return describeTable(server, PQgetvalue(t.get(), 0, 0), PQgetvalue(t.get(), 0, 1));
 }
 
 ServerTableDef tableOrFail(Server& server, const std::string& name) {
@@ -125,7 +46,7 @@ ServerTableDef tableOrFail(Server& server, const std::string& name) {
 // "ORDER BY" the primary key's columns, or nothing for a table without one.
 std::string keyOrder(Server& server, const ServerTableDef& def) {
   std::string order;
-  for (const ServerIndex& ix : def.indexes) {
+  for (const mdb::NewIndex& ix : def.indexes) {
     if (!ix.primaryKey) continue;
     for (const auto& [column, ascending] : ix.columns)
       order += (order.empty() ? " ORDER BY " : ", ") + server.quote(def.columns[column].bank.name) +
@@ -161,37 +82,6 @@ std::size_t lengthOf(const mdb::NewColumn& c) {
   }
 }
 
-void writeOut(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-    throw std::runtime_error(std::string("Could not write the output; ") + std::strerror(errno) +
-                             ".");
-}
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
-  return out;
-}
-
-std::string alignRows(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::size_t> widths;
-  for (const auto& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()));
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-  }
-  std::string out;
-  for (const auto& row : rows) {
-    std::string line = "  ";
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    out += line + '\n';
-  }
-  return out;
-}
-
 int serverTables(const std::string& conninfo) {
   Server server(conninfo);
   Result t = server.query(std::string(kTables) + " ORDER BY c.oid");
@@ -222,14 +112,14 @@ int serverSchema(const std::string& conninfo, const std::string& name) {
     rows.push_back({c.bank.name, std::string(mdb::kindName(c.bank.kind)),
                     std::to_string(lengthOf(c.bank)), join(flags)});
   }
-  out += alignRows(rows);
+  out += alignRows(rows, "  ");
   if (def.indexes.empty()) {
     writeOut(out + "indexes: none\n");
     return 0;
   }
   out += "indexes:\n";
   rows = {{"name", "columns", "flags"}};
-  for (const ServerIndex& ix : def.indexes) {
+  for (const mdb::NewIndex& ix : def.indexes) {
     std::vector<std::string> columns, flags;
     for (const auto& [column, ascending] : ix.columns)
       columns.push_back(def.columns[column].bank.name + (ascending ? "" : " desc"));
@@ -237,7 +127,7 @@ int serverSchema(const std::string& conninfo, const std::string& name) {
     if (ix.unique) flags.push_back("unique");
     rows.push_back({ix.name, join(columns), join(flags)});
   }
-  writeOut(out + alignRows(rows));
+  writeOut(out + alignRows(rows, "  "));
   return 0;
 }
 

@@ -154,6 +154,60 @@ void upsize(const std::string& source, const std::string& target) {
   server.run("COMMIT");
 }
 
+}  // namespace
+
+ServerTableDef describeTable(Server& server, const std::string& oid, const std::string& name) {
+  ServerTableDef def;
+  def.oid = oid;
+  def.name = name;
+  // attnum counts dropped columns too: each column's, to find an index's columns by (left a
+  // number, so that ORDER BY sorts it as one).
+  Result cols = server.query(
+      "SELECT attname, atttypid::text, atttypmod::text, attidentity <> '', attnotnull, "
+      "attnum FROM pg_catalog.pg_attribute WHERE attrelid = $1::oid AND attnum > 0 AND "
+      "NOT attisdropped ORDER BY attnum",
+      {def.oid});
+  std::vector<int> attnums;
+  for (int i = 0; i < PQntuples(cols.get()); ++i) {
+    ServerColumn c;
+    c.identity = PQgetvalue(cols.get(), i, 3)[0] == 't';
+    c.notNull = PQgetvalue(cols.get(), i, 4)[0] == 't';
+    c.bank = columnFor(PQgetvalue(cols.get(), i, 0),
+                       static_cast<Oid>(std::stoul(PQgetvalue(cols.get(), i, 1))),
+                       std::stoi(PQgetvalue(cols.get(), i, 2)), c.identity);
+    def.columns.push_back(std::move(c));
+    attnums.push_back(std::stoi(PQgetvalue(cols.get(), i, 5)));
+  }
+  // Indexes over plain columns only (an expression's key is 0 in indkey).
+  Result ixs = server.query(
+      "SELECT c.relname, i.indisprimary, i.indisunique, array_to_string(i.indkey, ' '), "
+      "array_to_string(i.indoption, ' ') FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class "
+      "c ON c.oid = i.indexrelid WHERE i.indrelid = $1::oid AND i.indexprs IS NULL AND "
+      "i.indpred IS NULL ORDER BY c.relname",
+      {def.oid});
+  for (int k = 0; k < PQntuples(ixs.get()); ++k) {
+    mdb::NewIndex ix;
+    ix.name = PQgetvalue(ixs.get(), k, 0);
+    // examdb convert names an index "<table>_<index>" on the server (index names are the
+    // schema's there, not the table's); the bank's name is shown.
+    if (ix.name.starts_with(def.name + "_")) ix.name.erase(0, def.name.size() + 1);
+    ix.primaryKey = PQgetvalue(ixs.get(), k, 1)[0] == 't';
+    ix.unique = PQgetvalue(ixs.get(), k, 2)[0] == 't';
+    if (ix.primaryKey) ix.name = "PrimaryKey";
+    std::istringstream keys(PQgetvalue(ixs.get(), k, 3));
+    std::istringstream options(PQgetvalue(ixs.get(), k, 4));
+    for (int attnum = 0, option = 0; keys >> attnum;) {
+      options >> option;
+      for (std::size_t at = 0; at < attnums.size(); ++at)
+        if (attnums[at] == attnum) ix.columns.push_back({at, (option & 1) == 0});
+    }
+    def.indexes.push_back(std::move(ix));
+  }
+  return def;
+}
+
+namespace {
+
 struct ServerTable {
   mdb::NewTable table;
   std::string select;
@@ -161,54 +215,27 @@ struct ServerTable {
 
 void downsize(const std::string& source, const std::string& target) {
   Server server(source);
-  server.run("SET DateStyle = ISO, YMD; SET extra_float_digits = 3; SET bytea_output = hex");
-  // The tables of the first schema of search_path, in the order they were made.
-  Result tables = server.query(
-      "SELECT c.oid::text, c.relname FROM pg_catalog.pg_class c WHERE c.relnamespace = "
-      "(SELECT oid FROM pg_catalog.pg_namespace WHERE nspname = current_schema()) AND "
-      "c.relkind IN ('r', 'p') ORDER BY c.oid");
+  server.run(kSession);
+  Result tables = server.query(std::string(kTables) + " ORDER BY c.oid");
   std::vector<ServerTable> made;
   for (int t = 0; t < PQntuples(tables.get()); ++t) {
-    const std::string oid = PQgetvalue(tables.get(), t, 0);
+    const ServerTableDef def =
+        describeTable(server, PQgetvalue(tables.get(), t, 0), PQgetvalue(tables.get(), t, 1));
     ServerTable st;
-    st.table.name = PQgetvalue(tables.get(), t, 1);
-    Result cols = server.query(
-        "SELECT attname, atttypid::text, atttypmod::text, attidentity <> '' FROM "
-        "pg_catalog.pg_attribute WHERE attrelid = $1::oid AND attnum > 0 AND NOT attisdropped "
-        "ORDER BY attnum",
-        {oid});
-    std::vector<std::string> names;
-    for (int i = 0; i < PQntuples(cols.get()); ++i) {
-      names.push_back(PQgetvalue(cols.get(), i, 0));
-      st.table.columns.push_back(columnFor(
-          names.back(), static_cast<Oid>(std::stoul(PQgetvalue(cols.get(), i, 1))),
-          std::stoi(PQgetvalue(cols.get(), i, 2)), PQgetvalue(cols.get(), i, 3)[0] == 't'));
-    }
-    // Indexes over plain columns (attnum in indkey; 0 marks an expression), with order.
-    Result ixs = server.query(
-        "SELECT c.relname, i.indisprimary, i.indisunique, array_to_string(i.indkey, ' '), "
-        "array_to_string(i.indoption, ' ') FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class "
-        "c ON c.oid = i.indexrelid WHERE i.indrelid = $1::oid AND i.indexprs IS NULL AND "
-        "i.indpred IS NULL ORDER BY i.indisprimary DESC, c.relname",
-        {oid});
+    st.table.name = def.name;
+    for (const ServerColumn& c : def.columns) st.table.columns.push_back(c.bank);
+    // The primary key first, its rows read in its order.
     std::string order;
-    for (int k = 0; k < PQntuples(ixs.get()); ++k) {
-      mdb::NewIndex ix;
-      ix.name = PQgetvalue(ixs.get(), k, 0);
-      if (ix.name.starts_with(st.table.name + "_")) ix.name.erase(0, st.table.name.size() + 1);
-      ix.primaryKey = PQgetvalue(ixs.get(), k, 1)[0] == 't';
-      ix.unique = PQgetvalue(ixs.get(), k, 2)[0] == 't';
-      if (ix.primaryKey) ix.name = "PrimaryKey";
-      std::istringstream keys(PQgetvalue(ixs.get(), k, 3));
-      std::istringstream options(PQgetvalue(ixs.get(), k, 4));
-      for (int attnum = 0, option = 0; keys >> attnum;) {
-        options >> option;
-        ix.columns.push_back({static_cast<std::size_t>(attnum - 1), (option & 1) == 0});
-        if (ix.primaryKey)
-          order += (order.empty() ? " ORDER BY " : ", ") + server.quote(names[attnum - 1]);
+    for (const bool primary : {true, false}) {
+      for (const mdb::NewIndex& from : def.indexes) {
+        if (from.primaryKey != primary) continue;
+        if (primary)
+          for (const auto& [column, ascending] : from.columns)
+            order +=
+                (order.empty() ? " ORDER BY " : ", ") + server.quote(def.columns[column].bank.name);
+        if (from.columns.empty() || from.columns.size() > 10) continue;
+        st.table.indexes.push_back(from);
       }
-      if (ix.columns.empty() || ix.columns.size() > 10) continue;
-      st.table.indexes.push_back(std::move(ix));
     }
     st.select = "SELECT * FROM " + server.quote(st.table.name) + order;
     made.push_back(std::move(st));

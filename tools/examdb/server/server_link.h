@@ -119,6 +119,17 @@ inline void appendCopyText(std::string& out, std::string_view s) {
   }
 }
 
+// Text, dates and numbers as the bank's file would give them, whatever the server's own
+// settings.
+inline constexpr const char* kSession =
+    "SET DateStyle = ISO, YMD; SET extra_float_digits = 3; SET bytea_output = hex";
+
+// The tables of the first schema of search_path, in the order they were made.
+inline constexpr const char* kTables =
+    "SELECT c.oid::text, c.relname FROM pg_catalog.pg_class c WHERE c.relnamespace = "
+    "(SELECT oid FROM pg_catalog.pg_namespace WHERE nspname = current_schema()) AND "
+    "c.relkind IN ('r', 'p')";
+
 // The server's type oids examdb tells apart (pg_type.dat; fixed for every server).
 enum : Oid {
   kBool = 16,
@@ -141,5 +152,22 @@ mdb::NewColumn columnFor(std::string name, Oid type, int mod, bool identity);
 
 // A value of `kind` from the server's text form of it (DateStyle ISO, bytea as hex).
 mdb::Value valueFor(mdb::Kind kind, const std::string& s);
+
+struct ServerColumn {
+  mdb::NewColumn bank;  // as a bank would hold it
+  bool identity = false;
+  bool notNull = false;
+};
+
+struct ServerTableDef {
+  std::string oid;
+  std::string name;  // as the server spells it
+  std::vector<ServerColumn> columns;
+  std::vector<mdb::NewIndex> indexes;  // as a bank would hold them
+};
+
+// The columns and the indexes over plain columns (ordered by name) of the table `name`
+// whose oid is `oid`, as a bank would hold them.
+ServerTableDef describeTable(Server& server, const std::string& oid, const std::string& name);
 
 }  // namespace examdb

@@ -1,0 +1,19 @@
+#pragma once
+// What examdb's listing commands print, for a bank and for a server alike.
+
+#include <string>
+#include <vector>
+
+namespace examdb {
+
+// Writes `text` to stdout and flushes it; throws std::runtime_error when that fails.
+void writeOut(const std::string& text);
+
+// Lays out rows of cells in columns two blanks apart, each line after `indent`, without
+// trailing blanks.
+std::string alignRows(const std::vector<std::vector<std::string>>& rows, const char* indent);
+
+// `parts` joined by ", ".
+std::string join(const std::vector<std::string>& parts);
+
+}  // namespace examdb
