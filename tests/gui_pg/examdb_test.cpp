@@ -15,24 +15,8 @@
 
 namespace {
 
-// examdb's answer: exit code, then stdout and stderr.
-std::tuple<int, QString, QString> examdb(
-    const QStringList& args,
-    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral(EXAMDB_PATH), args);
-  if (!p.waitForFinished(60000)) return {-1, {}, {}};
-  return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-          QString::fromUtf8(p.readAllStandardError())};
-}
-
-QString copyOf(const QTemporaryDir& dir, const char* fixture) {
-  const QString to = dir.filePath(QFileInfo(QString::fromLatin1(fixture)).fileName());
-  QFile::copy(QStringLiteral(EXAM_FIXTURES "/") + fixture, to);
-  QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
-  return to;
-}
+using pgtest::copyOf;
+using pgtest::examdb;
 
 QStringList sortedLines(const QString& text) {
   QStringList lines = text.split(QLatin1Char('\n'));

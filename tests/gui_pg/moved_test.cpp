@@ -57,21 +57,8 @@ TEST(Moved, ABankCopiedByTheGuidesRecipeReadsAsTheFile) {
   EXPECT_EQ(server, file);
 }
 
-// examdb's answer: exit code, then stdout and stderr.
-std::tuple<int, QString, QString> examdb(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(EXAMDB_PATH), args);
-  if (!p.waitForFinished(30000)) return {-1, {}, {}};
-  return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-          QString::fromUtf8(p.readAllStandardError())};
-}
-
-QString copyOf(const QTemporaryDir& dir, const char* fixture) {
-  const QString to = dir.filePath(QFileInfo(QString::fromLatin1(fixture)).fileName());
-  QFile::copy(QStringLiteral(EXAM_FIXTURES "/") + fixture, to);
-  QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
-  return to;
-}
+using pgtest::copyOf;
+using pgtest::examdb;
 
 TEST(Moved, ConvertMakesEveryTableOnTheServerWithItsKindsKeysIndexesAndAutoNumbers) {
   pgtest::Schema db;

@@ -1,16 +1,22 @@
 #pragma once
 // The test server (pg-server) from a test: an administrator's connection, and a schema of
 // the test's own in the database "exam", so that tests running side by side share the
-// server and nothing else.
+// server and nothing else; and examdb run on a fixture's copy or on that schema.
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 
 namespace pgtest {
 
@@ -102,5 +108,25 @@ class Schema {
  private:
   std::string name_;
 };
+
+// examdb's answer: exit code, then stdout and stderr.
+inline std::tuple<int, QString, QString> examdb(
+    const QStringList& args,
+    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(EXAMDB_PATH), args);
+  if (!p.waitForFinished(60000)) return {-1, {}, {}};
+  return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+          QString::fromUtf8(p.readAllStandardError())};
+}
+
+// A fixture copied into `dir`, writable.
+inline QString copyOf(const QTemporaryDir& dir, const char* fixture) {
+  const QString to = dir.filePath(QFileInfo(QString::fromLatin1(fixture)).fileName());
+  QFile::copy(QStringLiteral(EXAM_FIXTURES "/") + fixture, to);
+  QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+  return to;
+}
 
 }  // namespace pgtest

@@ -2,6 +2,7 @@
 // The rows `examdb import` reads: the file (or standard input) at `path`, in the encoding
 // and sheet its options name. Shared by the import into a bank and into a server.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -13,5 +14,9 @@ namespace examdb {
 // Throws UsageError for a repeated or unknown --encoding, a repeated --sheet; Error as
 // openRows does.
 std::unique_ptr<RowSource> openImportRows(const ParsedArgs& a, const std::string& path);
+
+// The next row of `rows` that is not a blank line, into `row`; false at the end. Throws
+// std::runtime_error, naming where, for a row whose fields are not the header's `fields`.
+bool nextImportRow(RowSource& rows, Fields& row, std::size_t fields);
 
 }  // namespace examdb

@@ -76,6 +76,17 @@ std::unique_ptr<RowSource> openImportRows(const ParsedArgs& a, const std::string
   return openRows(path, encoding, sheet);
 }
 
+bool nextImportRow(RowSource& rows, Fields& row, std::size_t fields) {
+  while (rows.next(row)) {
+    if (row.size() == 1 && !row[0] && fields > 1) continue;  // a blank line
+    if (row.size() != fields)
+      throw std::runtime_error(rows.where() + ": " + std::to_string(row.size()) +
+                               " fields where the header has " + std::to_string(fields) + ".");
+    return true;
+  }
+  return false;
+}
+
 int importCsv(Args args) {
   const ParsedArgs a(
       args, {{"--encoding", KnownOption::kOneValue}, {"--sheet", KnownOption::kOneValue}}, 3);
@@ -126,12 +137,7 @@ int importCsv(Args args) {
                              columns[t].kind != mdb::Kind::Memo);
     rows->wantValues(std::move(valueColumns));
     Progress progress("importing", rows->total());
-    while (rows->next(row)) {
-      if (row.size() == 1 && !row[0] && header.size() > 1) continue;  // a blank line
-      if (row.size() != header.size())
-        throw std::runtime_error(rows->where() + ": " + std::to_string(row.size()) +
-                                 " fields where the header has " + std::to_string(header.size()) +
-                                 ".");
+    while (nextImportRow(*rows, row, header.size())) {
       std::vector<mdb::Assignment> values;
       try {
         for (std::size_t i = 0; i < row.size(); ++i)

@@ -283,12 +283,7 @@ int serverImport(const ParsedArgs& a) {
   std::string data;
   Fields row;
   Progress progress("importing", rows->total());
-  while (rows->next(row)) {
-    if (row.size() == 1 && !row[0] && header.size() > 1) continue;  // a blank line
-    if (row.size() != header.size())
-      throw std::runtime_error(rows->where() + ": " + std::to_string(row.size()) +
-                               " fields where the header has " + std::to_string(header.size()) +
-                               ".");
+  while (nextImportRow(*rows, row, header.size())) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i) data += '\t';
       const mdb::Kind kind = def.columns[target[i]].bank.kind;
