@@ -148,6 +148,25 @@ TEST(Moved, ConvertBackMakesABankOfEveryTableOnTheServer) {
   EXPECT_TRUE(std::get<1>(examdb({"schema", back, "123"})).contains("fixed, auto-number"));
 }
 
+// A column dropped on the server still counts in its catalog's numbering: the keys and the
+// indexes come back over the columns they were made on.
+TEST(Moved, ConvertBackKeepsTheIndexesOfATableWithADroppedColumn) {
+  pgtest::Schema db;
+  db.admin.run(
+      "CREATE TABLE t (gone integer, id integer PRIMARY KEY, name varchar(20));"
+      "CREATE INDEX t_byname ON t (name); ALTER TABLE t DROP COLUMN gone;"
+      "INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+  QTemporaryDir dir;
+  const QString back = dir.filePath("back.mdb");
+  const auto [code, out, err] = examdb({"convert", QString::fromStdString(db.conninfo()), back});
+  ASSERT_EQ(code, 0) << err.toStdString();
+  EXPECT_EQ(std::get<0>(examdb({"check", back})), 0);
+  const QString schema = std::get<1>(examdb({"schema", back, "t"}));
+  for (const char* line : {"  PrimaryKey  id       primary key, unique", "  byname      name\n"})
+    EXPECT_TRUE(schema.contains(QString::fromLatin1(line))) << line << " in\n"
+                                                            << schema.toStdString();
+}
+
 TEST(Moved, AConversionTheServerRefusesMakesNothing) {
   pgtest::Schema db;
   QTemporaryDir dir;
