@@ -497,6 +497,9 @@ void TDBEdit::load() {
   if (le->text() != text) {
     le->setMaxLength(kNoLimit);
     le->setText(text);
+    // A new text is read from its start, as an edit box shows it; QLineEdit leaves the
+    // caret at the end, which scrolls a long question to its last words.
+    le->setCursorPosition(0);
   }
   unsaved_ = false;
   updateMaxLength();

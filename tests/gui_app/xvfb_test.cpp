@@ -368,6 +368,54 @@ TEST_F(UnderXvfb, OpensTheWindowAndClosesWithExitCodeZeroLeavingTheFileUnchanged
   EXPECT_EQ(readAll(db), before) << "closing changed chose.mdb";
 }
 
+// A question wider than its field shows its first words, as a question that fits does; the
+// screenshot of the long one is saved next to the test binary.
+TEST_F(UnderXvfb, ALongQuestionShowsItsFirstWords) {
+  const std::string opening = "下列哪一项是正确的？";
+  const std::string rest =
+      "请仔细阅读每个选项后再作答，选出你认为最正确的一项，每题只有一个正确答案。";
+  Display* d = d_.get();
+  // The question field's left part, from the program started on a bank of one question.
+  auto questionField = [&](const std::string& question, const char* shotName) {
+    std::error_code ec;
+    fs::remove(work_ / "chose.mdb", ec);
+    std::ofstream(work_ / "questions.csv")
+        << "question,a,b,c,d\n\"" << question << "\",甲,乙,丙,丁\n";
+    Child make({EXAMDB_PATH, "import", "chose.mdb", "123", "questions.csv"}, work_, {});
+    const auto made = make.wait(60s);
+    EXPECT_TRUE(made && *made == 0) << "examdb import could not make chose.mdb";
+    start();
+    const Window win = waitFor("学生端");
+    EXPECT_NE(win, 0u) << "no window captioned 学生端 appeared";
+    int cx = 0, cy = 0;
+    Window child;
+    XTranslateCoordinates(d, win, DefaultRootWindow(d), 0, 0, &cx, &cy, &child);
+    QImage shot;
+    for (int i = 0; i < 100; ++i) {
+      shot = grabRoot(d);
+      if (redPixels(shot, cx + 57, cy + 82, 20, 24) > 5) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(200ms);  // every field painted
+    shot = grabRoot(d);
+    if (shotName) {
+      EXPECT_TRUE(
+          shot.copy(cx, cy, 439, 372)
+              .save(QString::fromStdString((fs::path(EXAM_SCREENSHOT_DIR) / shotName).string())));
+    }
+    closeWindow(d, win);
+    const auto rc = exam_->wait(20s);
+    EXPECT_TRUE(rc && *rc == 0);
+    // DBEdit1 stands at 48,40; its first characters within its border.
+    return shot.copy(cx + 51, cy + 43, 100, 15);
+  };
+  const QImage fits = questionField(opening, nullptr);
+  const QImage wide = questionField(opening + rest + rest, "exam-window-long-question.png");
+  ASSERT_FALSE(fits.isNull());
+  EXPECT_GT(darkPixels(fits, 0, 0, fits.width(), fits.height()), 20);
+  EXPECT_TRUE(wide == fits) << "the long question does not show its first words";
+}
+
 TEST_F(UnderXvfb, AMissingFileGivesThreeErrorBoxesBeforeTheWindowThenExitCodeZero) {
   Display* d = d_.get();
   start();
