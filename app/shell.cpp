@@ -5,6 +5,9 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSessionManager>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "app/database_setting.h"
 #include "kit/ado.h"
@@ -133,7 +136,40 @@ void Shell::idlePass() {
   inIdle_ = false;
 }
 
+std::optional<int> answerCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("exam %s\n", EXAM_VERSION);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(
+          "Usage: exam [--help | --version]\n"
+          "\n"
+          "The multiple-choice section of an online exam (学生端). It opens the question\n"
+          "bank chose.mdb in the current folder, shows one question at a time with its\n"
+          "four answers, and writes the student's edits of those texts back to the file.\n"
+          "Prior and Next (Alt+P, Alt+N) move through the questions; each move first\n"
+          "saves the changes. The answer option marked is shown only: neither stored\n"
+          "nor scored.\n"
+          "\n"
+          "A server named in /etc/exam-client/connection (or in EXAM_DATABASE) takes the\n"
+          "place of the file; see man exam. examdb makes and maintains the banks.\n"
+          "\n"
+          "Options:\n"
+          "  --help     show this text and exit\n"
+          "  --version  show the version and exit\n"
+          "Qt's own options (-platform, -display and the others) are taken as well.\n",
+          stdout);
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
 int runProgram(int& argc, char** argv, const std::function<void(kit::TApplication&)>& create) {
+  // Answered before Qt starts, which needs a display and aborts without one.
+  if (auto done = answerCommandLine(argc, argv)) return *done;
   ProgramApplication qt(argc, argv);
   qt.setQuitOnLastWindowClosed(false);
   Shell shell(QCoreApplication::applicationFilePath(), standardBoxes());
