@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSessionManager>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "kit/errors.h"
 #include "kit/form.h"
 #include "mdb/runtime.h"
+#include "mdb/words.h"
 
 namespace exam {
 bool ProgramApplication::notify(QObject* receiver, QEvent* event) {
@@ -143,24 +145,24 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(
-          "Usage: exam [--help | --version]\n"
-          "\n"
-          "The multiple-choice section of an online exam (学生端). It opens the question\n"
-          "bank chose.mdb in the current folder, shows one question at a time with its\n"
-          "four answers, and writes the student's edits of those texts back to the file.\n"
-          "Prior and Next (Alt+P, Alt+N) move through the questions; each move first\n"
-          "saves the changes. The answer option marked is shown only: neither stored\n"
-          "nor scored.\n"
-          "\n"
-          "A server named in /etc/exam-client/connection (or in EXAM_DATABASE) takes the\n"
-          "place of the file; see man exam. examdb makes and maintains the banks.\n"
-          "\n"
-          "Options:\n"
-          "  --help     show this text and exit\n"
-          "  --version  show the version and exit\n"
-          "Qt's own options (-platform, -display and the others) are taken as well.\n",
-          stdout);
+      std::printf(
+          tr_("Usage: exam [--help | --version]\n"
+              "\n"
+              "The multiple-choice section of an online exam (%s). It opens the question\n"
+              "bank chose.mdb in the current folder, shows one question at a time with its\n"
+              "four answers, and writes the student's edits of those texts back to the file.\n"
+              "Prior and Next (Alt+P, Alt+N) move through the questions; each move first\n"
+              "saves the changes. The answer option marked is shown only: neither stored\n"
+              "nor scored.\n"
+              "\n"
+              "A server named in /etc/exam-client/connection (or in EXAM_DATABASE) takes the\n"
+              "place of the file; see man exam. examdb makes and maintains the banks.\n"
+              "\n"
+              "Options:\n"
+              "  --help     show this text and exit\n"
+              "  --version  show the version and exit\n"
+              "Qt's own options (-platform, -display and the others) are taken as well.\n"),
+          "学生端");
       return 0;
     }
   }
@@ -168,9 +170,11 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
 }
 
 int runProgram(int& argc, char** argv, const std::function<void(kit::TApplication&)>& create) {
+  mdb::startWords();
   // Answered before Qt starts, which needs a display and aborts without one.
   if (auto done = answerCommandLine(argc, argv)) return *done;
   ProgramApplication qt(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");  // Qt set the user's again; numbers stay in C's form
   qt.setQuitOnLastWindowClosed(false);
   Shell shell(QCoreApplication::applicationFilePath(), standardBoxes());
   kit::TADOConnection::setServerInPlaceOfFiles(databaseSetting());
