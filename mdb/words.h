@@ -24,6 +24,11 @@ void startWords(const char* localeDir = nullptr);
 // The translation of `english`, or `english` itself where the catalogue has none.
 // Marked as a format's carrier, so that printf(tr_("%d rows"), n) is checked as printf("%d rows").
 __attribute__((format_arg(1))) const char* tr_(const char* english);
+// Marks a text for the catalogue without translating it, for a table made before the
+// locale is set; tr_() translates the entry where it is shown.
+constexpr const char* trLater_(const char* english) {
+  return english;
+}
 // The translation for `n` of a text with singular and plural forms.
 __attribute__((format_arg(1))) __attribute__((format_arg(2))) const char* trn_(const char* singular,
                                                                                const char* plural,

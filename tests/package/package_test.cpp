@@ -9,6 +9,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "tests/examdb/process.h"
 
@@ -63,8 +64,8 @@ TEST_F(Package, HoldsTheProgramsMenuEntryIconAndManuals) {
   for (const char* file :
        {"usr/bin/exam", "usr/bin/examdb", "usr/share/applications/exam-client.desktop",
         "usr/share/icons/hicolor/scalable/apps/exam-client.svg", "usr/share/man/man1/examdb.1.gz",
-        "usr/share/man/man1/exam.1.gz", "usr/share/doc/exam-client/copyright",
-        "usr/share/doc/exam-client/changelog.gz"})
+        "usr/share/man/man1/exam.1.gz", "usr/share/man/zh_CN/man1/exam.1.gz",
+        "usr/share/doc/exam-client/copyright", "usr/share/doc/exam-client/changelog.gz"})
     EXPECT_TRUE(fs::is_regular_file(root() / file)) << file;
   for (const char* program : {"usr/bin/exam", "usr/bin/examdb"})
     EXPECT_EQ(::access((root() / program).c_str(), X_OK), 0) << program;
@@ -124,6 +125,24 @@ TEST_F(Package, InstalledExamAnswersHelpAndVersionWithoutADisplay) {
   for (std::string line; std::getline(lines, line);)
     EXPECT_LE(line.size(), 80u + 10u)
         << "wider than 80 columns: " << line;  // 学生端: 9 bytes, 6 columns
+}
+
+// The words in Chinese: the catalogue under share/locale, found by the installed program
+// from its own place, and the manual pages for man-db under a zh_CN locale.
+TEST_F(Package, SpeaksChineseUnderAChineseLocale) {
+  EXPECT_TRUE(fs::is_regular_file(root() / "usr/share/locale/zh_CN/LC_MESSAGES/exam-client.mo"));
+  const RunResult page =
+      run({"gzip", "-dc", (root() / "usr/share/man/zh_CN/man1/exam.1.gz").string()});
+  ASSERT_EQ(page.exitCode, 0) << page.err;
+  EXPECT_TRUE(has(page.out, ".SH 描述")) << page.out;
+  for (const auto& [lang, usage] :
+       {std::pair{"zh_CN.UTF-8", "用法：exam"}, std::pair{"C.UTF-8", "Usage: exam"}}) {
+    const RunResult help = run({"env", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANGUAGE", "-u",
+                                "EXAM_LOCALEDIR", "-u", "DISPLAY", std::string("LANG=") + lang,
+                                (root() / "usr/bin/exam").string(), "--help"});
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_EQ(help.out.rfind(usage, 0), 0u) << lang << ":\n" << help.out;
+  }
 }
 
 // What the package says it does, in its description and in man exam: the student's edits
