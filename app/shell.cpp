@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSessionManager>
+#include <QTranslator>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -175,6 +178,13 @@ int runProgram(int& argc, char** argv, const std::function<void(kit::TApplicatio
   if (auto done = answerCommandLine(argc, argv)) return *done;
   ProgramApplication qt(argc, argv);
   std::setlocale(LC_NUMERIC, "C");  // Qt set the user's again; numbers stay in C's form
+  // Qt's own words (the boxes' buttons) in the language ours are in, from Debian's
+  // qt6-translations-l10n; where that is missing they stay English.
+  QTranslator qtWords;
+  if (mdb::wordsTranslated() &&
+      qtWords.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(&qtWords);
   qt.setQuitOnLastWindowClosed(false);
   Shell shell(QCoreApplication::applicationFilePath(), standardBoxes());
   kit::TADOConnection::setServerInPlaceOfFiles(databaseSetting());

@@ -19,6 +19,10 @@ inline constexpr const char* kTextDomain = "exam-client";
 // as files and the engine write them.
 void startWords(const char* localeDir = nullptr);
 
+// True when a catalogue of the user's language is in use (the words are not English), so
+// that libraries' own words (Qt's buttons) follow only where ours do.
+bool wordsTranslated();
+
 }  // namespace mdb
 
 // The translation of `english`, or `english` itself where the catalogue has none.

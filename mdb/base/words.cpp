@@ -29,6 +29,12 @@ void startWords(const char* localeDir) {
   bind_textdomain_codeset(kTextDomain, "UTF-8");
 }
 
+bool wordsTranslated() {
+  // The empty text's translation is the catalogue's header: there only when one is loaded.
+  const char* header = dgettext(kTextDomain, "");
+  return header && *header;
+}
+
 }  // namespace mdb
 
 const char* tr_(const char* english) {

@@ -289,8 +289,9 @@ class UnderXvfb : public ::testing::Test {
 
   // Starts the program; with `qtScaling` Qt maps the desktop's density to device pixels
   // itself, otherwise the window sees the density and scales its layout.
-  void start(bool qtScaling = false) {
+  void start(bool qtScaling = false, const std::vector<std::string>& more = {}) {
     std::vector<std::string> env{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"};
+    env.insert(env.end(), more.begin(), more.end());
     if (!qtScaling) {
       env.push_back("QT_SCALE_FACTOR=1");
       env.push_back("QT_ENABLE_HIGHDPI_SCALING=0");
@@ -436,6 +437,41 @@ TEST_F(UnderXvfb, AMissingFileGivesThreeErrorBoxesBeforeTheWindowThenExitCodeZer
   ASSERT_TRUE(rc.has_value());
   EXPECT_EQ(*rc, 0);
   EXPECT_FALSE(fs::exists(work_ / "chose.mdb"));
+}
+
+// Under zh_CN.UTF-8 the error box speaks Chinese where its words are the program's or
+// Qt's (its button); under C.UTF-8 English. The Chinese box is saved next to the binary.
+TEST_F(UnderXvfb, UnderAChineseLocaleTheErrorBoxSpeaksChinese) {
+  Display* d = d_.get();
+  const std::string title = boxTitle(fs::path(EXAM_PROGRAM_PATH).filename().string());
+  auto firstBox = [&](const char* lang, const char* shotName) {
+    start(false, {std::string("LANG=") + lang, "LC_ALL=" + std::string(lang),
+                  "LANGUAGE=", std::string("EXAM_LOCALEDIR=") + EXAM_LOCALE_DIR});
+    const Window w = waitFor(title);
+    EXPECT_NE(w, 0u) << "no error box under " << lang;
+    std::this_thread::sleep_for(500ms);  // painted
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    XWindowAttributes attr{};
+    XGetWindowAttributes(d, w, &attr);
+    const QImage box = grabRoot(d).copy(x, y, attr.width, attr.height);
+    if (shotName) {
+      EXPECT_TRUE(
+          box.save(QString::fromStdString((fs::path(EXAM_SCREENSHOT_DIR) / shotName).string())));
+    }
+    exam_.reset();  // the rest of the run is the other test's
+    return box;
+  };
+  const QImage chinese = firstBox("zh_CN.UTF-8", "exam-error-box-zh_CN.png");
+  const QImage english = firstBox("C.UTF-8", nullptr);
+  ASSERT_FALSE(chinese.isNull());
+  ASSERT_FALSE(english.isNull());
+  // The button row: 确定 against OK.
+  const int h = 40;
+  EXPECT_FALSE(chinese.copy(0, chinese.height() - h, chinese.width(), h) ==
+               english.copy(0, english.height() - h, english.width(), h))
+      << "the box's button reads the same under both locales";
 }
 
 // The frame extents (left, right, top, bottom) a window manager has set on `w`; empty
