@@ -65,7 +65,8 @@ TEST_F(Package, HoldsTheProgramsMenuEntryIconAndManuals) {
        {"usr/bin/exam", "usr/bin/examdb", "usr/share/applications/exam-client.desktop",
         "usr/share/icons/hicolor/scalable/apps/exam-client.svg", "usr/share/man/man1/examdb.1.gz",
         "usr/share/man/man1/exam.1.gz", "usr/share/man/zh_CN/man1/exam.1.gz",
-        "usr/share/doc/exam-client/copyright", "usr/share/doc/exam-client/changelog.gz"})
+        "usr/share/man/zh_CN/man1/examdb.1.gz", "usr/share/doc/exam-client/copyright",
+        "usr/share/doc/exam-client/changelog.gz"})
     EXPECT_TRUE(fs::is_regular_file(root() / file)) << file;
   for (const char* program : {"usr/bin/exam", "usr/bin/examdb"})
     EXPECT_EQ(::access((root() / program).c_str(), X_OK), 0) << program;
