@@ -107,8 +107,8 @@ TEST_F(Package, InstalledExamdbRunsFromTheScratchRoot) {
 // ssh, in a technician's terminal.
 TEST_F(Package, InstalledExamAnswersHelpAndVersionWithoutADisplay) {
   const std::string exam = (root() / "usr/bin/exam").string();
-  const std::vector<std::string> noDisplay{
-      "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+  // No display, and in English whatever the developer's locale: nothing but LANG.
+  const std::vector<std::string> noDisplay{"env", "-i", "LANG=C.UTF-8"};
   auto withoutDisplay = [&](const char* option) {
     std::vector<std::string> argv = noDisplay;
     argv.push_back(exam);
@@ -138,9 +138,8 @@ TEST_F(Package, SpeaksChineseUnderAChineseLocale) {
   EXPECT_TRUE(has(page.out, ".SH 描述")) << page.out;
   for (const auto& [lang, usage] :
        {std::pair{"zh_CN.UTF-8", "用法：exam"}, std::pair{"C.UTF-8", "Usage: exam"}}) {
-    const RunResult help = run({"env", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANGUAGE", "-u",
-                                "EXAM_LOCALEDIR", "-u", "DISPLAY", std::string("LANG=") + lang,
-                                (root() / "usr/bin/exam").string(), "--help"});
+    const RunResult help = run(
+        {"env", "-i", std::string("LANG=") + lang, (root() / "usr/bin/exam").string(), "--help"});
     EXPECT_EQ(help.exitCode, 0) << help.err;
     EXPECT_EQ(help.out.rfind(usage, 0), 0u) << lang << ":\n" << help.out;
   }
