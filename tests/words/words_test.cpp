@@ -23,10 +23,10 @@ TEST(Words, ExamHelpFollowsTheLocale) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lang);
-    const auto r = run({"env", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANGUAGE", "-u",
-                        "DISPLAY", std::string("LANG=") + c.lang,
-                        std::string("EXAM_LOCALEDIR=") + EXAM_LOCALE_DIR, EXAM_PROGRAM_PATH,
-                        "--help"});
+    const auto r =
+        run({"env", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANGUAGE", "-u", "DISPLAY",
+             std::string("LANG=") + c.lang, std::string("EXAM_LOCALEDIR=") + EXAM_LOCALE_DIR,
+             EXAM_PROGRAM_PATH, "--help"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << r.out;
   }
