@@ -4,7 +4,14 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSessionManager>
+#include <QTranslator>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "app/database_setting.h"
 #include "kit/ado.h"
@@ -12,6 +19,7 @@
 #include "kit/errors.h"
 #include "kit/form.h"
 #include "mdb/runtime.h"
+#include "mdb/words.h"
 
 namespace exam {
 bool ProgramApplication::notify(QObject* receiver, QEvent* event) {
@@ -133,8 +141,50 @@ void Shell::idlePass() {
   inIdle_ = false;
 }
 
+std::optional<int> answerCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("exam %s\n", EXAM_VERSION);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf(
+          tr_("Usage: exam [--help | --version]\n"
+              "\n"
+              "The multiple-choice section of an online exam (%s). It opens the question\n"
+              "bank chose.mdb in the current folder, shows one question at a time with its\n"
+              "four answers, and writes the student's edits of those texts back to the file.\n"
+              "Prior and Next (Alt+P, Alt+N) move through the questions; each move first\n"
+              "saves the changes. The answer option marked is shown only: neither stored\n"
+              "nor scored.\n"
+              "\n"
+              "A server named in /etc/exam-client/connection (or in EXAM_DATABASE) takes the\n"
+              "place of the file; see man exam. examdb makes and maintains the banks.\n"
+              "\n"
+              "Options:\n"
+              "  --help     show this text and exit\n"
+              "  --version  show the version and exit\n"
+              "Qt's own options (-platform, -display and the others) are taken as well.\n"),
+          "学生端");
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
 int runProgram(int& argc, char** argv, const std::function<void(kit::TApplication&)>& create) {
+  mdb::startWords();
+  // Answered before Qt starts, which needs a display and aborts without one.
+  if (auto done = answerCommandLine(argc, argv)) return *done;
   ProgramApplication qt(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");  // Qt set the user's again; numbers stay in C's form
+  // Qt's own words (the boxes' buttons) in the language ours are in, from Debian's
+  // qt6-translations-l10n; where that is missing they stay English.
+  QTranslator qtWords;
+  if (mdb::wordsTranslated() &&
+      qtWords.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(&qtWords);
   qt.setQuitOnLastWindowClosed(false);
   Shell shell(QCoreApplication::applicationFilePath(), standardBoxes());
   kit::TADOConnection::setServerInPlaceOfFiles(databaseSetting());

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "kit/application.h"
 
@@ -66,6 +67,10 @@ class ProgramApplication : public QApplication {
   using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// --help and --version, which need no display: the exit code once answered, nothing for
+// a command line the program runs with.
+std::optional<int> answerCommandLine(int argc, char** argv);
 
 // The main program: the QApplication, the shell and its run.
 int runProgram(int& argc, char** argv, const std::function<void(kit::TApplication&)>& create);

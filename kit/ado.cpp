@@ -4,6 +4,7 @@
 
 #include "kit/errors.h"
 #include "kit/pg.h"
+#include "kit/words.h"
 #include "mdb/database.h"
 
 namespace kit {
@@ -103,7 +104,7 @@ void TADOConnection::open() {
       provider.isEmpty() || !provider.compare(QLatin1String(kJetProvider), Qt::CaseInsensitive);
   const bool server = !provider.compare(QLatin1String(kServerProvider), Qt::CaseInsensitive);
   if (!jet && !server)
-    throw EADOError(QStringLiteral("Provider cannot be found. It may not be properly installed"));
+    throw EADOError(qtr_("Provider cannot be found. It may not be properly installed"));
   if (server || !serverInPlace().isEmpty()) {
     const QString conninfo =
         server ? connectionParameter(QStringLiteral("Data Source")) : serverInPlace();
@@ -111,8 +112,7 @@ void TADOConnection::open() {
     return;
   }
   const QString file = connectionParameter(QStringLiteral("Data Source"));
-  if (file.isEmpty())
-    throw EADOError(QStringLiteral("The connection string names no database file"));
+  if (file.isEmpty()) throw EADOError(qtr_("The connection string names no database file"));
   database_ = translateProviderErrors(
       [&] { return mdb::Database::open(QFile::encodeName(file).toStdString()); });
 }
@@ -164,7 +164,7 @@ bool TCustomADODataSet::canModify() const {
 }
 
 std::unique_ptr<mdb::Recordset> TCustomADODataSet::openRecordset() {
-  if (!connection_) error(QStringLiteral("Missing Connection or ConnectionString"));
+  if (!connection_) error(qtr_("Missing Connection or ConnectionString"));
   // A closed connection connects again here, so its failure is reported for this
   // dataset too.
   connection_->open();

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "kit/errors.h"
+#include "kit/words.h"
 
 namespace kit {
 
@@ -37,11 +38,11 @@ void TComponent::setName(const QString& name) {
   if (name == objectName()) return;
   static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
   if (!name.isEmpty() && !ident.match(name).hasMatch())
-    throw EComponentError(QStringLiteral("'%1' is not a valid component name").arg(name));
+    throw EComponentError(qtr_("'%1' is not a valid component name").arg(name));
   if (owner_ && !name.isEmpty()) {
     TComponent* other = owner_->findComponent(name);
     if (other && other != this)
-      throw EComponentError(QStringLiteral("A component named %1 already exists").arg(name));
+      throw EComponentError(qtr_("A component named %1 already exists").arg(name));
   }
   setObjectName(name);
 }

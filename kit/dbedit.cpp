@@ -19,6 +19,7 @@
 #include "kit/application.h"
 #include "kit/errors.h"
 #include "kit/field.h"
+#include "kit/words.h"
 
 namespace kit {
 namespace {
@@ -178,17 +179,18 @@ class DBLineEdit : public QLineEdit {
         command();
       });
     };
-    add(tr("&Undo"), QKeySequence::Undo, changeable && isUndoAvailable(), true, [this] { undo(); });
-    add(tr("&Redo"), QKeySequence::Redo, !isReadOnly() && isRedoAvailable(), true,
+    add(qtr_("&Undo"), QKeySequence::Undo, changeable && isUndoAvailable(), true,
+        [this] { undo(); });
+    add(qtr_("&Redo"), QKeySequence::Redo, !isReadOnly() && isRedoAvailable(), true,
         [this] { redo(); });
     menu.addSeparator();
-    add(tr("Cu&t"), QKeySequence::Cut, changeable && selected, true, [this] { cut(); });
-    add(tr("&Copy"), QKeySequence::Copy, selected, false, [this] { copy(); });
-    add(tr("&Paste"), QKeySequence::Paste,
+    add(qtr_("Cu&t"), QKeySequence::Cut, changeable && selected, true, [this] { cut(); });
+    add(qtr_("&Copy"), QKeySequence::Copy, selected, false, [this] { copy(); });
+    add(qtr_("&Paste"), QKeySequence::Paste,
         changeable && !QApplication::clipboard()->text().isEmpty(), true, [this] { paste(); });
-    add(tr("Delete"), QKeySequence::Delete, changeable && selected, true, [this] { del(); });
+    add(qtr_("Delete"), QKeySequence::Delete, changeable && selected, true, [this] { del(); });
     menu.addSeparator();
-    add(tr("Select All"), QKeySequence::SelectAll, !text().isEmpty(), false,
+    add(qtr_("Select All"), QKeySequence::SelectAll, !text().isEmpty(), false,
         [this] { selectAll(); });
     menu.exec(e->globalPos());
   }
@@ -497,6 +499,9 @@ void TDBEdit::load() {
   if (le->text() != text) {
     le->setMaxLength(kNoLimit);
     le->setText(text);
+    // A new text is read from its start, as an edit box shows it; QLineEdit leaves the
+    // caret at the end, which scrolls a long question to its last words.
+    le->setCursorPosition(0);
   }
   unsaved_ = false;
   updateMaxLength();

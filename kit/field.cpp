@@ -7,6 +7,7 @@
 
 #include "kit/dataset.h"
 #include "kit/errors.h"
+#include "kit/words.h"
 
 namespace kit {
 namespace {
@@ -91,8 +92,8 @@ mdb::Value TBooleanField::parseText(const QString& text) const {
   const QString t = text.trimmed();
   if (t.isEmpty()) return {};
   if (auto v = mdb::Value::parse(mdb::Kind::Boolean, t.toStdString())) return std::move(*v);
-  throw EDatabaseError(QStringLiteral("%1 is not a valid boolean value for field '%2'")
-                           .arg(quoted(text), fieldName()));
+  throw EDatabaseError(
+      qtr_("%1 is not a valid boolean value for field '%2'").arg(quoted(text), fieldName()));
 }
 
 // ---- integers ----
@@ -105,12 +106,11 @@ mdb::Value TIntegerField::parseText(const QString& text) const {
   const QString t = text.trimmed();
   if (t.isEmpty()) return {};
   const std::optional<mdb::Value> parsed = mdb::Value::parse(mdb::Kind::Long, t.toStdString());
-  if (!parsed)
-    throw EDatabaseError(QStringLiteral("%1 is not a valid integer value").arg(quoted(text)));
+  if (!parsed) throw EDatabaseError(qtr_("%1 is not a valid integer value").arg(quoted(text)));
   const std::int64_t v = *parsed->as<std::int64_t>();
   if (v < minValue() || v > maxValue())
     throw EDatabaseError(
-        QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
+        qtr_("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
             .arg(QString::number(v), fieldName(), QString::number(minValue()),
                  QString::number(maxValue())));
   return mdb::Value(static_cast<std::int64_t>(v));
@@ -142,8 +142,7 @@ namespace {
 double parseDoubleText(const QString& text, const QString& trimmed) {
   double d = 0;
   if (!parseDouble(trimmed, &d))
-    throw EDatabaseError(
-        QStringLiteral("%1 is not a valid floating point value").arg(quoted(text)));
+    throw EDatabaseError(qtr_("%1 is not a valid floating point value").arg(quoted(text)));
   return d;
 }
 }  // namespace
@@ -159,8 +158,7 @@ mdb::Value TCurrencyField::parseText(const QString& text) const {
   if (t.isEmpty()) return {};
   const double d = parseDoubleText(text, t);
   if (std::fabs(d) >= kMaxCurrency)
-    throw EDatabaseError(
-        QStringLiteral("%1 is not a valid value for field '%2'").arg(t, fieldName()));
+    throw EDatabaseError(qtr_("%1 is not a valid value for field '%2'").arg(t, fieldName()));
   return *mdb::Value(d).to(mdb::Kind::Currency);
 }
 
@@ -172,7 +170,7 @@ mdb::Value TBCDField::parseText(const QString& text) const {
   const QString t = text.trimmed();
   if (t.isEmpty()) return {};
   if (auto v = mdb::Value::parse(mdb::Kind::Numeric, t.toStdString())) return std::move(*v);
-  throw EDatabaseError(QStringLiteral("%1 is not a valid floating point value").arg(quoted(text)));
+  throw EDatabaseError(qtr_("%1 is not a valid floating point value").arg(quoted(text)));
 }
 
 // ---- date and time ----
@@ -182,7 +180,7 @@ mdb::Value TDateTimeField::parseText(const QString& text) const {
   if (t.isEmpty()) return {};
   // The engine's day numbers: before 1899-12-30 the fraction counts forward from the day.
   if (auto v = mdb::Value::parse(mdb::Kind::DateTime, t.toStdString())) return std::move(*v);
-  throw EDatabaseError(QStringLiteral("%1 is not a valid date and time").arg(quoted(text)));
+  throw EDatabaseError(qtr_("%1 is not a valid date and time").arg(quoted(text)));
 }
 
 // ---- binary ----
@@ -195,14 +193,14 @@ mdb::Value TBytesField::parseText(const QString& text) const {
   const QString t = text.trimmed();
   if (t.isEmpty()) return {};
   if (auto v = mdb::Value::parse(mdb::Kind::Binary, t.toStdString())) return std::move(*v);
-  throw EDatabaseError(QStringLiteral("%1 is not a valid binary value").arg(quoted(text)));
+  throw EDatabaseError(qtr_("%1 is not a valid binary value").arg(quoted(text)));
 }
 
 mdb::Value TGuidField::parseText(const QString& text) const {
   const QString t = text.trimmed();
   if (t.isEmpty()) return {};
   if (auto v = mdb::Value::parse(mdb::Kind::ReplicationId, t.toStdString())) return std::move(*v);
-  throw EDatabaseError(QStringLiteral("%1 is not a valid GUID").arg(quoted(text)));
+  throw EDatabaseError(qtr_("%1 is not a valid GUID").arg(quoted(text)));
 }
 
 }  // namespace kit

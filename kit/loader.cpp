@@ -10,6 +10,7 @@
 #include "kit/application.h"
 #include "kit/errors.h"
 #include "kit/module.h"
+#include "kit/words.h"
 
 namespace kit {
 namespace {
@@ -39,7 +40,7 @@ class Reader {
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(description, &err);
     if (doc.isNull() || !doc.isObject())
-      throw EReadError(QStringLiteral("Cannot read the description of a %1: %2")
+      throw EReadError(qtr_("Cannot read the description of a %1: %2")
                            .arg(className(module_), err.errorString()));
     const QJsonObject root = doc.object();
     module_->setLoading(true);
@@ -61,8 +62,7 @@ class Reader {
         continue;
       }
       if (!setReferenceProperty(r.component, r.property, found))
-        fail(r.component, QString::fromLatin1(r.property),
-             QStringLiteral("Invalid property value"));
+        fail(r.component, QString::fromLatin1(r.property), qtr_("Invalid property value"));
     }
   }
 
@@ -72,14 +72,14 @@ class Reader {
   [[noreturn]] void fail(const QObject* target, const QString& property, const QString& why) const {
     QString where = target->objectName();
     if (where.isEmpty()) where = className(target);
-    throw EReadError(QStringLiteral("Error reading %1.%2: %3").arg(where, property, why));
+    throw EReadError(qtr_("Error reading %1.%2: %3").arg(where, property, why));
   }
 
   void write(QObject* target, const QByteArray& property, const QVariant& value) {
     const QMetaObject* meta = target->metaObject();
     const int index = meta->indexOfProperty(property.constData());
     if (index < 0 || !meta->property(index).write(target, value))
-      fail(target, QString::fromLatin1(property), QStringLiteral("Invalid property value"));
+      fail(target, QString::fromLatin1(property), qtr_("Invalid property value"));
   }
 
   void readComponent(const QJsonValue& v, TComponent* parent) {
@@ -87,7 +87,7 @@ class Reader {
     const QString cls = o.value(QLatin1String("class")).toString();
     const QString name = o.value(QLatin1String("name")).toString();
     const auto it = classes().constFind(cls.toLower());
-    if (it == classes().constEnd()) throw EReadError(QStringLiteral("Class %1 not found").arg(cls));
+    if (it == classes().constEnd()) throw EReadError(qtr_("Class %1 not found").arg(cls));
     TComponent* c = (*it)(module_);
     c->setLoading(true);
     if (parent) c->setParentComponent(parent);
@@ -112,11 +112,11 @@ class Reader {
   void readProperties(QObject* target, const QJsonValue& list) {
     if (list.isUndefined() || list.isNull()) return;
     if (!list.isArray())
-      fail(target, QStringLiteral("properties"), QStringLiteral("not a list of [name, value]"));
+      fail(target, QStringLiteral("properties"), qtr_("not a list of [name, value]"));
     for (const QJsonValue pair : list.toArray()) {
       const QJsonArray a = pair.toArray();
       if (a.size() != 2 || !a[0].isString())
-        fail(target, QStringLiteral("properties"), QStringLiteral("not a [name, value] pair"));
+        fail(target, QStringLiteral("properties"), qtr_("not a [name, value] pair"));
       setProperty(target, a[0].toString(), a[1]);
     }
   }
@@ -128,21 +128,21 @@ class Reader {
       QObject* sub = (held.metaType().flags() & QMetaType::PointerToQObject)
                          ? *static_cast<QObject* const*>(held.constData())
                          : nullptr;
-      if (!sub) fail(target, name, QStringLiteral("Property %1 does not exist").arg(name));
+      if (!sub) fail(target, name, qtr_("Property %1 does not exist").arg(name));
       setProperty(sub, name.mid(dot + 1), value);
       return;
     }
     const QByteArray key = name.toLatin1();
     const QMetaObject* meta = target->metaObject();
     const int index = meta->indexOfProperty(key.constData());
-    if (index < 0) fail(target, name, QStringLiteral("Property %1 does not exist").arg(name));
+    if (index < 0) fail(target, name, qtr_("Property %1 does not exist").arg(name));
     const QMetaProperty p = meta->property(index);
-    if (!p.isWritable()) fail(target, name, QStringLiteral("Property is read-only"));
+    if (!p.isWritable()) fail(target, name, qtr_("Property is read-only"));
 
     if (isObjectPointer(p)) {
       auto* comp = qobject_cast<TComponent*>(target);
       if (!comp || !(value.isString() || value.isNull()))
-        fail(target, name, QStringLiteral("Invalid property value"));
+        fail(target, name, qtr_("Invalid property value"));
       refs_.append(Reference{comp, key, value.toString()});
       return;
     }
@@ -161,7 +161,7 @@ class Reader {
         v = value.toInt();
         ok = true;
       }
-      if (!ok) fail(target, name, QStringLiteral("Invalid property value"));
+      if (!ok) fail(target, name, qtr_("Invalid property value"));
       QVariant var(v);
       if (!var.convert(p.metaType())) var = QVariant(v);
       write(target, key, var);
@@ -171,19 +171,18 @@ class Reader {
       QStringList lines;
       if (value.isArray()) {
         for (const QJsonValue s : value.toArray()) {
-          if (!s.isString()) fail(target, name, QStringLiteral("Invalid property value"));
+          if (!s.isString()) fail(target, name, qtr_("Invalid property value"));
           lines << s.toString();
         }
       } else if (value.isString()) {
         lines << value.toString();
       } else if (!value.isNull()) {
-        fail(target, name, QStringLiteral("Invalid property value"));
+        fail(target, name, qtr_("Invalid property value"));
       }
       write(target, key, QVariant(lines));
       return;
     }
-    if (value.isArray() || value.isObject())
-      fail(target, name, QStringLiteral("Invalid property value"));
+    if (value.isArray() || value.isObject()) fail(target, name, qtr_("Invalid property value"));
     write(target, key, value.toVariant());
   }
 

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "kit/errors.h"
+#include "kit/words.h"
 
 Tdm2* dm2 = nullptr;
 
@@ -13,6 +14,6 @@ QByteArray Tdm2::description() const {
   Q_INIT_RESOURCE(store);
   QFile f(QStringLiteral(":/store/Unit2.json"));
   if (!f.open(QIODevice::ReadOnly))
-    throw kit::EReadError(QStringLiteral("Resource Tdm2 not found"));
+    throw kit::EReadError(kit::qtr_("Resource %1 not found").arg(QStringLiteral("Tdm2")));
   return f.readAll();
 }

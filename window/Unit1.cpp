@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "kit/errors.h"
+#include "kit/words.h"
 
 TForm1* Form1 = nullptr;
 
@@ -13,6 +14,6 @@ QByteArray TForm1::description() const {
   Q_INIT_RESOURCE(window);
   QFile f(QStringLiteral(":/window/Unit1.json"));
   if (!f.open(QIODevice::ReadOnly))
-    throw kit::EReadError(QStringLiteral("Resource TForm1 not found"));
+    throw kit::EReadError(kit::qtr_("Resource %1 not found").arg(QStringLiteral("TForm1")));
   return f.readAll();
 }

@@ -83,7 +83,8 @@ HeaderVerdict readHeader(std::span<const std::uint8_t> head, HeaderInfo& out) {
 }
 
 std::string encryptedAceRefusal(const std::string& path) {
-  return "'" + std::filesystem::path(path).filename().string() +
+  const std::string name = std::filesystem::path(path).filename().string();
+  return "'" + name +
          "' is encrypted with a database password; remove the password in Access (File, Info, "
          "Decrypt Database) to use it here.";
 }

@@ -81,7 +81,7 @@ std::string sortOrderName(std::uint16_t locale, std::uint8_t version) {
   std::string name;
   for (const Named& n : kNames)
     if (n.locale == locale)
-      name = "\"" + std::string(n.name) + "\" (locale " + std::to_string(locale) + ")";
+      name = std::string("\"") + n.name + "\" (locale " + std::to_string(locale) + ")";
   if (name.empty()) name = "of locale " + std::to_string(locale);
   if (locale == fmt::kSortGeneral) name = "\"General\" (locale 1033)";
   if (version != 0) name += " in its version " + std::to_string(version);

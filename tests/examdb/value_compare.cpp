@@ -61,7 +61,7 @@ std::string canonicalDecimal(std::string text) {
     text.erase(text.find_last_not_of('0') + 1);
     if (text.back() == '.') text.pop_back();
   }
-  if (text == "-0") text = "0";
+  if (text == "-0") text.assign(1, '0');
   return text;
 }
 

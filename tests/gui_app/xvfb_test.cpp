@@ -289,8 +289,9 @@ class UnderXvfb : public ::testing::Test {
 
   // Starts the program; with `qtScaling` Qt maps the desktop's density to device pixels
   // itself, otherwise the window sees the density and scales its layout.
-  void start(bool qtScaling = false) {
+  void start(bool qtScaling = false, const std::vector<std::string>& more = {}) {
     std::vector<std::string> env{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"};
+    env.insert(env.end(), more.begin(), more.end());
     if (!qtScaling) {
       env.push_back("QT_SCALE_FACTOR=1");
       env.push_back("QT_ENABLE_HIGHDPI_SCALING=0");
@@ -368,6 +369,54 @@ TEST_F(UnderXvfb, OpensTheWindowAndClosesWithExitCodeZeroLeavingTheFileUnchanged
   EXPECT_EQ(readAll(db), before) << "closing changed chose.mdb";
 }
 
+// A question wider than its field shows its first words, as a question that fits does; the
+// screenshot of the long one is saved next to the test binary.
+TEST_F(UnderXvfb, ALongQuestionShowsItsFirstWords) {
+  const std::string opening = "下列哪一项是正确的？";
+  const std::string rest =
+      "请仔细阅读每个选项后再作答，选出你认为最正确的一项，每题只有一个正确答案。";
+  Display* d = d_.get();
+  // The question field's left part, from the program started on a bank of one question.
+  auto questionField = [&](const std::string& question, const char* shotName) {
+    std::error_code ec;
+    fs::remove(work_ / "chose.mdb", ec);
+    std::ofstream(work_ / "questions.csv")
+        << "question,a,b,c,d\n\"" << question << "\",甲,乙,丙,丁\n";
+    Child make({EXAMDB_PATH, "import", "chose.mdb", "123", "questions.csv"}, work_, {});
+    const auto made = make.wait(60s);
+    EXPECT_TRUE(made && *made == 0) << "examdb import could not make chose.mdb";
+    start();
+    const Window win = waitFor("学生端");
+    EXPECT_NE(win, 0u) << "no window captioned 学生端 appeared";
+    int cx = 0, cy = 0;
+    Window child;
+    XTranslateCoordinates(d, win, DefaultRootWindow(d), 0, 0, &cx, &cy, &child);
+    QImage shot;
+    for (int i = 0; i < 100; ++i) {
+      shot = grabRoot(d);
+      if (redPixels(shot, cx + 57, cy + 82, 20, 24) > 5) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(200ms);  // every field painted
+    shot = grabRoot(d);
+    if (shotName) {
+      EXPECT_TRUE(
+          shot.copy(cx, cy, 439, 372)
+              .save(QString::fromStdString((fs::path(EXAM_SCREENSHOT_DIR) / shotName).string())));
+    }
+    closeWindow(d, win);
+    const auto rc = exam_->wait(20s);
+    EXPECT_TRUE(rc && *rc == 0);
+    // DBEdit1 stands at 48,40; its first characters within its border.
+    return shot.copy(cx + 51, cy + 43, 100, 15);
+  };
+  const QImage fits = questionField(opening, nullptr);
+  const QImage wide = questionField(opening + rest + rest, "exam-window-long-question.png");
+  ASSERT_FALSE(fits.isNull());
+  EXPECT_GT(darkPixels(fits, 0, 0, fits.width(), fits.height()), 20);
+  EXPECT_TRUE(wide == fits) << "the long question does not show its first words";
+}
+
 TEST_F(UnderXvfb, AMissingFileGivesThreeErrorBoxesBeforeTheWindowThenExitCodeZero) {
   Display* d = d_.get();
   start();
@@ -388,6 +437,41 @@ TEST_F(UnderXvfb, AMissingFileGivesThreeErrorBoxesBeforeTheWindowThenExitCodeZer
   ASSERT_TRUE(rc.has_value());
   EXPECT_EQ(*rc, 0);
   EXPECT_FALSE(fs::exists(work_ / "chose.mdb"));
+}
+
+// Under zh_CN.UTF-8 the error box speaks Chinese where its words are the program's or
+// Qt's (its button); under C.UTF-8 English. The Chinese box is saved next to the binary.
+TEST_F(UnderXvfb, UnderAChineseLocaleTheErrorBoxSpeaksChinese) {
+  Display* d = d_.get();
+  const std::string title = boxTitle(fs::path(EXAM_PROGRAM_PATH).filename().string());
+  auto firstBox = [&](const char* lang, const char* shotName) {
+    start(false, {std::string("LANG=") + lang, "LC_ALL=" + std::string(lang),
+                  "LANGUAGE=", std::string("EXAM_LOCALEDIR=") + EXAM_LOCALE_DIR});
+    const Window w = waitFor(title);
+    EXPECT_NE(w, 0u) << "no error box under " << lang;
+    std::this_thread::sleep_for(500ms);  // painted
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    XWindowAttributes attr{};
+    XGetWindowAttributes(d, w, &attr);
+    const QImage box = grabRoot(d).copy(x, y, attr.width, attr.height);
+    if (shotName) {
+      EXPECT_TRUE(
+          box.save(QString::fromStdString((fs::path(EXAM_SCREENSHOT_DIR) / shotName).string())));
+    }
+    exam_.reset();  // the rest of the run is the other test's
+    return box;
+  };
+  const QImage chinese = firstBox("zh_CN.UTF-8", "exam-error-box-zh_CN.png");
+  const QImage english = firstBox("C.UTF-8", nullptr);
+  ASSERT_FALSE(chinese.isNull());
+  ASSERT_FALSE(english.isNull());
+  // The button row: 确定 against OK.
+  const int h = 40;
+  EXPECT_FALSE(chinese.copy(0, chinese.height() - h, chinese.width(), h) ==
+               english.copy(0, english.height() - h, english.width(), h))
+      << "the box's button reads the same under both locales";
 }
 
 // The frame extents (left, right, top, bottom) a window manager has set on `w`; empty

@@ -195,6 +195,44 @@ TEST_F(Fields, LeavingByTabOrClickStoresWithoutPosting) {
   EXPECT_TRUE(fileUnchanged());
 }
 
+TEST_F(Fields, ALongTextShowsFromItsStartAtStartUpAndAfterEveryMove) {
+  const std::string longText =
+      "下列哪一项是正确的？请仔细阅读每个选项后再作答，选出你认为最正确的一项，"
+      "每题只有一个正确答案。";
+  open(testbank::questionColumns(), {{longText, longText, "b", "c", "d"},
+                                     {"第一行\n第二行，" + longText, "a", "b", "c", longText}});
+  // The first character stands at the field's left edge, the caret before it (the line
+  // edit scrolls its text when it paints).
+  auto fromStart = [&](int n) {
+    QLineEdit* le = exam_.line(n);
+    le->repaint();
+    return le->cursorPosition() == 0 && le->cursorPositionAt(QPoint(1, le->height() / 2)) == 0;
+  };
+  ASSERT_GT(exam_.line(1)->fontMetrics().horizontalAdvance(exam_.text(1)), exam_.line(1)->width());
+  for (int n = 1; n <= 5; ++n) EXPECT_TRUE(fromStart(n)) << "at start-up, field " << n;
+
+  QTest::mouseClick(exam_.next()->widget(), Qt::LeftButton);
+  ASSERT_TRUE(exam_.text(1).startsWith(QStringLiteral("第一行\n")));
+  for (int n = 1; n <= 5; ++n) EXPECT_TRUE(fromStart(n)) << "after Next, field " << n;
+
+  // A move by key while a field holds the focus shows the new text from its start too.
+  enter(5);
+  QTest::keyClick(exam_.line(5), Qt::Key_P, Qt::AltModifier);
+  EXPECT_EQ(exam_.text(1).toStdString(), longText);
+  for (int n = 1; n <= 5; ++n) EXPECT_TRUE(fromStart(n)) << "after Alt+P, field " << n;
+
+  // Entered by Tab, a field selects its whole text; by a click, the caret goes there.
+  enter(2);
+  EXPECT_EQ(exam_.line(2)->selectedText(), exam_.text(2));
+  const QPoint at(exam_.line(1)->width() / 2, exam_.line(1)->height() / 2);
+  const int clicked = exam_.line(1)->cursorPositionAt(at);
+  QTest::mouseClick(exam_.line(1), Qt::LeftButton, {}, at);
+  EXPECT_FALSE(exam_.line(1)->hasSelectedText());
+  EXPECT_GT(clicked, 0);
+  EXPECT_EQ(exam_.line(1)->cursorPosition(), clicked);
+  EXPECT_TRUE(exam_.reports().isEmpty());
+}
+
 TEST_F(Fields, ClosingWithAnUnpostedChangeLeavesTheFileUnchanged) {
   open();
   enter(2);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "tests/examdb/process.h"
 
@@ -62,7 +64,8 @@ TEST_F(Package, HoldsTheProgramsMenuEntryIconAndManuals) {
   for (const char* file :
        {"usr/bin/exam", "usr/bin/examdb", "usr/share/applications/exam-client.desktop",
         "usr/share/icons/hicolor/scalable/apps/exam-client.svg", "usr/share/man/man1/examdb.1.gz",
-        "usr/share/man/man1/exam.1.gz", "usr/share/doc/exam-client/copyright",
+        "usr/share/man/man1/exam.1.gz", "usr/share/man/zh_CN/man1/exam.1.gz",
+        "usr/share/man/zh_CN/man1/examdb.1.gz", "usr/share/doc/exam-client/copyright",
         "usr/share/doc/exam-client/changelog.gz"})
     EXPECT_TRUE(fs::is_regular_file(root() / file)) << file;
   for (const char* program : {"usr/bin/exam", "usr/bin/examdb"})
@@ -98,6 +101,87 @@ TEST_F(Package, InstalledExamdbRunsFromTheScratchRoot) {
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const RunResult out = run({examdb, "export", bank, "123"});
   EXPECT_EQ(out.out, "ID,question,a,b,c,d,answer\n1,中国的首都是哪里？,北京,,,,A\n");
+}
+
+// The window program answers --help and --version where no display is: on a server, over
+// ssh, in a technician's terminal.
+TEST_F(Package, InstalledExamAnswersHelpAndVersionWithoutADisplay) {
+  const std::string exam = (root() / "usr/bin/exam").string();
+  // No display, and in English whatever the developer's locale: nothing but LANG.
+  const std::vector<std::string> noDisplay{"env", "-i", "LANG=C.UTF-8"};
+  auto withoutDisplay = [&](const char* option) {
+    std::vector<std::string> argv = noDisplay;
+    argv.push_back(exam);
+    argv.push_back(option);
+    return run(argv);
+  };
+  const RunResult version = withoutDisplay("--version");
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out, std::string("exam ") + EXAM_VERSION + "\n");
+  const RunResult help = withoutDisplay("--help");
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("Usage: exam", 0), 0u) << help.out;
+  EXPECT_TRUE(has(help.out, "chose.mdb")) << help.out;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_LE(line.size(), 80u + 10u)
+        << "wider than 80 columns: " << line;  // 学生端: 9 bytes, 6 columns
+}
+
+// The words in Chinese: the catalogue under share/locale, found by the installed program
+// from its own place, and the manual pages for man-db under a zh_CN locale.
+TEST_F(Package, SpeaksChineseUnderAChineseLocale) {
+  EXPECT_TRUE(fs::is_regular_file(root() / "usr/share/locale/zh_CN/LC_MESSAGES/exam-client.mo"));
+  const RunResult page =
+      run({"gzip", "-dc", (root() / "usr/share/man/zh_CN/man1/exam.1.gz").string()});
+  ASSERT_EQ(page.exitCode, 0) << page.err;
+  EXPECT_TRUE(has(page.out, ".SH 描述")) << page.out;
+  for (const auto& [lang, usage] :
+       {std::pair{"zh_CN.UTF-8", "用法：exam"}, std::pair{"C.UTF-8", "Usage: exam"}}) {
+    const RunResult help = run(
+        {"env", "-i", std::string("LANG=") + lang, (root() / "usr/bin/exam").string(), "--help"});
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_EQ(help.out.rfind(usage, 0), 0u) << lang << ":\n" << help.out;
+  }
+}
+
+// What the package says it does, in its description and in man exam: the student's edits
+// are written back, the marked answer is not; and the README's and the manual's first
+// examdb import names the sample list the package installs, which makes a bank.
+TEST_F(Package, SaysItWritesTheEditsAndShipsTheSampleListItsManualsName) {
+  const RunResult description = run({"dpkg-deb", "-f", deb_.string(), "Description"});
+  ASSERT_EQ(description.exitCode, 0) << description.err;
+  const RunResult examPage =
+      run({"gzip", "-dc", (root() / "usr/share/man/man1/exam.1.gz").string()});
+  ASSERT_EQ(examPage.exitCode, 0) << examPage.err;
+  for (std::string text : {description.out, examPage.out}) {
+    std::replace(text.begin(), text.end(), '\n', ' ');  // a sentence over two lines
+    EXPECT_FALSE(has(text, "answers back")) << text;
+    EXPECT_TRUE(has(text, "student's edits")) << text;
+    EXPECT_TRUE(has(text, "neither stored nor scored")) << text;
+  }
+
+  const std::string sample = "/usr/share/doc/exam-client/examples/questions.csv";
+  ASSERT_TRUE(fs::is_regular_file(root() / sample.substr(1)));
+  const RunResult examdbPage =
+      run({"gzip", "-dc", (root() / "usr/share/man/man1/examdb.1.gz").string()});
+  const std::string firstImport = "examdb import chose.mdb 123 ";
+  const auto at = examdbPage.out.find(".SH EXAMPLES");
+  ASSERT_NE(at, std::string::npos);
+  const auto line = examdbPage.out.find(firstImport, at);
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(examdbPage.out.substr(line + firstImport.size(),
+                                  examdbPage.out.find('\n', line) - line - firstImport.size()),
+            "/usr/share/doc/exam\\-client/examples/questions.csv");
+  const std::string readme = readText(fs::path(EXAM_SOURCE_DIR) / "README.md");
+  EXPECT_TRUE(has(readme, "`examdb import chose.mdb 123 " + sample + "`")) << "README.md";
+
+  const std::string examdb = (root() / "usr/bin/examdb").string();
+  const std::string bank = (scratch_ / "sample.mdb").string();
+  const RunResult made = run({examdb, "import", bank, "123", (root() / sample.substr(1)).string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const RunResult listed = run({examdb, "export", bank, "123"});
+  EXPECT_TRUE(has(listed.out, "中国的首都是哪座城市？")) << listed.out;
 }
 
 // The libraries come from dpkg-shlibdeps; what is loaded rather than linked is named.

@@ -144,7 +144,10 @@ TEST_P(BankAppends, EveryRowIsFoundFromTheRootAndReadByMdbExport) {
     EXPECT_LE(mdb::wr::mapPages(tx.pages(), t.freePagesPointer).size(), 1u);
   }
   // The index's second statistic, which counts its distinct keys, took every new one.
-  EXPECT_EQ(keyStatistic(db), keyStatistic(examdb_test::fixture(GetParam().file).string()) + 1000);
+  // The fixture's own figure, from a copy: reading it opens a write transaction.
+  writer_test::TempDir original("writer-index-");
+  EXPECT_EQ(keyStatistic(db),
+            keyStatistic(original.copy(examdb_test::fixture(GetParam().file))) + 1000);
 
   // Every ID, by the key another reader computes for it, found from the root.
   writer_test::OtherReader reader(db);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mdb/runtime.h"
+#include "mdb/words.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/server/server_commands.h"
 #include "tools/examdb/server/server_convert.h"
@@ -114,6 +115,7 @@ bool isHelp(std::string_view a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mdb::startWords();
   if (argc < 2) return usage(nullptr);
   const std::string_view name = argv[1];
   if (isHelp(name)) return help();

@@ -91,12 +91,13 @@ class OdsContent : public XmlHandler {
       const std::uint32_t spanC = count(attrs, "number-columns-spanned");
       const std::uint32_t spanR = count(attrs, "number-rows-spanned");
       if (name == "covered-table-cell" || spanC > 1 || spanR > 1)
-        mergedCells(file_, sheet,
-                    columnName(std::min(column_, kMaxColumns)) + std::to_string(row_ + 1) +
-                        (spanC > 1 || spanR > 1
-                             ? ":" + columnName(std::min(column_ + spanC - 1, kMaxColumns)) +
-                                   std::to_string(row_ + spanR)
-                             : ""));
+        mergedCells(
+            file_, sheet,
+            columnName(std::min(column_, kMaxColumns)) + std::to_string(row_ + 1) +
+                (spanC > 1 || spanR > 1
+                     ? std::string(":") + columnName(std::min(column_ + spanC - 1, kMaxColumns)) +
+                           std::to_string(row_ + spanR)
+                     : ""));
       cellRepeat_ = count(attrs, "number-columns-repeated");
       inCell_ = true;
       paragraphs_ = 0;

@@ -343,7 +343,7 @@ void decimalDigits(double a, int decimals, std::string& whole, std::string& frac
   std::string digits(1, buffer[0]);
   digits.append(buffer + 2, 14);
   int exp = std::atoi(std::strchr(buffer, 'e') + 1);
-  if (a == 0) digits = "0", exp = 0;
+  if (a == 0) digits.assign(1, '0'), exp = 0;
   const int keep = exp + 1 + decimals;  // significant digits that stay
   if (keep < 0) {
     digits.clear();
@@ -371,7 +371,7 @@ void decimalDigits(double a, int decimals, std::string& whole, std::string& frac
   if (static_cast<int>(all.size()) < total + (intLen < 0 ? -intLen : 0))
     all.append(static_cast<std::size_t>(total + (intLen < 0 ? -intLen : 0)) - all.size(), '0');
   if (intLen <= 0) {
-    whole = "0";
+    whole.assign(1, '0');
     fraction = all.substr(0, static_cast<std::size_t>(decimals));
   } else {
     whole = all.substr(0, static_cast<std::size_t>(intLen));
@@ -430,10 +430,10 @@ std::string formatNumber(const std::vector<Token>& toks, double value, bool auto
     if (digits.size() < expDigits) digits.insert(0, expDigits - digits.size(), '0');
     expText = digits;
     if (e < 0)
-      expText.insert(0, "-");
+      expText.insert(expText.begin(), '-');
     else if (!toks.empty())
       for (const Token& t : toks)
-        if (t.kind == Token::Exponent && t.text == "+") expText.insert(0, "+");
+        if (t.kind == Token::Exponent && t.text == "+") expText.insert(expText.begin(), '+');
   } else if (a >= 1e300) {
     return generalText(value);
   } else {

@@ -1,0 +1,46 @@
+#include "mdb/words.h"
+
+#include <libintl.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace mdb {
+
+void startWords(const char* localeDir) {
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+  std::string dir;
+  if (localeDir) {
+    dir = localeDir;
+  } else if (const char* env = std::getenv("EXAM_LOCALEDIR"); env && *env) {
+    dir = env;
+  } else {
+    // bin/PROGRAM -> share/locale: /usr/bin/exam finds /usr/share/locale.
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    dir = ec ? std::string("/usr/share/locale")
+             : (self.parent_path().parent_path() / "share" / "locale").string();
+  }
+  bindtextdomain(kTextDomain, dir.c_str());
+  bind_textdomain_codeset(kTextDomain, "UTF-8");
+}
+
+bool wordsTranslated() {
+  // The empty text's translation is the catalogue's header: there only when one is loaded.
+  const char* header = dgettext(kTextDomain, "");
+  return header && *header;
+}
+
+}  // namespace mdb
+
+const char* tr_(const char* english) {
+  return dgettext(mdb::kTextDomain, english);
+}
+
+const char* trn_(const char* singular, const char* plural, unsigned long n) {
+  return dngettext(mdb::kTextDomain, singular, plural, n);
+}
