@@ -137,7 +137,10 @@ constexpr std::initializer_list<KnownOption> kExportOptions = {
     {"--format", KnownOption::kOneValue},
     {"--output", KnownOption::kOneValue}};
 constexpr std::initializer_list<KnownOption> kImportOptions = {
-    {"--encoding", KnownOption::kOneValue}, {"--sheet", KnownOption::kOneValue}};
+    {"--encoding", KnownOption::kOneValue},
+    {"--sheet", KnownOption::kOneValue},
+    {"--update", KnownOption::kFlag},
+    {"--create-table", KnownOption::kFlag}};
 
 int serverExport(const ParsedArgs& a) {
   for (const char* option : {"--format", "--output"})
@@ -220,6 +223,8 @@ std::string booleanText(const std::string& text) {
 }
 
 int serverImport(const ParsedArgs& a) {
+  if (a.has("--update"))
+    throw UsageError("--update is for a bank file; a table on a database server is appended to");
   const std::unique_ptr<RowSource> rows = openImportRows(a, a[2]);
   const Fields header = rows->header();
 
@@ -323,7 +328,8 @@ int serverImport(const ParsedArgs& a) {
     throw std::runtime_error("The database server refused the import, and nothing was imported: " +
                              why);
   server.run("COMMIT");
-  std::printf("%zu rows imported into %s\n", wheres.size(), def.name.c_str());
+  std::printf("%s imported into %s\n", counted(wheres.size(), "row", "rows").c_str(),
+              def.name.c_str());
   return 0;
 }
 
