@@ -1,4 +1,5 @@
 // examdb import, update and check: the commands that change or verify a question bank.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +197,19 @@ std::uint64_t hashOf(const std::vector<std::optional<std::string>>& texts) {
   return h;
 }
 
+// An Access 2007-2019 bank, by its header's version byte: the engine makes no table in
+// one, and says so better than a refusal of the name would.
+bool isAce(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  unsigned char version = 0;
+  const bool read =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, &version, 1, 0x14) == 1;
+  ::close(fd);
+  return read && version >= 2;
+}
+
 }  // namespace
 
 int importCsv(Args args) {
@@ -228,7 +242,7 @@ int importCsv(Args args) {
       if (mdb::sameName(n, tableName)) exists = true;
     if (!exists) {
       // A misspelt name would make a table the exam window never reads.
-      if (!newBank && !names.empty() && !a.has("--create-table"))
+      if (!newBank && !names.empty() && !a.has("--create-table") && !isAce(dbPath))
         throw std::runtime_error("'" + dbPath + "' has no table '" + tableName +
                                  "'; its tables are " + join(names) +
                                  ". Check the name, or add --create-table to make a new table '" +
@@ -318,11 +332,12 @@ int importCsv(Args args) {
           values[i] = row[i] ? fromText(col, *row[i], rows->typed(i)) : mdb::Value();
           if (col.kind == mdb::Kind::Text && col.length > 0 && row[i]) {
             if (const std::size_t n = textLength(values[i].toText()); n > col.length)
-              throw std::runtime_error("the text of column '" + col.name + "' has " +
-                                       std::to_string(n) + " characters, and the column holds " +
-                                       std::to_string(col.length) +
-                                       ". Shorten it, or make the column longer (or a Memo) in "
-                                       "Access.");
+              throw mdb::Error(mdb::ErrorKind::Other,
+                               "the text of column '" + col.name + "' has " + std::to_string(n) +
+                                   " characters, and the column holds " +
+                                   std::to_string(col.length) +
+                                   ". Shorten it, or make the column longer (or a Memo) in "
+                                   "Access.");
           }
           texts[i] = textOf(values[i], col.kind);
           if (i != keyField) plain.push_back(texts[i]);
