@@ -177,12 +177,15 @@ std::optional<std::string> textOf(const mdb::Value& v, mdb::Kind kind) {
   return text;
 }
 
-// The lines of a list, shown in a message: "lines 2, 3 and 9", at most a few named.
+// Where rows of a list stand, for a message: "line 2, 3 and 9", a few named at most.
 std::string someLines(const std::vector<std::string>& wheres) {
   std::string out;
   const std::size_t shown = std::min<std::size_t>(wheres.size(), 5);
-  for (std::size_t i = 0; i < shown; ++i)
-    out += (i == 0 ? "" : i + 1 == wheres.size() ? " and " : ", ") + wheres[i];
+  for (std::size_t i = 0; i < shown; ++i) {
+    const std::string& w = wheres[i];
+    out += (i == 0 ? "" : i + 1 == wheres.size() ? " and " : ", ");
+    out += i == 0 ? w : w.substr(w.rfind(' ') + 1);  // "line 2", then the numbers
+  }
   if (wheres.size() > shown) out += " and " + std::to_string(wheres.size() - shown) + " more";
   return out;
 }

@@ -129,6 +129,10 @@ class LineWriter {
       const void* nl = std::memchr(p, '\n', n);
       const std::size_t take =
           nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : n;
+      if (std::memchr(p, '\0', take))
+        throw std::runtime_error("line " + std::to_string(lines_ + 1) + " of '" + name_ +
+                                 "' holds a zero byte, which no text does: it is not a question "
+                                 "list (CSV text, or an .xlsx or .ods workbook).");
       if (line_.size() + take > kMaxLineBytes + 1)
         throw std::runtime_error("line " + std::to_string(lines_ + 1) + " of '" + name_ +
                                  "' is longer than 1 MiB, which no line of a question list is; "
@@ -148,10 +152,6 @@ class LineWriter {
 
  private:
   void endLine() {
-    if (std::memchr(line_.data(), '\0', line_.size()))
-      throw std::runtime_error("line " + std::to_string(lines_ + 1) + " of '" + name_ +
-                               "' holds a zero byte, which no text does: it is not a question "
-                               "list (CSV text, or an .xlsx or .ods workbook).");
     if (checkUtf8_ && !mdb::validUtf8(line_))
       throw std::runtime_error("line " + std::to_string(lines_ + 1) + kNotUtf8);
     if (std::fwrite(line_.data(), 1, line_.size(), out_) != line_.size())
