@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <set>
@@ -360,6 +361,58 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {"is an Access database, not a question list", "examdb import BANK TABLE LIST"}}),
     [](const testing::TestParamInfo<ListCase>& info) { return info.param.name; });
+
+// An OpenDocument spreadsheet at `path` whose row 2 is `cells` (content.xml's markup).
+void writeOds(const std::string& path, const std::string& cells) {
+  const std::string content =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
+      "<office:spreadsheet><table:table table:name=\"S\"><table:table-row><table:table-cell "
+      "office:value-type=\"string\"><text:p>question</text:p></table:table-cell>"
+      "</table:table-row><table:table-row>" +
+      cells + "</table:table-row></table:table></office:spreadsheet></office:body>" +
+      "</office:document-content>";
+  const std::string type = "application/vnd.oasis.opendocument.spreadsheet";
+  int code = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(zip, nullptr);
+  for (const auto& [name, text] : {std::pair{"mimetype", &type}, {"content.xml", &content}}) {
+    zip_source_t* source = zip_source_buffer(zip, text->data(), text->size(), 0);
+    ASSERT_NE(source, nullptr);
+    ASSERT_GE(zip_file_add(zip, name, source, ZIP_FL_OVERWRITE), 0);
+  }
+  ASSERT_EQ(zip_close(zip), 0);
+}
+
+// A few kilobytes of a workbook that would unpack into gigabytes of text (a run of spaces
+// written as a count, a long cell repeated across the row): refused at the cell's or the
+// row's bound, at once.
+TEST(NoList, AWorkbookOfFarTooMuchTextEndsAtOnce) {
+  ClassFolder folder;
+  std::string spaces, repeated;
+  for (int i = 0; i < 40000; ++i) spaces += "<text:s text:c=\"65536\"/>";
+  const std::string cases[][2] = {
+      {"<table:table-cell office:value-type=\"string\"><text:p>" + spaces +
+           "</text:p></table:table-cell>",
+       "holds more than 1 MiB of text in one cell (row 2)"},
+      {"<table:table-cell table:number-columns-repeated=\"16384\" office:value-type=\"string\">"
+       "<text:p>" +
+           std::string(1000000, 'x') + "</text:p></table:table-cell>",
+       "holds more than 16 MiB of text in one row (row 2)"}};
+  const std::string before = readBytes(folder.bank);
+  for (const auto& [cells, says] : cases) {
+    const std::string list = folder.dir / "list.ods";
+    writeOds(list, cells);
+    ASSERT_LT(fs::file_size(list), 100000u);
+    const RunResult r = runWithin(kLimit, {examdbProgram(), "import", folder.bank, "123", list});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, says)) << r.err;
+  }
+  EXPECT_EQ(readBytes(folder.bank), before);
+}
 
 }  // namespace
 }  // namespace examdb_test
