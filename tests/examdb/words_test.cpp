@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"import", "BANK", "123", "LIST", "--update"},
                   1,
                   "",
-                  {"examdb: line 3: ID 1 stands in the list twice, here and on line 2"}},
+                  {"examdb: line 3: ID 1 stands in the list twice; keep one of its rows.\n"}},
         WordsCase{"UpdateChangesOnlyWhatDiffers",
                   "ID,answer\n1,A\n2,D\n,C\n",
                   {"import", "BANK", "123", "LIST", "--update"},

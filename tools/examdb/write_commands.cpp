@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <cstdio>
 #include <cstring>
@@ -213,6 +212,95 @@ bool isAce(const std::string& path) {
   return read && version >= 2;
 }
 
+// What the bank holds, as a list's columns show it, read before the import's write from a
+// snapshot (nothing kept of the rows but two hashes each): a list imported twice is told
+// by its rows' text, and an --update tells a row left as it was from one changed.
+struct HeldRows {
+  std::vector<std::size_t> columns;  // the list's fields' columns, as the hashes took them
+  std::optional<std::size_t> keyField;
+  std::vector<std::uint64_t> texts;                            // of each row, sorted
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> byKey;  // key's hash, row's; sorted
+  bool holds(std::uint64_t text) const {
+    return std::binary_search(texts.begin(), texts.end(), text);
+  }
+  // The row's hash of the row whose key hashes to `key`, and its place; nullopt for none.
+  std::optional<std::pair<std::uint64_t, std::size_t>> row(std::uint64_t key) const {
+    const auto at = std::lower_bound(byKey.begin(), byKey.end(), std::pair{key, std::uint64_t{0}});
+    if (at == byKey.end() || at->first != key) return std::nullopt;
+    return std::pair{at->second, static_cast<std::size_t>(at - byKey.begin())};
+  }
+};
+
+class HeldRowsSink : public mdb::TableSink {
+ public:
+  HeldRowsSink(HeldRows& out, const std::vector<mdb::Column>& columns)
+      : out_(out), kinds_(columns.size()), field_(columns.size(), SIZE_MAX) {
+    for (std::size_t c = 0; c < columns.size(); ++c) kinds_[c] = columns[c].kind;
+    for (std::size_t i = 0; i < out.columns.size(); ++i) field_[out.columns[i]] = i;
+    texts_.resize(out.columns.size());
+  }
+  void start(const mdb::TableDef&) override {}
+  void null(std::size_t c) override { set(c, std::nullopt); }
+  void text(std::size_t c, std::string_view utf8) override { set(c, std::string(utf8)); }
+  void value(std::size_t c, const mdb::Value& v) override {
+    if (field_[c] != SIZE_MAX) set(c, textOf(v, kinds_[c]));
+  }
+  void endRow() override {
+    plain_.clear();
+    for (std::size_t i = 0; i < texts_.size(); ++i)
+      if (i != out_.keyField) plain_.push_back(texts_[i]);
+    const std::uint64_t row = hashOf(plain_);
+    out_.texts.push_back(row);
+    if (out_.keyField && texts_[*out_.keyField])
+      out_.byKey.emplace_back(hashOf({texts_[*out_.keyField]}), row);
+    for (auto& t : texts_) t.reset();
+  }
+
+ private:
+  void set(std::size_t c, std::optional<std::string> text) {
+    if (field_[c] != SIZE_MAX) texts_[field_[c]] = std::move(text);
+  }
+  HeldRows& out_;
+  std::vector<mdb::Kind> kinds_;
+  std::vector<std::size_t> field_;  // of each column, the list's field; SIZE_MAX for none
+  std::vector<std::optional<std::string>> texts_, plain_;
+};
+
+// The rows of table `name` of the bank at `path` as HeldRows for the list's `header`;
+// empty where the bank or the table is missing or the header names a column the table
+// lacks (the import then makes them, or says what is wrong).
+HeldRows heldRows(const std::string& path, const std::string& name, const Fields& header,
+                  bool update) {
+  HeldRows held;
+  std::shared_ptr<mdb::Database> db;
+  try {
+    db = mdb::Database::open(path);
+  } catch (const mdb::Error& e) {
+    if (e.kind() == mdb::ErrorKind::NotFound) return held;
+    throw;
+  }
+  bool exists = false;
+  for (const std::string& n : db->tableNames()) exists = exists || mdb::sameName(n, name);
+  if (!exists) return held;
+  const mdb::TableDef def = db->table(name);
+  std::optional<std::size_t> key;
+  for (const mdb::Index& index : def.indexes)
+    if (index.primaryKey && index.columns.size() == 1) key = index.columns[0].column;
+  for (const auto& h : header) {
+    std::optional<std::size_t> at;
+    for (std::size_t c = 0; c < def.columns.size(); ++c)
+      if (mdb::sameName(def.columns[c].name, h.value_or(""))) at = c;
+    if (!at) return {};
+    if (update && at == key) held.keyField = held.columns.size();
+    held.columns.push_back(*at);
+  }
+  HeldRowsSink sink(held, def.columns);
+  db->readTable(def.name, sink);
+  std::sort(held.texts.begin(), held.texts.end());
+  std::sort(held.byKey.begin(), held.byKey.end());
+  return held;
+}
+
 }  // namespace
 
 int importCsv(Args args) {
@@ -231,6 +319,7 @@ int importCsv(Args args) {
   const std::unique_ptr<RowSource> rows = openImportRows(a, csvPath);
   const Fields header = rows->header();
   Fields row;
+  const HeldRows held = heldRows(dbPath, tableName, header, update);
 
   // The rows go in within one write: into an existing file, or into a new one before it
   // gets its name, so a cut-off import leaves no half-made bank behind.
@@ -303,26 +392,17 @@ int importCsv(Args args) {
                              columns[t].kind != mdb::Kind::Memo);
     rows->wantValues(std::move(valueColumns));
 
-    // The rows the bank holds, as the list's columns show them: by their key for an
-    // --update, and by their text to tell a list imported twice.
-    std::unordered_map<std::string, std::vector<std::optional<std::string>>> byKey;
-    std::unordered_set<std::uint64_t> held;
-    if (!newBank && exists) {
-      std::vector<std::optional<std::string>> texts(target.size()), plain;
-      table.updateEach([&](const std::vector<mdb::Value>& stored) {
-        plain.clear();
-        for (std::size_t i = 0; i < target.size(); ++i) {
-          texts[i] = textOf(stored[target[i]], columns[target[i]].kind);
-          if (i != keyField) plain.push_back(texts[i]);
-        }
-        held.insert(hashOf(plain));
-        if (keyField && texts[*keyField]) byKey.emplace(*texts[*keyField], texts);
-        return std::vector<mdb::Assignment>{};
-      });
-    }
-    // The changes an --update makes, by key, written in one pass at the end.
-    std::unordered_map<std::string, std::vector<mdb::Assignment>> changes;
-    std::unordered_map<std::string, std::string> keyLine;  // where each key stood in the list
+    // The bank's rows as read before the write, for these same columns (a table changed
+    // meanwhile is not compared with).
+    const bool compare = !newBank && exists && held.columns == target && held.keyField == keyField;
+    // The changes an --update makes, by key: the list's row, compared and written in one
+    // pass at the end.
+    struct Change {
+      std::vector<mdb::Value> values;
+      std::vector<std::optional<std::string>> texts;
+    };
+    std::unordered_map<std::string, Change> changes;
+    std::vector<bool> keySeen(held.byKey.size());  // a key met in the list
 
     Progress progress("importing", rows->total());
     std::vector<mdb::Value> values(target.size());
@@ -346,28 +426,22 @@ int importCsv(Args args) {
           if (i != keyField) plain.push_back(texts[i]);
         }
         if (keyField && texts[*keyField]) {
-          const auto found = byKey.find(*texts[*keyField]);
-          if (found == byKey.end()) {
+          const auto found = compare ? held.row(hashOf({texts[*keyField]})) : std::nullopt;
+          if (!found) {
             if (columns[*key].autoNumber)
               throw std::runtime_error(
                   columns[*key].name + " " + *texts[*keyField] + " is not in table '" + into +
                   "' (its row was deleted, or the list is of another table); empty the cell "
                   "to add the row as a new one.");
           } else {
-            const auto [at, first] = keyLine.emplace(found->first, rows->where());
-            if (!first)
-              throw std::runtime_error(columns[*key].name + " " + found->first +
-                                       " stands in the list twice, here and on " + at->second +
-                                       "; keep one of the two rows.");
-            // Only the cells that differ are written.
-            std::vector<mdb::Assignment> assignments;
-            for (std::size_t i = 0; i < target.size(); ++i)
-              if (i != *keyField && texts[i] != found->second[i])
-                assignments.push_back({target[i], values[i]});
-            if (assignments.empty()) {
+            if (keySeen[found->second])
+              throw std::runtime_error(columns[*key].name + " " + *texts[*keyField] +
+                                       " stands in the list twice; keep one of its rows.");
+            keySeen[found->second] = true;
+            if (found->first == hashOf(plain)) {
               ++same;
             } else {
-              changes.emplace(found->first, std::move(assignments));
+              changes.emplace(*texts[*keyField], Change{values, texts});
               ++changed;
             }
             progress.show(rows->done(), appended + changed + same);
@@ -379,7 +453,7 @@ int importCsv(Args args) {
           if (!values[i].isNull()) assignments.push_back({target[i], values[i]});
         table.append(assignments,
                      keyField ? mdb::GivenAutoNumbers::Kept : mdb::GivenAutoNumbers::Replaced);
-        if (held.count(hashOf(plain))) again.push_back(rows->where());
+        if (compare && held.holds(hashOf(plain))) again.push_back(rows->where());
       } catch (const mdb::Error& e) {
         throw mdb::Error(e.kind(), rows->where() + ": " + e.what());  // its kind kept
       } catch (const std::exception& e) {
@@ -391,9 +465,16 @@ int importCsv(Args args) {
     if (!changes.empty()) {
       const mdb::Kind kind = columns[*key].kind;
       table.updateEach([&](const std::vector<mdb::Value>& stored) {
+        std::vector<mdb::Assignment> assignments;
         const std::optional<std::string> k = textOf(stored[*key], kind);
         const auto found = k ? changes.find(*k) : changes.end();
-        return found == changes.end() ? std::vector<mdb::Assignment>{} : found->second;
+        if (found == changes.end()) return assignments;
+        // Only the cells that differ from the row as it stands are written.
+        const Change& c = found->second;
+        for (std::size_t i = 0; i < target.size(); ++i)
+          if (i != *keyField && c.texts[i] != textOf(stored[target[i]], columns[target[i]].kind))
+            assignments.push_back({target[i], c.values[i]});
+        return assignments;
       });
     }
     progress.done();
