@@ -143,6 +143,17 @@ void OutputFile::commit() {
     return;
   }
   if (::fsync(fd) != 0) cannotWrite(path_, errno);
+  // The new name must still be this file: in a folder others write, it could have been
+  // replaced meanwhile, and what the rename would put in place would be theirs.
+  struct stat ours {
+  }, named{};
+  if (::fstat(fd, &ours) != 0 || ::lstat(temporary_.c_str(), &named) != 0 ||
+      ours.st_dev != named.st_dev || ours.st_ino != named.st_ino) {
+    temporary_.clear();  // not ours to remove
+    throw std::runtime_error("Could not write " + quoted(path_) + ": another program changed " +
+                             "the file being written beside it; " + quoted(path_) +
+                             " is as it was.");
+  }
   stream_ = nullptr;
   if (std::fclose(f) != 0) cannotWrite(path_, errno);
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
