@@ -6,14 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "mdb/database.h"
@@ -176,16 +176,18 @@ std::optional<std::string> textOf(const mdb::Value& v, mdb::Kind kind) {
   return text;
 }
 
-// Where rows of a list stand, for a message: "line 2, 3 and 9", a few named at most.
-std::string someLines(const std::vector<std::string>& wheres) {
+constexpr std::size_t kNamed = 5;  // rows a message names at most
+
+// Where `count` rows of a list stand, the first of them `wheres`, for a message: "line 2,
+// 3 and 9", "line 2, 3, 4, 5, 6 and 15 more".
+std::string someLines(const std::vector<std::string>& wheres, std::size_t count) {
   std::string out;
-  const std::size_t shown = std::min<std::size_t>(wheres.size(), 5);
-  for (std::size_t i = 0; i < shown; ++i) {
+  for (std::size_t i = 0; i < wheres.size(); ++i) {
     const std::string& w = wheres[i];
-    out += (i == 0 ? "" : i + 1 == wheres.size() ? " and " : ", ");
+    out += (i == 0 ? "" : i + 1 == count ? " and " : ", ");
     out += i == 0 ? w : w.substr(w.rfind(' ') + 1);  // "line 2", then the numbers
   }
-  if (wheres.size() > shown) out += " and " + std::to_string(wheres.size() - shown) + " more";
+  if (count > wheres.size()) out += " and " + std::to_string(count - wheres.size()) + " more";
   return out;
 }
 
@@ -241,7 +243,9 @@ class HeldRowsSink : public mdb::TableSink {
   }
   void start(const mdb::TableDef&) override {}
   void null(std::size_t c) override { set(c, std::nullopt); }
-  void text(std::size_t c, std::string_view utf8) override { set(c, std::string(utf8)); }
+  void text(std::size_t c, std::string_view utf8) override {
+    if (field_[c] != SIZE_MAX) set(c, std::string(utf8));
+  }
   void value(std::size_t c, const mdb::Value& v) override {
     if (field_[c] != SIZE_MAX) set(c, textOf(v, kinds_[c]));
   }
@@ -324,7 +328,8 @@ int importCsv(Args args) {
   // The rows go in within one write: into an existing file, or into a new one before it
   // gets its name, so a cut-off import leaves no half-made bank behind.
   std::size_t appended = 0, changed = 0, same = 0, skipped = 0;
-  std::vector<std::string> again;     // rows appended that the bank held already
+  std::vector<std::string> again;     // the first rows appended that the bank held already
+  std::size_t repeated = 0;           // and how many
   std::vector<std::string> notNamed;  // the table's columns the header leaves out
   std::string into = tableName;       // as the file spells it
   auto importRows = [&](mdb::DatabaseWrite& write, bool newBank) {
@@ -453,7 +458,8 @@ int importCsv(Args args) {
           if (!values[i].isNull()) assignments.push_back({target[i], values[i]});
         table.append(assignments,
                      keyField ? mdb::GivenAutoNumbers::Kept : mdb::GivenAutoNumbers::Replaced);
-        if (compare && held.holds(hashOf(plain))) again.push_back(rows->where());
+        if (compare && held.holds(hashOf(plain)) && ++repeated <= kNamed)
+          again.push_back(rows->where());
       } catch (const mdb::Error& e) {
         throw mdb::Error(e.kind(), rows->where() + ": " + e.what());  // its kind kept
       } catch (const std::exception& e) {
@@ -500,13 +506,13 @@ int importCsv(Args args) {
   else
     std::printf("%s imported into %s%s\n", counted(appended, "row", "rows").c_str(), into.c_str(),
                 empties.c_str());
-  if (!again.empty())
+  if (repeated > 0)
     std::fprintf(stderr,
                  "examdb: warning: %s of the list (%s) stood in table '%s' already, with the same "
                  "text, and %s appended again. To change a bank's rows from a list exported "
                  "from it, import it with --update.\n",
-                 counted(again.size(), "row", "rows").c_str(), someLines(again).c_str(),
-                 into.c_str(), again.size() == 1 ? "was" : "were");
+                 counted(repeated, "row", "rows").c_str(), someLines(again, repeated).c_str(),
+                 into.c_str(), repeated == 1 ? "was" : "were");
   if (!notNamed.empty() && appended > 0)
     std::fprintf(stderr,
                  "examdb: warning: the list has no column %s, so the rows appended leave %s "
