@@ -168,6 +168,26 @@ TEST(PlantedOutput, ModeFollowsTheUmask) {
   }
 }
 
+// In a sticky folder (mode 1777, as a class folder may be) a name another user owns cannot
+// be replaced: the export says whose it is and what to do, and leaves it as it was.
+TEST(PlantedOutput, AnotherUsersFileInAStickyFolderIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run examdb as another user";
+  if (!onPath("setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
+  ClassFolder folder;
+  fs::permissions(folder.dir / "", fs::perms(01777));
+  const std::string out = folder.dir.write("results.csv", "root's own results\n");
+  const RunResult r =
+      runWithin(kLimit, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         examdbProgram(), "export", folder.bank, "123", "--output", out});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "examdb: Could not replace '" + out +
+                       "': it belongs to root, and the folder lets only a file's owner replace "
+                       "it. Choose another name for --output, or ask root to remove it.\n");
+  EXPECT_EQ(readBytes(out), "root's own results\n");
+  for (const auto& name : namesIn(folder.dir / ""))
+    EXPECT_EQ(name.find(".new"), std::string::npos) << name << " was left behind";
+}
+
 // A disk that fills part way (a limit on file size here): the old file stays whole.
 TEST(PlantedOutput, OldFileKeptWhenTheDiskFills) {
   ClassFolder folder;
