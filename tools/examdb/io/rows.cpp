@@ -1,10 +1,12 @@
 #include "tools/examdb/io/rows.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -37,6 +39,35 @@ std::size_t readSome(int fd, char* to, std::size_t n, const std::string& name) {
     got += static_cast<std::size_t>(r);
   }
   return got;
+}
+
+// The list at `path`, opened for reading. A named pipe is read as the teacher asked, but
+// its opening waits for a writer: that wait is said, so that a pipe nobody writes into (one
+// put at the list's name, say) is not a silent hang.
+int openList(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0)
+    throw std::runtime_error("Could not open '" + path + "'; " + std::strerror(errno) + ".");
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 200) == 0) {
+      // No writer yet: wait for one, as reading a named pipe does.
+      std::fprintf(stderr,
+                   "examdb: '%s' is a named pipe; waiting for a program to write into it "
+                   "(Ctrl+C stops).\n",
+                   path.c_str());
+      const int blocking = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      const int error = errno;
+      ::close(fd);
+      if (blocking < 0)
+        throw std::runtime_error("Could not open '" + path + "'; " + std::strerror(error) + ".");
+      return blocking;
+    }
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 
 File temporaryFile() {
@@ -82,10 +113,8 @@ std::unique_ptr<RowSource> openRows(const std::string& path, std::optional<Encod
   if (path == "-") {
     in.fd = STDIN_FILENO;
   } else {
-    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    in.fd = openList(path);
     in.owned = true;
-    if (in.fd < 0)
-      throw std::runtime_error("Could not open '" + path + "'; " + std::strerror(errno) + ".");
   }
   struct stat st {};
   if (::fstat(in.fd, &st) != 0)
