@@ -128,6 +128,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoundTrip,
                            return info.param.name;
                          });
 
+// Every table of every fixture bank (Access's own, Jet 3, Jet 4 and 2007-2019): its export,
+// as CSV and as a workbook, put straight back with --update, changes not a byte; a table
+// the import refuses (no key of one column, calculated columns) is left as it was too.
+TEST(RoundTrip, EveryFixtureTablePutBackChangesNothing) {
+  std::size_t same = 0;
+  for (const char* folder : {"jet3", "jet4", "banks", "ace"}) {
+    for (const std::string& file : fixtureFiles(folder)) {
+      Scratch dir;
+      const std::string bank = dir / fs::path(file).filename().string();
+      fs::copy_file(fixture(file), bank);
+      const RunResult tables = run({examdbProgram(), "tables", bank});
+      std::size_t start = 0;
+      for (std::size_t end; (end = tables.out.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        const std::string table = tables.out.substr(start, end - start);
+        for (const char* format : {"csv", "xlsx"}) {
+          SCOPED_TRACE(file + " " + table + " " + format);
+          const std::string out = dir / (std::string("export.") + format);
+          if (run({examdbProgram(), "export", bank, table, "--format", format, "--output", out})
+                  .exitCode != 0)
+            continue;  // more rows or longer text than a sheet holds
+          const std::string before = readBytes(bank);
+          const RunResult r =
+              runWithin(kLimit, {examdbProgram(), "import", bank, table, out, "--update"});
+          ASSERT_FALSE(r.timedOut);
+          EXPECT_TRUE(readBytes(bank) == before) << "the bank changed: " << r.out << r.err;
+          if (r.exitCode != 0) {
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            continue;
+          }
+          EXPECT_TRUE(contains(r.out, ": 0 rows changed, 0 appended, ")) << r.out;
+          ++same;
+        }
+      }
+    }
+  }
+  EXPECT_GE(same, 100u);
+}
+
 // The same list put in twice, and the same questions saved by Calc in its other format:
 // appended again with a warning naming the rows, by their text.
 TEST(ImportTwice, IsWarnedAboutByTheRowsText) {

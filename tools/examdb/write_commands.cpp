@@ -168,11 +168,14 @@ std::size_t textLength(const std::string& utf8) {
   return n;
 }
 
-// A value as its text, with null told apart: what two rows are compared by.
-std::optional<std::string> textOf(const mdb::Value& v, mdb::Kind kind) {
+// A value as its text, with null told apart: what two rows are compared by. `fold`: an
+// empty text is taken for null, as a spreadsheet, which cannot tell them apart, shows it.
+std::optional<std::string> textOf(const mdb::Value& v, mdb::Kind kind, bool fold = false) {
   if (v.isNull()) return std::nullopt;
   std::string text;
   v.appendText(text, kind);
+  if (fold && text.empty() && (kind == mdb::Kind::Text || kind == mdb::Kind::Memo))
+    return std::nullopt;
   return text;
 }
 
@@ -235,8 +238,8 @@ struct HeldRows {
 
 class HeldRowsSink : public mdb::TableSink {
  public:
-  HeldRowsSink(HeldRows& out, const std::vector<mdb::Column>& columns)
-      : out_(out), kinds_(columns.size()), field_(columns.size(), SIZE_MAX) {
+  HeldRowsSink(HeldRows& out, const std::vector<mdb::Column>& columns, bool fold)
+      : out_(out), fold_(fold), kinds_(columns.size()), field_(columns.size(), SIZE_MAX) {
     for (std::size_t c = 0; c < columns.size(); ++c) kinds_[c] = columns[c].kind;
     for (std::size_t i = 0; i < out.columns.size(); ++i) field_[out.columns[i]] = i;
     texts_.resize(out.columns.size());
@@ -244,7 +247,11 @@ class HeldRowsSink : public mdb::TableSink {
   void start(const mdb::TableDef&) override {}
   void null(std::size_t c) override { set(c, std::nullopt); }
   void text(std::size_t c, std::string_view utf8) override {
-    if (field_[c] != SIZE_MAX) set(c, std::string(utf8));
+    if (field_[c] == SIZE_MAX) return;
+    if (fold_ && utf8.empty())
+      set(c, std::nullopt);
+    else
+      set(c, std::string(utf8));
   }
   void value(std::size_t c, const mdb::Value& v) override {
     if (field_[c] != SIZE_MAX) set(c, textOf(v, kinds_[c]));
@@ -265,6 +272,7 @@ class HeldRowsSink : public mdb::TableSink {
     if (field_[c] != SIZE_MAX) texts_[field_[c]] = std::move(text);
   }
   HeldRows& out_;
+  bool fold_;
   std::vector<mdb::Kind> kinds_;
   std::vector<std::size_t> field_;  // of each column, the list's field; SIZE_MAX for none
   std::vector<std::optional<std::string>> texts_, plain_;
@@ -274,7 +282,7 @@ class HeldRowsSink : public mdb::TableSink {
 // empty where the bank or the table is missing or the header names a column the table
 // lacks (the import then makes them, or says what is wrong).
 HeldRows heldRows(const std::string& path, const std::string& name, const Fields& header,
-                  bool update) {
+                  bool update, bool fold) {
   HeldRows held;
   std::shared_ptr<mdb::Database> db;
   try {
@@ -298,7 +306,7 @@ HeldRows heldRows(const std::string& path, const std::string& name, const Fields
     if (update && at == key) held.keyField = held.columns.size();
     held.columns.push_back(*at);
   }
-  HeldRowsSink sink(held, def.columns);
+  HeldRowsSink sink(held, def.columns, fold);
   db->readTable(def.name, sink);
   std::sort(held.texts.begin(), held.texts.end());
   std::sort(held.byKey.begin(), held.byKey.end());
@@ -323,7 +331,9 @@ int importCsv(Args args) {
   const std::unique_ptr<RowSource> rows = openImportRows(a, csvPath);
   const Fields header = rows->header();
   Fields row;
-  const HeldRows held = heldRows(dbPath, tableName, header, update);
+  // A sheet's empty cell is the bank's empty text as much as its null.
+  const bool fold = !rows->tellsEmptyFromNull();
+  const HeldRows held = heldRows(dbPath, tableName, header, update, fold);
 
   // The rows go in within one write: into an existing file, or into a new one before it
   // gets its name, so a cut-off import leaves no half-made bank behind.
@@ -377,7 +387,7 @@ int importCsv(Args args) {
           throw std::runtime_error(rows->headerWhere() + ": column '" + name + "' is named twice.");
       if (update && key == found) {
         keyField = target.size();
-      } else if (columns[found].autoNumber) {
+      } else if (columns[found].autoNumber && !update) {
         throw std::runtime_error(
             rows->headerWhere() + ": column '" + columns[found].name +
             "' is an auto-number, which the bank numbers itself. To change the bank's rows "
@@ -417,6 +427,13 @@ int importCsv(Args args) {
         plain.clear();
         for (std::size_t i = 0; i < row.size(); ++i) {
           const mdb::Column& col = columns[target[i]];
+          if (col.autoNumber && i != keyField) {
+            // Only compared: the bank gives its values.
+            values[i] = mdb::Value();
+            texts[i] = row[i];
+            plain.push_back(texts[i]);
+            continue;
+          }
           values[i] = row[i] ? fromText(col, *row[i], rows->typed(i)) : mdb::Value();
           if (col.kind == mdb::Kind::Text && col.length > 0 && row[i]) {
             if (const std::size_t n = textLength(values[i].toText()); n > col.length)
@@ -427,7 +444,7 @@ int importCsv(Args args) {
                                    ". Shorten it, or make the column longer (or a Memo) in "
                                    "Access.");
           }
-          texts[i] = textOf(values[i], col.kind);
+          texts[i] = textOf(values[i], col.kind, fold);
           if (i != keyField) plain.push_back(texts[i]);
         }
         if (keyField && texts[*keyField]) {
@@ -453,9 +470,11 @@ int importCsv(Args args) {
             continue;
           }
         }
+        // An auto-number other than the key (an --update's list shows it) is the bank's to give.
         std::vector<mdb::Assignment> assignments;
         for (std::size_t i = 0; i < row.size(); ++i)
-          if (!values[i].isNull()) assignments.push_back({target[i], values[i]});
+          if (!values[i].isNull() && (i == keyField || !columns[target[i]].autoNumber))
+            assignments.push_back({target[i], values[i]});
         table.append(assignments,
                      keyField ? mdb::GivenAutoNumbers::Kept : mdb::GivenAutoNumbers::Replaced);
         if (compare && held.holds(hashOf(plain)) && ++repeated <= kNamed)
@@ -470,18 +489,29 @@ int importCsv(Args args) {
     }
     if (!changes.empty()) {
       const mdb::Kind kind = columns[*key].kind;
+      std::string refused;  // an auto-number the list changed, which no write may
       table.updateEach([&](const std::vector<mdb::Value>& stored) {
         std::vector<mdb::Assignment> assignments;
         const std::optional<std::string> k = textOf(stored[*key], kind);
         const auto found = k ? changes.find(*k) : changes.end();
-        if (found == changes.end()) return assignments;
+        if (found == changes.end() || !refused.empty()) return assignments;
         // Only the cells that differ from the row as it stands are written.
         const Change& c = found->second;
-        for (std::size_t i = 0; i < target.size(); ++i)
-          if (i != *keyField && c.texts[i] != textOf(stored[target[i]], columns[target[i]].kind))
-            assignments.push_back({target[i], c.values[i]});
+        for (std::size_t i = 0; i < target.size(); ++i) {
+          const mdb::Column& col = columns[target[i]];
+          if (i == *keyField || c.texts[i] == textOf(stored[target[i]], col.kind, fold)) continue;
+          if (col.autoNumber) {
+            refused = "The list changes column '" + col.name + "' of the row whose " +
+                      columns[*key].name + " is " + *k +
+                      "; it is an auto-number, which the bank gives. Put back the value the "
+                      "export showed.";
+            return std::vector<mdb::Assignment>{};
+          }
+          assignments.push_back({target[i], c.values[i]});
+        }
         return assignments;
       });
+      if (!refused.empty()) throw std::runtime_error(refused);
     }
     progress.done();
   };
