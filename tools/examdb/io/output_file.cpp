@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -87,11 +88,22 @@ OutputFile::OutputFile(const std::string& path, const std::string& bank) : path_
   if (!stream_) cannotWrite(path, EEXIST);
 }
 
+std::FILE* unnamedTemporaryFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  for (const char* dir : {tmp && *tmp ? tmp : "/tmp", "/tmp"}) {
+    const int fd = ::open(dir, O_RDWR | O_TMPFILE | O_CLOEXEC | O_EXCL, 0600);
+    if (fd < 0) continue;
+    if (std::FILE* f = ::fdopen(fd, "w+b")) return f;
+    ::close(fd);
+  }
+  return std::tmpfile();  // a file system without O_TMPFILE
+}
+
 OutputFile OutputFile::forStandardOutput() {
   OutputFile out;
   out.path_ = "standard output";
   out.toStdout_ = true;
-  out.stream_ = std::tmpfile();
+  out.stream_ = unnamedTemporaryFile();
   if (!out.stream_)
     throw std::runtime_error(std::string("Could not make a temporary file for the workbook; ") +
                              std::strerror(errno) + ".");

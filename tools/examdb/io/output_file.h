@@ -47,4 +47,8 @@ class OutputFile {
   bool toStdout_ = false;
 };
 
+// An unnamed temporary file (O_TMPFILE) in $TMPDIR, else /tmp, open for reading and
+// writing: gone with its last descriptor. Null, with errno set, when none can be made.
+std::FILE* unnamedTemporaryFile();
+
 }  // namespace examdb

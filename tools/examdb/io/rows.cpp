@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/examdb/io/csv/csv_rows.h"
+#include "tools/examdb/io/output_file.h"
 #include "tools/examdb/io/sheet/sheet_rows.h"
 #include "tools/examdb/io/sheet/workbook.h"
 
@@ -71,7 +72,7 @@ int openList(const std::string& path) {
 }
 
 File temporaryFile() {
-  File f(std::tmpfile());
+  File f(unnamedTemporaryFile());
   if (!f)
     throw std::runtime_error(std::string("Could not make a temporary file for the list; ") +
                              std::strerror(errno) + ".");
