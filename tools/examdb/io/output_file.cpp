@@ -61,16 +61,25 @@ OutputFile::OutputFile(const std::string& path, const std::string& bank) : path_
   } else if (errno != ENOENT) {
     cannotWrite(path, errno);
   }
-  // A new name beside the target, in its folder, so that the rename is one step on one disk.
+  // The new file beside the target, in its folder, so that the rename is one step on one
+  // disk: unnamed while it is written (nothing is left behind by an export cut off, Ctrl+C
+  // included), where the file system allows; else under a new name. Its mode is what the
+  // user's umask leaves of 0666, as for any file a program makes.
   const std::size_t slash = path.rfind('/');
-  const std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = path.substr(prefix.size());
-  std::random_device random;
+  prefix_ = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const int unnamed =
+      ::open(prefix_.empty() ? "." : prefix_.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+  if (unnamed >= 0) {
+    stream_ = ::fdopen(unnamed, "wb");
+    if (!stream_) {
+      const int error = errno;
+      ::close(unnamed);
+      cannotWrite(path, error);
+    }
+    return;
+  }
   for (int tries = 0; tries < 100 && !stream_; ++tries) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-    std::string name = prefix + "." + base + suffix + ".new";
-    // The mode the user's umask leaves of 0666, as for any file a program makes.
+    std::string name = newName();
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -86,6 +95,13 @@ OutputFile::OutputFile(const std::string& path, const std::string& bank) : path_
     temporary_ = std::move(name);
   }
   if (!stream_) cannotWrite(path, EEXIST);
+}
+
+std::string OutputFile::newName() const {
+  static std::random_device random;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+  return prefix_ + "." + path_.substr(prefix_.size()) + suffix + ".new";
 }
 
 std::FILE* unnamedTemporaryFile() {
@@ -112,6 +128,7 @@ OutputFile OutputFile::forStandardOutput() {
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)),
+      prefix_(std::move(other.prefix_)),
       temporary_(std::exchange(other.temporary_, {})),
       stream_(std::exchange(other.stream_, nullptr)),
       toStdout_(other.toStdout_) {}
@@ -155,6 +172,15 @@ void OutputFile::commit() {
     return;
   }
   if (::fsync(fd) != 0) cannotWrite(path_, errno);
+  // An unnamed file takes a new name now, for the rename.
+  for (int tries = 0; tries < 100 && temporary_.empty(); ++tries) {
+    std::string name = newName();
+    if (::linkat(AT_FDCWD, openingName().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      temporary_ = std::move(name);
+    else if (errno != EEXIST)
+      cannotWrite(path_, errno);
+  }
+  if (temporary_.empty()) cannotWrite(path_, EEXIST);
   // The new name must still be this file: in a folder others write, it could have been
   // replaced meanwhile, and what the rename would put in place would be theirs.
   struct stat ours {

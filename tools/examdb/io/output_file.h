@@ -40,9 +40,11 @@ class OutputFile {
  private:
   OutputFile() = default;
   void discard() noexcept;
+  std::string newName() const;  // a name beside the target, for the new file
 
   std::string path_;       // as given
-  std::string temporary_;  // the new file's name beside it; empty for an unnamed one
+  std::string prefix_;     // its folder, as given, with the slash: "" for the current one
+  std::string temporary_;  // the new file's name beside it; empty while it has none
   std::FILE* stream_ = nullptr;
   bool toStdout_ = false;
 };
