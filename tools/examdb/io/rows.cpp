@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -79,6 +80,8 @@ File temporaryFile() {
   return f;
 }
 
+constexpr std::uint64_t kMaxPipedWorkbook = std::uint64_t{1} << 30;
+
 // An Access file's header: a bank named where the list belongs.
 bool isAccessFile(std::string_view head) {
   return head.size() >= 19 &&
@@ -143,8 +146,14 @@ std::unique_ptr<RowSource> openRows(const std::string& path, std::optional<Encod
   File copy = temporaryFile();
   std::vector<char> buffer(1 << 16);
   std::size_t got = n;
+  std::uint64_t kept = 0;
   std::memcpy(buffer.data(), head, n);
   do {
+    // A bound on the disk a stream that never ends takes.
+    if ((kept += got) > kMaxPipedWorkbook)
+      throw std::runtime_error("'" + name +
+                               "' holds more than 1 GiB, which no workbook of questions does; "
+                               "examdb reads no further.");
     if (std::fwrite(buffer.data(), 1, got, copy.get()) != got)
       throw std::runtime_error(std::string("Could not keep the workbook in a temporary file; ") +
                                std::strerror(errno) + ".");
