@@ -101,6 +101,11 @@ class TableWrite {
   // holds; returns how many. REQUIRES: column < def().columns.size()
   std::size_t update(std::size_t column, const std::function<bool(const Value&)>& match,
                      const std::vector<Assignment>& values);
+  // Hands every row, as this write holds it, to `change` with the values of all its columns
+  // in stored order, and writes into the row what `change` returns (nothing when empty), in
+  // one pass over the table; returns how many rows were written.
+  std::size_t updateEach(
+      const std::function<std::vector<Assignment>(const std::vector<Value>&)>& change);
 
  private:
   friend class DatabaseWrite;

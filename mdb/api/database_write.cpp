@@ -161,6 +161,26 @@ std::size_t TableWrite::update(std::size_t column, const std::function<bool(cons
   });
 }
 
+std::size_t TableWrite::updateEach(
+    const std::function<std::vector<Assignment>(const std::vector<Value>&)>& change) {
+  return guarded([&] {
+    State& s = *state_;
+    std::size_t count = 0;
+    std::vector<Value> values;
+    for (const wr::StoredRow& r : wr::rowsInWrite(s.pages, s.table)) {
+      const RawRow raw = parseRow(s.table, r.bytes);
+      values.clear();
+      for (std::size_t c = 0; c < s.table.def.columns.size(); ++c)
+        values.push_back(wr::columnValue(s.pages, s.table, raw, c, s.pages.codepage()));
+      const std::vector<Assignment> changes = change(values);
+      if (changes.empty()) continue;
+      s.writer.update(r.at, {}, assigned(changes));
+      ++count;
+    }
+    return count;
+  });
+}
+
 TableWrite::Posted TableWrite::appendRow(const std::vector<Assignment>& values) {
   return guarded([&] {
     Posted out;

@@ -10,8 +10,8 @@
 
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
-#include "tests/writer/sort_order_patch.h"
 #include "tests/writer/encrypted_bank.h"
+#include "tests/writer/sort_order_patch.h"
 
 namespace examdb_test {
 namespace {

@@ -53,7 +53,7 @@ TEST(Examdb, HelpGoesToStdoutAndSucceeds) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   for (const char* command :
-       {"tables FILE", "schema FILE TABLE", "export FILE TABLE", "import FILE TABLE CSV",
+       {"tables FILE", "schema FILE TABLE", "export FILE TABLE", "import FILE TABLE LIST",
         "update FILE TABLE", "users FILE", "check FILE"})
     EXPECT_NE(r.out.find(command), std::string::npos) << command;
   EXPECT_NE(r.out.find("0 done, 1 failed"), std::string::npos) << r.out;

@@ -208,7 +208,7 @@ TEST(Update, TakesSeveralAssignmentsAfterOneSet) {
   const RunResult r = run({examdbProgram(), "update", db, "123", "--where", "answer=C", "--set",
                            "a=新", "answer=D", "question=", "--set", "b=two"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "1 rows updated\n");
+  EXPECT_EQ(r.out, "1 row updated\n");
   const std::vector<Row> rows = parseCsv(run({examdbProgram(), "export", db, "123"}).out);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_TRUE(rows[2][1].isNull());  // an empty VALUE makes the field null

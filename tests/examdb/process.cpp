@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -55,7 +56,8 @@ pid_t start(const std::vector<std::string>& argv, int out, int err, int in) {
 namespace {
 
 // Standard input is this process's own unless `input` is given.
-RunResult runFed(const std::vector<std::string>& argv, std::optional<std::string_view> input) {
+RunResult runFed(const std::vector<std::string>& argv, std::optional<std::string_view> input,
+                 int seconds = -1) {
   RunResult result;
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
@@ -88,12 +90,27 @@ RunResult runFed(const std::vector<std::string>& argv, std::optional<std::string
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   char buffer[65536];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (open > 0) {
     fds[2].fd = inWrite.fd;
-    if (::poll(fds, 3, -1) < 0) {
+    int wait = -1;
+    if (seconds >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ::kill(pid, SIGKILL);  // its pipes close with it
+        result.timedOut = true;
+        wait = 100;
+      } else {
+        wait = static_cast<int>(left.count());
+      }
+    }
+    const int ready = ::poll(fds, 3, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0 && result.timedOut) break;  // a grandchild holds the pipes open
     if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t n = ::write(inWrite.fd, input->data() + written, input->size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
@@ -125,6 +142,14 @@ RunResult run(const std::vector<std::string>& argv) {
 
 RunResult run(const std::vector<std::string>& argv, const std::string& input) {
   return runFed(argv, input);
+}
+
+RunResult runWithin(int seconds, const std::vector<std::string>& argv) {
+  return runFed(argv, std::nullopt, seconds);
+}
+
+RunResult runWithin(int seconds, const std::vector<std::string>& argv, const std::string& input) {
+  return runFed(argv, input, seconds);
 }
 
 bool onPath(const std::string& program) {

@@ -13,11 +13,16 @@ struct RunResult {
   int exitCode = -1;  // -1 when the program could not be started or did not exit normally
   std::string out;
   std::string err;
+  bool timedOut = false;  // killed by runWithin's watchdog
 };
 
 RunResult run(const std::vector<std::string>& argv);
 // The same with `input` written into a pipe that is the program's standard input.
 RunResult run(const std::vector<std::string>& argv, const std::string& input);
+// run() with a watchdog: a program still running after `seconds` is killed, and the result
+// says so (for a test of something that must not hang).
+RunResult runWithin(int seconds, const std::vector<std::string>& argv);
+RunResult runWithin(int seconds, const std::vector<std::string>& argv, const std::string& input);
 
 // Where start() sends a child's output: a descriptor, or one of these.
 inline constexpr int kDiscard = -1;  // /dev/null

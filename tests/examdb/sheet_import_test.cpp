@@ -287,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "long-cell.xlsx",
                     "",
                     {},
-                    "row 3: The field 'question' is too small to accept the amount of data you "
-                    "attempted to add."},
+                    "row 3: the text of column 'question' has 256 characters, and the column "
+                    "holds 255. Shorten it, or make the column longer (or a Memo) in Access."},
         RefusedCase{"NoSuchSheet",
                     "features.ods",
                     "",
@@ -317,8 +317,7 @@ TEST(SheetExport, OptionsAndTheBankItself) {
             0);
   const std::string before = readBytes(bank);
   for (const std::vector<std::string>& wrong :
-       {std::vector<std::string>{"--format", "xlsx"},
-        {"--format", "pdf"},
+       {std::vector<std::string>{"--format", "pdf"},
         {"--format", "xlsx", "--output", dir / "o.xlsx", "--bom"}}) {
     std::vector<std::string> argv{examdbProgram(), "export", bank, "123"};
     argv.insert(argv.end(), wrong.begin(), wrong.end());
@@ -328,6 +327,11 @@ TEST(SheetExport, OptionsAndTheBankItself) {
     EXPECT_NE(r.err.find("usage: examdb export"), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists(dir / "o.xlsx"));
+  // A workbook goes to standard output when that is no terminal (a pipe here), with no
+  // words mixed into it.
+  const RunResult piped = run({examdbProgram(), "export", bank, "123", "--format", "xlsx"});
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out.substr(0, 4), std::string("PK\x03\x04", 4));
   for (const char* format : {"csv", "xlsx"}) {
     const RunResult r =
         run({examdbProgram(), "export", bank, "123", "--format", format, "--output", bank});

@@ -126,8 +126,8 @@ TEST(ExamdbWrite, ARefusedRowKeepsTheEnginesKind) {
   } catch (const mdb::Error& e) {
     EXPECT_EQ(e.kind(), mdb::ErrorKind::Other);
     EXPECT_STREQ(e.what(),
-                 "line 2: The field 'question' is too small to accept the amount of data you "
-                 "attempted to add.");
+                 "line 2: the text of column 'question' has 256 characters, and the column "
+                 "holds 255. Shorten it, or make the column longer (or a Memo) in Access.");
   } catch (const std::exception& e) {
     ADD_FAILURE() << "the engine's error lost its kind: " << e.what();
   }

@@ -67,7 +67,11 @@ TEST_F(NamedTables, AnotherCaseFindsChangesAndAddsToTheSameTable) {
     dir.write("q1.csv", "question,a,b,c,d,answer\n第一题,甲,乙,丙,丁,A\n");
     dir.write("q2.csv", "question,a,b,c,d,answer\n第二题,甲,乙,丙,丁,B\n");
     ASSERT_EQ(examdb({"import", bank, p.first, dir / "q1.csv"}).exitCode, 0);
-    const auto second = examdb({"import", bank, p.second, dir / "q2.csv"});
+    // Names Access tells apart make a second table, which a bank with tables makes only
+    // when asked.
+    std::vector<std::string> args{"import", bank, p.second, dir / "q2.csv"};
+    if (!p.same) args.push_back("--create-table");
+    const auto second = examdb(args);
     ASSERT_EQ(second.exitCode, 0) << second.err;
     const auto tables = run({"mdb-tables", "-1", bank});
     const auto ours = examdb({"tables", bank});
@@ -76,13 +80,13 @@ TEST_F(NamedTables, AnotherCaseFindsChangesAndAddsToTheSameTable) {
       EXPECT_EQ(ours.out, std::string(p.first) + "\n" + p.second + "\n");
       continue;
     }
-    EXPECT_EQ(second.out, std::string("1 rows imported into ") + p.first + "\n");
+    EXPECT_EQ(second.out, std::string("1 row imported into ") + p.first + "\n");
     EXPECT_EQ(ours.out, std::string(p.first) + "\n");
     EXPECT_EQ(mdb::Database::open(bank)->table(p.second).name, p.first);
 
     const auto update =
         examdb({"update", bank, p.second, "--where", "answer=B", "--set", "a=改过"});
-    EXPECT_EQ(update.out, "1 rows updated\n") << update.err;
+    EXPECT_EQ(update.out, "1 row updated\n") << update.err;
     const auto exported = examdb({"export", bank, p.second});
     const auto other = run({"mdb-export", bank, p.first});
     auto texts = [](const std::string& csv) {

@@ -12,6 +12,7 @@
 #include "tools/examdb/commands.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/progress.h"
+#include "tools/examdb/text_out.h"
 
 namespace examdb {
 namespace {
@@ -233,7 +234,8 @@ int convertBank(Args args) {
     }
   });
   progress.done();
-  std::printf("%zu tables, %zu rows converted into %s\n", tables.size(), copied, target.c_str());
+  std::printf("%s, %s converted into %s\n", counted(tables.size(), "table", "tables").c_str(),
+              counted(copied, "row", "rows").c_str(), target.c_str());
   return 0;
 }
 

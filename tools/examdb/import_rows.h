@@ -15,8 +15,10 @@ namespace examdb {
 // openRows does.
 std::unique_ptr<RowSource> openImportRows(const ParsedArgs& a, const std::string& path);
 
-// The next row of `rows` that is not a blank line, into `row`; false at the end. Throws
-// std::runtime_error, naming where, for a row whose fields are not the header's `fields`.
-bool nextImportRow(RowSource& rows, Fields& row, std::size_t fields);
+// The next row of `rows` that is not a blank line nor a row of empty fields (counted in
+// `skipped` where given), into `row`; false at the end. Throws std::runtime_error, naming
+// where, for a row whose fields are not the header's `fields`.
+bool nextImportRow(RowSource& rows, Fields& row, std::size_t fields,
+                   std::size_t* skipped = nullptr);
 
 }  // namespace examdb

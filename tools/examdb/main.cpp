@@ -1,4 +1,5 @@
 // examdb: look into an Access question bank from the command line.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -26,18 +27,33 @@ constexpr Command kCommands[] = {
      "  --bom             start with a UTF-8 byte order mark, so that Excel reads the text as\n"
      "                    UTF-8 (CSV only)\n"
      "  --format FORMAT   csv (the default) or xlsx: a workbook with a bold, frozen header\n"
-     "                    row, text as text, numbers as numbers, dates as dates; needs\n"
-     "                    --output\n"
-     "  --output OUT      write into the file OUT, not to stdout, and say how many rows\n",
+     "                    row, text as text, numbers as numbers, dates as dates; into\n"
+     "                    --output, or to stdout when that is a file or a pipe\n"
+     "  --output OUT      write into the file OUT, not to stdout, and say how many rows; it\n"
+     "                    is written beside OUT under a new name and takes OUT's place once\n"
+     "                    complete, so a failed export leaves OUT as it was. A symbolic link\n"
+     "                    at OUT is replaced, never written through; a folder, a pipe or a\n"
+     "                    device there is refused.\n",
      examdb::exportTableOrServer},
-    {"import", "FILE TABLE CSV|XLSX|ODS [--encoding ENC] [--sheet NAME]",
+    {"import", "FILE TABLE LIST [--update] [--create-table] [--encoding ENC] [--sheet NAME]",
      "append the rows of a question list (CSV, or an .xlsx or .ods workbook, told by its "
-     "content; header row naming the columns) to a table, making the file and the table "
-     "when missing; a list named - or /dev/stdin is read from standard input, a pipe too",
+     "content; header row naming the columns) to a table, making the file and its table "
+     "when FILE is missing; a list named - or /dev/stdin is read from standard input, a pipe "
+     "too. Rows of empty fields are skipped; a row the table holds already, with the same "
+     "text, is appended again with a warning. To edit a bank in a spreadsheet: export it "
+     "(--format xlsx), change or add rows, and import the sheet with --update",
+     "  --update         a row whose key (the table's primary key, such as ID) is in the\n"
+     "                   table changes that row, only the cells that differ; a row with an\n"
+     "                   empty key is appended; nothing is deleted. Says how many rows were\n"
+     "                   changed, appended and left as they were.\n"
+     "  --create-table   make TABLE in an existing FILE that lacks it (without this, a\n"
+     "                   table name the file does not have is refused, naming its tables)\n"
      "  --encoding ENC   a CSV file's encoding: utf-8 (the default), gbk, gb18030, big5 or\n"
      "                   utf-16; a byte order mark at its start decides over this option.\n"
      "                   Excel on a Chinese Windows saves CSV in gbk. Not for workbooks.\n"
-     "  --sheet NAME     the workbook's sheet to read; the first when not given\n",
+     "  --sheet NAME     the workbook's sheet to read; the first when not given\n"
+     "  A line of a CSV list may hold at most 1 MiB.\n"
+     "  Every option may also be given as --option=VALUE (--encoding=gbk).\n",
      examdb::importOrServer},
     {"update", "FILE TABLE --where COLUMN=VALUE --set COLUMN=VALUE...",
      "change the rows whose COLUMN shows VALUE",
@@ -59,9 +75,9 @@ constexpr Command kCommands[] = {
      "  100 fails the conversion; the time keeps what a Date/Time holds, to a few\n"
      "  microseconds), a calculated column a plain column of its result's kind holding the\n"
      "  values Access computed; attachment and multi-value columns, which Jet 4 cannot hold,\n"
-     "  are left out, each named in a warning on stderr, with any index over them. Auto-\n"
-     "  numbers keep their values. Text indexes are written in Jet 4's General sort order;\n"
-     "  one over text holding a character outside Windows-1252 is left out with a warning.\n"
+     "  are left out, each named in a warning on stderr, with any index over them.\n"
+     "  Auto-numbers keep their values. Text indexes are written in Jet 4's General sort order,\n"
+     "  for every character (Chinese too), and kept.\n"
      "  SOURCE is only read.\n"
      "  TARGET may be a PostgreSQL database, as a libpq connection string or URI: the tables\n"
      "  are made there in one transaction, or none is; or SOURCE one, whose schema's tables\n"
@@ -74,14 +90,90 @@ constexpr Command kCommands[] = {
 };
 
 constexpr const char kExitStatus[] =
-    "exit status: 0 done, 1 failed (the reason follows \"examdb: \" on stderr), 2 wrong call\n";
+    "exit status: 0 done, 1 failed (the reason follows \"examdb: \" on stderr),\n"
+    "2 wrong call\n";
+
+constexpr std::size_t kWidth = 80;  // a terminal's columns, which help never passes
+
+// `text` in lines of at most kWidth columns, broken at blanks: the first after `first`,
+// the rest after `indent` blanks.
+std::string wrapped(std::string_view text, const std::string& first, std::size_t indent) {
+  std::string out = first, word;
+  std::size_t column = first.size();
+  bool lineStart = true;
+  auto put = [&] {
+    if (word.empty()) return;
+    if (!lineStart && column + 1 + word.size() > kWidth) {
+      out += '\n' + std::string(indent, ' ');
+      column = indent;
+      lineStart = true;
+    }
+    if (!lineStart) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    lineStart = false;
+    word.clear();
+  };
+  for (const char ch : text) {
+    if (ch == ' ') {
+      put();
+    } else {
+      word += ch;
+    }
+  }
+  put();
+  return out + '\n';
+}
+
+// A command's options text, each option's explanation (and each paragraph of lines that
+// start with two blanks) wrapped anew under its own first column.
+std::string wrappedOptions(std::string_view text) {
+  std::string out, head, body;
+  std::size_t indent = 0;
+  auto flush = [&] {
+    if (!head.empty() || !body.empty()) out += wrapped(body, head, indent);
+    head.clear();
+    body.clear();
+  };
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) continue;
+    if (start == 2 && line[2] == '-') {  // "  --name VALUE   what it does"
+      flush();
+      const std::size_t gap = line.find("  ", 2);
+      indent = gap == std::string_view::npos ? line.size() : line.find_first_not_of(' ', gap);
+      head = std::string(line.substr(0, indent));
+      body = std::string(line.substr(std::min(indent, line.size())));
+    } else if (start == 2 && (indent != 2 || body.empty() || body.back() == '.')) {
+      // A paragraph of its own; one line that does not end a sentence goes on in the next.
+      flush();
+      indent = 2;
+      head = "  ";
+      body = std::string(line.substr(2));
+    } else {
+      body += ' ';
+      body += line.substr(start);
+    }
+  }
+  flush();
+  return out;
+}
 
 void listCommands(std::FILE* out) {
   std::fprintf(out,
                "usage: examdb COMMAND ARGS...\n"
                "       examdb [COMMAND] --help | --version\n\ncommands:\n");
-  for (const Command& c : kCommands)
-    std::fprintf(out, "  examdb %s %s\n      %s\n", c.name, c.synopsis, c.summary);
+  for (const Command& c : kCommands) {
+    const std::string head = std::string("  examdb ") + c.name + " ";
+    std::fputs(wrapped(c.synopsis, head, head.size()).c_str(), out);
+    std::fputs(wrapped(c.summary, "      ", 6).c_str(), out);
+  }
 }
 
 int usage(const char* problem) {
@@ -97,8 +189,10 @@ int help() {
 }
 
 int commandHelp(const Command& c) {
-  std::printf("usage: examdb %s %s\n\n%s\n", c.name, c.synopsis, c.summary);
-  if (*c.options) std::printf("\noptions:\n%s", c.options);
+  const std::string head = std::string("usage: examdb ") + c.name + " ";
+  std::printf("%s\n%s", wrapped(c.synopsis, head, head.size()).c_str(),
+              wrapped(c.summary, "", 0).c_str());
+  if (*c.options) std::printf("\noptions:\n%s", wrappedOptions(c.options).c_str());
   std::printf("\n%s", kExitStatus);
   return 0;
 }
@@ -144,8 +238,9 @@ int main(int argc, char** argv) {
   try {
     return command->run(args);
   } catch (const examdb::UsageError& e) {
-    std::fprintf(stderr, "examdb: %s\nusage: examdb %s %s\n(examdb %s --help explains it)\n",
-                 e.what(), command->name, command->synopsis, command->name);
+    const std::string head = std::string("usage: examdb ") + command->name + " ";
+    std::fprintf(stderr, "examdb: %s\n%s(examdb %s --help explains it)\n", e.what(),
+                 wrapped(command->synopsis, head, head.size()).c_str(), command->name);
     return 2;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "examdb: Out of memory.\n");

@@ -14,14 +14,27 @@ ParsedArgs::ParsedArgs(Args args, std::initializer_list<KnownOption> known,
       positional_.push_back(arg);
       continue;
     }
+    // "--encoding=gbk" is "--encoding gbk".
+    const std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, eq);
     const KnownOption* option = nullptr;
     for (const KnownOption& s : known)
-      if (arg == s.name) option = &s;
-    if (!option) throw UsageError("unknown option '" + arg + "'");
-    std::vector<std::string>& values = values_[arg];
+      if (name == s.name) option = &s;
+    if (!option) throw UsageError("unknown option '" + name + "'");
+    std::vector<std::string>& values = values_[name];
     if (option->takes == KnownOption::kFlag) {
-      if (values.size() > 0) throw UsageError(arg + " is given twice");
+      if (eq != std::string::npos) throw UsageError(name + " takes no value");
+      if (values.size() > 0) throw UsageError(name + " is given twice");
       values.push_back("");
+      continue;
+    }
+    if (eq != std::string::npos) {
+      if (eq + 1 == arg.size()) throw UsageError(name + " needs a value");
+      values.push_back(arg.substr(eq + 1));
+      // --set A=1 B=2: the values after it are its too.
+      while (option->takes == KnownOption::kValues && i + 1 < args.size() &&
+             !looksLikeOption(args[i + 1]))
+        values.push_back(args[++i]);
       continue;
     }
     const std::size_t first = i + 1;
@@ -29,7 +42,7 @@ ParsedArgs::ParsedArgs(Args args, std::initializer_list<KnownOption> known,
       values.push_back(args[++i]);
       if (option->takes == KnownOption::kOneValue) break;
     }
-    if (i + 1 == first) throw UsageError(arg + " needs a value");
+    if (i + 1 == first) throw UsageError(name + " needs a value");
   }
   if (positional_.size() != positionals)
     throw UsageError(positional_.size() < positionals ? "too few arguments" : "too many arguments");

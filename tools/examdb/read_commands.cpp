@@ -1,4 +1,6 @@
 // examdb tables, schema and export.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -100,19 +102,26 @@ int exportTable(Args args) {
   if (!format)
     throw UsageError("unknown format '" + name + "'; examdb writes " + kOutputFormatNames);
   const bool xlsx = format == OutputFormat::Xlsx;
-  if (xlsx && !a.has("--output"))
+  if (xlsx && !a.has("--output") && ::isatty(STDOUT_FILENO))
     throw UsageError(
-        "--format xlsx needs --output FILE: a workbook is not written to a terminal "
-        "or a pipe");
+        "a workbook is not shown on a terminal: give --output FILE, or send it into a file "
+        "with > FILE");
   if (xlsx && a.has("--bom")) throw UsageError("--bom is for CSV; a workbook needs none");
   const auto db = mdb::Database::open(a[0]);
+  // The table is found before anything is made: a misspelt name leaves the files as they were.
+  db->table(a[1]);
   std::optional<OutputFile> output;
-  if (a.has("--output")) output.emplace(a.values("--output")[0], a[0], xlsx);
+  if (a.has("--output"))
+    output.emplace(a.values("--output")[0], a[0]);
+  else if (xlsx)
+    output.emplace(OutputFile::forStandardOutput());
   const std::size_t rows =
       writeTable(*db, a[1], *format, output ? &*output : nullptr, a.has("--bom"));
   if (output) {
-    if (!xlsx) output->close();
-    std::printf("%zu rows exported to %s\n", rows, output->path().c_str());
+    output->commit();
+    if (a.has("--output"))
+      std::printf("%zu %s exported to %s\n", rows, rows == 1 ? "row" : "rows",
+                  output->path().c_str());
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What examdb's listing commands print, for a bank and for a server alike.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,10 @@ std::string alignRows(const std::vector<std::vector<std::string>>& rows, const c
 
 // `parts` joined by ", ".
 std::string join(const std::vector<std::string>& parts);
+
+// A count with its noun: "1 row", "2 rows".
+inline std::string counted(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 }  // namespace examdb

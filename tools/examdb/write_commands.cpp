@@ -1,12 +1,19 @@
 // examdb import, update and check: the commands that change or verify a question bank.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "mdb/database.h"
@@ -20,6 +27,7 @@
 #include "tools/examdb/io/table_files.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/progress.h"
+#include "tools/examdb/text_out.h"
 
 namespace examdb {
 namespace {
@@ -76,9 +84,24 @@ std::unique_ptr<RowSource> openImportRows(const ParsedArgs& a, const std::string
   return openRows(path, encoding, sheet);
 }
 
-bool nextImportRow(RowSource& rows, Fields& row, std::size_t fields) {
+namespace {
+
+bool emptyRow(const Fields& row) {
+  for (const auto& f : row)
+    if (f && !f->empty()) return false;
+  return true;
+}
+
+}  // namespace
+
+bool nextImportRow(RowSource& rows, Fields& row, std::size_t fields, std::size_t* skipped) {
   while (rows.next(row)) {
     if (row.size() == 1 && !row[0] && fields > 1) continue;  // a blank line
+    // A row of empty fields (",,,,,": what a spreadsheet saves for a row once touched).
+    if (emptyRow(row)) {
+      if (skipped) ++*skipped;
+      continue;
+    }
     if (row.size() != fields)
       throw std::runtime_error(rows.where() + ": " + std::to_string(row.size()) +
                                " fields where the header has " + std::to_string(fields) + ".");
@@ -87,48 +110,295 @@ bool nextImportRow(RowSource& rows, Fields& row, std::size_t fields) {
   return false;
 }
 
+namespace {
+
+std::string modeText(mode_t mode) {
+  std::string rwx;
+  for (int shift = 6; shift >= 0; shift -= 3) {
+    rwx += (mode >> shift) & 4 ? 'r' : '-';
+    rwx += (mode >> shift) & 2 ? 'w' : '-';
+    rwx += (mode >> shift) & 1 ? 'x' : '-';
+  }
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mode & 0777));
+  return rwx + " (" + octal + ")";
+}
+
+std::string userName(uid_t uid) {
+  if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+// A write into the bank at `path`; a bank the user cannot change is named with its owner
+// and mode, or its folder's, and what to do.
+std::unique_ptr<mdb::DatabaseWrite> writeInto(const std::string& path) {
+  try {
+    return mdb::Database::write(path);
+  } catch (const mdb::Error& e) {
+    if (e.kind() != mdb::ErrorKind::ReadOnly) throw;
+    struct stat st {};
+    const std::string folder = std::filesystem::path(path).parent_path().empty()
+                                   ? std::string(".")
+                                   : std::filesystem::path(path).parent_path().string();
+    const std::string you = userName(::geteuid());
+    if (::access(path.c_str(), W_OK) != 0 && ::stat(path.c_str(), &st) == 0)
+      throw mdb::Error(mdb::ErrorKind::ReadOnly,
+                       "'" + path + "' is read-only for " + you + ": it belongs to " +
+                           userName(st.st_uid) + ", mode " + modeText(st.st_mode) +
+                           ". Its owner can let you write it (chmod g+w, with you in its group), "
+                           "or work on a copy.");
+    if (::access(folder.c_str(), W_OK) != 0 && ::stat(folder.c_str(), &st) == 0)
+      throw mdb::Error(mdb::ErrorKind::ReadOnly,
+                       "The folder '" + folder + "' of '" + path + "' is read-only for " + you +
+                           ": it belongs to " + userName(st.st_uid) + ", mode " +
+                           modeText(st.st_mode) +
+                           ", and a write puts its undo copy beside the bank. Its owner can let "
+                           "you write in it, or work on a copy elsewhere.");
+    throw;
+  }
+}
+
+// UTF-16 units of `utf8`: the characters a Text column counts.
+std::size_t textLength(const std::string& utf8) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
+// A value as its text, with null told apart: what two rows are compared by. `fold`: an
+// empty text is taken for null, as a spreadsheet, which cannot tell them apart, shows it.
+std::optional<std::string> textOf(const mdb::Value& v, mdb::Kind kind, bool fold = false) {
+  if (v.isNull()) return std::nullopt;
+  std::string text;
+  v.appendText(text, kind);
+  if (fold && text.empty() && (kind == mdb::Kind::Text || kind == mdb::Kind::Memo))
+    return std::nullopt;
+  return text;
+}
+
+constexpr std::size_t kNamed = 5;  // rows a message names at most
+
+// Where `count` rows of a list stand, the first of them `wheres`, for a message: "line 2,
+// 3 and 9", "line 2, 3, 4, 5, 6 and 15 more".
+std::string someLines(const std::vector<std::string>& wheres, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < wheres.size(); ++i) {
+    const std::string& w = wheres[i];
+    out += (i == 0 ? "" : i + 1 == count ? " and " : ", ");
+    out += i == 0 ? w : w.substr(w.rfind(' ') + 1);  // "line 2", then the numbers
+  }
+  if (count > wheres.size()) out += " and " + std::to_string(count - wheres.size()) + " more";
+  return out;
+}
+
+std::uint64_t hashOf(const std::vector<std::optional<std::string>>& texts) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const auto& t : texts) {
+    const std::string_view s = t ? std::string_view(*t) : std::string_view("\x01null", 5);
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    h = (h ^ 0xFF) * 1099511628211ull;  // between fields
+  }
+  return h;
+}
+
+// An Access 2007-2019 bank, by its header's version byte: the engine makes no table in
+// one, and says so better than a refusal of the name would.
+bool isAce(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  unsigned char version = 0;
+  const bool read =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, &version, 1, 0x14) == 1;
+  ::close(fd);
+  return read && version >= 2;
+}
+
+// What the bank holds, as a list's columns show it, read before the import's write from a
+// snapshot (nothing kept of the rows but two hashes each): a list imported twice is told
+// by its rows' text, and an --update tells a row left as it was from one changed.
+struct HeldRows {
+  std::vector<std::size_t> columns;  // the list's fields' columns, as the hashes took them
+  std::optional<std::size_t> keyField;
+  std::vector<std::uint64_t> texts;                            // of each row, sorted
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> byKey;  // key's hash, row's; sorted
+  bool holds(std::uint64_t text) const {
+    return std::binary_search(texts.begin(), texts.end(), text);
+  }
+  // The row's hash of the row whose key hashes to `key`, and its place; nullopt for none.
+  std::optional<std::pair<std::uint64_t, std::size_t>> row(std::uint64_t key) const {
+    const auto at = std::lower_bound(byKey.begin(), byKey.end(), std::pair{key, std::uint64_t{0}});
+    if (at == byKey.end() || at->first != key) return std::nullopt;
+    return std::pair{at->second, static_cast<std::size_t>(at - byKey.begin())};
+  }
+};
+
+class HeldRowsSink : public mdb::TableSink {
+ public:
+  HeldRowsSink(HeldRows& out, const std::vector<mdb::Column>& columns, bool fold)
+      : out_(out), fold_(fold), kinds_(columns.size()), field_(columns.size(), SIZE_MAX) {
+    for (std::size_t c = 0; c < columns.size(); ++c) kinds_[c] = columns[c].kind;
+    for (std::size_t i = 0; i < out.columns.size(); ++i) field_[out.columns[i]] = i;
+    texts_.resize(out.columns.size());
+  }
+  void start(const mdb::TableDef&) override {}
+  void null(std::size_t c) override { set(c, std::nullopt); }
+  void text(std::size_t c, std::string_view utf8) override {
+    if (field_[c] == SIZE_MAX) return;
+    if (fold_ && utf8.empty())
+      set(c, std::nullopt);
+    else
+      set(c, std::string(utf8));
+  }
+  void value(std::size_t c, const mdb::Value& v) override {
+    if (field_[c] != SIZE_MAX) set(c, textOf(v, kinds_[c]));
+  }
+  void endRow() override {
+    plain_.clear();
+    for (std::size_t i = 0; i < texts_.size(); ++i)
+      if (i != out_.keyField) plain_.push_back(texts_[i]);
+    const std::uint64_t row = hashOf(plain_);
+    out_.texts.push_back(row);
+    if (out_.keyField && texts_[*out_.keyField])
+      out_.byKey.emplace_back(hashOf({texts_[*out_.keyField]}), row);
+    for (auto& t : texts_) t.reset();
+  }
+
+ private:
+  void set(std::size_t c, std::optional<std::string> text) {
+    if (field_[c] != SIZE_MAX) texts_[field_[c]] = std::move(text);
+  }
+  HeldRows& out_;
+  bool fold_;
+  std::vector<mdb::Kind> kinds_;
+  std::vector<std::size_t> field_;  // of each column, the list's field; SIZE_MAX for none
+  std::vector<std::optional<std::string>> texts_, plain_;
+};
+
+// The rows of table `name` of the bank at `path` as HeldRows for the list's `header`;
+// empty where the bank or the table is missing or the header names a column the table
+// lacks (the import then makes them, or says what is wrong).
+HeldRows heldRows(const std::string& path, const std::string& name, const Fields& header,
+                  bool update, bool fold) {
+  HeldRows held;
+  std::shared_ptr<mdb::Database> db;
+  try {
+    db = mdb::Database::open(path);
+  } catch (const mdb::Error& e) {
+    if (e.kind() == mdb::ErrorKind::NotFound) return held;
+    throw;
+  }
+  bool exists = false;
+  for (const std::string& n : db->tableNames()) exists = exists || mdb::sameName(n, name);
+  if (!exists) return held;
+  const mdb::TableDef def = db->table(name);
+  std::optional<std::size_t> key;
+  for (const mdb::Index& index : def.indexes)
+    if (index.primaryKey && index.columns.size() == 1) key = index.columns[0].column;
+  for (const auto& h : header) {
+    std::optional<std::size_t> at;
+    for (std::size_t c = 0; c < def.columns.size(); ++c)
+      if (mdb::sameName(def.columns[c].name, h.value_or(""))) at = c;
+    if (!at) return {};
+    if (update && at == key) held.keyField = held.columns.size();
+    held.columns.push_back(*at);
+  }
+  HeldRowsSink sink(held, def.columns, fold);
+  db->readTable(def.name, sink);
+  std::sort(held.texts.begin(), held.texts.end());
+  std::sort(held.byKey.begin(), held.byKey.end());
+  return held;
+}
+
+}  // namespace
+
 int importCsv(Args args) {
-  const ParsedArgs a(
-      args, {{"--encoding", KnownOption::kOneValue}, {"--sheet", KnownOption::kOneValue}}, 3);
+  const ParsedArgs a(args,
+                     {{"--encoding", KnownOption::kOneValue},
+                      {"--sheet", KnownOption::kOneValue},
+                      {"--update", KnownOption::kFlag},
+                      {"--create-table", KnownOption::kFlag}},
+                     3);
   const std::string& dbPath = a[0];
   const std::string& tableName = a[1];
   const std::string& csvPath = a[2];
+  const bool update = a.has("--update");
   // CSV or a workbook, told by its content. Its header is read before anything is
   // written, so a file that has none fails with nothing created or changed.
   const std::unique_ptr<RowSource> rows = openImportRows(a, csvPath);
   const Fields header = rows->header();
   Fields row;
+  // A sheet's empty cell is the bank's empty text as much as its null.
+  const bool fold = !rows->tellsEmptyFromNull();
+  const HeldRows held = heldRows(dbPath, tableName, header, update, fold);
 
   // The rows go in within one write: into an existing file, or into a new one before it
   // gets its name, so a cut-off import leaves no half-made bank behind.
-  std::size_t count = 0;
-  std::string into = tableName;  // as the file spells it
-  auto appendRows = [&](mdb::DatabaseWrite& write) {
+  std::size_t appended = 0, changed = 0, same = 0, skipped = 0;
+  std::vector<std::string> again;     // the first rows appended that the bank held already
+  std::size_t repeated = 0;           // and how many
+  std::vector<std::string> notNamed;  // the table's columns the header leaves out
+  std::string into = tableName;       // as the file spells it
+  auto importRows = [&](mdb::DatabaseWrite& write, bool newBank) {
     bool exists = false;
-    for (const std::string& n : write.tableNames())
+    std::vector<std::string> names = write.tableNames();
+    for (const std::string& n : names)
       if (mdb::sameName(n, tableName)) exists = true;
-    if (!exists) write.addTable(questionTable(tableName));
+    if (!exists) {
+      // A misspelt name would make a table the exam window never reads.
+      if (!newBank && !names.empty() && !a.has("--create-table") && !isAce(dbPath))
+        throw std::runtime_error("'" + dbPath + "' has no table '" + tableName +
+                                 "'; its tables are " + join(names) +
+                                 ". Check the name, or add --create-table to make a new table '" +
+                                 tableName + "' in it.");
+      write.addTable(questionTable(tableName));
+    }
     mdb::TableWrite& table = write.table(tableName);
-    const std::vector<mdb::Column>& columns = table.def().columns;
-    into = table.def().name;
+    const mdb::TableDef& def = table.def();
+    const std::vector<mdb::Column>& columns = def.columns;
+    into = def.name;
+    std::vector<std::string> columnNames;
+    for (const mdb::Column& c : columns) columnNames.push_back(c.name);
+    // The key an --update finds rows by: the primary key, of one column.
+    std::optional<std::size_t> key;
+    for (const mdb::Index& index : def.indexes)
+      if (index.primaryKey && index.columns.size() == 1) key = index.columns[0].column;
+    if (update && !key)
+      throw std::runtime_error("Table '" + into +
+                               "' has no primary key of one column, by which --update finds "
+                               "the rows to change; import without --update to append rows.");
     rows->checkHeader(header, into, [&](const std::string& n) { return table.findColumn(n) >= 0; });
     // Header names -> table columns.
     std::vector<std::size_t> target;
+    std::optional<std::size_t> keyField;  // the header's field of the key
     for (const auto& h : header) {
       std::string name = h.value_or("");
       const int at = table.findColumn(name);
       if (at < 0)
         throw std::runtime_error(rows->headerWhere() + ": table '" + into + "' has no column '" +
-                                 name + "'.");
+                                 name + "'; its columns are " + join(columnNames) +
+                                 ". The first row must name columns of the table.");
       const auto found = static_cast<std::size_t>(at);
-      if (columns[found].autoNumber)
-        throw std::runtime_error(rows->headerWhere() + ": column '" + columns[found].name +
-                                 "' is an auto-number; the database gives its values.");
       for (auto t : target)
         if (t == found)
           throw std::runtime_error(rows->headerWhere() + ": column '" + name + "' is named twice.");
+      if (update && key == found) {
+        keyField = target.size();
+      } else if (columns[found].autoNumber && !update) {
+        throw std::runtime_error(
+            rows->headerWhere() + ": column '" + columns[found].name +
+            "' is an auto-number, which the bank numbers itself. To change the bank's rows "
+            "by it (a list exported from the bank and edited), add --update; to add the rows "
+            "as new ones, delete the column from the list.");
+      }
       target.push_back(found);
     }
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      if (!columns[c].autoNumber && std::find(target.begin(), target.end(), c) == target.end())
+        notNamed.push_back(columns[c].name);
     // A sheet's number, date and yes/no cells go into such columns as their values, into
     // text columns as the text they show ("007", not 7).
     std::vector<bool> valueColumns;
@@ -136,37 +406,148 @@ int importCsv(Args args) {
       valueColumns.push_back(columns[t].kind != mdb::Kind::Text &&
                              columns[t].kind != mdb::Kind::Memo);
     rows->wantValues(std::move(valueColumns));
+
+    // The bank's rows as read before the write, for these same columns (a table changed
+    // meanwhile is not compared with).
+    const bool compare = !newBank && exists && held.columns == target && held.keyField == keyField;
+    // The changes an --update makes, by key: the list's row, compared and written in one
+    // pass at the end.
+    struct Change {
+      std::vector<mdb::Value> values;
+      std::vector<std::optional<std::string>> texts;
+    };
+    std::unordered_map<std::string, Change> changes;
+    std::vector<bool> keySeen(held.byKey.size());  // a key met in the list
+
     Progress progress("importing", rows->total());
-    while (nextImportRow(*rows, row, header.size())) {
-      std::vector<mdb::Assignment> values;
+    std::vector<mdb::Value> values(target.size());
+    std::vector<std::optional<std::string>> texts(target.size()), plain;
+    while (nextImportRow(*rows, row, header.size(), &skipped)) {
       try {
+        plain.clear();
+        for (std::size_t i = 0; i < row.size(); ++i) {
+          const mdb::Column& col = columns[target[i]];
+          if (col.autoNumber && i != keyField) {
+            // Only compared: the bank gives its values.
+            values[i] = mdb::Value();
+            texts[i] = row[i];
+            plain.push_back(texts[i]);
+            continue;
+          }
+          values[i] = row[i] ? fromText(col, *row[i], rows->typed(i)) : mdb::Value();
+          if (col.kind == mdb::Kind::Text && col.length > 0 && row[i]) {
+            if (const std::size_t n = textLength(values[i].toText()); n > col.length)
+              throw mdb::Error(mdb::ErrorKind::Other,
+                               "the text of column '" + col.name + "' has " + std::to_string(n) +
+                                   " characters, and the column holds " +
+                                   std::to_string(col.length) +
+                                   ". Shorten it, or make the column longer (or a Memo) in "
+                                   "Access.");
+          }
+          texts[i] = textOf(values[i], col.kind, fold);
+          if (i != keyField) plain.push_back(texts[i]);
+        }
+        if (keyField && texts[*keyField]) {
+          const auto found = compare ? held.row(hashOf({texts[*keyField]})) : std::nullopt;
+          if (!found) {
+            if (columns[*key].autoNumber)
+              throw std::runtime_error(
+                  columns[*key].name + " " + *texts[*keyField] + " is not in table '" + into +
+                  "' (its row was deleted, or the list is of another table); empty the cell "
+                  "to add the row as a new one.");
+          } else {
+            if (keySeen[found->second])
+              throw std::runtime_error(columns[*key].name + " " + *texts[*keyField] +
+                                       " stands in the list twice; keep one of its rows.");
+            keySeen[found->second] = true;
+            if (found->first == hashOf(plain)) {
+              ++same;
+            } else {
+              changes.emplace(*texts[*keyField], Change{values, texts});
+              ++changed;
+            }
+            progress.show(rows->done(), appended + changed + same);
+            continue;
+          }
+        }
+        // An auto-number other than the key (an --update's list shows it) is the bank's to give.
+        std::vector<mdb::Assignment> assignments;
         for (std::size_t i = 0; i < row.size(); ++i)
-          if (row[i])
-            values.push_back({target[i], fromText(columns[target[i]], *row[i], rows->typed(i))});
-        table.append(values);
+          if (!values[i].isNull() && (i == keyField || !columns[target[i]].autoNumber))
+            assignments.push_back({target[i], values[i]});
+        table.append(assignments,
+                     keyField ? mdb::GivenAutoNumbers::Kept : mdb::GivenAutoNumbers::Replaced);
+        if (compare && held.holds(hashOf(plain)) && ++repeated <= kNamed)
+          again.push_back(rows->where());
       } catch (const mdb::Error& e) {
         throw mdb::Error(e.kind(), rows->where() + ": " + e.what());  // its kind kept
       } catch (const std::exception& e) {
         throw std::runtime_error(rows->where() + ": " + e.what());
       }
-      ++count;
-      progress.show(rows->done(), count);
+      ++appended;
+      progress.show(rows->done(), appended + changed + same);
+    }
+    if (!changes.empty()) {
+      const mdb::Kind kind = columns[*key].kind;
+      std::string refused;  // an auto-number the list changed, which no write may
+      table.updateEach([&](const std::vector<mdb::Value>& stored) {
+        std::vector<mdb::Assignment> assignments;
+        const std::optional<std::string> k = textOf(stored[*key], kind);
+        const auto found = k ? changes.find(*k) : changes.end();
+        if (found == changes.end() || !refused.empty()) return assignments;
+        // Only the cells that differ from the row as it stands are written.
+        const Change& c = found->second;
+        for (std::size_t i = 0; i < target.size(); ++i) {
+          const mdb::Column& col = columns[target[i]];
+          if (i == *keyField || c.texts[i] == textOf(stored[target[i]], col.kind, fold)) continue;
+          if (col.autoNumber) {
+            refused = "The list changes column '" + col.name + "' of the row whose " +
+                      columns[*key].name + " is " + *k +
+                      "; it is an auto-number, which the bank gives. Put back the value the "
+                      "export showed.";
+            return std::vector<mdb::Assignment>{};
+          }
+          assignments.push_back({target[i], c.values[i]});
+        }
+        return assignments;
+      });
+      if (!refused.empty()) throw std::runtime_error(refused);
     }
     progress.done();
   };
   std::unique_ptr<mdb::DatabaseWrite> write;
   try {
-    write = mdb::Database::write(dbPath);
+    write = writeInto(dbPath);
   } catch (const mdb::Error& e) {
     if (e.kind() != mdb::ErrorKind::NotFound) throw;
   }
   if (write) {
-    appendRows(*write);
+    importRows(*write, false);
     write->commit();
   } else {
-    mdb::Database::create(dbPath, {questionTable(tableName)}, appendRows);
+    mdb::Database::create(dbPath, {questionTable(tableName)},
+                          [&](mdb::DatabaseWrite& w) { importRows(w, true); });
   }
-  std::printf("%zu rows imported into %s\n", count, into.c_str());
+  const std::string empties =
+      skipped ? " (" + counted(skipped, "row", "rows") + " of empty fields skipped)" : "";
+  if (update)
+    std::printf("%s: %s changed, %zu appended, %zu left as they were%s\n", into.c_str(),
+                counted(changed, "row", "rows").c_str(), appended, same, empties.c_str());
+  else
+    std::printf("%s imported into %s%s\n", counted(appended, "row", "rows").c_str(), into.c_str(),
+                empties.c_str());
+  if (repeated > 0)
+    std::fprintf(stderr,
+                 "examdb: warning: %s of the list (%s) stood in table '%s' already, with the same "
+                 "text, and %s appended again. To change a bank's rows from a list exported "
+                 "from it, import it with --update.\n",
+                 counted(repeated, "row", "rows").c_str(), someLines(again, repeated).c_str(),
+                 into.c_str(), repeated == 1 ? "was" : "were");
+  if (!notNamed.empty() && appended > 0)
+    std::fprintf(stderr,
+                 "examdb: warning: the list has no column %s, so the rows appended leave %s "
+                 "empty.\n",
+                 join(notNamed).c_str(), notNamed.size() == 1 ? "it" : "them");
   return 0;
 }
 
@@ -188,7 +569,7 @@ int updateRows(Args args) {
   std::vector<std::pair<std::string, std::string>> sets;
   for (const std::string& assignment : a.values("--set")) sets.push_back(split(assignment));
 
-  const auto write = mdb::Database::write(dbPath);
+  const auto write = writeInto(dbPath);
   mdb::TableWrite& table = write->table(tableName);
   const std::vector<mdb::Column>& columns = table.def().columns;
   auto columnOf = [&](const std::string& name) {
@@ -214,7 +595,7 @@ int updateRows(Args args) {
       },
       values);
   write->commit();
-  std::printf("%zu rows updated\n", count);
+  std::printf("%s updated\n", counted(count, "row", "rows").c_str());
   return 0;
 }
 
@@ -232,7 +613,8 @@ int checkBank(Args args) {
   for (const auto& n : notes) std::printf("note: %s\n", n.c_str());
   for (const auto& p : problems) std::printf("%s\n", p.c_str());
   if (!problems.empty()) {
-    std::fprintf(stderr, "examdb: %zu problems found in '%s'.\n", problems.size(), a[0].c_str());
+    std::fprintf(stderr, "examdb: %s found in '%s'.\n",
+                 counted(problems.size(), "problem", "problems").c_str(), a[0].c_str());
     return 1;
   }
   std::printf("no problems found\n");

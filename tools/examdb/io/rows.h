@@ -36,6 +36,9 @@ class RowSource {
   // to the column's kind, and names it by the field's text when it cannot. Null where the
   // field is text only.
   virtual const mdb::Value* typed(std::size_t /*field*/) const { return nullptr; }
+  // False where an empty field and an empty text are one (a sheet's empty cell): a
+  // comparison with the bank's rows then takes an empty text for no value.
+  virtual bool tellsEmptyFromNull() const { return true; }
   // Where the last row read starts, for messages: "line 3" of CSV, "row 3" of a sheet.
   virtual std::string where() const = 0;
   virtual std::string headerWhere() const = 0;

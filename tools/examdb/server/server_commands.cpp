@@ -16,6 +16,7 @@
 #include "tools/examdb/import_rows.h"
 #include "tools/examdb/io/csv/csv.h"
 #include "tools/examdb/io/csv/text_input.h"
+#include "tools/examdb/io/output_file.h"
 #include "tools/examdb/io/rows.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/progress.h"
@@ -136,7 +137,10 @@ constexpr std::initializer_list<KnownOption> kExportOptions = {
     {"--format", KnownOption::kOneValue},
     {"--output", KnownOption::kOneValue}};
 constexpr std::initializer_list<KnownOption> kImportOptions = {
-    {"--encoding", KnownOption::kOneValue}, {"--sheet", KnownOption::kOneValue}};
+    {"--encoding", KnownOption::kOneValue},
+    {"--sheet", KnownOption::kOneValue},
+    {"--update", KnownOption::kFlag},
+    {"--create-table", KnownOption::kFlag}};
 
 int serverExport(const ParsedArgs& a) {
   for (const char* option : {"--format", "--output"})
@@ -148,17 +152,10 @@ int serverExport(const ParsedArgs& a) {
   server.run(kSession);
   const ServerTableDef def = tableOrFail(server, a[1]);
 
-  std::FILE* out = stdout;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
-  std::string path;
-  if (a.has("--output")) {
-    path = a.values("--output")[0];
-    file.reset(std::fopen(path.c_str(), "wb"));
-    if (!file)
-      throw std::runtime_error("Could not write '" + path + "'; " + std::strerror(errno) + ".");
-    out = file.get();
-  }
-  CsvWriter csv(out);
+  // Made beside its name and renamed over it once complete, as a bank's export is.
+  std::optional<OutputFile> file;
+  if (a.has("--output")) file.emplace(a.values("--output")[0], "");
+  CsvWriter csv(file ? file->stream() : stdout);
   if (a.has("--bom")) csv.fieldBuffer() += "\xEF\xBB\xBF";
   std::string select;
   for (const ServerColumn& c : def.columns) {
@@ -200,15 +197,13 @@ int serverExport(const ParsedArgs& a) {
     csv.endRow();
     ++count;
   }
-  if (!failure.empty()) {
-    if (file) std::remove(path.c_str());
+  if (!failure.empty())
     throw std::runtime_error("The database server could not be read: " + failure);
-  }
   csv.finish();
   if (file) {
-    if (std::fclose(file.release()) != 0)
-      throw std::runtime_error("Could not write '" + path + "'; " + std::strerror(errno) + ".");
-    std::printf("%zu rows exported to %s\n", count, path.c_str());
+    file->commit();
+    std::printf("%zu %s exported to %s\n", count, count == 1 ? "row" : "rows",
+                file->path().c_str());
   }
   return 0;
 }
@@ -228,6 +223,8 @@ std::string booleanText(const std::string& text) {
 }
 
 int serverImport(const ParsedArgs& a) {
+  if (a.has("--update"))
+    throw UsageError("--update is for a bank file; a table on a database server is appended to");
   const std::unique_ptr<RowSource> rows = openImportRows(a, a[2]);
   const Fields header = rows->header();
 
@@ -331,7 +328,8 @@ int serverImport(const ParsedArgs& a) {
     throw std::runtime_error("The database server refused the import, and nothing was imported: " +
                              why);
   server.run("COMMIT");
-  std::printf("%zu rows imported into %s\n", wheres.size(), def.name.c_str());
+  std::printf("%s imported into %s\n", counted(wheres.size(), "row", "rows").c_str(),
+              def.name.c_str());
   return 0;
 }
 

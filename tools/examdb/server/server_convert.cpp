@@ -16,6 +16,7 @@
 #include "mdb/rows.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/server/server_link.h"
+#include "tools/examdb/text_out.h"
 
 namespace examdb {
 namespace {
@@ -150,7 +151,7 @@ void upsize(const std::string& source, const std::string& target) {
       server.run(std::string(ix.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
                  server.quote(def.name + "_" + ix.name) + " ON " + table + " (" + on + ")");
     }
-    std::printf("%s: %zu rows\n", def.name.c_str(), sink.rows());
+    std::printf("%s: %s\n", def.name.c_str(), counted(sink.rows(), "row", "rows").c_str());
   }
   server.run("COMMIT");
 }

@@ -195,6 +195,7 @@ bool CsvReader::next(std::vector<std::optional<std::string>>& row) {
           c = get();
           if (c != '"') break;
         }
+        if (field.size() >= maxField_) tooLong();
         field.push_back(static_cast<char>(c));
       }
       if (c != ',' && c != '\n' && c != '\r' && c != EOF)
@@ -232,9 +233,16 @@ bool CsvReader::next(std::vector<std::optional<std::string>>& row) {
     if (c == '"')
       throw std::runtime_error("line " + std::to_string(line_) +
                                ": a double quote inside an unquoted field.");
+    if (field.size() >= maxField_) tooLong();
     field.push_back(static_cast<char>(c));
     c = get();
   }
+}
+
+void CsvReader::tooLong() const {
+  throw std::runtime_error("line " + std::to_string(rowLine_) + ": a field is longer than " +
+                           std::to_string(maxField_ >> 20) +
+                           " MiB, which no field of a question list is; is a quote left open?");
 }
 
 }  // namespace examdb

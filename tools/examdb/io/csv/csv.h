@@ -102,8 +102,10 @@ class CsvWriter {
 // field reads as null (nullopt), a quoted one ("") as empty text.
 class CsvReader {
  public:
-  // REQUIRES: `in` stays open while the reader lives.
-  explicit CsvReader(std::FILE* in) : in_(in) {}
+  // REQUIRES: `in` stays open while the reader lives. A field longer than `maxField` bytes
+  // is refused naming its line (quoted fields may span lines).
+  explicit CsvReader(std::FILE* in, std::size_t maxField = SIZE_MAX)
+      : in_(in), maxField_(maxField) {}
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
 
@@ -116,7 +118,9 @@ class CsvReader {
 
  private:
   int get();
+  [[noreturn]] void tooLong() const;
   std::FILE* in_;
+  std::size_t maxField_;
   std::size_t line_ = 1;
   std::size_t rowLine_ = 0;
   std::size_t bytes_ = 0;

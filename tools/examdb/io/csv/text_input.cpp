@@ -1,23 +1,18 @@
 #include "tools/examdb/io/csv/text_input.h"
 
 #include <iconv.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "mdb/utf8.h"
 
 namespace examdb {
 namespace {
-
-std::string lineOf(std::string_view textBefore) {
-  return "line " + std::to_string(std::count(textBefore.begin(), textBefore.end(), '\n') + 1);
-}
 
 // Owns one iconv conversion handle.
 class Converter {
@@ -36,50 +31,170 @@ class Converter {
   iconv_t handle_;
 };
 
-// Converts all of `bytes` from the iconv encoding `from` (shown to users as `shown`).
-std::string convert(std::string_view bytes, const char* from, const char* shown) {
-  Converter converter("UTF-8", from);
-  std::string out(bytes.size() * 3 / 2 + 16, '\0');
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t inLeft = bytes.size();
-  std::size_t done = 0;
-  while (inLeft > 0) {
-    char* to = out.data() + done;
-    std::size_t toLeft = out.size() - done;
-    const std::size_t r = iconv(converter.get(), &in, &inLeft, &to, &toLeft);
-    done = out.size() - toLeft;
-    if (r != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
-      continue;
-    }
-    // EILSEQ (a byte sequence that is no character) or EINVAL (one cut off at the end).
-    throw std::runtime_error(lineOf(std::string_view(out.data(), done)) +
-                             ": the text is not valid " + shown + ".");
-  }
-  out.resize(done);
-  return out;
-}
-
-void requireUtf8(std::string_view text) {
-  // A multi-byte character never holds a line feed, so each line is checked on its own.
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (!mdb::validUtf8(text.substr(start, end - start)))
-      throw std::runtime_error(lineOf(text.substr(0, start)) +
-                               ": the text is not valid UTF-8. A CSV file saved by Excel on a "
-                               "Chinese Windows is in GBK: import it with --encoding gbk (or "
-                               "--encoding big5 for traditional Chinese).");
-    start = end + 1;
-  }
-}
-
 bool startsWith(std::string_view bytes, std::string_view prefix) {
   return bytes.substr(0, prefix.size()) == prefix;
 }
 
+const char* iconvName(Encoding e) {
+  switch (e) {
+    case Encoding::Gbk:
+      return "CP936";  // Windows' GBK: it also has the euro sign at 0x80
+    case Encoding::Gb18030:
+      return "GB18030";
+    case Encoding::Big5:
+      return "BIG5";
+    case Encoding::Utf16:
+      return "UTF-16LE";
+    case Encoding::Utf8:
+      break;
+  }
+  return nullptr;
+}
+
+const char* shownName(Encoding e) {
+  switch (e) {
+    case Encoding::Gbk:
+      return "GBK";
+    case Encoding::Gb18030:
+      return "GB18030";
+    case Encoding::Big5:
+      return "Big5";
+    case Encoding::Utf16:
+      return "UTF-16";
+    case Encoding::Utf8:
+      break;
+  }
+  return "UTF-8";
+}
+
+const char kNotUtf8[] =
+    ": the text is not valid UTF-8. A CSV file saved by Excel on a Chinese Windows is in GBK: "
+    "import it with --encoding gbk (or --encoding big5 for traditional Chinese).";
+
+// UTF-8 text cut into lines, each checked and written out once whole; only the line being
+// read is held.
+class LineWriter {
+ public:
+  LineWriter(std::FILE* out, const std::string& name, bool checkUtf8)
+      : out_(out), name_(name), checkUtf8_(checkUtf8) {}
+
+  void add(const char* p, std::size_t n) {
+    while (n > 0) {
+      const void* nl = std::memchr(p, '\n', n);
+      const std::size_t take =
+          nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : n;
+      if (std::memchr(p, '\0', take))
+        throw std::runtime_error("line " + std::to_string(lines_ + 1) + " of '" + name_ +
+                                 "' holds a zero byte, which no text does: it is not a question "
+                                 "list (CSV text, or an .xlsx or .ods workbook).");
+      if (line_.size() + take > kMaxLineBytes + 1)
+        throw std::runtime_error("line " + std::to_string(lines_ + 1) + " of '" + name_ +
+                                 "' is longer than 1 MiB, which no line of a question list is; "
+                                 "is it the list you meant?");
+      line_.append(p, take);
+      p += take;
+      n -= take;
+      if (nl) endLine();
+    }
+  }
+  // The last line, which may have no line feed; returns the bytes written.
+  std::size_t finish() {
+    if (!line_.empty()) endLine();
+    return written_;
+  }
+  std::size_t line() const { return lines_ + 1; }
+
+ private:
+  void endLine() {
+    if (checkUtf8_ && !mdb::validUtf8(line_))
+      throw std::runtime_error("line " + std::to_string(lines_ + 1) + kNotUtf8);
+    if (std::fwrite(line_.data(), 1, line_.size(), out_) != line_.size())
+      throw std::runtime_error(std::string("Could not keep the list's text in a temporary file; ") +
+                               std::strerror(errno) + ".");
+    written_ += line_.size();
+    line_.clear();
+    ++lines_;
+  }
+
+  std::FILE* out_;
+  const std::string& name_;
+  bool checkUtf8_;
+  std::string line_;
+  std::size_t lines_ = 0;
+  std::size_t written_ = 0;
+};
+
 }  // namespace
+
+std::size_t decodeStream(int fd, std::string_view head, Encoding encoding, std::FILE* out,
+                         const std::string& name) {
+  std::string pending(head);  // bytes read and not yet decoded
+  std::vector<char> buffer(1 << 16);
+  bool atEnd = false;
+  auto fill = [&] {
+    while (!atEnd) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        pending.append(buffer.data(), static_cast<std::size_t>(n));
+        return;
+      }
+      if (n == 0)
+        atEnd = true;
+      else if (errno != EINTR)
+        throw std::runtime_error("Could not read '" + name + "'; " + std::strerror(errno) + ".");
+    }
+  };
+  while (pending.size() < 3 && !atEnd) fill();
+  const char* from = iconvName(encoding);
+  const char* shown = shownName(encoding);
+  if (startsWith(pending, "\xEF\xBB\xBF")) {
+    pending.erase(0, 3);
+    from = nullptr;
+  } else if (startsWith(pending, "\xFF\xFE")) {
+    pending.erase(0, 2);
+    from = "UTF-16LE", shown = "UTF-16";
+  } else if (startsWith(pending, "\xFE\xFF")) {
+    pending.erase(0, 2);
+    from = "UTF-16BE", shown = "UTF-16";
+  }
+  LineWriter lines(out, name, from == nullptr);
+  if (!from) {  // UTF-8: checked a line at a time, as it is
+    for (;;) {
+      lines.add(pending.data(), pending.size());
+      pending.clear();
+      if (atEnd) break;
+      fill();
+    }
+  } else {
+    Converter converter("UTF-8", from);
+    std::vector<char> utf8(3 * buffer.size() + 16);
+    for (;;) {
+      char* in = pending.data();
+      std::size_t inLeft = pending.size();
+      while (inLeft > 0) {
+        char* to = utf8.data();
+        std::size_t toLeft = utf8.size();
+        const std::size_t r = iconv(converter.get(), &in, &inLeft, &to, &toLeft);
+        const int error = errno;
+        lines.add(utf8.data(), utf8.size() - toLeft);
+        if (r != static_cast<std::size_t>(-1) || error == E2BIG) continue;
+        // A character cut off by the end of what was read: the rest comes with the next read.
+        if (error == EINVAL && !atEnd) break;
+        // EILSEQ (a byte sequence that is no character), or EINVAL at the end of the input.
+        throw std::runtime_error("line " + std::to_string(lines.line()) +
+                                 ": the text is not valid " + shown + ".");
+      }
+      pending.erase(0, pending.size() - inLeft);
+      if (atEnd) break;
+      fill();
+    }
+  }
+  const std::size_t written = lines.finish();
+  if (std::fflush(out) != 0)
+    throw std::runtime_error(std::string("Could not keep the list's text in a temporary file; ") +
+                             std::strerror(errno) + ".");
+  return written;
+}
 
 std::optional<Encoding> encodingNamed(std::string_view name) {
   std::string n(name);
@@ -91,41 +206,6 @@ std::optional<Encoding> encodingNamed(std::string_view name) {
   if (n == "big5" || n == "cp950") return Encoding::Big5;
   if (n == "utf-16" || n == "utf16") return Encoding::Utf16;
   return std::nullopt;
-}
-
-std::string decodeToUtf8(std::string_view bytes, Encoding encoding) {
-  if (startsWith(bytes, "\xEF\xBB\xBF")) {
-    bytes.remove_prefix(3);
-    encoding = Encoding::Utf8;
-  } else if (startsWith(bytes, "\xFF\xFE")) {
-    return convert(bytes.substr(2), "UTF-16LE", "UTF-16");
-  } else if (startsWith(bytes, "\xFE\xFF")) {
-    return convert(bytes.substr(2), "UTF-16BE", "UTF-16");
-  }
-  switch (encoding) {
-    case Encoding::Utf8:
-      requireUtf8(bytes);
-      return std::string(bytes);
-    case Encoding::Gbk:
-      // CP936 is Windows' GBK: it also has the euro sign at 0x80.
-      return convert(bytes, "CP936", "GBK");
-    case Encoding::Gb18030:
-      return convert(bytes, "GB18030", "GB18030");
-    case Encoding::Big5:
-      return convert(bytes, "BIG5", "Big5");
-    case Encoding::Utf16:
-      return convert(bytes, "UTF-16LE", "UTF-16");
-  }
-  return std::string(bytes);
-}
-
-std::string readTextAsUtf8(const std::string& path, Encoding encoding) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Could not open '" + path + "'; " + std::strerror(errno) + ".");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    throw std::runtime_error("Could not read '" + path + "'; " + std::strerror(errno) + ".");
-  return decodeToUtf8(bytes, encoding);
 }
 
 }  // namespace examdb

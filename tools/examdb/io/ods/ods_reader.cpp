@@ -86,6 +86,7 @@ class OdsContent : public XmlHandler {
     if (ns == kTable && name == "table-row") {
       rowRepeat_ = count(attrs, "number-rows-repeated");
       column_ = 0;
+      rowText_ = 0;
       cells_.clear();
     } else if (ns == kTable && (name == "table-cell" || name == "covered-table-cell")) {
       const std::uint32_t spanC = count(attrs, "number-columns-spanned");
@@ -126,6 +127,7 @@ class OdsContent : public XmlHandler {
       if (name == "s") {
         const char* c = attr(attrs, "c", kText);
         text_.append(c ? std::min<unsigned long>(std::strtoul(c, nullptr, 10), 1 << 16) : 1, ' ');
+        checkText(text_.size(), file_, sheet, row_ + 1, true);
       } else if (name == "tab") {
         text_ += '\t';
       } else if (name == "line-break") {
@@ -155,6 +157,12 @@ class OdsContent : public XmlHandler {
     } else if (ns == kTable && (name == "table-cell" || name == "covered-table-cell")) {
       inCell_ = false;
       Cell cell = makeCell();
+      if (!cell.empty()) {
+        // A repeated cell is held once per column.
+        rowText_ += (cell.shown.size() + cell.value.size()) *
+                    std::min<std::size_t>(cellRepeat_, kMaxColumns);
+        checkText(rowText_, file_, sheet, row_ + 1, false);
+      }
       if (!cell.empty())
         for (std::uint32_t i = 0; i < cellRepeat_; ++i) place(cells_, column_ + i, cell, file_);
       column_ += cellRepeat_;
@@ -172,6 +180,7 @@ class OdsContent : public XmlHandler {
 
   void text(std::string_view s) override {
     if (inParagraph_ && skip_ == 0) text_.append(s);
+    checkText(text_.size(), file_, sheet, row_ + 1, true);
   }
 
   bool found() const { return done_ || reading_; }
@@ -232,6 +241,7 @@ class OdsContent : public XmlHandler {
   int skip_ = 0;  // depth inside a part of a cell that is not its text
   bool reading_ = false, done_ = false;
   std::uint32_t row_ = 0, rowRepeat_ = 1, cellRepeat_ = 1;
+  std::size_t rowText_ = 0;  // bytes of the row's cells so far
   std::size_t column_ = 0;
   std::vector<Cell> cells_;
   bool inCell_ = false, inParagraph_ = false, hasStringValue_ = false;

@@ -49,6 +49,14 @@ void place(std::vector<Cell>& cells, std::size_t column, Cell cell, const std::s
   cells[column] = std::move(cell);
 }
 
+[[noreturn]] void tooMuchText(const std::string& file, const std::string& sheet, std::uint32_t row,
+                              bool cell) {
+  throw SheetError("Sheet '" + sheet + "' of " + inQuotes(file) + " holds more than " +
+                   (cell ? "1 MiB of text in one cell" : "16 MiB of text in one row") + " (row " +
+                   std::to_string(row) +
+                   "), which no question list does; examdb reads no further.");
+}
+
 [[noreturn]] void mergedCells(const std::string& file, const std::string& sheet,
                               const std::string& where) {
   throw SheetError("Sheet '" + sheet + "' of " + inQuotes(file) + " has merged cells (" + where +

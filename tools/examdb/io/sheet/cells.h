@@ -15,6 +15,11 @@ namespace examdb::sheet {
 
 inline constexpr std::size_t kMaxColumns = 16384;   // Excel's and LibreOffice's widest sheet
 inline constexpr std::uint32_t kMaxRows = 1048576;  // and longest
+// Text a cell, and a row, may hold before reading stops: far more than any question (Excel
+// keeps 32,767 characters in a cell), and a bound on what a few bytes of XML can make
+// (a repeated cell, an ODF run of spaces, a shared string used in every cell).
+inline constexpr std::size_t kMaxCellText = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxRowText = std::size_t{16} << 20;
 
 std::string inQuotes(const std::string& name);
 
@@ -57,6 +62,15 @@ class RowQueue {
 
 // Places a cell at `column` of `cells`, with empty cells before it.
 void place(std::vector<Cell>& cells, std::size_t column, Cell cell, const std::string& file);
+
+// Throws SheetError naming the row of `sheet` where a cell (`cell`) or the row holds more
+// text than kMaxCellText or kMaxRowText.
+[[noreturn]] void tooMuchText(const std::string& file, const std::string& sheet, std::uint32_t row,
+                              bool cell);
+inline void checkText(std::size_t bytes, const std::string& file, const std::string& sheet,
+                      std::uint32_t row, bool cell) {
+  if (bytes > (cell ? kMaxCellText : kMaxRowText)) tooMuchText(file, sheet, row, cell);
+}
 
 [[noreturn]] void mergedCells(const std::string& file, const std::string& sheet,
                               const std::string& where);

@@ -106,6 +106,7 @@ class SheetRows : public RowSource {
   const mdb::Value* typed(std::size_t field) const override {
     return field < typed_.size() && !typed_[field].isNull() ? &typed_[field] : nullptr;
   }
+  bool tellsEmptyFromNull() const override { return false; }
   std::string where() const override { return "row " + std::to_string(line_); }
   std::string headerWhere() const override { return "row 1"; }
   std::uint64_t done() const override { return book_->bytesDone(); }

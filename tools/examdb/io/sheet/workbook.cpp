@@ -1,11 +1,14 @@
 #include "tools/examdb/io/sheet/workbook.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "tools/examdb/io/ods/ods_reader.h"
 #include "tools/examdb/io/sheet/archive.h"
@@ -53,31 +56,56 @@ Container containerOf(std::string_view b) {
 }
 
 std::unique_ptr<Workbook> Workbook::open(const std::string& path, const std::string& name) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw SheetError("Could not open " + inQuotes(name) + "; " + std::strerror(errno) + ".");
-  char head[kSniffBytes] = {};
-  const std::size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  const Container kind = containerOf(std::string_view(head, n));
-  if (kind == Container::Ole) {
-    // The directory may lie anywhere in the file: it is read whole.
-    std::string bytes;
-    if (std::FILE* g = std::fopen(path.c_str(), "rb")) {
-      char buffer[kChunk];
-      for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, g)) > 0;)
-        bytes.append(buffer, got);
-      std::fclose(g);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw SheetError("Could not open " + inQuotes(name) + "; " + std::strerror(errno) + ".");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  return openDescriptor(fd, name);
+}
+
+std::unique_ptr<Workbook> Workbook::openDescriptor(int fd, const std::string& name) {
+  // Read by offset: the descriptor is never opened again by name, which another program
+  // may have changed meanwhile.
+  auto readAt = [&](char* to, std::size_t n, off_t at) {
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd, to + got, n - got, at + static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0)
+        throw SheetError("Could not read " + inQuotes(name) + "; " + std::strerror(errno) + ".");
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
     }
+    return got;
+  };
+  char head[kSniffBytes] = {};
+  const std::size_t n = readAt(head, sizeof head, 0);
+  const Container kind = containerOf(std::string_view(head, n));
+  struct stat st {};
+  const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (kind == Container::Ole) {
+    // The directory may lie anywhere in the file: it is read whole (a refused file's, which
+    // only an .xls or an encrypted workbook is, so its size is a workbook's).
+    std::string bytes(std::min<std::uint64_t>(size, std::uint64_t{1} << 28), '\0');
+    bytes.resize(readAt(bytes.data(), bytes.size(), 0));
     refuseOle(bytes, name);
   }
   if (kind != Container::Zip)
     throw SheetError(inQuotes(name) + " is not a workbook (.xlsx or .ods).");
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0)
+    throw SheetError("Could not read " + inQuotes(name) + "; " + std::strerror(errno) + ".");
+  ::lseek(own, 0, SEEK_SET);
   int code = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (!zip) unreadableZip(name, code);
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  return openArchive(zip, ec ? 0 : size, name);
+  zip_t* zip = zip_fdopen(own, ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (!zip) {
+    ::close(own);
+    unreadableZip(name, code);
+  }
+  return openArchive(zip, size, name);
 }
 
 std::unique_ptr<Workbook> Workbook::fromBytes(std::string bytes, const std::string& name) {

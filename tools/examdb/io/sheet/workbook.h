@@ -64,6 +64,9 @@ class Workbook {
   // call the file. Throws SheetError when it is not an .xlsx or .ods workbook or cannot be
   // read, naming an .xls or encrypted workbook as such.
   static std::unique_ptr<Workbook> open(const std::string& path, const std::string& name);
+  // The same from the file open at `fd`, which must be able to seek; the workbook reads it
+  // through a descriptor of its own, so `fd` stays the caller's.
+  static std::unique_ptr<Workbook> openDescriptor(int fd, const std::string& name);
   static std::unique_ptr<Workbook> fromBytes(std::string bytes, const std::string& name);
   virtual ~Workbook() = default;
 

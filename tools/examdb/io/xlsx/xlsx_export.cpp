@@ -75,7 +75,7 @@ class SheetTableSink : public mdb::TableSink {
 
 std::size_t exportWorkbook(mdb::Database& db, const std::string& table, OutputFile& out) {
   const auto rs = db.openTable(table);
-  sheet::XlsxWriter writer(out.path(), out.path(), rs->table().name);
+  sheet::XlsxWriter writer(out.openingName(), out.path(), rs->table().name);
   Progress progress("exporting", rs->size());
   SheetTableSink sink(writer, progress);
   sink.start(rs->table());
@@ -84,9 +84,7 @@ std::size_t exportWorkbook(mdb::Database& db, const std::string& table, OutputFi
     sink.endRow();
   }
   progress.done();
-  out.replacing();
   writer.close();
-  out.keep();
   return writer.rows();
 }
 

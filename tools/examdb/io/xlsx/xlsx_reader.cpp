@@ -156,6 +156,7 @@ class StringItem {
   void text(std::string_view s) {
     if (inText_) text_.append(s);
   }
+  std::size_t size() const { return text_.size(); }
   std::string take() {
     std::string t = unescapeOoxml(std::move(text_));
     text_.clear();
@@ -171,6 +172,7 @@ class StringItem {
 };
 
 struct SharedStrings : XmlHandler {
+  std::string file;  // for messages
   std::string pool;  // every string end to end
   std::vector<std::size_t> ends;
   StringItem item;
@@ -189,7 +191,12 @@ struct SharedStrings : XmlHandler {
     }
   }
   void text(std::string_view s) override {
-    if (inItem) item.text(s);
+    if (!inItem) return;
+    item.text(s);
+    if (item.size() > kMaxCellText)
+      throw SheetError(inQuotes(file) + " holds a text of more than 1 MiB (its shared string " +
+                       std::to_string(ends.size() + 1) +
+                       "), which no question list does; examdb reads no further.");
   }
   std::optional<std::string> at(std::size_t i) const {
     if (i >= ends.size()) return std::nullopt;
@@ -233,6 +240,7 @@ class XlsxSheet : public XmlHandler {
       if (number > kMaxRows) malformed("more rows than a sheet has");
       row_ = number;
       column_ = 0;
+      rowText_ = 0;
       cells_.clear();
     } else if (name == "c") {
       const char* r = attr(attrs, "r");
@@ -274,6 +282,8 @@ class XlsxSheet : public XmlHandler {
       inline_.close(name);
     } else if (name == "c") {
       Cell cell = makeCell();
+      rowText_ += cell.shown.size() + cell.value.size();
+      checkText(rowText_, file_, sheet_, row_, false);
       if (!cell.empty()) place(cells_, cellColumn_, std::move(cell), file_);
     } else if (name == "row") {
       rows_.push(row_, std::move(cells_));
@@ -286,6 +296,7 @@ class XlsxSheet : public XmlHandler {
   void text(std::string_view s) override {
     if (inValue_) value_.append(s);
     if (inInline_) inline_.text(s);
+    checkText(std::max(value_.size(), inline_.size()), file_, sheet_, row_, true);
   }
 
  private:
@@ -347,6 +358,7 @@ class XlsxSheet : public XmlHandler {
   const bool date1904_;
   RowQueue& rows_;
   std::uint32_t row_ = 0;
+  std::size_t rowText_ = 0;  // bytes of the row's cells so far
   std::size_t column_ = 0, cellColumn_ = 0;
   std::vector<Cell> cells_;
   std::string type_, value_;
@@ -391,6 +403,7 @@ class XlsxBook : public Workbook {
     const auto* stringsRel = rels_.ofType("/sharedStrings");
     const std::string strings =
         stringsRel ? partPath(base, stringsRel->target) : base + "sharedStrings.xml";
+    strings_.file = archive_->name();
     if (archive_->has(strings)) XmlReader(*archive_, strings, strings_).parseAll();
   }
 
