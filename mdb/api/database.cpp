@@ -144,7 +144,9 @@ void Database::create(const std::string& path, const std::vector<NewTable>& tabl
 std::vector<std::string> Database::check(const std::string& path, std::vector<std::string>* notes) {
   PageFile file(path);
   const txn::CheckTransaction tx(file);
-  return check::checkFile(file, notes);
+  std::vector<std::string> problems = check::checkFile(file, notes);
+  if (!tx.refused().empty()) problems.insert(problems.begin(), tx.refused());
+  return problems;
 }
 
 JetUsers Database::jetUsers(const std::string& path) {

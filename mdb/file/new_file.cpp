@@ -92,9 +92,9 @@ void NewFile::write(const std::vector<std::vector<std::uint8_t>>& pages) {
   off_t at = 0;
   for (const auto& p : pages) {
     if (const int e = pwriteAll(fd_.get(), p.data(), p.size(), at)) {
-      if (e == ENOSPC || e == EDQUOT || e == EFBIG)
+      if (e == ENOSPC || e == EDQUOT)
         throw Error(ErrorKind::DiskFull, "Could not create '" + target_ + "': the disk is full.");
-      throw Error(ErrorKind::Io, "Could not write '" + target_ + "'; " + std::strerror(e) + ".");
+      throw Error(ErrorKind::Io, "Could not write '" + target_ + "'; " + plainWords(e) + ".");
     }
     at += static_cast<off_t>(p.size());
   }

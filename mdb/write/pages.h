@@ -120,6 +120,7 @@ class Pages {
   std::uint32_t pageCount_ = 0;
   std::uint32_t firstNew_ = 0;
   std::uint64_t sizeBefore_ = 0;
+  ByteVec page0_;  // as the write found it
   std::map<std::uint32_t, ByteVec> cache_;
   std::map<std::uint32_t, ByteVec> originals_;
   std::map<std::uint32_t, IndexPage> index_;
