@@ -255,6 +255,16 @@ off_t PageFile::endNow() const noexcept {
   return vfs().lseek(fd_, 0, SEEK_END);
 }
 
+std::uint64_t PageFile::dataFrom(std::uint64_t offset) const noexcept {
+  const off_t at = vfs().lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (at >= 0) return static_cast<std::uint64_t>(at);
+  if (errno == ENXIO)
+    return knownSize_.load(std::memory_order_relaxed) > offset
+               ? knownSize_.load(std::memory_order_relaxed)
+               : offset;
+  return offset;
+}
+
 void PageFile::readFailed(int error) const {
   errno = error;
   failed("Could not read the file");

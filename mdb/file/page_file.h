@@ -100,6 +100,10 @@ class PageFile {
   // The file's end as its file system says it now (on a share, asked of the server), or -1
   // with errno; not remembered (sawSize). Throws nothing.
   off_t endNow() const noexcept;
+  // Where data next lies at or after `offset` (SEEK_DATA): a hole a sparse file holds reads as
+  // zeros and may be passed over. `offset` itself where the file system cannot tell; the
+  // file's end where nothing but holes follows.
+  std::uint64_t dataFrom(std::uint64_t offset) const noexcept;
   // Remembers `size` as the file's, as sizeBytes() does, for the lock held now too.
   std::uint64_t sawSize(std::uint64_t size) const;
   // Throws Error as a read that failed with `error` does.

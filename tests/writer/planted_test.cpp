@@ -366,3 +366,18 @@ TEST_F(Planted, ACrashedClassmatesJournalInAStickyFolderIsPutBackAndTheClassSave
 }
 
 }  // namespace
+
+namespace {
+
+// A bank grown sparse past what Access can hold (truncate -s 1T): the check says so and
+// checks it only as far as an Access database reaches, the rest of it as it does any bank.
+TEST_F(Planted, ABankMadeHugeIsCheckedAsFarAsAccessReaches) {
+  fs::resize_file(bank_, std::uintmax_t{1} << 40);
+  const auto problems = mdb::Database::check(bank_);
+  ASSERT_FALSE(problems.empty());
+  EXPECT_EQ(problems[0],
+            "the file is 1048576 MB long, more than the 2048 MB an Access database of its kind "
+            "can be; Access refuses it, and nothing past that was checked");
+}
+
+}  // namespace
