@@ -190,15 +190,23 @@ void putBackAndWatch(PageFile& file, const Bytes& j) {
   }
 }
 
-// Whether the whole journal `j` was written for the bank `file`: one that names its bank (its
-// first record is page 0, which no write changes) names it by that page as it is now. A
-// journal of an older version names none.
+// Whether the whole journal `j` was written for the bank `file`: no write changes page 0, so
+// every record of it must hold the bank's page 0 as it is now. A journal whose first record
+// is page 0 names its bank so; a journal of an older version names none.
 bool namesThisBank(const PageFile& file, const Bytes& j) {
   const Saved saved = savedIn(j);
-  if (saved.pages == 0 || get32(j, kHeaderBytes) != 0) return true;
-  Bytes page0(saved.pageSize);
-  file.readAt(0, page0);
-  return std::equal(page0.begin(), page0.end(), j.begin() + kHeaderBytes + 4);
+  Bytes page0;
+  std::size_t at = kHeaderBytes;
+  for (std::uint32_t i = 0; i < saved.pages; ++i, at += 4 + saved.pageSize) {
+    if (get32(j, at) != 0) continue;
+    if (page0.empty()) {
+      page0.resize(saved.pageSize);
+      file.readAt(0, page0);
+    }
+    if (!std::equal(page0.begin(), page0.end(), j.begin() + static_cast<std::ptrdiff_t>(at + 4)))
+      return false;
+  }
+  return true;
 }
 
 // A journal as found beside the bank: open, and what it is.
@@ -340,17 +348,22 @@ void Journal::claim() {
         reused_ = true;
         return;
       }
+      const int e = fd_ ? EMLINK : errno;
       fd_.reset();
-      throw Error(ErrorKind::Refused,
-                  "The changes cannot be saved: '" + path_ + "' beside the database belongs to " +
-                      userName(st.st_uid) +
-                      ", and this user may neither remove it nor write it. A teacher removes it, "
-                      "and lets the class write each other's files in the folder (see the "
-                      "guide).");
+      if (e == EACCES || e == EPERM) {
+        struct stat owner {};
+        const bool known = retried([&] { return vfs().stat(path_.c_str(), &owner); }) == 0;
+        throw Error(ErrorKind::Refused,
+                    "The changes cannot be saved: '" + path_ + "' beside the database belongs to " +
+                        (known ? userName(owner.st_uid) : std::string("another user")) +
+                        ", and this user may neither remove it nor write it. A teacher removes "
+                        "it, and lets the class write each other's files in the folder (see the "
+                        "guide).");
+      }
     }
   }
   throw Error(ErrorKind::Io, "Could not write beside the database ('" + path_ +
-                                 "'); a file of that name keeps coming back.");
+                                 "'); a file of that name is in the way and cannot be removed.");
 }
 
 void Journal::save(std::uint64_t sizeBefore, const Pages& originals,
