@@ -344,7 +344,8 @@ void Journal::claim() {
       struct stat st {};
       fd_ = FileHandle(
           openFile(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | file_.openFlags(), 0, &st));
-      if (fd_ && st.st_nlink == 1 && retried([&] { return vfs().ftruncate(fd_.get(), 0); }) == 0) {
+      if (fd_ && st.st_nlink == 1 && couldWrite(st.st_uid, file_.status()) &&
+          retried([&] { return vfs().ftruncate(fd_.get(), 0); }) == 0) {
         reused_ = true;
         return;
       }
@@ -469,6 +470,10 @@ Recovery recoverJournal(PageFile& file, const RecoveryChecks& checks) {
         jp, "belongs to " + userName(found->st.st_uid) + ", who may not change the database");
     return out;
   }
+  // The bank's own header is checked first (the caller's: the layers above know the
+  // format): a file that is no Access database keeps the journal, and refuses.
+  const std::size_t ps = checks.bankPageSize ? checks.bankPageSize() : file.pageSize();
+  if (ps == 0) throw Error(ErrorKind::Refused, "The file is not an Access database.");
   FileHandle& f = found->fd;
   auto readAll = [&](Bytes& out, std::size_t from) {
     std::size_t done = from;
@@ -489,10 +494,6 @@ Recovery recoverJournal(PageFile& file, const RecoveryChecks& checks) {
   Bytes j(kHeaderBytes);
   bool whole = readAll(j, 0) && std::memcmp(j.data(), kMagic, 8) == 0;
   if (whole) {
-    // The bank's own header is checked first (the caller's: the layers above know the
-    // format); a file that is no Access database keeps the journal, and refuses.
-    const std::size_t ps = checks.bankPageSize ? checks.bankPageSize() : file.pageSize();
-    if (ps == 0) throw Error(ErrorKind::Refused, "The file is not an Access database.");
     const auto length = journalLength(j, ps, file.sizeBytes());
     whole = length && static_cast<std::uint64_t>(found->st.st_size) == *length;
     if (whole) {

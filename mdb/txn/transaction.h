@@ -94,6 +94,7 @@
 
 #include "mdb/file/journal.h"
 #include "mdb/file/page_file.h"
+#include "mdb/pager/pager.h"
 
 namespace mdb::txn {
 
@@ -121,6 +122,22 @@ class ReadTransaction {
   PageFile& file_;
   std::optional<PageFile::SharedLock> shared_;
   std::optional<PageFile::ExclusiveLock> exclusive_;
+};
+
+// A reading through the bank's pager: the read transaction, and, under its lock, the pages
+// the last reading asked for read ahead (Pager::readAhead), forgotten when it ends.
+class Reading {
+ public:
+  explicit Reading(Pager& pager) : pager_(pager), tx_(pager.file()) { pager_.readAhead(); }
+  ~Reading() { pager_.forgetReadAhead(); }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+  // ReadTransaction::finish.
+  void finish() const { tx_.finish(); }
+
+ private:
+  Pager& pager_;
+  ReadTransaction tx_;
 };
 
 // The check's hold of a bank: the exclusive lock where the file can be written (waiting up

@@ -21,10 +21,12 @@
 #include "mdb/database.h"
 #include "mdb/database_write.h"
 #include "mdb/error.h"
+#include "mdb/file/vfs.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
+#include "tests/writer/installed_vfs.h"
 #include "tests/writer/temp_dir.h"
 
 namespace {
@@ -150,7 +152,9 @@ class Planted : public testing::Test {
 // page holds shell commands: the check, a write and an opening refuse, nothing is written
 // into the teacher's file, and the journal is not the target's.
 TEST_F(Planted, ALinkAtTheBanksNameToATeachersFileWritesNothingIntoIt) {
-  const std::string rc = dir_.write("bashrc", "alias ls='ls --color'\n");
+  std::string shell;
+  while (shell.size() < 2 * kPage) shell += "alias ls='ls --color'\n";  // longer than a page
+  const std::string rc = dir_.write("bashrc", shell);
   const std::string teachers = bytes(rc);
   fs::remove(bank_);
   fs::create_symlink(rc, bank_);
@@ -164,6 +168,28 @@ TEST_F(Planted, ALinkAtTheBanksNameToATeachersFileWritesNothingIntoIt) {
   });
   EXPECT_EQ(bytes(rc), teachers);
   EXPECT_EQ(bytes(jp_), planted);
+  // Where the file led to has a journal of its own (its owner's, so trusted), the Access
+  // header is still checked first: refused, and both files keep their bytes.
+  put(rc + "-journal", planted);
+  EXPECT_NE(refusal([&] { mdb::Database::check(bank_); }).find("is not an Access database"),
+            std::string::npos);
+  EXPECT_NE(refusal([&] { mdb::Database::write(bank_)->tableNames(); }), "");
+  EXPECT_EQ(bytes(rc), teachers);
+  EXPECT_EQ(bytes(rc + "-journal"), planted);
+}
+
+// A write past the largest file its file system allows (EFBIG) is not said to be a full
+// disk.
+TEST_F(Planted, AFileTooLargeForItsFileSystemIsNotAFullDisk) {
+  struct TooLarge : mdb::PosixVfs {
+    ssize_t pwrite(int, const void*, std::size_t, off_t) override { return errno = EFBIG, -1; }
+  } tooLarge;
+  const writer_test::InstalledVfs installed(tooLarge);
+  const std::string why = refusal([&] { writeOne(bank_, "x"); });
+  EXPECT_EQ(why.find("disk is full"), std::string::npos) << why;
+  EXPECT_NE(why.find("the file would grow past the largest size its file system allows"),
+            std::string::npos)
+      << why;
 }
 
 // A link at the bank's name to a teacher's other bank: read as the file it leads to, with
