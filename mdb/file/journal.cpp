@@ -239,10 +239,15 @@ std::optional<Found> openFound(const PageFile& file, std::string& refused) {
   if (found.fd) return found;
   const int e = errno;
   if (e == ENOENT || e == ENOTDIR) return std::nullopt;
+  // Who made it, from the name itself (not followed): for the teacher, who removes it.
+  auto maker = [&] {
+    struct stat st {};
+    return ::lstat(jp.c_str(), &st) == 0 ? userName(st.st_uid) : std::string("another user");
+  };
   if (e == ELOOP) {
-    refused = leftAsItIs(jp, "is a link, not a file this program made");
+    refused = leftAsItIs(jp, "is a link made by " + maker() + ", not a file this program made");
   } else if (notAFile(e)) {
-    refused = leftAsItIs(jp, "is not a file (a pipe, a device or a folder stands at its name)");
+    refused = leftAsItIs(jp, "is not a file but a pipe, a device or a folder, made by " + maker());
   } else {
     throw Error(serverWentAway(e) ? ErrorKind::ConnectionLost : ErrorKind::Io,
                 "Could not read beside the database ('" + jp + "')" + becauseOf(e));

@@ -258,7 +258,13 @@ TEST_F(Planted, ALinkAtTheJournalsNameIsLeftAndNeverWrittenThrough) {
     const std::string before = bytes(bank_);
     EXPECT_FALSE(mdb::Database::open(bank_)->tableNames().empty());
     const std::string why = refusal([&] { writeOne(bank_, "x"); });
-    EXPECT_NE(why.find("is a link, not a file this program made"), std::string::npos) << why;
+    const passwd* me = ::getpwuid(::geteuid());
+    EXPECT_NE(why.find("-journal' beside the database is a link made by " +
+                       std::string(me ? me->pw_name : "") +
+                       ", not a file this program made, so it was not used and was left as it "
+                       "is; a teacher checks the database (examdb check) and removes that file."),
+              std::string::npos)
+        << why;
     EXPECT_EQ(why.find("cannot be removed"), std::string::npos) << why;
     const auto problems = mdb::Database::check(bank_);
     ASSERT_FALSE(problems.empty());
@@ -276,7 +282,9 @@ TEST_F(Planted, APipeBesideTheBankStopsNothing) {
   within(std::chrono::seconds(3), [&] {
     EXPECT_FALSE(mdb::Database::open(bank_)->tableNames().empty());
     const std::string why = refusal([&] { writeOne(bank_, "x"); });
-    EXPECT_NE(why.find("is not a file (a pipe, a device or a folder"), std::string::npos) << why;
+    EXPECT_NE(why.find("is not a file but a pipe, a device or a folder, made by"),
+              std::string::npos)
+        << why;
     EXPECT_FALSE(mdb::Database::check(bank_).empty());
   });
   fs::remove(jp_);
