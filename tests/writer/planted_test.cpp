@@ -415,3 +415,55 @@ TEST_F(Planted, ABankMadeHugeIsCheckedAsFarAsAccessReaches) {
 }
 
 }  // namespace
+
+namespace {
+
+// The journal a save on this machine's disk writes, read as an older version of the program
+// reads it (magic, page size, records the file can hold, length, sum): whole, its records
+// put back in order give the bank as it was, and its first record, page 0 as it is, names
+// the bank.
+TEST_F(Planted, AJournalNamingItsBankIsWholeForOlderReaders) {
+  struct Watch : mdb::PosixVfs {
+    std::string bank, journal, during;
+    int unlink(const char* path) override {
+      if (std::string(path) == bank + "-journal") {
+        journal = bytes(path);
+        during = bytes(bank);
+      }
+      return PosixVfs::unlink(path);
+    }
+  } watch;
+  watch.bank = bank_;
+  const std::string before = bytes(bank_);
+  {
+    const writer_test::InstalledVfs installed(watch);
+    writeOne(bank_, "changed");
+  }
+  const std::string& j = watch.journal;
+  ASSERT_GE(j.size(), 28u);
+  auto get32 = [&](std::size_t at) {
+    return std::uint32_t{static_cast<unsigned char>(j[at])} |
+           std::uint32_t{static_cast<unsigned char>(j[at + 1])} << 8 |
+           std::uint32_t{static_cast<unsigned char>(j[at + 2])} << 16 |
+           std::uint32_t{static_cast<unsigned char>(j[at + 3])} << 24;
+  };
+  EXPECT_EQ(j.substr(0, 8), "MDBJRNL1");
+  const std::uint32_t ps = get32(8), n = get32(20);
+  ASSERT_EQ(ps, kPage);
+  ASSERT_EQ(j.size(), 24 + std::size_t{n} * (4 + ps) + 4);
+  EXPECT_EQ(fnv(j.substr(0, j.size() - 4)), get32(j.size() - 4));
+  EXPECT_LE(std::uint64_t{n} * ps, watch.during.size());
+  std::string during = watch.during;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::size_t at = 24 + std::size_t{i} * (4 + ps);
+    ASSERT_LE((std::size_t{get32(at)} + 1) * ps, during.size());
+    during.replace(std::size_t{get32(at)} * ps, ps, j, at + 4, ps);
+  }
+  during.resize(get32(12) | std::uint64_t{get32(16)} << 32);
+  EXPECT_TRUE(during == before) << "put back, the bank is not as it was";
+  ASSERT_GE(n, 2u);
+  EXPECT_EQ(get32(24), 0u) << "the first record is not page 0";
+  EXPECT_EQ(j.compare(28, ps, before, 0, ps), 0) << "page 0's record is not the bank's page 0";
+}
+
+}  // namespace
