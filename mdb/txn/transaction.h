@@ -58,26 +58,29 @@
 //     database keeps its journal and is refused, with nothing written (bankPageSize, through
 //     recoverJournal's checks).
 // 14. A journal is opened without following a link and without waiting (O_NOFOLLOW,
-//     O_NONBLOCK), and used only when it is a regular file; so are the bank, whose name may
-//     be a link that is followed (PageFile()), and the lock files (file/lock_file.h). A link,
-//     a pipe, a device or a folder at the journal's name is left as it is (openFound in
-//     file/journal.cpp).
+//     O_NONBLOCK), and used only when it is a regular file; so is the bank, whose name may
+//     be a link that is followed to a file opened so (PageFile()), and `FILE.new`
+//     (file/new_file.cpp); the lock files, only read, are opened without waiting and read
+//     only when regular (file/lock_file.h). A link, a pipe, a device or a folder at the
+//     journal's name is left as it is (openFound in file/journal.cpp).
 // 15. A journal is put back only when its owner could have changed the bank itself: root,
 //     the bank's owner, a member of its group where its mode lets the group write, anyone
 //     where it lets others write (couldWrite in file/owners.h, recoverJournal).
 // 16. A journal is put back only when its header fits the bank before a byte is written: its
 //     page size the bank's, its size before whole pages, at least a bank's least and no more
 //     than the bank holds now, a record count the bank can hold and the journal's length
-//     matching it, every page number inside the size before, the sum; and, where it names
-//     its bank (its first record page 0), only into the bank whose page 0 that is
-//     (journalLength, wholeJournal, namesThisBank in file/journal.cpp). Only a trusted
+//     matching it, every page number inside the size before, the sum; and only into the
+//     bank it was written for: no write changes page 0, so every record of page 0 (a journal
+//     names its bank by a first one) must hold the bank's page 0 as it is (journalLength,
+//     wholeJournal, namesThisBank in file/journal.cpp). Only a trusted
 //     journal is watched after it is put back (invariant 10), its share mark included.
 // 17. A journal is done away with through the descriptor it was read by: removed by its name
 //     only while the name still names that file, or else blanked through the descriptor,
 //     never opened again by name to be blanked (discard in file/journal.cpp); the commit
 //     point blanks its own journal only after opening it again without following a link,
 //     as a file of one name alone (Journal::retire). A blank journal the folder keeps is
-//     written over in place by the next write (Journal::claim).
+//     written over in place by the next write, where its owner could write the bank
+//     (Journal::claim).
 // 18. What is not trusted is left as it is and named in plain words (the file, its owner,
 //     what a teacher does): a write is refused (Journal::claim), the check reports it as a
 //     problem and checks the bank as it stands (CheckTransaction::refused), and a reader
