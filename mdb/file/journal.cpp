@@ -82,31 +82,32 @@ bool blank(int fd, const std::string& jp) {
   return retried([&] { return vfs().fsync(fd); }) == 0;
 }
 
-// Whether the name `jp` still names the file open as `fd` (a lookup: under the write lock
+// Whether the name `jp` still names the file of status `st` (a lookup: under the write lock
 // no other writer makes a journal there meanwhile).
-bool stillNames(const std::string& jp, int fd) {
-  struct stat byName {
-  }, open{};
+bool stillNames(const std::string& jp, const struct stat& st) {
+  struct stat byName {};
   return retried([&] { return vfs().stat(jp.c_str(), &byName); }) == 0 &&
-         retried([&] { return vfs().fstat(fd, &open); }) == 0 && byName.st_dev == open.st_dev &&
-         byName.st_ino == open.st_ino;
+         byName.st_dev == st.st_dev && byName.st_ino == st.st_ino;
 }
 
-// How a journal found open as `fd` was done away with.
+// How a journal found was done away with.
 enum class Gone { Removed, Blanked, Stays };
 
-// Removes the journal open as `fd`, where its name still names it, or else blanks it
-// through `fd` (where the folder refuses the removal: a sticky folder and another user's
+// Blanks the journal open as `f` (of status `st`) through that descriptor where it may be
+// written, closes it, then removes it by name where the name still names it: the file is
+// never written through its name, which may lead elsewhere by now, and the name is removed
+// only once closed, as removals are made everywhere (an NFS client would rename a file still
+// open instead). Blanked: the folder refused the removal (a sticky folder and another user's
 // journal). Stays: neither could be done, and whatever it holds stands.
-Gone discard(int fd, bool writable, const std::string& jp, FileSystem fs) {
-  if (stillNames(jp, fd) && retried([&] { return vfs().unlink(jp.c_str()); }) == 0) {
+Gone discard(FileHandle& f, bool writable, const struct stat& st, const std::string& jp,
+             FileSystem fs) {
+  const bool blanked = writable && blank(f.get(), jp);
+  f.reset();
+  if (stillNames(jp, st) && retried([&] { return vfs().unlink(jp.c_str()); }) == 0) {
     syncFolderOf(jp, fs);
     return Gone::Removed;
   }
-  const int e = errno;
-  if (writable && blank(fd, jp)) return Gone::Blanked;
-  errno = e;
-  return Gone::Stays;
+  return blanked ? Gone::Blanked : Gone::Stays;
 }
 
 // What a whole journal's header says.
@@ -523,7 +524,7 @@ Recovery recoverJournal(PageFile& file, const RecoveryChecks& checks) {
   // A whole journal that stays would be put back again after later writes: the file must
   // not be written until it is gone. A broken one is harmless, and the next write's
   // journal replaces it.
-  switch (discard(f.get(), found->writable, jp, file.fileSystem())) {
+  switch (discard(f, found->writable, found->st, jp, file.fileSystem())) {
     case Gone::Removed:
       break;
     case Gone::Blanked:

@@ -74,9 +74,9 @@
 //     names its bank by a first one) must hold the bank's page 0 as it is (journalLength,
 //     wholeJournal, namesThisBank in file/journal.cpp). Only a trusted
 //     journal is watched after it is put back (invariant 10), its share mark included.
-// 17. A journal is done away with through the descriptor it was read by: removed by its name
-//     only while the name still names that file, or else blanked through the descriptor,
-//     never opened again by name to be blanked (discard in file/journal.cpp); the commit
+// 17. A journal is done away with through the descriptor it was read by: blanked through it
+//     where this user may write it, never through its name, then closed and removed by name
+//     only while the name still names that file (discard in file/journal.cpp); the commit
 //     point blanks its own journal only after opening it again without following a link,
 //     as a file of one name alone (Journal::retire). A blank journal the folder keeps is
 //     written over in place by the next write, where its owner could write the bank
