@@ -370,6 +370,8 @@ std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* not
     } catch (const Error& e) {
       problems.push_back(where + e.what());
     }
+    // The next table's pages are its own: the check keeps one table's at a time.
+    pages.forgetRead();
   }
   // The file's map of free pages covers the whole file and marks none of those in use.
   const ByteVec& p1 = pages.read(1);

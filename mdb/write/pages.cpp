@@ -109,6 +109,14 @@ const ByteVec& Pages::read(std::uint32_t n) {
   return keep(n, std::move(page));
 }
 
+void Pages::forgetRead() {
+  if (!dirty_.empty() || !originals_.empty())
+    throw Error("Internal error: pages forgotten with edits.");
+  cache_.clear();
+  index_.clear();
+  indexDirty_.clear();
+}
+
 void Pages::readAhead(const std::vector<std::uint32_t>& pages) {
   std::vector<std::uint32_t> wanted;
   for (std::uint32_t n : pages)
