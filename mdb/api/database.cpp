@@ -33,17 +33,8 @@ namespace {
 // engine) wait, so a row being moved or a page being rewritten is never half seen, and a
 // write that was cut off is undone first (txn/transaction.h); the table's pages are then
 // read ahead.
-class ReadGuard {
- public:
-  explicit ReadGuard(DatabaseImpl& db) : pager_(db.pager()), tx_(db.file()) { pager_.readAhead(); }
-  ~ReadGuard() { pager_.forgetReadAhead(); }
-  ReadGuard(const ReadGuard&) = delete;
-  ReadGuard& operator=(const ReadGuard&) = delete;
-  void finish() const { tx_.finish(); }
-
- private:
-  Pager& pager_;
-  txn::ReadTransaction tx_;
+struct ReadGuard : txn::Reading {
+  explicit ReadGuard(DatabaseImpl& db) : txn::Reading(db.pager()) {}
 };
 
 }  // namespace
@@ -144,7 +135,9 @@ void Database::create(const std::string& path, const std::vector<NewTable>& tabl
 std::vector<std::string> Database::check(const std::string& path, std::vector<std::string>* notes) {
   PageFile file(path);
   const txn::CheckTransaction tx(file);
-  return check::checkFile(file, notes);
+  std::vector<std::string> problems = check::checkFile(file, notes);
+  if (!tx.refused().empty()) problems.insert(problems.begin(), tx.refused());
+  return problems;
 }
 
 JetUsers Database::jetUsers(const std::string& path) {

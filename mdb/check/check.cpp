@@ -22,6 +22,10 @@ using namespace wr;  // the check reads through a write's pages, as the writer d
 
 namespace {
 
+// The largest files Access makes and opens: 1 GB in Jet 3, 2 GB in Jet 4 and ACE.
+constexpr std::uint64_t kMostJet3Bytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMostJet4Bytes = std::uint64_t{2} << 30;
+
 // The tree above the leaves: node entries in order, each an upper bound of its child
 // and above everything in the child before it. Returns the first fault found.
 std::optional<std::string> treeProblem(Pages& pages, std::uint32_t root) {
@@ -177,13 +181,41 @@ std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* not
                            "' have one name for Access, which sees only one of them");
     }
   }
-  // Owner of every data page, from the pages themselves.
+  // Owner of every data page, from the pages themselves: read through the pager in runs and
+  // not kept, so that the check's memory does not grow with the file, and only as far as an
+  // Access database can reach, so that a file made huge (sparse) is answered at once.
+  const std::uint64_t most = g.layout().pageSize == 2048 ? kMostJet3Bytes : kMostJet4Bytes;
+  const std::uint64_t size = std::uint64_t{pages.pageCount()} * g.layout().pageSize;
+  if (size > most)
+    problems.push_back("the file is " + std::to_string(size >> 20) + " MB long, more than the " +
+                       std::to_string(most >> 20) +
+                       " MB an Access database of its kind can be; Access refuses it, and "
+                       "nothing past that was checked");
   std::map<std::uint32_t, std::vector<std::uint32_t>> dataPagesOf;
-  for (std::uint32_t pg = 3; pg < pages.pageCount(); ++pg) {
-    const ByteVec& p = pages.read(pg);
-    if (p[0] == fmt::kPageData &&
-        std::memcmp(p.data() + fmt::kPageOwner, fmt::kLongValueOwner, 4) != 0)
-      dataPagesOf[get32(p, fmt::kPageOwner)].push_back(pg);
+  const auto scanned = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(pages.pageCount(), most / g.layout().pageSize));
+  constexpr std::uint32_t kPagesPerVisit = 1024;
+  std::vector<std::uint32_t> numbers;
+  for (std::uint32_t from = 3; from < scanned; from += kPagesPerVisit) {
+    // Holes of a sparse file hold no page of a table: passed over, a run of pages at a time.
+    const auto next = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        file.dataFrom(std::uint64_t{from} * g.layout().pageSize) / g.layout().pageSize, scanned));
+    if (next >= from + kPagesPerVisit) {
+      from = next - kPagesPerVisit;
+      continue;
+    }
+    numbers.clear();
+    for (std::uint32_t pg = from; pg < scanned && pg - from < kPagesPerVisit; ++pg)
+      numbers.push_back(pg);
+    pager.forEachPage(numbers, [&](std::uint32_t pg, std::span<const std::uint8_t> p) {
+      if (p[0] == fmt::kPageData &&
+          std::memcmp(p.data() + fmt::kPageOwner, fmt::kLongValueOwner, 4) != 0)
+        dataPagesOf[std::uint32_t{p[fmt::kPageOwner]} | std::uint32_t{p[fmt::kPageOwner + 1]} << 8 |
+                    std::uint32_t{p[fmt::kPageOwner + 2]} << 16 |
+                    std::uint32_t{p[fmt::kPageOwner + 3]} << 24]
+            .push_back(pg);
+      return true;
+    });
   }
   const Codepage& cp = pages.codepage();
   std::set<std::uint32_t> inUse;  // pages the user tables' rows, definitions and indexes hold
@@ -338,6 +370,8 @@ std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* not
     } catch (const Error& e) {
       problems.push_back(where + e.what());
     }
+    // The next table's pages are its own: the check keeps one table's at a time.
+    pages.forgetRead();
   }
   // The file's map of free pages covers the whole file and marks none of those in use.
   const ByteVec& p1 = pages.read(1);

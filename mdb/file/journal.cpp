@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mdb/error.h"
+#include "mdb/file/owners.h"
 #include "mdb/file/vfs.h"
 
 namespace mdb {
@@ -15,6 +16,8 @@ namespace {
 
 constexpr char kMagic[8] = {'M', 'D', 'B', 'J', 'R', 'N', 'L', '1'};
 constexpr std::size_t kHeaderBytes = 24;
+// The fewest pages a bank has: its header, its map of pages, its catalog.
+constexpr std::uint64_t kLeastBankPages = 3;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -34,7 +37,7 @@ std::uint32_t fnv(const Bytes& b, std::size_t n) {
 }
 
 bool diskFull(int e) {
-  return e == ENOSPC || e == EDQUOT || e == EFBIG;
+  return e == ENOSPC || e == EDQUOT;
 }
 
 // Flushes the folder's list of names, so a journal created or removed stays so after a
@@ -67,27 +70,44 @@ void writeAll(int fd, const Bytes& b, std::uint64_t at, const std::string& jp) {
     throw cannotWriteBeside(e, jp);
 }
 
-// Blanks a journal's header and flushes it, so that nothing takes it for whole again.
-bool blank(const std::string& jp) {
-  FileHandle f(retried([&] { return vfs().open(jp.c_str(), O_WRONLY | O_CLOEXEC, 0); }));
-  if (!f) return errno == ENOENT;
+// Blanks the header of the journal open as `fd` and flushes it, so that nothing takes it for
+// whole again. Through the descriptor, never by name: the name may lead elsewhere by now.
+bool blank(int fd, const std::string& jp) {
   const Bytes zeros(kHeaderBytes, 0);
   try {
-    writeAll(f.get(), zeros, 0, jp);
+    writeAll(fd, zeros, 0, jp);
   } catch (const Error&) {
     return false;
   }
-  if (retried([&] { return vfs().fsync(f.get()); }) != 0) return false;
-  return f.reset() == 0 || errno == EINTR;
+  return retried([&] { return vfs().fsync(fd); }) == 0;
 }
 
-// Removes the journal, or else blanks it. True when no whole journal remains.
-bool discard(const std::string& jp, FileSystem fs) {
-  if (retried([&] { return vfs().unlink(jp.c_str()); }) == 0 || errno == ENOENT) {
+// Whether the name `jp` still names the file of status `st` (a lookup: under the write lock
+// no other writer makes a journal there meanwhile).
+bool stillNames(const std::string& jp, const struct stat& st) {
+  struct stat byName {};
+  return retried([&] { return vfs().stat(jp.c_str(), &byName); }) == 0 &&
+         byName.st_dev == st.st_dev && byName.st_ino == st.st_ino;
+}
+
+// How a journal found was done away with.
+enum class Gone { Removed, Blanked, Stays };
+
+// Blanks the journal open as `f` (of status `st`) through that descriptor where it may be
+// written, closes it, then removes it by name where the name still names it: the file is
+// never written through its name, which may lead elsewhere by now, and the name is removed
+// only once closed, as removals are made everywhere (an NFS client would rename a file still
+// open instead). Blanked: the folder refused the removal (a sticky folder and another user's
+// journal). Stays: neither could be done, and whatever it holds stands.
+Gone discard(FileHandle& f, bool writable, const struct stat& st, const std::string& jp,
+             FileSystem fs) {
+  const bool blanked = writable && blank(f.get(), jp);
+  f.reset();
+  if (stillNames(jp, st) && retried([&] { return vfs().unlink(jp.c_str()); }) == 0) {
     syncFolderOf(jp, fs);
-    return true;
+    return Gone::Removed;
   }
-  return blank(jp);
+  return blanked ? Gone::Blanked : Gone::Stays;
 }
 
 // What a whole journal's header says.
@@ -171,16 +191,113 @@ void putBackAndWatch(PageFile& file, const Bytes& j) {
   }
 }
 
+// Whether the whole journal `j` was written for the bank `file`: no write changes page 0, so
+// every record of it must hold the bank's page 0 as it is now. A journal whose first record
+// is page 0 names its bank so; a journal of an older version names none.
+bool namesThisBank(const PageFile& file, const Bytes& j) {
+  const Saved saved = savedIn(j);
+  Bytes page0;
+  std::size_t at = kHeaderBytes;
+  for (std::uint32_t i = 0; i < saved.pages; ++i, at += 4 + saved.pageSize) {
+    if (get32(j, at) != 0) continue;
+    if (page0.empty()) {
+      page0.resize(saved.pageSize);
+      file.readAt(0, page0);
+    }
+    if (!std::equal(page0.begin(), page0.end(), j.begin() + static_cast<std::ptrdiff_t>(at + 4)))
+      return false;
+  }
+  return true;
+}
+
+// A journal as found beside the bank: open, and what it is.
+struct Found {
+  FileHandle fd;
+  bool writable = false;
+  struct stat st {};
+};
+
+// Why the journal at `jp` cannot be used at all, whatever it holds: a link, a pipe, a
+// device or a folder stands there, or a file of a user who could not have changed the bank.
+// Left as it is.
+std::string leftAsItIs(const std::string& jp, const std::string& what) {
+  return "'" + jp + "' beside the database " + what +
+         ", so it was not used and was left as it is; a teacher checks the database "
+         "(examdb check) and removes that file.";
+}
+
+// Opens the journal beside `file` without following a link or waiting: for writing where
+// this user may, so that it can be blanked through its descriptor. `refused` says why what
+// stands there is not used.
+std::optional<Found> openFound(const PageFile& file, std::string& refused) {
+  const std::string jp = Journal::pathOf(file);
+  const int flags = O_CLOEXEC | O_NOFOLLOW | file.openFlags();
+  Found found;
+  found.fd = FileHandle(openFile(jp.c_str(), O_RDWR | flags, 0, &found.st));
+  found.writable = bool(found.fd);
+  if (!found.fd && (errno == EACCES || errno == EPERM || errno == EROFS))
+    found.fd = FileHandle(openFile(jp.c_str(), O_RDONLY | flags, 0, &found.st));
+  if (found.fd) return found;
+  const int e = errno;
+  if (e == ENOENT || e == ENOTDIR) return std::nullopt;
+  // Who made it, from the name itself (not followed): for the teacher, who removes it.
+  auto maker = [&] {
+    struct stat st {};
+    return ::lstat(jp.c_str(), &st) == 0 ? userName(st.st_uid) : std::string("another user");
+  };
+  if (e == ELOOP) {
+    refused = leftAsItIs(jp, "is a link made by " + maker() + ", not a file this program made");
+  } else if (notAFile(e)) {
+    refused = leftAsItIs(jp, "is not a file but a pipe, a device or a folder, made by " + maker());
+  } else {
+    throw Error(serverWentAway(e) ? ErrorKind::ConnectionLost : ErrorKind::Io,
+                "Could not read beside the database ('" + jp + "')" + becauseOf(e));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-Journal::Journal(PageFile& file) : file_(file), path_(pathOf(file)) {
+std::optional<std::uint64_t> journalLength(std::span<const std::uint8_t> header,
+                                           std::size_t pageSize, std::uint64_t bankSize) {
+  if (header.size() < kHeaderBytes || std::memcmp(header.data(), kMagic, 8) != 0)
+    return std::nullopt;
+  const Bytes h(header.begin(), header.begin() + kHeaderBytes);
+  const Saved saved = savedIn(h);
+  // The file was that long before the write and has only grown since (a put-back cut off
+  // after its cut leaves it at that length): whole pages, at least a bank's least, and a
+  // journal saves no more pages than it held.
+  const std::uint64_t ps = saved.pageSize;
+  if (ps != pageSize || ps == 0 || saved.sizeBefore % ps != 0 ||
+      saved.sizeBefore < kLeastBankPages * ps || saved.sizeBefore > bankSize ||
+      std::uint64_t{saved.pages} * ps > bankSize)
+    return std::nullopt;
+  return kHeaderBytes + std::uint64_t{saved.pages} * (4 + ps) + 4;
+}
+
+bool wholeJournal(std::span<const std::uint8_t> bytes, std::size_t pageSize,
+                  std::uint64_t bankSize) {
+  const auto length = journalLength(bytes, pageSize, bankSize);
+  if (!length || bytes.size() != *length) return false;
+  const Bytes j(bytes.begin(), bytes.end());
+  if (get32(j, j.size() - 4) != fnv(j, j.size() - 4)) return false;
+  const Saved saved = savedIn(j);
+  const std::uint64_t pages = saved.sizeBefore / saved.pageSize;
+  std::size_t at = kHeaderBytes;
+  for (std::uint32_t i = 0; i < saved.pages; ++i, at += 4 + saved.pageSize)
+    if (get32(j, at) >= pages) return false;
+  return true;
+}
+
+Journal::Journal(PageFile& file, RecoveryChecks checks)
+    : file_(file), path_(pathOf(file)), checks_(std::move(checks)) {
   claim();
 }
 
 Journal::~Journal() {
   if (fd_ && !saved_) {
     fd_.reset();
-    if (lockHeld()) retried([&] { return vfs().unlink(path_.c_str()); });
+    if (lockHeld() && !reused_) retried([&] { return vfs().unlink(path_.c_str()); });
   }
 }
 
@@ -202,11 +319,17 @@ void Journal::claim() {
   // an older file of that name for a client that is gone or reconnecting, and the SMB client
   // answers EAGAIN while it makes its session anew: wait, bounded, asking the lock watch
   // each time whether the lock went with the session (a server restarted has none).
+  // The journal is made with the bank's rights to write, so that where the folder keeps
+  // another user's file from being removed (sticky), whoever may write the bank may blank
+  // and use it (the folder's default ACL or the users' umask decides whether it keeps them).
+  const mode_t mode = (file_.modeAtOpen() & 0666) | 0600;
   int waits = 0;
+  reused_ = false;
   for (int round = 0; round < 3; ++round) {
     fd_ = FileHandle(retried([&] {
-      return vfs().open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | file_.openFlags(),
-                        0644);
+      return vfs().open(path_.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | file_.openFlags(),
+                        mode);
     }));
     if (fd_) return;
     const int e = errno;
@@ -218,13 +341,40 @@ void Journal::claim() {
       continue;
     }
     if (e != EEXIST) throw cannotWriteBeside(e, path_);
-    recoverJournal(file_);
+    const Recovery r = recoverJournal(file_, checks_);
+    if (!r.refused.empty())
+      throw Error(ErrorKind::Refused, "The changes cannot be saved: " + r.refused);
+    if (r.blankStays) {
+      // A blank journal the folder keeps (another user's, in a sticky folder), trusted as one
+      // whose owner could write the bank: written over in place.
+      struct stat st {};
+      fd_ = FileHandle(
+          openFile(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | file_.openFlags(), 0, &st));
+      if (fd_ && st.st_nlink == 1 && couldWrite(st.st_uid, file_.status()) &&
+          retried([&] { return vfs().ftruncate(fd_.get(), 0); }) == 0) {
+        reused_ = true;
+        return;
+      }
+      const int e = fd_ ? EMLINK : errno;
+      fd_.reset();
+      if (e == EACCES || e == EPERM) {
+        struct stat owner {};
+        const bool known = retried([&] { return vfs().stat(path_.c_str(), &owner); }) == 0;
+        throw Error(ErrorKind::Refused,
+                    "The changes cannot be saved: '" + path_ + "' beside the database belongs to " +
+                        (known ? userName(owner.st_uid) : std::string("another user")) +
+                        ", and this user may neither remove it nor write it. A teacher removes "
+                        "it, and lets the class write each other's files in the folder (see the "
+                        "guide).");
+      }
+    }
   }
   throw Error(ErrorKind::Io, "Could not write beside the database ('" + path_ +
                                  "'); a file of that name is in the way and cannot be removed.");
 }
 
-void Journal::save(std::uint64_t sizeBefore, const Pages& originals) {
+void Journal::save(std::uint64_t sizeBefore, const Pages& originals,
+                   std::span<const std::uint8_t> page0) {
   if (!fd_) claim();
   file_.watchLock();
   Bytes& j = bytes_;
@@ -233,12 +383,21 @@ void Journal::save(std::uint64_t sizeBefore, const Pages& originals) {
   set32(j, 8, static_cast<std::uint32_t>(file_.pageSize()));
   set32(j, 12, static_cast<std::uint32_t>(sizeBefore));
   set32(j, 16, static_cast<std::uint32_t>(sizeBefore >> 32));
-  // Marked as written over a share where older readers still take it for whole: their
-  // check asks that the file holds at least as many pages as the journal's records.
+  // Two records older readers put back as any other, where they still take the journal for
+  // whole (their check asks that the file holds at least as many pages as the records): first
+  // the bank's page 0 as it is, which names the bank the journal was written for (no write
+  // changes it), and, over a share, the first record again as the last, the share mark.
   const std::size_t ps = file_.pageSize();
-  const bool mark = ps > 0 && knownShare(file_.fileSystem()) && !originals.empty() &&
-                    originals.size() < sizeBefore / ps;
-  set32(j, 20, static_cast<std::uint32_t>(originals.size() + (mark ? 1 : 0)));
+  const std::uint64_t held = ps > 0 ? sizeBefore / ps : 0;
+  const bool mark = knownShare(file_.fileSystem()) && !originals.empty() && originals.size() < held;
+  const bool named = ps > 0 && page0.size() == ps && !originals.count(0) &&
+                     originals.size() + (mark ? 2 : 1) <= held;
+  set32(j, 20, static_cast<std::uint32_t>(originals.size() + (mark ? 1 : 0) + (named ? 1 : 0)));
+  if (named) {
+    j.resize(j.size() + 4 + ps);
+    set32(j, kHeaderBytes, 0);
+    std::copy(page0.begin(), page0.end(), j.begin() + kHeaderBytes + 4);
+  }
   for (const auto& [n, page] : originals) {
     j.resize(j.size() + 4);
     set32(j, j.size() - 4, n);
@@ -272,44 +431,58 @@ void Journal::rollBack() {
 void Journal::retire() {
   file_.watchLock();  // a writer that lost its lock must leave the journal to the next one
   fd_.reset();
-  if (discard(path_, file_.fileSystem())) {
+  if (!reused_ && (retried([&] { return vfs().unlink(path_.c_str()); }) == 0 || errno == ENOENT)) {
+    syncFolderOf(path_, file_.fileSystem());
+    saved_ = false;
+    return;
+  }
+  // The folder refuses the removal: the journal is blanked, opened again (its descriptor was
+  // given up, as the removal wants) without following a link or waiting, and only where the
+  // name still holds a file of one name alone.
+  const int e = errno;
+  struct stat st {};
+  FileHandle f(
+      openFile(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | file_.openFlags(), 0, &st));
+  if (f && st.st_nlink == 1 && blank(f.get(), path_)) {
     saved_ = false;
     return;
   }
   throw Error(ErrorKind::Io, "The changes were not saved: '" + path_ +
                                  "' beside the database could not be removed (" +
-                                 plainWords(errno) +
+                                 plainWords(f ? errno : e) +
                                  "). They will be undone when the database is next opened.");
 }
 
-namespace {
-
-// The journal beside `file` opened for reading; not valid, errno set, when it cannot be. An
-// open, not a lookup by stat: on a share an open asks the server, where a lookup may answer
-// from a cache that has not seen another PC's journal.
-FileHandle openToRead(const PageFile& file) {
-  const std::string jp = Journal::pathOf(file);
-  return FileHandle(
-      retried([&] { return vfs().open(jp.c_str(), O_RDONLY | O_CLOEXEC | file.openFlags(), 0); }));
-}
-
-}  // namespace
-
 bool journalMayBeThere(const PageFile& file) {
-  return openToRead(file) || (errno != ENOENT && errno != ENOTDIR);
+  // An open, not a lookup by stat: on a share an open asks the server, where a lookup may
+  // answer from a cache that has not seen another PC's journal.
+  const std::string jp = Journal::pathOf(file);
+  FileHandle f(retried([&] {
+    return vfs().open(jp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | file.openFlags(),
+                      0);
+  }));
+  return f || (errno != ENOENT && errno != ENOTDIR);
 }
 
-void recoverJournal(PageFile& file, const std::function<void()>& beforePuttingBack) {
+Recovery recoverJournal(PageFile& file, const RecoveryChecks& checks) {
   const std::string jp = Journal::pathOf(file);
-  FileHandle f = openToRead(file);
-  if (!f) {
-    if (errno == ENOENT || errno == ENOTDIR) return;
-    throw Error(ErrorKind::Io,
-                "Could not read beside the database ('" + jp + "')" + becauseOf(errno));
+  Recovery out;
+  std::optional<Found> found = openFound(file, out.refused);
+  if (!found || file.readOnly()) return out;
+  // Trusted only where whoever left it could have changed the bank itself: anything else may
+  // have been put there by a student who can only write the folder.
+  if (!couldWrite(found->st.st_uid, file.status())) {
+    out.refused = leftAsItIs(
+        jp, "belongs to " + userName(found->st.st_uid) + ", who may not change the database");
+    return out;
   }
-  if (file.readOnly()) return;
-  auto readAll = [&](Bytes& out) {
-    std::size_t done = 0;
+  // The bank's own header is checked first (the caller's: the layers above know the
+  // format): a file that is no Access database keeps the journal, and refuses.
+  const std::size_t ps = checks.bankPageSize ? checks.bankPageSize() : file.pageSize();
+  if (ps == 0) throw Error(ErrorKind::Refused, "The file is not an Access database.");
+  FileHandle& f = found->fd;
+  auto readAll = [&](Bytes& out, std::size_t from) {
+    std::size_t done = from;
     while (done < out.size()) {
       ssize_t n =
           vfs().pread(f.get(), out.data() + done, out.size() - done, static_cast<off_t>(done));
@@ -322,27 +495,20 @@ void recoverJournal(PageFile& file, const std::function<void()>& beforePuttingBa
     }
     return true;
   };
-  // The header says how long a whole journal is; a journal saves only pages the file held,
-  // so a longer claim is no journal of this file and nothing is read past its header.
+  // The header says how long a whole journal is, checked against the bank before anything is
+  // read past it: its page size, the size the file had, a record count the bank can hold.
   Bytes j(kHeaderBytes);
-  bool whole = readAll(j) && std::memcmp(j.data(), kMagic, 8) == 0;
+  bool whole = readAll(j, 0) && std::memcmp(j.data(), kMagic, 8) == 0;
   if (whole) {
-    const std::uint32_t ps = get32(j, 8);
-    const std::uint64_t n = get32(j, 20);
-    const std::uint64_t expected = kHeaderBytes + n * (4 + std::uint64_t{ps}) + 4;
-    struct stat st {};
-    if (retried([&] { return vfs().fstat(f.get(), &st); }) != 0)
-      throw Error(ErrorKind::Io,
-                  "Could not read beside the database ('" + jp + "')" + becauseOf(errno));
-    whole = (ps == 2048 || ps == 4096) && n * ps <= file.sizeBytes() &&
-            static_cast<std::uint64_t>(st.st_size) == expected;
+    const auto length = journalLength(j, ps, file.sizeBytes());
+    whole = length && static_cast<std::uint64_t>(found->st.st_size) == *length;
     if (whole) {
-      j.resize(expected);
-      whole = readAll(j) && get32(j, j.size() - 4) == fnv(j, j.size() - 4);
+      j.resize(*length);
+      whole = readAll(j, kHeaderBytes) && wholeJournal(j, ps, file.sizeBytes()) &&
+              namesThisBank(file, j);
     }
   }
-  f.reset();
-  if (whole && beforePuttingBack) beforePuttingBack();
+  if (whole && checks.beforePuttingBack) checks.beforePuttingBack();
   file.watchLock();
   if (whole) {
     try {
@@ -358,10 +524,25 @@ void recoverJournal(PageFile& file, const std::function<void()>& beforePuttingBa
   // A whole journal that stays would be put back again after later writes: the file must
   // not be written until it is gone. A broken one is harmless, and the next write's
   // journal replaces it.
-  if (!discard(jp, file.fileSystem()) && whole)
-    throw Error(ErrorKind::Io, "Could not finish undoing an interrupted write: '" + jp +
-                                   "' beside the database could not be removed (" +
-                                   plainWords(errno) + ").");
+  switch (discard(f, found->writable, found->st, jp, file.fileSystem())) {
+    case Gone::Removed:
+      break;
+    case Gone::Blanked:
+      out.blankStays = true;
+      break;
+    case Gone::Stays:
+      if (!whole) {
+        out.blankStays = true;
+        break;
+      }
+      throw Error(ErrorKind::Io,
+                  "Could not finish undoing an interrupted write: '" + jp +
+                      "' beside the database, left by " + userName(found->st.st_uid) +
+                      ", can be neither removed nor blanked by this user (" + plainWords(errno) +
+                      "). A teacher opens the database once, or removes that "
+                      "file after running examdb check.");
+  }
+  return out;
 }
 
 }  // namespace mdb

@@ -46,9 +46,15 @@ FileHandle claimScratch(const std::string& tmp, const std::string& target) {
       continue;  // cleared by another maker between the two calls: start again
     }
     if (errno != EEXIST) throw cannot(errno);
-    FileHandle old(retried([&] { return vfs().open(tmp.c_str(), O_RDWR | O_CLOEXEC, 0); }));
+    // Opened without following a link or waiting: a link, a pipe or a device planted at the
+    // name is no maker's, and stays as it is.
+    FileHandle old(openFile(tmp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!old) {
       if (errno == ENOENT) continue;
+      if (errno == ELOOP || notAFile(errno))
+        throw Error(ErrorKind::Refused, "Could not create '" + target + "': '" + tmp +
+                                            "' stands in the way and is not a file this program "
+                                            "made; remove it, then try again.");
       throw cannot(errno);
     }
     if (!lockMaking(old.get())) {
@@ -92,9 +98,9 @@ void NewFile::write(const std::vector<std::vector<std::uint8_t>>& pages) {
   off_t at = 0;
   for (const auto& p : pages) {
     if (const int e = pwriteAll(fd_.get(), p.data(), p.size(), at)) {
-      if (e == ENOSPC || e == EDQUOT || e == EFBIG)
+      if (e == ENOSPC || e == EDQUOT)
         throw Error(ErrorKind::DiskFull, "Could not create '" + target_ + "': the disk is full.");
-      throw Error(ErrorKind::Io, "Could not write '" + target_ + "'; " + std::strerror(e) + ".");
+      throw Error(ErrorKind::Io, "Could not write '" + target_ + "'; " + plainWords(e) + ".");
     }
     at += static_cast<off_t>(p.size());
   }

@@ -15,6 +15,7 @@
 
 #include "mdb/error.h"
 #include "mdb/file/lock_watch.h"
+#include "mdb/file/owners.h"
 #include "mdb/file/vfs.h"
 
 namespace mdb {
@@ -36,40 +37,85 @@ bool onSmbShare(int fd) {
   return fileSystemOf(fd) == FileSystem::Smb;
 }
 
+namespace {
+
+// Where a link at `path` leads, relative to the link's folder, or `path` itself.
+std::string linkTarget(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+  if (ec) return path;
+  return (std::filesystem::path(path).parent_path() / to).lexically_normal().string();
+}
+
+}  // namespace
+
 PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
-  struct stat st {};
-  if (retried([&] { return vfs().stat(path_.c_str(), &st); }) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR)
-      throw Error(errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
-                  "Could not find file '" + path_ + "'.");
-    throw Error(serverWentAway(errno) ? ErrorKind::ConnectionLost : ErrorKind::Io,
-                "Could not use '" + path_ + "'" + becauseOf(errno));
-  }
-  if (!S_ISREG(st.st_mode))
-    throw Error(ErrorKind::Refused, "Could not use '" + path_ + "'; it is not a file.");
+  // A link at the bank's name (a school's link to this year's bank) is followed, and the
+  // bank is worked on beside the file it leads to: its journal and lock files are that
+  // file's, where whoever could plant them could have written the file itself. A link
+  // stays in the chain only as far as kMostLinks; the file itself is opened without
+  // following one, and without waiting, so that a pipe or a device is refused at once.
+  constexpr int kMostLinks = 8;
   // Opened for direct I/O first, as a share is read (reopen()): that spares a share a second
   // open and a close, each a request to the server. A file system that takes no direct I/O
   // refuses it with EINVAL.
   auto open = [&](int flags) {
-    int fd = retried([&] { return vfs().open(path_.c_str(), flags | O_CLOEXEC | O_DIRECT, 0); });
+    flags |= O_CLOEXEC | O_NOFOLLOW;
+    int fd = openFile(path_.c_str(), flags | O_DIRECT, 0, &opened_);
     if (fd < 0 && errno == EINVAL)
-      fd = retried([&] { return vfs().open(path_.c_str(), flags | O_CLOEXEC, 0); });
+      fd = openFile(path_.c_str(), flags, 0, &opened_);
     else if (fd >= 0)
       directIo_ = true;
     return fd;
   };
-  fd_ = open(O_RDWR);
-  if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd_ = open(O_RDONLY);
-    readOnly_ = true;
+  for (int links = 0;; ++links) {
+    fd_ = open(O_RDWR);
+    if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      fd_ = open(O_RDONLY);
+      readOnly_ = true;
+    }
+    if (fd_ >= 0 || errno != ELOOP || links == kMostLinks) break;
+    struct stat link {};
+    if (::lstat(path_.c_str(), &link) != 0) break;
+    const std::string to = linkTarget(path_);
+    linkOwners_.push_back(link.st_uid);
+    if (linkedFrom_.empty()) linkedFrom_ = path_;
+    path_ = to;
+    readOnly_ = false;
   }
   if (fd_ < 0) {
-    throw Error(serverWentAway(errno) ? ErrorKind::ConnectionLost : ErrorKind::Io,
-                "Could not use '" + path_ + "'" + becauseOf(errno));
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR)
+      throw Error(e == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
+                  "Could not find file '" + path_ + "'.");
+    if (e == ENXIO || e == EISDIR || e == ELOOP)
+      throw Error(ErrorKind::Refused, "Could not use '" + path_ + "'; it is not a file.");
+    throw Error(serverWentAway(e) ? ErrorKind::ConnectionLost : ErrorKind::Io,
+                "Could not use '" + path_ + "'" + becauseOf(e));
   }
   fileSystem_ = fileSystemOf(fd_);
   range_.opened();
   if (directIo_ != knownShare(fileSystem_)) reopen();
+}
+
+std::optional<std::string> PageFile::linkRefusal() const {
+  if (linkOwners_.empty()) return std::nullopt;
+  struct stat st = status();
+  for (uid_t owner : linkOwners_) {
+    if (owner == 0 || owner == st.st_uid || owner == ::geteuid()) continue;
+    return "'" + linkedFrom_ + "' is a link to '" + path_ + "' made by " + userName(owner) +
+           ", who does not own that file, so this program does not write through it. Open '" +
+           path_ + "' by its own name, or ask a teacher to remove the link.";
+  }
+  return std::nullopt;
+}
+
+struct stat PageFile::status() const {
+  struct stat st {};
+  if (retried([&] { return vfs().fstat(fd_, &st); }) != 0)
+    throw Error(serverWentAway(errno) ? ErrorKind::ConnectionLost : ErrorKind::Io,
+                "Could not read the file" + becauseOf(errno));
+  return st;
 }
 
 void PageFile::reopen() {
@@ -83,9 +129,9 @@ void PageFile::reopen() {
   // demand aligned buffers.
   const int mode = (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   const bool share = knownShare(fileSystem_);
-  int fresh = share ? retried([&] { return vfs().open(path_.c_str(), mode | O_DIRECT, 0); }) : -1;
+  int fresh = share ? openFile(path_.c_str(), mode | O_NOFOLLOW | O_DIRECT) : -1;
   const bool direct = fresh >= 0;
-  if (!direct) fresh = retried([&] { return vfs().open(path_.c_str(), mode, 0); });
+  if (!direct) fresh = openFile(path_.c_str(), mode | O_NOFOLLOW);
   if (fresh < 0)
     throw Error(serverWentAway(errno) ? ErrorKind::ConnectionLost : ErrorKind::Io,
                 "Could not use '" + path_ + "'" + becauseOf(errno));
@@ -209,6 +255,16 @@ off_t PageFile::endNow() const noexcept {
   return vfs().lseek(fd_, 0, SEEK_END);
 }
 
+std::uint64_t PageFile::dataFrom(std::uint64_t offset) const noexcept {
+  const off_t at = vfs().lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (at >= 0) return static_cast<std::uint64_t>(at);
+  if (errno == ENXIO)
+    return knownSize_.load(std::memory_order_relaxed) > offset
+               ? knownSize_.load(std::memory_order_relaxed)
+               : offset;
+  return offset;
+}
+
 void PageFile::readFailed(int error) const {
   errno = error;
   failed("Could not read the file");
@@ -230,7 +286,7 @@ void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> pag
   watchLock();
   const off_t offset = static_cast<off_t>(number) * static_cast<off_t>(pageSize_);
   if (const int e = pwriteAll(fd_, page.data(), page.size(), offset)) {
-    if (e == ENOSPC || e == EDQUOT || e == EFBIG)
+    if (e == ENOSPC || e == EDQUOT)
       throw Error(ErrorKind::DiskFull, "Could not write the file: the disk is full.");
     errno = e;
     failed("Could not write the file");

@@ -4,6 +4,7 @@
 // is shared) and its size. Owns the file descriptor. Its lock is file/range_lock.h's.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,7 +38,16 @@ class PageFile {
   PageFile(const PageFile&) = delete;
   PageFile& operator=(const PageFile&) = delete;
 
-  const std::string& path() const { return path_; }  // absolute
+  // Absolute; where a link stands at the name opened, the file it leads to.
+  const std::string& path() const { return path_; }
+  // Why a write must not go through the link at the name opened: one made by a user other
+  // than this one, root or the file's owner (a student's link to a teacher's file). None when
+  // no link was followed.
+  std::optional<std::string> linkRefusal() const;
+  // The file's status now (owner, mode); throws Error when the file system cannot tell.
+  struct stat status() const;
+  // Its mode when it was opened.
+  mode_t modeAtOpen() const { return opened_.st_mode; }
   bool readOnly() const { return readOnly_; }
   // Opened for direct I/O, past the client's cache (SMB and NFS shares). Other files beside the
   // database (its journal) are opened the same way: `openFlags()` gives O_DIRECT or 0.
@@ -90,6 +100,10 @@ class PageFile {
   // The file's end as its file system says it now (on a share, asked of the server), or -1
   // with errno; not remembered (sawSize). Throws nothing.
   off_t endNow() const noexcept;
+  // Where data next lies at or after `offset` (SEEK_DATA): a hole a sparse file holds reads as
+  // zeros and may be passed over. `offset` itself where the file system cannot tell; the
+  // file's end where nothing but holes follows.
+  std::uint64_t dataFrom(std::uint64_t offset) const noexcept;
   // Remembers `size` as the file's, as sizeBytes() does, for the lock held now too.
   std::uint64_t sawSize(std::uint64_t size) const;
   // Throws Error as a read that failed with `error` does.
@@ -165,6 +179,9 @@ class PageFile {
   [[noreturn]] void failed(const char* what) const;
 
   std::string path_;
+  std::string linkedFrom_;         // the name opened, where a link stood there
+  std::vector<uid_t> linkOwners_;  // of the links followed
+  struct stat opened_ {};          // the file's status at its opening
   int fd_ = -1;
   bool readOnly_ = false;
   FileSystem fileSystem_ = FileSystem::Local;

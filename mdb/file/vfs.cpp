@@ -1,5 +1,7 @@
 #include "mdb/file/vfs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -99,6 +101,27 @@ int pwriteAll(int fd, const void* buf, std::size_t n, off_t at) {
   return 0;
 }
 
+int openFile(const char* path, int flags, mode_t mode, struct stat* status) {
+  const int fd = retried([&] { return vfs().open(path, flags | O_NONBLOCK, mode); });
+  if (fd < 0) return -1;
+  struct stat own {};
+  struct stat& st = status ? *status : own;
+  int error = 0;
+  if (retried([&] { return vfs().fstat(fd, &st); }) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  else if (!(flags & O_NONBLOCK)) {
+    // Not a call on the file's server: the descriptor's own flags.
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) error = errno;
+  }
+  if (error == 0) return fd;
+  vfs().close(fd);
+  errno = error;
+  return -1;
+}
+
 bool serverWentAway(int error) {
   switch (error) {
     case EAGAIN:
@@ -133,6 +156,14 @@ std::string plainWords(int error) {
       return "the file system refused the request";
     case ENOLCK:
       return "the file server takes no locks";
+    case ENXIO:
+      return "it is not a file (a pipe or a device stands at its name)";
+    case EISDIR:
+      return "it is a folder, not a file";
+    case ELOOP:
+      return "a link stands at its name";
+    case EFBIG:
+      return "the file would grow past the largest size its file system allows";
     default:
       return std::strerror(error);
   }

@@ -89,6 +89,18 @@ auto retried(Call call) {
 // nothing).
 int pwriteAll(int fd, const void* buf, std::size_t n, off_t at);
 
+// Opens `path` through the Vfs without waiting: a pipe or a device at the name answers at
+// once, and is then refused, as a folder is, with errno ENXIO (EISDIR for a folder), so that
+// nothing a student puts at a name beside a bank can stop a program in open() or a read.
+// With O_NOFOLLOW in `flags`, a link at the name is refused with ELOOP. The descriptor is a
+// regular file's, opened as `flags` asks (O_NONBLOCK is taken off again), its status in
+// `status` where given. Returns -1 with errno on failure.
+int openFile(const char* path, int flags, mode_t mode = 0, struct stat* status = nullptr);
+// Whether `error` from openFile says the name holds something other than a file.
+inline bool notAFile(int error) {
+  return error == ENXIO || error == EISDIR;
+}
+
 // The failure `error` of a call on a bank or a file beside it, for a sentence people read:
 // "; " and plain words, a full stop, and "Try again." where waiting may cure it (a file
 // server that did not answer or made its session anew). A system's own words are kept only

@@ -1,7 +1,10 @@
 #include "mdb/txn/transaction.h"
 
+#include <vector>
+
 #include "mdb/error.h"
 #include "mdb/file/journal.h"
+#include "mdb/format/header.h"
 #include "mdb/txn/jet_refusal.h"
 
 namespace mdb::txn {
@@ -9,11 +12,35 @@ namespace {
 
 constexpr std::chrono::seconds kReadWait{5};
 
+}  // namespace
+
+std::size_t bankPageSize(PageFile& file) {
+  if (file.pageSize() != 0) return file.pageSize();  // the opening checked its header
+  std::vector<std::uint8_t> head(kHeaderBytes);
+  HeaderInfo header;
+  if (file.sizeBytes() < kHeaderBytes) throw Error(ErrorKind::Refused, notAnAccessFile(file));
+  file.readAt(0, head);
+  if (readHeader(head, header) != HeaderVerdict::Ok)
+    throw Error(ErrorKind::Refused, notAnAccessFile(file));
+  file.setPageSize(header.layout->pageSize);
+  return file.pageSize();
+}
+
+std::string notAnAccessFile(const PageFile& file) {
+  return "'" + file.path() +
+         "' is not an Access database, or it is of a newer format; nothing beside it was used.";
+}
+
+namespace {
+
 // Puts back a journal standing beside `file`, unless a Jet user holds the bank
-// (`doing`: what the refusal says cannot be done until it is closed).
-void putBack(PageFile& file, const char* doing) {
+// (`doing`: what the refusal says cannot be done until it is closed). Returns why what
+// stood there was left as it is (empty: nothing did, or it was dealt with).
+std::string putBack(PageFile& file, const char* doing) {
   try {
-    recoverJournal(file, [&] { refuseUndoWhileJetHolds(file, doing); });
+    return recoverJournal(file, {[&] { return bankPageSize(file); },
+                                 [&] { refuseUndoWhileJetHolds(file, doing); }})
+        .refused;
   } catch (const Error& e) {
     // The put-back runs under a write's lock, whose words ("…while saving, so the change was
     // not saved") are not those of a reader or a check, who saved nothing.
@@ -58,6 +85,8 @@ ReadTransaction::ReadTransaction(PageFile& file) : file_(file) {
     // before reading it (another reader may have done so meanwhile; then there is none).
     shared_.reset();
     if (!take(exclusive_, file)) return;
+    // What is not trusted is left, and the bank read as it stands: a journal refused is one
+    // its writer could not have left, so the bank holds no write of theirs half done.
     putBack(file, "read");
   }
 }
@@ -65,13 +94,14 @@ ReadTransaction::ReadTransaction(PageFile& file) : file_(file) {
 CheckTransaction::CheckTransaction(PageFile& file) {
   if (file.readOnly()) return;
   lock_.emplace(file, kReadWait);
-  putBack(file, "checked");
+  refused_ = putBack(file, "checked");
 }
 
 WriteLock::WriteLock(PageFile& file, std::chrono::milliseconds timeout)
     : file_(file), timeout_(timeout) {
   if (file.readOnly())
     throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
+  if (auto refusal = file.linkRefusal()) throw Error(ErrorKind::Refused, *refusal);
   take();
 }
 
@@ -81,7 +111,7 @@ void WriteLock::take() {
   refuseWhileJetHolds(file_);
   lock_.emplace(file_, timeout_);
   if (lock_->waited()) refuseWhileJetHolds(file_);
-  journal_.emplace(file_);
+  journal_.emplace(file_, RecoveryChecks{[this] { return bankPageSize(file_); }, {}});
 }
 
 bool WriteLock::relock() {

@@ -49,15 +49,63 @@
 // 12. A file opened read-only takes no lock and has no journal put back into it: it is read
 //     as it is (ReadTransaction(), CheckTransaction(), recoverJournal).
 //
+// The trust rules. Whoever can write the bank's folder can put any file at any name beside
+// the bank; nothing found there makes this program write anywhere but the bank and its own
+// files, put back pages its writer could not have written, wait, or take memory that grows
+// with what was planted.
+//
+// 13. The bank's Access header is checked before a journal is used: a file that is no Access
+//     database keeps its journal and is refused, with nothing written (bankPageSize, through
+//     recoverJournal's checks).
+// 14. A journal is opened without following a link and without waiting (O_NOFOLLOW,
+//     O_NONBLOCK), and used only when it is a regular file; so is the bank, whose name may
+//     be a link that is followed to a file opened so (PageFile()), and `FILE.new`
+//     (file/new_file.cpp); the lock files, only read, are opened without waiting and read
+//     only when regular (file/lock_file.h). A link, a pipe, a device or a folder at the
+//     journal's name is left as it is (openFound in file/journal.cpp).
+// 15. A journal is put back only when its owner could have changed the bank itself: root,
+//     the bank's owner, a member of its group where its mode lets the group write, anyone
+//     where it lets others write (couldWrite in file/owners.h, recoverJournal).
+// 16. A journal is put back only when its header fits the bank before a byte is written: its
+//     page size the bank's, its size before whole pages, at least a bank's least and no more
+//     than the bank holds now, a record count the bank can hold and the journal's length
+//     matching it, every page number inside the size before, the sum; and only into the
+//     bank it was written for: no write changes page 0, so every record of page 0 (a journal
+//     names its bank by a first one) must hold the bank's page 0 as it is (journalLength,
+//     wholeJournal, namesThisBank in file/journal.cpp). Only a trusted
+//     journal is watched after it is put back (invariant 10), its share mark included.
+// 17. A journal is done away with through the descriptor it was read by: blanked through it
+//     where this user may write it, never through its name, then closed and removed by name
+//     only while the name still names that file (discard in file/journal.cpp); the commit
+//     point blanks its own journal only after opening it again without following a link,
+//     as a file of one name alone (Journal::retire). A blank journal the folder keeps is
+//     written over in place by the next write, where its owner could write the bank
+//     (Journal::claim).
+// 18. What is not trusted is left as it is and named in plain words (the file, its owner,
+//     what a teacher does): a write is refused (Journal::claim), the check reports it as a
+//     problem and checks the bank as it stands (CheckTransaction::refused), and a reader
+//     reads the bank as it stands, which is safe because a journal refused is one its writer
+//     could not have left, so no write of theirs is half done in the bank (ReadTransaction()).
+//     A write does not go through a link at the bank's name that another user made, unless
+//     that user owns the file it leads to (WriteLock(), PageFile::linkRefusal).
+//
 // The steps of a write, and the function that takes each, are listed in write/pages.h.
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "mdb/file/journal.h"
 #include "mdb/file/page_file.h"
+#include "mdb/pager/pager.h"
 
 namespace mdb::txn {
+
+// The bank's page size, its Access header read and checked where the file does not know it
+// yet (invariant 13). Throws Error (Refused, notAnAccessFile) when it is no Access database.
+std::size_t bankPageSize(PageFile& file);
+// "'…' is not an Access database, or it is of a newer format; nothing beside it was used."
+std::string notAnAccessFile(const PageFile& file);
 
 // Reading a bank's pages without a writer half way through them. A file system that takes
 // no locks, and a file opened read-only, are read unlocked.
@@ -79,6 +127,22 @@ class ReadTransaction {
   std::optional<PageFile::ExclusiveLock> exclusive_;
 };
 
+// A reading through the bank's pager: the read transaction, and, under its lock, the pages
+// the last reading asked for read ahead (Pager::readAhead), forgotten when it ends.
+class Reading {
+ public:
+  explicit Reading(Pager& pager) : pager_(pager), tx_(pager.file()) { pager_.readAhead(); }
+  ~Reading() { pager_.forgetReadAhead(); }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+  // ReadTransaction::finish.
+  void finish() const { tx_.finish(); }
+
+ private:
+  Pager& pager_;
+  ReadTransaction tx_;
+};
+
 // The check's hold of a bank: the exclusive lock where the file can be written (waiting up
 // to 5 s), a journal standing put back first.
 class CheckTransaction {
@@ -86,9 +150,13 @@ class CheckTransaction {
   explicit CheckTransaction(PageFile& file);
   CheckTransaction(const CheckTransaction&) = delete;
   CheckTransaction& operator=(const CheckTransaction&) = delete;
+  // Why a file standing at the journal's name was not used and left as it is (invariant 18);
+  // empty when none was.
+  const std::string& refused() const { return refused_; }
 
  private:
   std::optional<PageFile::ExclusiveLock> lock_;
+  std::string refused_;
 };
 
 // A write's hold of a bank: refuses a read-only file and a bank a Jet program holds open,

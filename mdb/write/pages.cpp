@@ -38,10 +38,14 @@ HeaderInfo writableHeader(std::span<const std::uint8_t> h, const std::string& pa
 
 Pages::Pages(Pager& pager, const std::vector<std::uint32_t>& ahead)
     : pager_(pager), file_(pager.file()) {
-  Pager::WriteStart start = pager.startWrite(kHeaderBytes, ahead);
+  // The whole of page 0, in the same call as the header alone would take: the journal names
+  // the bank by it (file/journal.h). Every bank is longer than the largest page.
+  Pager::WriteStart start = pager.startWrite(fmt::kJet4.pageSize, ahead);
   sizeBefore_ = start.size;
   if (start.header.empty()) throw Error(ErrorKind::Refused, "The file is not an Access database.");
   setHeader(writableHeader(start.header, file_.path()));
+  start.header.resize(pageSize_);
+  page0_ = std::move(start.header);
   for (auto& [n, bytes] : start.pages)
     if (n < pageCount_) keep(n, std::move(bytes));
 }
@@ -105,6 +109,14 @@ const ByteVec& Pages::read(std::uint32_t n) {
   return keep(n, std::move(page));
 }
 
+void Pages::forgetRead() {
+  if (!dirty_.empty() || !originals_.empty())
+    throw Error("Internal error: pages forgotten with edits.");
+  cache_.clear();
+  index_.clear();
+  indexDirty_.clear();
+}
+
 void Pages::readAhead(const std::vector<std::uint32_t>& pages) {
   std::vector<std::uint32_t> wanted;
   for (std::uint32_t n : pages)
@@ -134,7 +146,7 @@ bool Pages::commit(Journal& journal) {
   while (!indexDirty_.empty()) packIndex(*indexDirty_.begin());
   written_.clear();
   if (dirty_.empty()) return true;
-  journal.save(sizeBefore_, originals_);
+  journal.save(sizeBefore_, originals_, page0_);
   std::vector<std::pair<int, std::uint32_t>> order;
   for (auto [n, rank] : dirty_) order.emplace_back(n >= firstNew_ ? 0 : rank, n);
   std::sort(order.begin(), order.end());

@@ -69,6 +69,10 @@ class Pages {
   std::uint32_t pageCount() const { return pageCount_; }
 
   const ByteVec& read(std::uint32_t n);
+  // Forgets every page read, so that a reading of many parts (the check, a table at a time)
+  // keeps only those of the part at hand. REQUIRES: nothing edited; no page read before is
+  // still referred to.
+  void forgetRead();
   // Brings `pages` into the cache, each run of consecutive numbers in one read, so that a
   // scan of a table asks a share once per run rather than once per page. Pages past the
   // end of the file are left to read() to refuse.
@@ -120,6 +124,7 @@ class Pages {
   std::uint32_t pageCount_ = 0;
   std::uint32_t firstNew_ = 0;
   std::uint64_t sizeBefore_ = 0;
+  ByteVec page0_;  // as the write found it
   std::map<std::uint32_t, ByteVec> cache_;
   std::map<std::uint32_t, ByteVec> originals_;
   std::map<std::uint32_t, IndexPage> index_;

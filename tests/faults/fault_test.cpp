@@ -22,6 +22,7 @@
 #include "mdb/file/page_file.h"
 #include "mdb/recordset.h"
 #include "mdb/runtime.h"
+#include "mdb/txn/transaction.h"
 #include "tests/examdb/fixtures.h"
 #include "tests/examdb/process.h"
 #include "tests/faults/fault_vfs.h"
@@ -269,8 +270,7 @@ std::string judge(const std::string& what, const std::string& bank, const Outcom
     // the check that `examdb check` makes.
     try {
       mdb::PageFile file(bank);
-      mdb::PageFile::ExclusiveLock lock(file, std::chrono::seconds(5));
-      mdb::recoverJournal(file);
+      const mdb::txn::CheckTransaction recovery(file);
       EXPECT_EQ(mdb::check::checkFile(file), std::vector<std::string>{});
     } catch (const mdb::Error& e) {
       ADD_FAILURE() << "the next opening failed: " << e.what();

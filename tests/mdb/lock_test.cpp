@@ -399,8 +399,8 @@ TEST_F(SharedBank, AWriterThatLostItsLockLeavesTheJournalAlone) {
   const fs::path journal = bank_.string() + "-journal";
   {
     mdb::PageFile::ExclusiveLock lock(file, 1s);
-    mdb::Journal j(file);
-    j.save(4 * 2048, {{1, std::vector<std::uint8_t>(2048, 'o')}});
+    mdb::Journal j(file, {});
+    j.save(4 * 2048, {{1, std::vector<std::uint8_t>(2048, 'o')}}, {});
     writeStats(vfs_.stats, 1);
     EXPECT_THROW(j.retire(), mdb::Error);
     EXPECT_TRUE(fs::exists(journal));
@@ -408,7 +408,7 @@ TEST_F(SharedBank, AWriterThatLostItsLockLeavesTheJournalAlone) {
   fs::remove(journal);
   {
     mdb::PageFile::ExclusiveLock lock(file, 1s);
-    auto claim = std::make_unique<mdb::Journal>(file);
+    auto claim = std::make_unique<mdb::Journal>(file, mdb::RecoveryChecks{});
     ASSERT_TRUE(fs::exists(journal));
     writeStats(vfs_.stats, 2);
     claim.reset();

@@ -345,6 +345,7 @@ TEST_F(StrayPage, AJournalWrittenOverAShareIsWholeForOlderReaders) {
   EXPECT_TRUE(during == before) << "put back, the file is not as it was";
   ASSERT_GE(numbers.size(), 2u);
   EXPECT_EQ(numbers.front(), numbers.back()) << "the journal carries no mark of the share";
+  EXPECT_EQ(numbers.front(), 0u) << "the journal does not name its bank by page 0";
 }
 
 using ReadInDoubt = InDoubt;
