@@ -159,7 +159,11 @@ TEST(PlantedOutput, DeviceAndBankRefused) {
 TEST(PlantedOutput, ModeFollowsTheUmask) {
   ClassFolder folder;
   for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
-    const std::string out = folder.dir / ("m" + std::to_string(mask) + ".csv");
+    // Not "m" + to_string(...): g++ 12 misreads a literal prepended to a temporary as an
+    // overlapping copy (-Wrestrict, its bug 105329).
+    std::string name = std::to_string(mask);
+    name.insert(name.begin(), 'm');
+    const std::string out = folder.dir / (name + ".csv");
     const mode_t saved = ::umask(mask);
     const RunResult r = run({examdbProgram(), "export", folder.bank, "123", "--output", out});
     ::umask(saved);
