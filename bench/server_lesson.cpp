@@ -37,8 +37,8 @@
 #include <thread>
 #include <vector>
 
-#include "kit/pg.h"
 #include "mdb/error.h"
+#include "pgsource/source.h"
 
 namespace {
 
@@ -241,10 +241,10 @@ int main(int argc, char** argv) {
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return go; });
       }
-      std::shared_ptr<kit::ServerDatabase> db;
+      std::shared_ptr<pgsource::Source> db;
       std::unique_ptr<mdb::Recordset> set;
       try {
-        db = kit::ServerDatabase::open(conninfo);
+        db = pgsource::serverSource(conninfo);
         set = db->openQuery("select * from 123\r\n");
         me.firstQuestion = ms(Clock::now() - t0);
       } catch (const std::exception& e) {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "kit/pg.h"
 #include "mdb/error.h"
+#include "pgsource/source.h"
 #include "server.h"
 
 namespace {
@@ -67,7 +67,7 @@ TEST(Roles, AStudentReadsTheQuestionsAndChangesTheirTextsOnly) {
   // Through the components, as the window writes: the texts are saved, the answer key is
   // refused in plain words.
   {
-    auto bank = kit::ServerDatabase::open(db.conninfo(login));
+    auto bank = pgsource::serverSource(db.conninfo(login));
     auto rs = bank->openQuery("select * from 123\r\n");
     rs->update({{static_cast<std::size_t>(rs->findColumn("question")), mdb::Value("学生")}});
     try {

@@ -13,9 +13,11 @@
 #include "mdb/database.h"
 #include "mdb/jet_users.h"
 #include "mdb/recordset.h"
+#include "pgsource/source.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/io/table_files.h"
 #include "tools/examdb/options.h"
+#include "tools/examdb/server/server_link.h"
 #include "tools/examdb/text_out.h"
 
 namespace examdb {
@@ -46,7 +48,7 @@ std::vector<std::string> indexFlags(const mdb::Index& index) {
 
 int listTables(Args args) {
   const ParsedArgs a(args, {}, 1);
-  const auto db = mdb::Database::open(a[0]);
+  const auto db = pgsource::openSource(a[0], kServerBounds);
   std::string out;
   for (const std::string& name : db->tableNames()) out += name + '\n';
   writeOut(out);
@@ -55,7 +57,7 @@ int listTables(Args args) {
 
 int showSchema(Args args) {
   const ParsedArgs a(args, {}, 2);
-  const auto db = mdb::Database::open(a[0]);
+  const auto db = pgsource::openSource(a[0], kServerBounds);
   const mdb::TableDef table = db->table(a[1]);
 
   std::string out = table.name + " (" + std::to_string(table.rowCount) +
@@ -105,7 +107,7 @@ int exportTable(Args args) {
         "--format xlsx needs --output FILE: a workbook is not written to a terminal "
         "or a pipe");
   if (xlsx && a.has("--bom")) throw UsageError("--bom is for CSV; a workbook needs none");
-  const auto db = mdb::Database::open(a[0]);
+  const auto db = pgsource::openSource(a[0], kServerBounds);
   std::optional<OutputFile> output;
   if (a.has("--output")) output.emplace(a.values("--output")[0], a[0], xlsx);
   const std::size_t rows =

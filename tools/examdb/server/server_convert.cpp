@@ -14,6 +14,7 @@
 #include "mdb/database_write.h"
 #include "mdb/error.h"
 #include "mdb/rows.h"
+#include "pgsource/settings.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/server/server_link.h"
 
@@ -133,13 +134,17 @@ void upsize(const std::string& source, const std::string& target) {
     CopySink sink(server);
     bank->readTable(name, sink);
     sink.flush();
-    server.copyEnd();
+    if (Result end = server.copyEnd(); !end || PQresultStatus(end.get()) != PGRES_COMMAND_OK) {
+      const char* m = end ? PQresultErrorField(end.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+      throw std::runtime_error("The database server refused the rows: " +
+                               std::string(m ? m : server.words()));
+    }
 
     for (const mdb::Column& c : def.columns)
       if (c.autoNumber && (c.kind == mdb::Kind::Long || c.kind == mdb::Kind::BigInt))
-        server.run("SELECT setval(pg_get_serial_sequence(" + server.literal(table) + ", " +
-                   server.literal(c.name) + "), coalesce(max(" + server.quote(c.name) +
-                   "), 0) + 1, false) FROM " + table);
+        server.run("SELECT setval(pg_get_serial_sequence($1, $2), coalesce(max(" +
+                       server.quote(c.name) + "), 0) + 1, false) FROM " + table,
+                   {table, c.name});
     for (const mdb::Index& ix : def.indexes) {
       if (ix.primaryKey || ix.foreignKey || ix.columns.empty()) continue;
       std::string on;
@@ -156,72 +161,21 @@ void upsize(const std::string& source, const std::string& target) {
 
 }  // namespace
 
-ServerTableDef describeTable(Server& server, const std::string& oid, const std::string& name) {
-  ServerTableDef def;
-  def.oid = oid;
-  def.name = name;
-  // attnum counts dropped columns too: each column's, to find an index's columns by (left a
-  // number, so that ORDER BY sorts it as one).
-  Result cols = server.query(
-      "SELECT attname, atttypid::text, atttypmod::text, attidentity <> '', attnotnull, "
-      "attnum FROM pg_catalog.pg_attribute WHERE attrelid = $1::oid AND attnum > 0 AND "
-      "NOT attisdropped ORDER BY attnum",
-      {def.oid});
-  std::vector<int> attnums;
-  for (int i = 0; i < PQntuples(cols.get()); ++i) {
-    ServerColumn c;
-    c.identity = PQgetvalue(cols.get(), i, 3)[0] == 't';
-    c.notNull = PQgetvalue(cols.get(), i, 4)[0] == 't';
-    c.bank = columnFor(PQgetvalue(cols.get(), i, 0),
-                       static_cast<Oid>(std::stoul(PQgetvalue(cols.get(), i, 1))),
-                       std::stoi(PQgetvalue(cols.get(), i, 2)), c.identity);
-    def.columns.push_back(std::move(c));
-    attnums.push_back(std::stoi(PQgetvalue(cols.get(), i, 5)));
-  }
-  // Indexes over plain columns only (an expression's key is 0 in indkey).
-  Result ixs = server.query(
-      "SELECT c.relname, i.indisprimary, i.indisunique, array_to_string(i.indkey, ' '), "
-      "array_to_string(i.indoption, ' ') FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class "
-      "c ON c.oid = i.indexrelid WHERE i.indrelid = $1::oid AND i.indexprs IS NULL AND "
-      "i.indpred IS NULL ORDER BY c.relname",
-      {def.oid});
-  for (int k = 0; k < PQntuples(ixs.get()); ++k) {
-    mdb::NewIndex ix;
-    ix.name = PQgetvalue(ixs.get(), k, 0);
-    // examdb convert names an index "<table>_<index>" on the server (index names are the
-    // schema's there, not the table's); the bank's name is shown.
-    if (ix.name.starts_with(def.name + "_")) ix.name.erase(0, def.name.size() + 1);
-    ix.primaryKey = PQgetvalue(ixs.get(), k, 1)[0] == 't';
-    ix.unique = PQgetvalue(ixs.get(), k, 2)[0] == 't';
-    if (ix.primaryKey) ix.name = "PrimaryKey";
-    std::istringstream keys(PQgetvalue(ixs.get(), k, 3));
-    std::istringstream options(PQgetvalue(ixs.get(), k, 4));
-    for (int attnum = 0, option = 0; keys >> attnum;) {
-      options >> option;
-      for (std::size_t at = 0; at < attnums.size(); ++at)
-        if (attnums[at] == attnum) ix.columns.push_back({at, (option & 1) == 0});
-    }
-    def.indexes.push_back(std::move(ix));
-  }
-  return def;
-}
-
 namespace {
 
-struct ServerTable {
+struct TableToMake {
   mdb::NewTable table;
   std::string select;
 };
 
 void downsize(const std::string& source, const std::string& target) {
   Server server(source);
-  server.run(kSession);
-  Result tables = server.query(std::string(kTables) + " ORDER BY c.oid");
-  std::vector<ServerTable> made;
+  Result tables = server.query(pgsource::kTableNames);
+  std::vector<TableToMake> made;
   for (int t = 0; t < PQntuples(tables.get()); ++t) {
-    const ServerTableDef def =
-        describeTable(server, PQgetvalue(tables.get(), t, 0), PQgetvalue(tables.get(), t, 1));
-    ServerTable st;
+    ServerTable def;
+    if (!server.find(PQgetvalue(tables.get(), t, 0), def)) continue;  // dropped meanwhile
+    TableToMake st;
     st.table.name = def.name;
     for (const ServerColumn& c : def.columns) st.table.columns.push_back(c.bank);
     // The primary key first, its rows read in its order.
@@ -237,13 +191,13 @@ void downsize(const std::string& source, const std::string& target) {
         st.table.indexes.push_back(from);
       }
     }
-    st.select = "SELECT * FROM " + server.quote(st.table.name) + order;
+    st.select = "SELECT * FROM " + def.qualified + order;
     made.push_back(std::move(st));
   }
   std::vector<mdb::NewTable> defs;
-  for (const ServerTable& st : made) defs.push_back(st.table);
+  for (const TableToMake& st : made) defs.push_back(st.table);
   mdb::Database::create(target, defs, [&](mdb::DatabaseWrite& write) {
-    for (const ServerTable& st : made) {
+    for (const TableToMake& st : made) {
       mdb::TableWrite& into = write.table(st.table.name);
       Result rows = server.query(st.select);
       for (int r = 0; r < PQntuples(rows.get()); ++r) {
@@ -251,7 +205,9 @@ void downsize(const std::string& source, const std::string& target) {
         for (std::size_t c = 0; c < st.table.columns.size(); ++c) {
           const int col = static_cast<int>(c);
           if (PQgetisnull(rows.get(), r, col)) continue;
-          row.push_back({c, valueFor(st.table.columns[c].kind, PQgetvalue(rows.get(), r, col))});
+          row.push_back(
+              {c, pgsource::valueFor(st.table.columns[c].kind, PQgetvalue(rows.get(), r, col),
+                                     st.table.columns[c].name)});
         }
         into.append(row, mdb::GivenAutoNumbers::Kept);
       }
@@ -262,117 +218,8 @@ void downsize(const std::string& source, const std::string& target) {
 
 }  // namespace
 
-// The bank's column for a server's: the nearest kind of Jet 4.
-mdb::NewColumn columnFor(std::string name, Oid type, int mod, bool identity) {
-  mdb::NewColumn c;
-  c.name = std::move(name);
-  switch (type) {
-    case kBool:
-      c.kind = mdb::Kind::Boolean;
-      break;
-    case kInt2:
-      c.kind = mdb::Kind::Integer;
-      break;
-    case kInt4:
-      c.kind = mdb::Kind::Long;
-      c.autoNumber = identity;
-      break;
-    case kInt8:  // Jet 4 has no 64-bit integer: a decimal of 19 digits holds every one
-      c.kind = mdb::Kind::Numeric;
-      c.precision = 19;
-      c.scale = 0;
-      break;
-    case kFloat4:
-      c.kind = mdb::Kind::Single;
-      break;
-    case kFloat8:
-      c.kind = mdb::Kind::Double;
-      break;
-    case kDate:
-    case kTimestamp:
-      c.kind = mdb::Kind::DateTime;
-      break;
-    case kBytea:
-      c.kind = mdb::Kind::Ole;
-      break;
-    case kUuid:
-      c.kind = mdb::Kind::ReplicationId;
-      break;
-    case kNumeric: {
-      const int p = mod >= 4 ? ((mod - 4) >> 16) & 0xffff : 0;
-      const int sc = mod >= 4 ? (mod - 4) & 0xffff : 0;
-      if (p == 19 && sc == 4) {
-        c.kind = mdb::Kind::Currency;  // as a Currency column went to the server
-      } else if (p >= 1 && p <= 28) {
-        c.kind = mdb::Kind::Numeric;
-        c.precision = static_cast<std::uint8_t>(p);
-        c.scale = static_cast<std::uint8_t>(sc);
-      } else {
-        c.kind = mdb::Kind::Double;  // no precision given, or more than Jet 4 holds
-      }
-      break;
-    }
-    case kVarchar:
-    case kBpchar:
-      if (mod > 4 && mod - 4 <= 255) {
-        c.kind = mdb::Kind::Text;
-        c.length = static_cast<std::uint16_t>(mod - 4);
-        break;
-      }
-      [[fallthrough]];
-    default:
-      c.kind = mdb::Kind::Memo;  // text, and any other type as its text form
-  }
-  return c;
-}
-
-namespace {
-
-// "YYYY-MM-DD[ hh:mm:ss[.ffffff]]" as Jet's days since 1899-12-30, read as the engine reads
-// a date's text.
-mdb::Value dateValue(const std::string& s) {
-  const auto time = mdb::parseCivilTime(s);
-  if (!time) throw std::runtime_error("'" + s + "' is not a date a bank can hold.");
-  return mdb::DateTime{mdb::jetDays(*time)};
-}
-
-}  // namespace
-
-mdb::Value valueFor(mdb::Kind kind, const std::string& s) {
-  // The server's text of a value read as the engine reads that kind's text.
-  auto parsed = [&](mdb::Kind k, std::string_view text) {
-    if (auto v = mdb::Value::parse(k, text)) return *v;
-    throw std::runtime_error("'" + s + "' is not a value a bank can hold.");
-  };
-  switch (kind) {
-    case mdb::Kind::Boolean:
-      return s == "t";
-    case mdb::Kind::Integer:
-    case mdb::Kind::Long:
-    case mdb::Kind::Single:
-    case mdb::Kind::Double:
-    case mdb::Kind::Currency:
-      return parsed(kind, s);
-    case mdb::Kind::DateTime:
-      return dateValue(s);
-    case mdb::Kind::Ole:  // bytea's "\\x" and hex digit pairs
-      return parsed(kind, std::string_view(s).substr(s.rfind("\\x", 0) == 0 ? 2 : 0));
-    case mdb::Kind::ReplicationId:
-      return "{" + s + "}";
-    default:
-      return s;
-  }
-}
-
 bool namesServer(std::string_view target) {
-  if (target.starts_with("postgresql://") || target.starts_with("postgres://")) return true;
-  // A connection string begins with a keyword and '=' ("service=exam", "host=db ...").
-  std::size_t i = 0;
-  while (i < target.size() &&
-         (std::islower(static_cast<unsigned char>(target[i])) || target[i] == '_'))
-    ++i;
-  while (i < target.size() && target[i] == ' ') ++i;
-  return i > 0 && i < target.size() && target[i] == '=';
+  return pgsource::namesServer(target);
 }
 
 int convertBankOrServer(Args args) {
