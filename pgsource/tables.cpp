@@ -6,6 +6,14 @@
 namespace pgsource {
 namespace {
 
+// The Access name a comment keeps ("Access name: ..."), else empty.
+std::string accessName(const PGresult* r, int row, int col) {
+  if (PQgetisnull(r, row, col)) return {};
+  const std::string_view c = PQgetvalue(r, row, col);
+  return c.starts_with(kAccessName) ? std::string(c.substr(std::string_view(kAccessName).size()))
+                                    : std::string();
+}
+
 // The table: in the first schema of search_path, spelt so, else differing in case.
 constexpr const char* kFound =
     "WITH t AS (SELECT c.oid, n.nspname, c.relname FROM pg_catalog.pg_class c JOIN "
@@ -21,15 +29,17 @@ std::vector<Statement> describing(const std::string& name) {
       {std::string(kFound) +
            "SELECT t.nspname, t.relname, a.attname, a.atttypid::text, a.atttypmod::text, "
            "a.attidentity <> '', a.attgenerated <> '', a.attnotnull, a.attnum::text, "
-           "pg_catalog.to_regclass(pg_catalog.quote_ident($1)) IS NOT DISTINCT FROM t.oid "
-           "FROM t "
+           "pg_catalog.to_regclass(pg_catalog.quote_ident($1)) IS NOT DISTINCT FROM t.oid, "
+           "pg_catalog.col_description(t.oid, a.attnum), "
+           "pg_catalog.obj_description(t.oid, 'pg_class') FROM t "
            "JOIN pg_catalog.pg_attribute a ON a.attrelid = t.oid WHERE a.attnum > 0 AND NOT "
            "a.attisdropped ORDER BY a.attnum",
        {name}},
       // Indexes over plain columns only (an expression's key is 0 in indkey).
       {std::string(kFound) +
            "SELECT c.relname, i.indisprimary, i.indisunique, array_to_string(i.indkey, ' '), "
-           "array_to_string(i.indoption, ' ') FROM t JOIN pg_catalog.pg_index i ON "
+           "array_to_string(i.indoption, ' '), pg_catalog.obj_description(c.oid, 'pg_class') FROM "
+           "t JOIN pg_catalog.pg_index i ON "
            "i.indrelid = t.oid JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid WHERE "
            "i.indexprs IS NULL AND i.indpred IS NULL ORDER BY c.relname",
        {name}},
@@ -43,6 +53,7 @@ bool describe(const std::vector<Result>& results, ServerTable& def) {
   def = {};
   def.name = PQgetvalue(cols, 0, 1);
   def.bareName = PQgetvalue(cols, 0, 9)[0] == 't';
+  def.accessName = accessName(cols, 0, 11);
   def.qualified =
       Connection::identifier(PQgetvalue(cols, 0, 0)) + "." + Connection::identifier(def.name);
   std::vector<int> attnums;
@@ -54,6 +65,7 @@ bool describe(const std::vector<Result>& results, ServerTable& def) {
     c.notNull = PQgetvalue(cols, i, 7)[0] == 't';
     c.bank =
         columnFor(PQgetvalue(cols, i, 2), c.type, std::atoi(PQgetvalue(cols, i, 4)), c.identity);
+    c.accessName = accessName(cols, i, 10);
     def.columns.push_back(std::move(c));
     attnums.push_back(std::atoi(PQgetvalue(cols, i, 8)));
   }
@@ -67,6 +79,7 @@ bool describe(const std::vector<Result>& results, ServerTable& def) {
     ix.primaryKey = PQgetvalue(ixs, k, 1)[0] == 't';
     ix.unique = PQgetvalue(ixs, k, 2)[0] == 't';
     if (ix.primaryKey) ix.name = "PrimaryKey";
+    if (std::string a = accessName(ixs, k, 5); !a.empty()) ix.name = a;
     std::istringstream keys(PQgetvalue(ixs, k, 3));
     std::istringstream options(PQgetvalue(ixs, k, 4));
     for (int attnum = 0, option = 0; keys >> attnum;) {

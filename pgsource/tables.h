@@ -13,8 +13,14 @@
 
 namespace pgsource {
 
+// The bytes of a name the server keeps, and the comment's lead by which examdb convert
+// keeps a longer Access name beside the name it gave (docs/server.md).
+inline constexpr std::size_t kNameBytes = 63;
+inline constexpr const char* kAccessName = "Access name: ";
+
 struct ServerColumn {
-  mdb::NewColumn bank;  // as a bank would hold it
+  mdb::NewColumn bank;     // as a bank would hold it, named as the server names it
+  std::string accessName;  // the Access name, when longer than the server keeps
   Oid type = 0;
   bool identity = false;   // an identity column (auto-number)
   bool generated = false;  // the server computes it: not written
@@ -22,12 +28,13 @@ struct ServerColumn {
 };
 
 struct ServerTable {
-  std::string name;       // as the server spells it
-  std::string qualified;  // "schema"."name", quoted
-  bool bareName = false;  // the name as given, unquoted by schema, is this table
+  std::string name;        // as the server spells it
+  std::string accessName;  // the Access name, when longer than the server keeps
+  std::string qualified;   // "schema"."name", quoted
+  bool bareName = false;   // the name as given, unquoted by schema, is this table
   std::vector<ServerColumn> columns;
   // Indexes over plain columns, ordered by name; the primary key named "PrimaryKey"; one
-  // made by examdb convert ("<table>_<index>") by the bank's name.
+  // made by examdb convert ("<table>_<index>") by the bank's name, or by its comment's.
   std::vector<mdb::NewIndex> indexes;
   std::vector<std::size_t> key;  // the primary key's columns, in its order
   // The engine's description: kinds, lengths and flags as a snapshot shows them.
