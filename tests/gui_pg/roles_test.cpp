@@ -40,8 +40,18 @@ TEST(Roles, AStudentReadsTheQuestionsAndChangesTheirTextsOnly) {
                            db.name() + "'"),
             "exam_teachers");
 
+  db.admin.run(sql.str());  // the login's session bounds
+
   std::unique_ptr<PGconn, pgtest::ConnFree> student(PQconnectdb(db.conninfo(login).c_str()));
   ASSERT_EQ(PQstatus(student.get()), CONNECTION_OK) << PQerrorMessage(student.get());
+  {
+    PGresult* r = PQexec(student.get(),
+                         "SELECT current_setting('idle_in_transaction_session_timeout') || ',' || "
+                         "current_setting('lock_timeout') || ',' || "
+                         "current_setting('statement_timeout')");
+    EXPECT_STREQ(PQgetvalue(r, 0, 0), "10s,30s,32s");
+    PQclear(r);
+  }
   const struct {
     const char* sql;
     const char* answer;
