@@ -197,6 +197,30 @@ Result Connection::next(Clock::time_point deadline, bool& timedOut) {
   return Result(PQgetResult(conn_.get()));
 }
 
+Connection::Got Connection::take(Clock::time_point deadline, Result& r) {
+  bool timedOut = false;
+  r = next(deadline, timedOut);
+  if (timedOut) {
+    fail(Failure::NoAnswer, "no answer within " + seconds(bounds_.answer));
+    return Got::Stop;
+  }
+  if (!r) {
+    if (PQstatus(conn_.get()) == CONNECTION_OK) return Got::End;
+    fail(Failure::Lost, firstLine(PQerrorMessage(conn_.get())));
+    return Got::Stop;
+  }
+  if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) return Got::Result;
+  // The first refusal is the one to tell; one that ends the session ends the exchange.
+  const char* m = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
+  const std::string words = m ? m : firstLine(PQresultErrorMessage(r.get()));
+  if (endsSession(r.get())) {
+    fail(Failure::Lost, words, sqlState(r.get()));
+    return Got::Stop;
+  }
+  if (failure_ == Failure::None) fail(Failure::Refused, words, sqlState(r.get()));
+  return Got::Result;
+}
+
 std::vector<Result> Connection::exchange(const std::vector<Statement>& statements) {
   return exchange(statements, nullptr);
 }
@@ -257,63 +281,25 @@ std::vector<Result> Connection::exchange(const std::vector<Statement>& statement
     const bool streamed = row && i == statements.size() && i > 0;
     if (streamed) PQsetSingleRowMode(c);
     for (long turns = 0; turns < (streamed ? 1L << 40 : 1000L); ++turns) {
-      bool timedOut = false;
-      Result r = next(deadline, timedOut);
-      if (timedOut) {
-        fail(Failure::NoAnswer, "no answer within " + seconds(bounds_.answer));
-        return out;
-      }
-      if (!r) {
-        if (PQstatus(c) != CONNECTION_OK) {
-          fail(Failure::Lost, firstLine(PQerrorMessage(c)));
-          return out;
-        }
-        break;
-      }
+      Result r;
+      const Got got = take(deadline, r);
+      if (got == Got::Stop) return out;
+      if (got == Got::End) break;
       const ExecStatusType s = PQresultStatus(r.get());
       if (s == PGRES_SINGLE_TUPLE) {
         if (failure_ == Failure::None) row(r.get());
         deadline = Clock::now() + bounds_.answer;
-        continue;
-      }
-      if (s == PGRES_FATAL_ERROR) {
-        if (endsSession(r.get())) {
-          fail(Failure::Lost, firstLine(PQresultErrorMessage(r.get())), sqlState(r.get()));
-          return out;
-        }
-        if (failure_ == Failure::None) {
-          const char* m = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
-          fail(Failure::Refused, m ? m : firstLine(PQresultErrorMessage(r.get())),
-               sqlState(r.get()));
-        }
-      }
-      if (i > 0 && !out[i - 1] && (s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK))
+      } else if (i > 0 && !out[i - 1] && (s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK)) {
         out[i - 1] = std::move(r);
+      }
     }
   }
+  // A refusal here is the commit's at the sync (a deferred check): nothing of it holds.
   for (int turns = 0; turns < 1000; ++turns) {
-    bool timedOut = false;
-    Result r = next(deadline, timedOut);
-    if (timedOut) {
-      fail(Failure::NoAnswer, "no answer within " + seconds(bounds_.answer));
-      return out;
-    }
-    if (!r) {
-      if (PQstatus(c) != CONNECTION_OK) {
-        fail(Failure::Lost, firstLine(PQerrorMessage(c)));
-        return out;
-      }
-      continue;
-    }
-    const ExecStatusType s = PQresultStatus(r.get());
-    if (s == PGRES_PIPELINE_SYNC) break;
-    // The commit at the sync refused (a deferred check): nothing of the transaction holds.
-    if (s == PGRES_FATAL_ERROR && failure_ == Failure::None) {
-      const char* m = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
-      fail(endsSession(r.get()) ? Failure::Lost : Failure::Refused,
-           m ? m : firstLine(PQresultErrorMessage(r.get())), sqlState(r.get()));
-      if (failure_ == Failure::Lost) return out;
-    }
+    Result r;
+    const Got got = take(deadline, r);
+    if (got == Got::Stop) return out;
+    if (got == Got::Result && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
   }
   PQexitPipelineMode(c);
   if (failure_ != Failure::None)
@@ -353,21 +339,11 @@ Result Connection::run(const Statement& s) {
   }
   Result first;
   for (int turns = 0; turns < 100000; ++turns) {
-    bool timedOut = false;
-    Result r = next(deadline, timedOut);
-    if (timedOut) {
-      fail(Failure::NoAnswer, "no answer within " + seconds(bounds_.answer));
-      return nullptr;
-    }
-    if (!r) break;
-    const ExecStatusType st = PQresultStatus(r.get());
-    if (st == PGRES_FATAL_ERROR && failure_ == Failure::None) {
-      const char* m = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
-      fail(endsSession(r.get()) ? Failure::Lost : Failure::Refused,
-           m ? m : firstLine(PQresultErrorMessage(r.get())), sqlState(r.get()));
-      if (failure_ == Failure::Lost) return nullptr;
-    }
-    if (st == PGRES_COPY_IN) return r;  // the caller sends the rows
+    Result r;
+    const Got got = take(deadline, r);
+    if (got == Got::Stop) return nullptr;
+    if (got == Got::End) break;
+    if (PQresultStatus(r.get()) == PGRES_COPY_IN) return r;  // the caller sends the rows
     if (!first) first = std::move(r);
   }
   if (failure_ != Failure::None) return nullptr;
@@ -399,16 +375,18 @@ Result Connection::copyEnd() {
     fail(Failure::Lost, lastWords());
     return nullptr;
   }
+  // The server's refusal of the rows comes as a result, not as a failure: the caller says it.
   Result first;
   for (int turns = 0; turns < 1000; ++turns) {
+    Result r;
     bool timedOut = false;
-    Result res = next(deadline, timedOut);
+    r = next(deadline, timedOut);
     if (timedOut) {
       fail(Failure::NoAnswer, "no answer within " + seconds(bounds_.answer));
       return nullptr;
     }
-    if (!res) break;
-    if (!first) first = std::move(res);
+    if (!r) break;
+    if (!first) first = std::move(r);
   }
   return first;
 }

@@ -110,6 +110,9 @@ class Connection {
   bool wait(short events, std::chrono::steady_clock::time_point deadline);
   bool flushed(std::chrono::steady_clock::time_point deadline);
   Result next(std::chrono::steady_clock::time_point deadline, bool& timedOut);
+  // The next result into `r`: Result, the End of a statement's, or Stop (the failure noted).
+  enum class Got { Result, End, Stop };
+  Got take(std::chrono::steady_clock::time_point deadline, Result& r);
   void fail(Failure f, std::string words, std::string state = {});
 
   Settings settings_;
