@@ -49,7 +49,8 @@ void waitWithWindow(pgsource::Connection& connection) {
   connection.setWhileWaiting(
       [filter = std::make_shared<DropInput>(), on = false](bool done) mutable {
         QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return;
+        // Only the window's own thread has a window to keep painted.
+        if (!app || QThread::currentThread() != app->thread()) return;
         if (!on) {
           app->installEventFilter(filter.get());
           on = true;

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -409,6 +410,64 @@ TEST(Provider, ASaveIsOneRoundTripAndATableOpensInOne) {
   std::fclose(trace);
   EXPECT_EQ(db.admin.value("SELECT string_agg(question, ',' ORDER BY \"ID\") FROM \"123\""),
             "saved,Two plus two?,Last");
+}
+
+}  // namespace
+
+namespace {
+
+// The window and examdb see a server's table through one map: the same kind for every
+// column, the same words for a value no bank can hold, and examdb's export of such a
+// table fails as a bank's does, leaving no part of a file behind.
+TEST(Provider, TheWindowAndExamdbSeeATableAlike) {
+  pgtest::Schema db;
+  db.admin.run(
+      "CREATE TABLE \"123\" (\"ID\" integer PRIMARY KEY, big bigint, data bytea, tag uuid, "
+      "price money, at timestamp, n numeric(10,2), t varchar(20), memo text, f double "
+      "precision);"
+      "INSERT INTO \"123\" VALUES (1, 9007199254740993, '\\x00ff', "
+      "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', 12.5, '2024-02-29 13:45:30', 1.25, 'x', 'y', "
+      "0.1)");
+  auto source = pgsource::serverSource(db.conninfo());
+  auto rs = source->openTable("123");
+  auto [code, out, err] = pgtest::examdb({"schema", QString::fromStdString(db.conninfo()), "123"});
+  ASSERT_EQ(code, 0) << err.toStdString();
+  for (const mdb::Column& c : rs->table().columns) {
+    const QString line =
+        out.split('\n')
+            .filter(QRegularExpression(
+                "^  " + QRegularExpression::escape(QString::fromStdString(c.name)) + " "))
+            .value(0);
+    EXPECT_TRUE(line.contains(QString::fromLatin1(mdb::kindName(c.kind))))
+        << c.name << ": " << line.toStdString();
+  }
+  EXPECT_EQ(rs->value(1).toText(), "9007199254740993");  // every digit of a bigint
+
+  db.admin.run("INSERT INTO \"123\" (\"ID\", at) VALUES (2, 'infinity')");
+  const std::string words =
+      "The value 'infinity' of the column 'at' is not one a question bank can hold.";
+  try {
+    source->openTable("123");
+    ADD_FAILURE() << "opened";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(e.what(), words);
+  }
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("out.csv");
+  write(csv, "kept\n");
+  std::tie(code, out, err) =
+      pgtest::examdb({"export", QString::fromStdString(db.conninfo()), "123", "--output", csv});
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err.toStdString(), "examdb: " + words + "\n");
+  QFile f(csv);
+  EXPECT_TRUE(!f.exists() || (f.open(QIODevice::ReadOnly) && f.readAll() == "kept\n"));
+  // A workbook too, now that the server's export is the bank's.
+  db.admin.run("DELETE FROM \"123\" WHERE \"ID\" = 2");
+  std::tie(code, out, err) =
+      pgtest::examdb({"export", QString::fromStdString(db.conninfo()), "123", "--format", "xlsx",
+                      "--output", dir.filePath("out.xlsx")});
+  EXPECT_EQ(code, 0) << err.toStdString();
+  EXPECT_EQ(out, "1 rows exported to " + dir.filePath("out.xlsx") + "\n");
 }
 
 }  // namespace
