@@ -39,9 +39,10 @@ bool integerKey(const ServerTable& t) {
   return true;
 }
 
+// A row as the server gave it, in text form: a value is read from it when asked for (the
+// window asks for the current row's only), each once checked at reading.
 struct Row {
-  std::vector<mdb::Value> values;
-  std::vector<std::optional<std::string>> texts;  // as the server gave them
+  std::vector<std::optional<std::string>> texts;
 };
 
 class ServerSource;
@@ -67,7 +68,11 @@ class ServerRecordset : public mdb::Recordset {
   }
   mdb::Bookmark bookmark() const override { return static_cast<mdb::Bookmark>(pos_); }
   void moveTo(mdb::Bookmark b) override { pos_ = static_cast<long>(b); }
-  mdb::Value value(std::size_t column) const override { return current().values[column]; }
+  mdb::Value value(std::size_t column) const override {
+    const std::optional<std::string>& t = current().texts[column];
+    if (!t) return {};
+    return valueFor(def_.columns[column].kind, *t, def_.columns[column].name);
+  }
   // Without a primary key a row cannot be named to the server.
   bool canUpdate() const override { return !server_.key.empty(); }
   void update(const std::vector<mdb::Assignment>& assignments) override;
@@ -206,13 +211,15 @@ Row ServerRecordset::rowOf(const PGresult* r, int row) const {
   for (std::size_t i = 0; i < def_.columns.size(); ++i) {
     const int col = static_cast<int>(i);
     if (PQgetisnull(r, row, col)) {
-      out.values.emplace_back();
       out.texts.emplace_back();
       continue;
     }
     const std::string_view text(PQgetvalue(r, row, col),
                                 static_cast<std::size_t>(PQgetlength(r, row, col)));
-    out.values.push_back(valueFor(def_.columns[i].kind, text, def_.columns[i].name));
+    // A value no bank holds ('infinity') is refused at reading, not at its showing.
+    const mdb::Kind kind = def_.columns[i].kind;
+    if (kind != mdb::Kind::Text && kind != mdb::Kind::Memo)
+      valueFor(kind, text, def_.columns[i].name);
     out.texts.emplace_back(std::string(text));
   }
   return out;
@@ -230,7 +237,7 @@ void ServerRecordset::take(const PGresult* rows, bool sort) {
       if (t) std::from_chars(t->data(), t->data() + t->size(), v);
       return v;
     };
-    std::stable_sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) {
+    const auto before = [&](const Row& a, const Row& b) {
       for (const mdb::NewIndex& ix : server_.indexes) {
         if (!ix.primaryKey) continue;
         for (const auto& [column, ascending] : ix.columns) {
@@ -239,7 +246,10 @@ void ServerRecordset::take(const PGresult* rows, bool sort) {
         }
       }
       return false;
-    });
+    };
+    // A table filled in its key's order comes so: nothing to sort.
+    if (!std::is_sorted(rows_.begin(), rows_.end(), before))
+      std::stable_sort(rows_.begin(), rows_.end(), before);
   }
   def_.rowCount = static_cast<std::uint32_t>(rows_.size());
   pos_ = 0;
