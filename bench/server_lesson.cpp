@@ -279,11 +279,14 @@ int main(int argc, char** argv) {
         return;
       }
       me.id = s + 1;
-      for (int i = 0; i < s; ++i) set.next();  // the student's own question
       std::uniform_real_distribution<double> first(0, minute), gap(minute / 2, minute * 3 / 2);
       auto next = Clock::now() + std::chrono::microseconds(static_cast<long>(first(random) * 1000));
       for (int k = 0; k < posts; ++k) {
         std::this_thread::sleep_until(next);
+        // The student's own question, reached by Next as the student moves (before the first
+        // post, not in the crowd at the start).
+        if (k == 0)
+          for (int i = 0; i < s; ++i) set.next();
         next += std::chrono::microseconds(static_cast<long>(gap(random) * 1000));
         const std::size_t column = static_cast<std::size_t>(k) % kTexts.size();
         const std::string value = "学生" + std::to_string(s) + "第" + std::to_string(k) + "次";
