@@ -10,7 +10,8 @@
 #       promoted; students find it by a multi-host conninfo, target_session_attrs=read-write
 # The students log in as a school's would: a login each (s0, s1, ...), members of
 # exam_students with the rights of docs/server-roles.sql, by SCRAM with a password from a
-# pgpass file; the administrator by trust. BUILD (build) holds server_lesson; EVENT_AT the
+# pgpass file (STUDENT_AUTH=trust to tell the login's share of a start); the administrator
+# by trust. BUILD (build) holds server_lesson; EVENT_AT the
 # event's second (40). Every server started is stopped and its folder removed, whatever
 # happens.
 set -euo pipefail
@@ -47,7 +48,7 @@ CONF
 cat >"$dir/p/pg_hba.conf" <<HBA
 local all postgres trust
 local replication all trust
-local all all scram-sha-256
+local all all ${STUDENT_AUTH:-scram-sha-256}
 HBA
 start() { taskset -c 0,1 "${as[@]}" "$bin/pg_ctl" -D "$1" -l "$1/server.log" -w -t 120 start >/dev/null; }
 start "$dir/p"
