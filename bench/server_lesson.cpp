@@ -1,22 +1,25 @@
-// A lesson over the PostgreSQL provider (kit/pg, the store code the window uses): STUDENTS
-// sessions start at once, each opens the question set whole (as the program does at
-// start: its first question is shown then), and then posts POSTS times at random moments,
-// the first within a minute of its opening, each next 30-90 s after the last (mean 60 s).
-// A minute may be compressed (--minute-ms). Each student posts a row of its own: student s
-// the row at s while the bank has one, else a row it appends at its first post; so posts
-// conflict only when something is wrong. After the lesson every post reported as saved is
-// looked for in the table with its value.
+// A lesson over the PostgreSQL provider through the window's own datasets (kit's
+// TADOConnection, ADOTable1 and ADOQuery1, opened as its form opens them): STUDENTS
+// sessions start at once, each opens the question set whole (its first question is shown
+// then), and then posts POSTS times at random moments, the first within a minute of its
+// opening, each next 30-90 s after the last (mean 60 s), each post one of the five texts a
+// student may change (question, a-d) through ADOQuery1. A minute may be compressed
+// (--minute-ms). Student s edits the row at s (the bank has at least a row a student), so
+// posts conflict only when something is wrong. After the lesson every post reported as
+// saved is looked for in the table with its value.
 //
 //   server_lesson CONNINFO [--students N] [--posts P] [--minute-ms M] [--rows R]
 //                 [--data DIR]... [--event-at S --event CMD] [--retry-ms R]
-//                 [--admin CONNINFO]
+//                 [--admin CONNINFO] [--users PREFIX] [--setup SQL]
 //
 // --data names a server's data folder (repeatable): its postmaster and every child process
 // are sampled every 2 s from /proc (CPU time, RSS and PSS summed). --event runs CMD by
 // sh -c at S seconds after the start (a restart, a failover); the posts' failures and
 // the time until saves resume are then reported; with --retry-ms a post that met a lost
 // connection is tried again once R ms later, as a student saving again would. Table "123"
-// is made afresh with R questions (1,000) through --admin (CONNINFO when not given).
+// is made afresh with R questions (1,000, at least STUDENTS) through --admin (CONNINFO
+// when not given), then the SQL file --setup is run there (the guide's roles); with
+// --users student s logs in as PREFIX<s>.
 #include <libpq-fe.h>
 #include <unistd.h>
 
@@ -37,8 +40,11 @@
 #include <thread>
 #include <vector>
 
-#include "kit/pg.h"
-#include "mdb/error.h"
+#include <QCoreApplication>
+#include <QString>
+
+#include "kit/ado.h"
+#include "kit/field.h"
 
 namespace {
 
@@ -145,21 +151,18 @@ struct Student {
   std::map<std::size_t, std::string> lastSaved;
 };
 
-std::string kindOf(const mdb::Error& e) {
-  switch (e.kind()) {
-    case mdb::ErrorKind::Changed:
-      return "changed by another";
-    case mdb::ErrorKind::ConnectionLost:
-      return std::string(e.what()).find("not known") != std::string::npos
-                 ? "connection lost, not known"
-                 : "connection lost, not saved";
-    case mdb::ErrorKind::ReadOnly:
-      return "read-only";
-    case mdb::ErrorKind::Refused:
-      return "refused";
-    default:
-      return "other";
-  }
+// The five texts the window shows and saves.
+const std::vector<const char*> kTexts = {"question", "a", "b", "c", "d"};
+
+// What the error box said, by its sentence (the components pass on the provider's).
+std::string kindOf(const std::string& what) {
+  if (what.starts_with("Row cannot be located")) return "changed by another";
+  if (what.find("is not known") != std::string::npos) return "connection lost, not known";
+  if (what.find("connection") != std::string::npos && what.find("not saved") != std::string::npos)
+    return "connection lost, not saved";
+  if (what.starts_with("Could not update; currently locked")) return "locked";
+  if (what.find("does not let this login") != std::string::npos) return "read-only";
+  return "other: " + what;
 }
 
 bool exec(PGconn* c, const std::string& sql) {
@@ -173,6 +176,7 @@ bool exec(PGconn* c, const std::string& sql) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: server_lesson CONNINFO [--students N] [--posts P] [--minute-ms M] "
@@ -183,7 +187,7 @@ int main(int argc, char** argv) {
   const std::string conninfo = argv[1];
   int students = 255, posts = 5, rows = 1000, retryMs = 0;
   double minute = 60000, eventAt = -1;
-  std::string event, adminInfo = conninfo;
+  std::string event, adminInfo = conninfo, users, setup;
   std::vector<std::string> dataDirs;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string o = argv[i], v = argv[i + 1];
@@ -205,12 +209,17 @@ int main(int argc, char** argv) {
       adminInfo = v;
     else if (o == "--retry-ms")
       retryMs = std::stoi(v);
+    else if (o == "--users")
+      users = v;
+    else if (o == "--setup")
+      setup = v;
     else {
       std::fprintf(stderr, "server_lesson: unknown option %s\n", o.c_str());
       return 2;
     }
   }
 
+  rows = std::max(rows, students);
   PGconn* admin = PQconnectdb(adminInfo.c_str());
   if (PQstatus(admin) != CONNECTION_OK) {
     std::fprintf(stderr, "server_lesson: %s", PQerrorMessage(admin));
@@ -224,6 +233,12 @@ int main(int argc, char** argv) {
             "i, 'A' FROM generate_series(1, " +
                 std::to_string(rows) + ") i"))
     return 1;
+  if (!setup.empty()) {
+    std::ifstream f(setup);
+    std::stringstream sql;
+    sql << f.rdbuf();
+    if (!f || !exec(admin, sql.str())) return 1;
+  }
   PQfinish(admin);
 
   std::vector<Student> st(static_cast<std::size_t>(students));
@@ -241,32 +256,39 @@ int main(int argc, char** argv) {
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return go; });
       }
-      std::shared_ptr<kit::ServerDatabase> db;
-      std::unique_ptr<mdb::Recordset> set;
+      // The window's own datasets, as its form opens them: ADOTable1, then ADOQuery1, over
+      // one connection; its edits go through ADOQuery1.
+      const std::string mine =
+          users.empty() ? conninfo : conninfo + " user=" + users + std::to_string(s);
+      QString data = QString::fromStdString(mine);
+      data.replace(QLatin1Char('"'), QLatin1String("\"\""));
+      kit::TADOConnection conn;
+      conn.setConnectionString(QStringLiteral("Provider=PostgreSQL;Data Source=\"%1\"").arg(data));
+      kit::TADOTable table;
+      table.setConnection(&conn);
+      table.setTableName(QStringLiteral("123"));
+      kit::TADOQuery set;
+      set.setConnection(&conn);
+      set.setSql({QStringLiteral("select * from 123")});
       try {
-        db = kit::ServerDatabase::open(conninfo);
-        set = db->openQuery("select * from 123\r\n");
+        table.open();
+        set.open();
         me.firstQuestion = ms(Clock::now() - t0);
       } catch (const std::exception& e) {
         me.failure = e.what();
         return;
       }
-      const std::size_t columns[] = {static_cast<std::size_t>(set->findColumn("a")),
-                                     static_cast<std::size_t>(set->findColumn("b")),
-                                     static_cast<std::size_t>(set->findColumn("c")),
-                                     static_cast<std::size_t>(set->findColumn("d")),
-                                     static_cast<std::size_t>(set->findColumn("answer"))};
-      const std::size_t idColumn = static_cast<std::size_t>(set->findColumn("ID"));
-      const bool own = s < rows;  // a row of the bank, else one appended
-      me.id = own ? s + 1 : rows + 1 + (s - rows);
-      bool appended = false;
-      mdb::Bookmark mine = 0;
+      me.id = s + 1;
       std::uniform_real_distribution<double> first(0, minute), gap(minute / 2, minute * 3 / 2);
       auto next = Clock::now() + std::chrono::microseconds(static_cast<long>(first(random) * 1000));
       for (int k = 0; k < posts; ++k) {
         std::this_thread::sleep_until(next);
+        // The student's own question, reached by Next as the student moves (before the first
+        // post, not in the crowd at the start).
+        if (k == 0)
+          for (int i = 0; i < s; ++i) set.next();
         next += std::chrono::microseconds(static_cast<long>(gap(random) * 1000));
-        const std::size_t column = columns[static_cast<std::size_t>(k) % 5];
+        const std::size_t column = static_cast<std::size_t>(k) % kTexts.size();
         const std::string value = "学生" + std::to_string(s) + "第" + std::to_string(k) + "次";
         // A post that met a lost connection, tried again after --retry-ms as a student who
         // reads the error and saves again would (once); else left to the next post.
@@ -275,26 +297,20 @@ int main(int argc, char** argv) {
           Post p;
           p.start = ms(Clock::now() - t0);
           try {
-            if (own || appended) {
-              set->moveTo(own ? static_cast<mdb::Bookmark>(s) : mine);
-              set->update({{column, mdb::Value(value)}});
-            } else {
-              set->append({{idColumn, mdb::Value(static_cast<std::int64_t>(me.id))},
-                           {column, mdb::Value(value)}});
-              appended = true;
-              mine = set->bookmark();  // where the snapshot put it
-            }
+            set.edit();
+            set.fieldByName(QString::fromLatin1(kTexts[column]))
+                ->setAsString(QString::fromStdString(value));
+            set.post();
             p.kind = "saved";
             me.allowed[column] = {value};
             me.lastSaved[column] = value;
-          } catch (const mdb::Error& e) {
-            p.kind = kindOf(e);
+          } catch (const std::exception& e) {
+            p.kind = kindOf(e.what());
             static std::atomic<int> told{0};
             if (p.kind.rfind("other", 0) == 0 && told++ == 0)
               std::fprintf(stderr, "server_lesson: a post: %s\n", e.what());
             if (p.kind == "connection lost, not known") me.allowed[column].insert(value);
-          } catch (const std::exception& e) {
-            p.kind = std::string("other: ") + e.what();
+            set.cancel();  // the next post writes its own column only
           }
           p.end = ms(Clock::now() - t0);
           me.posts.push_back(p);
@@ -398,8 +414,8 @@ int main(int argc, char** argv) {
 
   // Every save reported as saved, looked for in the table.
   int lost = 0, unsavedFound = 0, checked = 0;
-  PGconn* check = PQconnectdb(conninfo.c_str());
-  PGresult* r = PQexec(check, "SELECT \"ID\", a, b, c, d, answer FROM \"123\"");
+  PGconn* check = PQconnectdb(adminInfo.c_str());
+  PGresult* r = PQexec(check, "SELECT \"ID\", question, a, b, c, d FROM \"123\"");
   if (PQresultStatus(r) != PGRES_TUPLES_OK) {
     std::fprintf(stderr, "server_lesson: the table could not be read back: %s",
                  PQerrorMessage(check));
@@ -415,8 +431,7 @@ int main(int argc, char** argv) {
   PQfinish(check);
   for (const Student& s : st) {
     for (const auto& [column, values] : s.allowed) {
-      // The table's column order a, b, c, d, answer is the snapshot's 2..6.
-      const std::size_t c = column - 2;
+      const std::size_t c = column;  // question, a, b, c, d
       const auto row = table.find(s.id);
       const std::string held = row == table.end() ? "<no row>" : row->second[c];
       const bool known = s.lastSaved.count(column) > 0;

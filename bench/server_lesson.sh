@@ -8,8 +8,12 @@
 #   bench/server_lesson.sh failover STUDENTS [options]  a primary and a synchronous
 #       streaming standby; mid-lesson the primary is stopped (-m immediate) and the standby
 #       promoted; students find it by a multi-host conninfo, target_session_attrs=read-write
-# BUILD (build) holds server_lesson; EVENT_AT the event's second (40). Every server started
-# is stopped and its folder removed, whatever happens.
+# The students log in as a school's would: a login each (s0, s1, ...), members of
+# exam_students with the rights of docs/server-roles.sql, by SCRAM with a password from a
+# pgpass file (STUDENT_AUTH=trust to tell the login's share of a start); the administrator
+# by trust. BUILD (build) holds server_lesson; EVENT_AT the
+# event's second (40). Every server started is stopped and its folder removed, whatever
+# happens.
 set -euo pipefail
 mode=${1:?plain, restart or failover} students=${2:?students}
 shift 2
@@ -42,14 +46,26 @@ wal_level = replica
 max_wal_senders = 4
 CONF
 cat >"$dir/p/pg_hba.conf" <<HBA
-local all all trust
+local all postgres trust
 local replication all trust
+local all all ${STUDENT_AUTH:-scram-sha-256}
 HBA
 start() { taskset -c 0,1 "${as[@]}" "$bin/pg_ctl" -D "$1" -l "$1/server.log" -w -t 120 start >/dev/null; }
 start "$dir/p"
 "$bin/psql" -X -q -h "$dir" -U postgres -d postgres -c "CREATE DATABASE exam"
+"$bin/psql" -X -q -h "$dir" -U postgres -d postgres -v ON_ERROR_STOP=1 <<SQL
+CREATE ROLE exam_students NOLOGIN;
+DO \$\$ BEGIN
+  FOR i IN 0..$((students - 1)) LOOP
+    EXECUTE format('CREATE ROLE %I LOGIN PASSWORD %L IN ROLE exam_students', 's' || i, 'lesson-pw');
+  END LOOP;
+END \$\$;
+SQL
+echo "*:*:*:*:lesson-pw" >"$dir/pgpass"
+chmod 600 "$dir/pgpass"
+export PGPASSFILE=$dir/pgpass
 admin="host=$dir port=5432 dbname=exam user=postgres"
-conninfo=$admin
+conninfo="host=$dir port=5432 dbname=exam"
 data=(--data "$dir/p")
 event=()
 case $mode in
@@ -73,11 +89,13 @@ CONF
     sleep 0.2
   done
   echo "standby: $("$bin/psql" -X -At -h "$dir" -U postgres -d postgres -c "SELECT application_name, state, sync_state FROM pg_stat_replication")"
-  conninfo="host=$dir,$dir port=5432,5433 dbname=exam user=postgres target_session_attrs=read-write"
+  conninfo="host=$dir,$dir port=5432,5433 dbname=exam target_session_attrs=read-write"
   data+=(--data "$dir/s")
   event=(--event-at "${EVENT_AT:-40}" --event
     "${as[*]} $bin/pg_ctl -D $dir/p -m immediate -w -t 60 stop >/dev/null && ${as[*]} $bin/pg_ctl -D $dir/s -w -t 60 promote >/dev/null")
   ;;
 *) echo "server_lesson.sh: plain, restart or failover" >&2; exit 2 ;;
 esac
-"$build/bench/server_lesson" "$conninfo" --admin "$admin" --students "$students" "${data[@]}" "${event[@]}" "$@"
+"$build/bench/server_lesson" "$conninfo" --admin "$admin" --users s \
+  --setup "$(dirname "$0")/../docs/server-roles.sql" --students "$students" "${data[@]}" \
+  "${event[@]}" "$@"

@@ -3,9 +3,10 @@
 #include <QFile>
 
 #include "kit/errors.h"
-#include "kit/pg.h"
+#include "kit/server_wait.h"
 #include "kit/words.h"
 #include "mdb/database.h"
+#include "pgsource/source.h"
 
 namespace kit {
 
@@ -36,8 +37,11 @@ TADOConnection::~TADOConnection() {
     } catch (...) {  // nothing may escape a destructor
     }
   }
-  database_.reset();
-  server_.reset();
+  source_.reset();
+}
+
+mdb::Database* TADOConnection::database() const {
+  return source_ ? source_->bank() : nullptr;
 }
 
 void TADOConnection::setConnected(bool on) {
@@ -108,20 +112,22 @@ void TADOConnection::open() {
   if (server || !serverInPlace().isEmpty()) {
     const QString conninfo =
         server ? connectionParameter(QStringLiteral("Data Source")) : serverInPlace();
-    server_ = translateProviderErrors([&] { return ServerDatabase::open(conninfo.toStdString()); });
+    source_ = translateProviderErrors(
+        [&] { return pgsource::serverSource(conninfo.toStdString(), serverBounds()); });
+    waitWithWindow(*source_->server());
     return;
   }
   const QString file = connectionParameter(QStringLiteral("Data Source"));
   if (file.isEmpty()) throw EADOError(qtr_("The connection string names no database file"));
-  database_ = translateProviderErrors(
-      [&] { return mdb::Database::open(QFile::encodeName(file).toStdString()); });
+  source_ = translateProviderErrors([&] {
+    return pgsource::bankSource(mdb::Database::open(QFile::encodeName(file).toStdString()));
+  });
 }
 
 void TADOConnection::close() {
   if (!connected()) return;
   for (TCustomADODataSet* ds : QList<TCustomADODataSet*>(dataSets_)) ds->close();
-  database_.reset();
-  server_.reset();
+  source_.reset();
 }
 
 void TADOConnection::registerDataSet(TCustomADODataSet* ds) {
@@ -168,10 +174,8 @@ std::unique_ptr<mdb::Recordset> TCustomADODataSet::openRecordset() {
   // A closed connection connects again here, so its failure is reported for this
   // dataset too.
   connection_->open();
-  if (ServerDatabase* server = connection_->server())
-    return translateProviderErrors([&] { return execute(*server); });
-  mdb::Database* db = connection_->database();
-  return translateProviderErrors([&] { return execute(*db); });
+  pgsource::Source* source = connection_->source();
+  return translateProviderErrors([&] { return execute(*source); });
 }
 
 TField* TCustomADODataSet::createField(const mdb::Column& column, int index) {
@@ -183,12 +187,8 @@ TField* TCustomADODataSet::createField(const mdb::Column& column, int index) {
 
 // ---- TADOTable / TADOQuery ----
 
-std::unique_ptr<mdb::Recordset> TADOTable::execute(mdb::Database& db) {
-  return db.openTable(tableName_.toStdString());
-}
-
-std::unique_ptr<mdb::Recordset> TADOTable::execute(ServerDatabase& db) {
-  return db.openTable(tableName_.toStdString());
+std::unique_ptr<mdb::Recordset> TADOTable::execute(pgsource::Source& source) {
+  return source.openTable(tableName_.toStdString());
 }
 
 void TADOQuery::setSql(const QStringList& lines) {
@@ -203,12 +203,8 @@ QString TADOQuery::commandText() const {
   return text;
 }
 
-std::unique_ptr<mdb::Recordset> TADOQuery::execute(mdb::Database& db) {
-  return db.openQuery(commandText().toStdString());
-}
-
-std::unique_ptr<mdb::Recordset> TADOQuery::execute(ServerDatabase& db) {
-  return db.openQuery(commandText().toStdString());
+std::unique_ptr<mdb::Recordset> TADOQuery::execute(pgsource::Source& source) {
+  return source.openQuery(commandText().toStdString());
 }
 
 }  // namespace kit

@@ -15,11 +15,13 @@
 namespace mdb {
 class Database;
 }
+namespace pgsource {
+class Source;
+}
 
 namespace kit {
 
 class TCustomADODataSet;
-class ServerDatabase;
 
 class TADOConnection : public TComponent {
   Q_OBJECT
@@ -62,7 +64,7 @@ class TADOConnection : public TComponent {
   explicit TADOConnection(TComponent* owner = nullptr);
   ~TADOConnection() override;  // closes
 
-  bool connected() const { return database_ != nullptr || server_ != nullptr; }
+  bool connected() const { return source_ != nullptr; }
   void setConnected(bool on);  // while loading only noted
   // Opens the file named by "Data Source=" of the connection string (relative names
   // against the current directory), or the server's database for the PostgreSQL provider
@@ -89,10 +91,10 @@ class TADOConnection : public TComponent {
   // Value of `key` in the connection string (keys without regard to case, values
   // unquoted); empty when absent.
   QString connectionParameter(const QString& key) const;
-  // The open database; nullptr when not connected or connected to a server.
-  mdb::Database* database() const { return database_.get(); }
-  // The open server database; nullptr when not connected or connected to a file.
-  ServerDatabase* server() const { return server_.get(); }
+  // The open bank's file; nullptr when not connected or connected to a server.
+  mdb::Database* database() const;
+  // The open source, a bank's file or a server's database; nullptr when not connected.
+  pgsource::Source* source() const { return source_.get(); }
 
   void loaded() override;
 
@@ -101,8 +103,7 @@ class TADOConnection : public TComponent {
   void unregisterDataSet(TCustomADODataSet* ds);
 
  private:
-  std::shared_ptr<mdb::Database> database_;
-  std::shared_ptr<ServerDatabase> server_;
+  std::shared_ptr<pgsource::Source> source_;
   QList<TCustomADODataSet*> dataSets_;
   QString connectionString_;
   QString provider_ = kJetProvider;
@@ -154,9 +155,8 @@ class TCustomADODataSet : public TDataSet {
  protected:
   // Connects the connection first when it is not connected (its failure passes on).
   std::unique_ptr<mdb::Recordset> openRecordset() override;
-  // Runs the command on the open database, or on the server's.
-  virtual std::unique_ptr<mdb::Recordset> execute(mdb::Database& db) = 0;
-  virtual std::unique_ptr<mdb::Recordset> execute(ServerDatabase& db) = 0;
+  // Runs the command on the open source.
+  virtual std::unique_ptr<mdb::Recordset> execute(pgsource::Source& source) = 0;
   // Text columns: TStringField for Jet 3 files (8-bit), TWideStringField for Jet 4.
   TField* createField(const mdb::Column& column, int index) override;
   void notification(TComponent* component, Operation operation) override;
@@ -182,8 +182,7 @@ class TADOTable : public TCustomADODataSet {
   QString commandText() const override { return tableName_; }
 
  protected:
-  std::unique_ptr<mdb::Recordset> execute(mdb::Database& db) override;
-  std::unique_ptr<mdb::Recordset> execute(ServerDatabase& db) override;
+  std::unique_ptr<mdb::Recordset> execute(pgsource::Source& source) override;
 
  private:
   QString tableName_;
@@ -208,8 +207,7 @@ class TADOQuery : public TCustomADODataSet {
   QString commandText() const override;
 
  protected:
-  std::unique_ptr<mdb::Recordset> execute(mdb::Database& db) override;
-  std::unique_ptr<mdb::Recordset> execute(ServerDatabase& db) override;
+  std::unique_ptr<mdb::Recordset> execute(pgsource::Source& source) override;
 
  private:
   QStringList sql_;

@@ -17,6 +17,7 @@
 #include "mdb/format/row.h"
 #include "mdb/names.h"
 #include "mdb/txn/jet_refusal.h"
+#include "mdb/utf8.h"
 #include "mdb/write/ace_refusal.h"
 #include "mdb/write/table_writer.h"
 
@@ -24,6 +25,14 @@
 
 namespace mdb {
 namespace {
+
+// A name's length as Access counts it: in UTF-16 units, as the file stores it (a Chinese
+// character is one, though three bytes of UTF-8).
+std::size_t nameLength(std::string_view name) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < name.size();) units += readCodePoint(name, i) > 0xFFFF ? 2 : 1;
+  return units;
+}
 
 constexpr const fmt::Layout& L = fmt::kJet4;
 constexpr std::size_t kPage = L.pageSize;
@@ -320,7 +329,7 @@ std::vector<IndexPlan> indexPlans(const NewTable& t) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     const IndexPlan& x = out[i];
     const std::string where = "Index '" + x.name + "' of table '" + t.name + "'";
-    if (x.name.empty() || x.name.size() > 64)
+    if (x.name.empty() || nameLength(x.name) > 64)
       throw Error("An index of table '" + t.name + "' needs a name of 1 to 64 characters.");
     for (std::size_t j = 0; j < i; ++j)
       if (sameName(out[j].name, x.name)) throw Error(where + " is named twice.");
@@ -352,7 +361,7 @@ void addTable(Pages& pages, const NewTable& t) {
   refuseNewTable(pages, t.name);
   if (pages.format() != Format::Jet4)
     throw Error("New tables can only be added to Jet 4 databases.");
-  if (t.name.empty() || t.name.size() > 64)
+  if (t.name.empty() || nameLength(t.name) > 64)
     throw Error("The table name must have 1 to 64 characters.");
   if (t.columns.empty() || t.columns.size() > 255) throw Error("A table has 1 to 255 columns.");
   for (const CatalogEntry& e : listTables(pages))

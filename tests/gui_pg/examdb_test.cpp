@@ -155,14 +155,15 @@ TEST(ServerCommands, AServiceNameAndFailuresInPlainWords) {
     int code;
     QString err;
   } cases[] = {
-      {{"schema", server, "nosuch"}, 1, "examdb: The database server has no table 'nosuch'.\n"},
-      {{"export", server, "nosuch"}, 1, "examdb: The database server has no table 'nosuch'.\n"},
-      {{"export", server, "123", "--format", "xlsx", "--output", dir.filePath("x.xlsx")},
-       2,
-       "examdb: a table on a database server is exported as csv only\n"},
+      {{"schema", server, "nosuch"},
+       1,
+       "examdb: Could not find the input table or query 'nosuch'. Make sure it exists"},
+      {{"export", server, "nosuch"},
+       1,
+       "examdb: Could not find the input table or query 'nosuch'. Make sure it exists"},
       {{"tables", "host=" + dir.path() + " dbname=exam"},
        1,
-       "examdb: The database server cannot be used: connection to server on socket \"" +
+       "examdb: The database server cannot be reached: connection to server on socket \"" +
            dir.path() + "/.s.PGSQL.5432\" failed: No such file or directory"},
   };
   for (const auto& c : cases) {

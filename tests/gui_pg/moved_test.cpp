@@ -8,9 +8,12 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <tuple>
 
 #include "kit/ado.h"
+#include "mdb/database.h"
+#include "mdb/database_write.h"
 #include "server.h"
 
 namespace {
@@ -182,6 +185,61 @@ TEST(Moved, AConversionTheServerRefusesMakesNothing) {
                            "= '" +
                            db.name() + "'"),
             "Table3");
+}
+
+}  // namespace
+
+namespace {
+
+// Names past the server's 63 bytes (21 Chinese characters) where Access keeps 64
+// characters: two columns sharing their first 21 characters, a long table and its index.
+// Each is kept apart within 63 bytes on the server, and the conversion back gives the
+// Access names whole; nothing is said to be converted before it is.
+TEST(Moved, LongNamesStayApartOnTheServerAndComeBackWhole) {
+  pgtest::Schema db;
+  QTemporaryDir dir;
+  const std::string prefix = "这是一个非常长的中文列名用来测试服务器的名字长度";  // 23 characters
+  const std::string table = "题库" + prefix + "表";
+  mdb::NewTable t;
+  t.name = table;
+  t.columns = {{.name = "ID", .kind = mdb::Kind::Long},
+               {.name = prefix + "甲", .kind = mdb::Kind::Text},
+               {.name = prefix + "乙", .kind = mdb::Kind::Text}};
+  t.primaryKey = 0;
+  t.indexes = {{.name = "按" + prefix + "排序", .columns = {{1, true}}}};
+  const std::string bank = dir.filePath("long.mdb").toStdString();
+  mdb::Database::create(bank, {t}, [&](mdb::DatabaseWrite& w) {
+    w.table(table).append(
+        {{0, mdb::Value(std::int64_t{1})}, {1, mdb::Value("甲的值")}, {2, mdb::Value("乙的值")}});
+  });
+  const QString server = QString::fromStdString(db.conninfo());
+  auto [code, out, err] = examdb({"convert", QString::fromStdString(bank), server});
+  ASSERT_EQ(code, 0) << err.toStdString();
+  EXPECT_EQ(out.toStdString(), table + ": 1 row\n");
+  // Every name within 63 bytes, none the same.
+  EXPECT_EQ(db.admin.value("SELECT count(DISTINCT attname) FROM pg_attribute WHERE attrelid = "
+                           "(SELECT oid FROM pg_class WHERE relnamespace = '" +
+                           db.name() + "'::regnamespace AND relkind = 'r') AND attnum > 0"),
+            "3");
+  EXPECT_EQ(db.admin.value("SELECT count(*) FROM pg_class WHERE relnamespace = '" + db.name() +
+                           "'::regnamespace AND relkind IN ('r', 'i')"),
+            "3");  // the table, its key and its index
+
+  const QString back = dir.filePath("back.mdb");
+  std::tie(code, out, err) = examdb({"convert", server, back});
+  ASSERT_EQ(code, 0) << err.toStdString();
+  const auto made = mdb::Database::open(back.toStdString());
+  ASSERT_EQ(made->tableNames(), std::vector<std::string>{table});
+  const mdb::TableDef def = made->table(table);
+  ASSERT_EQ(def.columns.size(), 3u);
+  EXPECT_EQ(def.columns[1].name, prefix + "甲");
+  EXPECT_EQ(def.columns[2].name, prefix + "乙");
+  std::vector<std::string> indexes;
+  for (const mdb::Index& ix : def.indexes) indexes.push_back(ix.name);
+  std::sort(indexes.begin(), indexes.end());
+  EXPECT_EQ(indexes, (std::vector<std::string>{"PrimaryKey", "按" + prefix + "排序"}));
+  auto rs = made->openTable(table);
+  EXPECT_EQ(rs->value(2).toText(), "乙的值");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// A server restarted under a lesson: the save that meets the lost connection says plainly
-// that it was not saved, and the next save opens a new connection and is saved. On a
-// server of the test's own, since it is restarted.
+// A server restarted under a lesson: the save after it finds the session ended before
+// anything was sent, and goes on a new connection, saved. On a server of the test's own,
+// since it is restarted.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "kit/pg.h"
 #include "mdb/error.h"
+#include "pgsource/source.h"
 
 namespace {
 
@@ -51,14 +51,14 @@ struct OwnServer {
 // until a command fails to be sent).
 class Reconnect : public testing::TestWithParam<const char*> {};
 
-TEST_P(Reconnect, AfterARestartTheFailedSaveSaysSoAndTheNextSaves) {
+TEST_P(Reconnect, AfterARestartTheNextSaveGoesOnANewConnection) {
   OwnServer server;
   ASSERT_TRUE(server.up);
   ASSERT_EQ(server.value("CREATE TABLE \"123\" (\"ID\" integer PRIMARY KEY, question "
                          "varchar(255)); INSERT INTO \"123\" VALUES (1, 'q1'), (2, 'q2'); "
                          "SELECT 1"),
             "1");
-  auto db = kit::ServerDatabase::open(server.conninfo());
+  auto db = pgsource::serverSource(server.conninfo());
   auto set = db->openQuery("select * from 123");
   const auto question = static_cast<std::size_t>(set->findColumn("question"));
   set->update({{question, mdb::Value("before")}});
@@ -66,17 +66,7 @@ TEST_P(Reconnect, AfterARestartTheFailedSaveSaysSoAndTheNextSaves) {
   ASSERT_EQ(server.value("CHECKPOINT; SELECT 1"), "1");
 
   ASSERT_TRUE(pgServer("restart", server.state, GetParam()));
-  try {
-    set->update({{question, mdb::Value("lost")}});
-    ADD_FAILURE() << "a save over a connection the server closed went through";
-  } catch (const mdb::Error& e) {
-    EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost) << e.what();
-    EXPECT_STREQ(e.what(),
-                 "The connection to the database server was interrupted while saving, so the "
-                 "change was not saved. Try again.");
-  }
-  EXPECT_EQ(server.value("SELECT question FROM \"123\" WHERE \"ID\" = 1"), "before");
-  // The next save, of this row and of another, over a new connection.
+  // The server closed the session before this save was sent: it goes on a new connection.
   set->update({{question, mdb::Value("after")}});
   set->moveTo(1);
   set->update({{question, mdb::Value("second")}});

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "kit/pg.h"
 #include "mdb/error.h"
+#include "pgsource/source.h"
 #include "server.h"
 
 namespace {
@@ -40,8 +40,18 @@ TEST(Roles, AStudentReadsTheQuestionsAndChangesTheirTextsOnly) {
                            db.name() + "'"),
             "exam_teachers");
 
+  db.admin.run(sql.str());  // the login's session bounds
+
   std::unique_ptr<PGconn, pgtest::ConnFree> student(PQconnectdb(db.conninfo(login).c_str()));
   ASSERT_EQ(PQstatus(student.get()), CONNECTION_OK) << PQerrorMessage(student.get());
+  {
+    PGresult* r = PQexec(student.get(),
+                         "SELECT current_setting('idle_in_transaction_session_timeout') || ',' || "
+                         "current_setting('lock_timeout') || ',' || "
+                         "current_setting('statement_timeout')");
+    EXPECT_STREQ(PQgetvalue(r, 0, 0), "10s,30s,32s");
+    PQclear(r);
+  }
   const struct {
     const char* sql;
     const char* answer;
@@ -67,7 +77,7 @@ TEST(Roles, AStudentReadsTheQuestionsAndChangesTheirTextsOnly) {
   // Through the components, as the window writes: the texts are saved, the answer key is
   // refused in plain words.
   {
-    auto bank = kit::ServerDatabase::open(db.conninfo(login));
+    auto bank = pgsource::serverSource(db.conninfo(login));
     auto rs = bank->openQuery("select * from 123\r\n");
     rs->update({{static_cast<std::size_t>(rs->findColumn("question")), mdb::Value("学生")}});
     try {

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include "kit/ado.h"
 #include "kit/application.h"
@@ -91,6 +92,15 @@ class Server : public testing::Test {
   std::string sessionPid() {
     return db.admin.value("SELECT pid FROM pg_stat_activity WHERE application_name = '" +
                           db.name() + "'");
+  }
+  // Ends the components' session and waits (5 s at most) until its process is gone.
+  void endSession() {
+    const std::string pid = sessionPid();
+    db.admin.run("SELECT pg_terminate_backend(" + pid + ")");
+    for (int i = 0; i < 100 && db.admin.value("SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                              pid) != "0";
+         ++i)
+      QThread::msleep(50);
   }
 
   pgtest::Schema db;
@@ -244,7 +254,7 @@ TEST_F(Server, EveryKindOfColumnReadsAndIsComparedWithoutAFalseConflict) {
   auto* q = query(loadServer());
   ASSERT_TRUE(q->active()) << reports.messages().join(" | ").toStdString();
   const std::vector<std::pair<const char*, const char*>> kinds = {
-      {"id", "kit::TWideStringField"},  {"question", "kit::TMemoField"},
+      {"id", "kit::TBCDField"},         {"question", "kit::TMemoField"},
       {"flag", "kit::TBooleanField"},   {"small", "kit::TSmallintField"},
       {"ratio", "kit::TFloatField"},    {"tenth", "kit::TFloatField"},
       {"day", "kit::TDateTimeField"},   {"at", "kit::TDateTimeField"},
@@ -424,23 +434,20 @@ TEST_F(Server, AConnectionLostDuringASaveSaysWhetherItWasSaved) {
   auto* q = query(load(dataModule(serverString(db.conninfo(role)))));
   ASSERT_TRUE(q->active()) << reports.messages().join(" | ").toStdString();
 
-  // The session ended by the server (a restart, a failover) before the save: not saved,
-  // and the next try connects again and saves.
-  db.admin.run("SELECT pg_terminate_backend(" + sessionPid() + ")");
-  EXPECT_EQ(post(q, "question", "first"),
-            "The connection to the database server was interrupted while saving, so the change "
-            "was not saved. Try again");
-  EXPECT_EQ(q->state(), kit::DataSetState::Edit);
-  q->post();
+  // The session ended by the server (a restart, a failover) before the save: nothing was
+  // sent, so the save goes on a new connection, once.
+  endSession();
+  EXPECT_EQ(post(q, "question", "first"), "");
   EXPECT_EQ(db.admin.value("SELECT question FROM \"123\" WHERE \"ID\" = 1"), "first");
 
   // Lost, and the server will not take the login again: not saved, and why.
-  db.admin.run("ALTER ROLE " + role + " NOLOGIN; SELECT pg_terminate_backend(" + sessionPid() +
-               ")");
+  db.admin.run("ALTER ROLE " + role + " NOLOGIN");
+  endSession();
   const QString refused = post(q, "question", "second");
   EXPECT_TRUE(
-      refused.startsWith("The connection to the database server was interrupted while "
-                         "saving, so the change was not saved"))
+      refused.startsWith("The connection to the database server was lost and could not be made "
+                         "again, so the change was not saved: The database server refused the "
+                         "login: role"))
       << refused.toStdString();
   refused.isEmpty();
   q->cancel();

@@ -15,9 +15,11 @@
 #include "mdb/database.h"
 #include "mdb/jet_users.h"
 #include "mdb/recordset.h"
+#include "pgsource/source.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/io/table_files.h"
 #include "tools/examdb/options.h"
+#include "tools/examdb/server/server_link.h"
 #include "tools/examdb/text_out.h"
 
 namespace examdb {
@@ -48,7 +50,7 @@ std::vector<std::string> indexFlags(const mdb::Index& index) {
 
 int listTables(Args args) {
   const ParsedArgs a(args, {}, 1);
-  const auto db = mdb::Database::open(a[0]);
+  const auto db = pgsource::openSource(a[0], kServerBounds);
   std::string out;
   for (const std::string& name : db->tableNames()) out += name + '\n';
   writeOut(out);
@@ -57,7 +59,7 @@ int listTables(Args args) {
 
 int showSchema(Args args) {
   const ParsedArgs a(args, {}, 2);
-  const auto db = mdb::Database::open(a[0]);
+  const auto db = pgsource::openSource(a[0], kServerBounds);
   const mdb::TableDef table = db->table(a[1]);
 
   std::string out = table.name + " (" + std::to_string(table.rowCount) +
@@ -107,7 +109,7 @@ int exportTable(Args args) {
         "a workbook is not shown on a terminal: give --output FILE, or send it into a file "
         "with > FILE");
   if (xlsx && a.has("--bom")) throw UsageError("--bom is for CSV; a workbook needs none");
-  const auto db = mdb::Database::open(a[0]);
+  const auto db = pgsource::openSource(a[0], kServerBounds);
   // The table is found before anything is made: a misspelt name leaves the files as they were.
   db->table(a[1]);
   std::optional<OutputFile> output;

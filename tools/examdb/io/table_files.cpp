@@ -13,7 +13,7 @@ std::optional<OutputFormat> outputFormatNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::size_t writeTable(mdb::Database& db, const std::string& table, OutputFormat format,
+std::size_t writeTable(pgsource::Source& db, const std::string& table, OutputFormat format,
                        OutputFile* out, bool bom) {
   switch (format) {
     case OutputFormat::Xlsx:

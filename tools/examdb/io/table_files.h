@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "mdb/database.h"
+#include "pgsource/source.h"
 #include "tools/examdb/io/output_file.h"
 #include "tools/examdb/io/rows.h"
 
@@ -24,7 +25,7 @@ inline constexpr const char* kOutputFormatNames = "csv or xlsx";
 // Writes table `table` of `db` in `format` and returns the rows written: CSV to `out`'s
 // stream, or to stdout when `out` is null, after a UTF-8 byte order mark when `bom`; a
 // workbook to `out`. REQUIRES: `out` for a workbook.
-std::size_t writeTable(mdb::Database& db, const std::string& table, OutputFormat format,
+std::size_t writeTable(pgsource::Source& db, const std::string& table, OutputFormat format,
                        OutputFile* out, bool bom);
 
 }  // namespace examdb

@@ -51,7 +51,7 @@ class CsvTableSink : public mdb::TableSink {
 
 }  // namespace
 
-std::size_t writeCsv(mdb::Database& db, const std::string& table, std::FILE* out, bool bom) {
+std::size_t writeCsv(pgsource::Source& db, const std::string& table, std::FILE* out, bool bom) {
   CsvWriter csv(out);
   // Excel takes a CSV file without this mark for text in the ANSI code page.
   if (bom) csv.fieldBuffer() += "\xEF\xBB\xBF";

@@ -73,7 +73,7 @@ class SheetTableSink : public mdb::TableSink {
 
 }  // namespace
 
-std::size_t exportWorkbook(mdb::Database& db, const std::string& table, OutputFile& out) {
+std::size_t exportWorkbook(pgsource::Source& db, const std::string& table, OutputFile& out) {
   const auto rs = db.openTable(table);
   sheet::XlsxWriter writer(out.openingName(), out.path(), rs->table().name);
   Progress progress("exporting", rs->size());

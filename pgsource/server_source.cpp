@@ -1,0 +1,418 @@
+// The server's source: a table read whole at opening into a static snapshot, as over a
+// bank's file; a change written back one row at a time, optimistically, in one round
+// trip: a single UPDATE names the row by its key and every value that was read, and the
+// server refuses it when another program changed the row meanwhile, with the sentence Jet
+// gives. Every failure is an mdb::Error with a kind and a plain sentence.
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "mdb/error.h"
+#include "pgsource/source.h"
+#include "pgsource/tables.h"
+
+namespace pgsource {
+
+using mdb::Error;
+using mdb::ErrorKind;
+
+namespace {
+
+std::string notFound(std::string_view table) {
+  return "Could not find the input table or query '" + std::string(table) +
+         "'. Make sure it exists and that its name is spelled correctly.";
+}
+
+// A value as the server's text input takes it.
+std::optional<std::string> parameterOf(const mdb::Value& v) {
+  if (v.isNull()) return std::nullopt;
+  if (const bool* b = v.as<bool>()) return std::string(*b ? "true" : "false");
+  if (v.as<mdb::Bytes>()) return "\\x" + v.toText();
+  return v.toText();
+}
+
+bool integerKey(const ServerTable& t) {
+  for (const std::size_t k : t.key)
+    if (t.columns[k].type != kInt2 && t.columns[k].type != kInt4 && t.columns[k].type != kInt8)
+      return false;
+  return true;
+}
+
+// A row as the server gave it, in text form: a value is read from it when asked for (the
+// window asks for the current row's only), each once checked at reading.
+struct Row {
+  std::vector<std::optional<std::string>> texts;
+};
+
+class ServerSource;
+
+class ServerRecordset : public mdb::Recordset {
+ public:
+  ServerRecordset(std::shared_ptr<ServerSource> source, std::string name)
+      : source_(std::move(source)), table_(std::move(name)) {}
+
+  void read();
+
+  const mdb::TableDef& table() const override { return def_; }
+  std::size_t size() const override { return rows_.size(); }
+  bool bof() const override { return rows_.empty() || pos_ < 0; }
+  bool eof() const override { return rows_.empty() || pos_ >= static_cast<long>(rows_.size()); }
+  void moveFirst() override { pos_ = 0; }
+  void moveLast() override { pos_ = static_cast<long>(rows_.size()) - 1; }
+  void moveNext() override {
+    if (!eof()) ++pos_;
+  }
+  void movePrior() override {
+    if (!bof()) --pos_;
+  }
+  mdb::Bookmark bookmark() const override { return static_cast<mdb::Bookmark>(pos_); }
+  void moveTo(mdb::Bookmark b) override { pos_ = static_cast<long>(b); }
+  mdb::Value value(std::size_t column) const override {
+    const std::optional<std::string>& t = current().texts[column];
+    if (!t) return {};
+    return valueFor(def_.columns[column].kind, *t, def_.columns[column].name);
+  }
+  // Without a primary key a row cannot be named to the server.
+  bool canUpdate() const override { return !server_.key.empty(); }
+  void update(const std::vector<mdb::Assignment>& assignments) override;
+  void append(const std::vector<mdb::Assignment>& assignments) override;
+
+ private:
+  const Row& current() const { return rows_[static_cast<std::size_t>(pos_)]; }
+  Row rowOf(const PGresult* r, int row) const;
+  void take(const PGresult* rows, bool sort);
+  [[noreturn]] void readFailed(Connection& c);
+  // The server's answer to a save, in the program's words.
+  [[noreturn]] void saveFailed(Connection& c);
+
+  std::shared_ptr<ServerSource> source_;
+  std::string table_;
+  ServerTable server_;
+  mdb::TableDef def_;
+  std::vector<Row> rows_;
+  long pos_ = 0;
+  // The last save whose answer never came: the row, and its texts had it been saved.
+  struct Unknown {
+    long row;
+    std::vector<std::optional<std::string>> texts;
+  };
+  std::optional<Unknown> unknown_;
+};
+
+class ServerSource : public Source, public std::enable_shared_from_this<ServerSource> {
+ public:
+  ServerSource(const std::string& setting, Bounds bounds) : connection_(setting, bounds) {}
+
+  std::vector<std::string> tableNames() override {
+    auto r = connection_.exchange({{kTableNames}});
+    if (!r[0]) failed("The tables could not be listed");
+    std::vector<std::string> names;
+    for (int i = 0; i < PQntuples(r[0].get()); ++i) names.push_back(PQgetvalue(r[0].get(), i, 0));
+    return names;
+  }
+
+  ServerTable describeTable(std::string_view name) {
+    ServerTable t;
+    const auto r = connection_.exchange(describing(std::string(name)));
+    if (connection_.failure() != Failure::None)
+      failed("The table '" + std::string(name) + "' could not be read");
+    if (!describe(r, t)) throw Error(ErrorKind::NotFound, notFound(name));
+    return t;
+  }
+
+  mdb::TableDef table(std::string_view name) override {
+    ServerTable t = describeTable(name);
+    auto r = connection_.exchange({{"SELECT count(*) FROM " + t.qualified}});
+    if (!r[0]) failed("The table '" + t.name + "' could not be read");
+    mdb::TableDef def = t.definition();
+    def.rowCount =
+        static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r[0].get(), 0, 0), nullptr, 10));
+    return def;
+  }
+
+  std::unique_ptr<mdb::Recordset> openTable(std::string_view name) override {
+    auto rs = std::make_unique<ServerRecordset>(shared_from_this(), std::string(name));
+    rs->read();
+    return rs;
+  }
+
+  void readTable(std::string_view name, mdb::TableSink& sink, mdb::Pace) override {
+    const ServerTable t = describeTable(name);
+    const mdb::TableDef def = t.definition();
+    sink.start(def);
+    std::string select;
+    for (const ServerColumn& c : t.columns)
+      select += (select.empty() ? "" : ", ") + Connection::identifier(c.bank.name);
+    // Row by row: a table of any size goes out without being held whole.
+    std::optional<Error> bad;
+    connection_.exchange(
+        {{"SELECT " + select + " FROM " + t.qualified + t.keyOrder()}}, [&](const PGresult* r) {
+          if (bad) return;
+          try {
+            for (std::size_t c = 0; c < t.columns.size(); ++c) {
+              const int col = static_cast<int>(c);
+              const mdb::Kind kind = t.columns[c].bank.kind;
+              const std::string_view text(PQgetvalue(r, 0, col),
+                                          static_cast<std::size_t>(PQgetlength(r, 0, col)));
+              if (PQgetisnull(r, 0, col))
+                sink.null(c);
+              else if (kind == mdb::Kind::Text || kind == mdb::Kind::Memo)
+                sink.text(c, text);
+              else
+                sink.value(c, valueFor(kind, text, t.columns[c].bank.name));
+            }
+            sink.endRow();
+          } catch (const Error& e) {
+            bad = e;
+          }
+        });
+    if (connection_.failure() != Failure::None)
+      failed("The table '" + t.name + "' could not be read");
+    if (bad) throw *bad;
+  }
+
+  Connection* server() override { return &connection_; }
+  Connection& connection() { return connection_; }
+
+  // A failed listing or reading, in plain words.
+  [[noreturn]] void failed(const std::string& what) {
+    const Failure f = connection_.failure();
+    const std::string words = connection_.failureWords();
+    const std::string& state = connection_.failureState();
+    if (f == Failure::NoAnswer)
+      throw Error(ErrorKind::ConnectionLost,
+                  what + ": the database server gave no answer within " +
+                      std::to_string(connection_.bounds().answer.count() / 1000) +
+                      " seconds, so the connection was given up. Try again.");
+    if (f != Failure::Refused)
+      throw Error(
+          ErrorKind::ConnectionLost,
+          what + ": the connection to the database server was lost (" + words + "). Try again.");
+    if (state == "42501")
+      throw Error(ErrorKind::Refused,
+                  what + ": the database server does not let this login read it (" + words + ").");
+    if (state == "57014")
+      throw Error(ErrorKind::Other,
+                  what + ": the database server took longer than " +
+                      std::to_string(connection_.bounds().statement.count() / 1000) +
+                      " seconds over it. Try again.");
+    throw Error(ErrorKind::Other, what + ": " + words + ".");
+  }
+
+ private:
+  Connection connection_;
+};
+
+// ---- the recordset ----
+
+Row ServerRecordset::rowOf(const PGresult* r, int row) const {
+  Row out;
+  for (std::size_t i = 0; i < def_.columns.size(); ++i) {
+    const int col = static_cast<int>(i);
+    if (PQgetisnull(r, row, col)) {
+      out.texts.emplace_back();
+      continue;
+    }
+    const std::string_view text(PQgetvalue(r, row, col),
+                                static_cast<std::size_t>(PQgetlength(r, row, col)));
+    // A value no bank holds ('infinity') is refused at reading, not at its showing.
+    const mdb::Kind kind = def_.columns[i].kind;
+    if (kind != mdb::Kind::Text && kind != mdb::Kind::Memo)
+      valueFor(kind, text, def_.columns[i].name);
+    out.texts.emplace_back(std::string(text));
+  }
+  return out;
+}
+
+void ServerRecordset::take(const PGresult* rows, bool sort) {
+  rows_.clear();
+  rows_.reserve(static_cast<std::size_t>(PQntuples(rows)));
+  for (int r = 0; r < PQntuples(rows); ++r) rows_.push_back(rowOf(rows, r));
+  // An integer key sorts here as on the server: the rows came in one exchange with the
+  // table's description, before its key was known.
+  if (sort && !server_.key.empty()) {
+    const auto number = [](const std::optional<std::string>& t) {
+      std::int64_t v = 0;
+      if (t) std::from_chars(t->data(), t->data() + t->size(), v);
+      return v;
+    };
+    const auto before = [&](const Row& a, const Row& b) {
+      for (const mdb::NewIndex& ix : server_.indexes) {
+        if (!ix.primaryKey) continue;
+        for (const auto& [column, ascending] : ix.columns) {
+          const auto x = number(a.texts[column]), y = number(b.texts[column]);
+          if (x != y) return ascending ? x < y : x > y;
+        }
+      }
+      return false;
+    };
+    // A table filled in its key's order comes so: nothing to sort.
+    if (!std::is_sorted(rows_.begin(), rows_.end(), before))
+      std::stable_sort(rows_.begin(), rows_.end(), before);
+  }
+  def_.rowCount = static_cast<std::uint32_t>(rows_.size());
+  pos_ = 0;
+}
+
+void ServerRecordset::read() {
+  Connection& c = source_->connection();
+  // One round trip as a rule: the description and the rows of the table named as given.
+  std::vector<Statement> first = describing(table_);
+  first.push_back({"SELECT * FROM " + Connection::identifier(table_)});
+  auto r = c.exchange(first);
+  const bool missing = c.failure() == Failure::Refused && c.failureState() == "42P01";
+  if (c.failure() != Failure::None && !missing) readFailed(c);
+  if (missing) {
+    r = c.exchange(describing(table_));  // spelt otherwise, or none
+    if (c.failure() != Failure::None) readFailed(c);
+  }
+  if (!describe(r, server_)) throw Error(ErrorKind::NotFound, notFound(table_));
+  def_ = server_.definition();
+  def_.name = server_.name;
+  if (!missing && server_.bareName && integerKey(server_)) {
+    take(r[2].get(), true);
+    return;
+  }
+  auto rows = c.exchange({{"SELECT * FROM " + server_.qualified + server_.keyOrder()}});
+  if (!rows[0]) readFailed(c);
+  take(rows[0].get(), false);
+}
+
+void ServerRecordset::readFailed(Connection& c) {
+  if (c.failure() == Failure::Refused && c.failureState() == "42P01")
+    throw Error(ErrorKind::NotFound, notFound(table_));
+  if (c.failure() == Failure::Refused && c.failureState() == "42501")
+    throw Error(ErrorKind::Refused, "The database server does not let this login read the table '" +
+                                        table_ + "': " + c.failureWords());
+  source_->failed("The table '" + table_ + "' was not read");
+}
+
+void ServerRecordset::update(const std::vector<mdb::Assignment>& assignments) {
+  if (assignments.empty()) return;
+  const Row& row = current();
+  std::vector<std::optional<std::string>> values;
+  std::string sql = "UPDATE " + server_.qualified + " SET ";
+  for (std::size_t i = 0; i < assignments.size(); ++i) {
+    values.push_back(parameterOf(assignments[i].value));
+    sql += (i ? ", " : "") + Connection::identifier(def_.columns[assignments[i].column].name) +
+           " = $" + std::to_string(values.size());
+  }
+  // The server checks the row: named by its key, it must still hold every value read.
+  sql += " WHERE (";
+  for (std::size_t k = 0; k < server_.key.size(); ++k) {
+    values.push_back(row.texts[server_.key[k]]);
+    sql += (k ? " AND " : "") + Connection::identifier(def_.columns[server_.key[k]].name) + " = $" +
+           std::to_string(values.size());
+  }
+  sql += ")";
+  // Every other column as it was read; or, after a save of this row whose answer never
+  // came, as that save left it: then it was saved, and this one writes over it.
+  const auto holds = [&](const std::vector<std::optional<std::string>>& texts) {
+    std::string all;
+    for (std::size_t i = 0; i < def_.columns.size(); ++i) {
+      if (std::find(server_.key.begin(), server_.key.end(), i) != server_.key.end()) continue;
+      values.push_back(texts[i]);
+      const std::string n = "$" + std::to_string(values.size());
+      const std::string id = Connection::identifier(def_.columns[i].name);
+      all +=
+          (all.empty() ? "" : " AND ") + (typedCompare(server_.columns[i].type)
+                                              ? id + " IS NOT DISTINCT FROM " + n
+                                              : id + "::text IS NOT DISTINCT FROM " + n + "::text");
+    }
+    return all.empty() ? std::string("TRUE") : all;
+  };
+  sql += " AND ((" + holds(row.texts) + ")";
+  if (unknown_ && unknown_->row == pos_) sql += " OR (" + holds(unknown_->texts) + ")";
+  sql += ") RETURNING *";
+  Connection& c = source_->connection();
+  auto r = c.exchange({{sql, values}});
+  if (c.failure() == Failure::Lost || c.failure() == Failure::NoAnswer) {
+    Unknown u{pos_, row.texts};
+    for (const mdb::Assignment& a : assignments) u.texts[a.column] = parameterOf(a.value);
+    unknown_ = std::move(u);
+  }
+  if (c.failure() != Failure::None) saveFailed(c);
+  if (PQntuples(r[0].get()) == 0)
+    throw Error(ErrorKind::Changed,
+                "Row cannot be located for updating. Some values may have been changed since it "
+                "was last read.");
+  unknown_.reset();
+  rows_[static_cast<std::size_t>(pos_)] = rowOf(r[0].get(), 0);
+}
+
+void ServerRecordset::append(const std::vector<mdb::Assignment>& assignments) {
+  std::vector<std::optional<std::string>> values;
+  std::string names;
+  std::string places;
+  for (const mdb::Assignment& a : assignments) {
+    values.push_back(parameterOf(a.value));
+    names += (names.empty() ? "" : ", ") + Connection::identifier(def_.columns[a.column].name);
+    places += (places.empty() ? "$" : ", $") + std::to_string(values.size());
+  }
+  const std::string sql =
+      "INSERT INTO " + server_.qualified +
+      (values.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + places + ")") +
+      " RETURNING *";
+  Connection& c = source_->connection();
+  auto r = c.exchange({{sql, values}});
+  if (c.failure() != Failure::None) saveFailed(c);
+  rows_.push_back(rowOf(r[0].get(), 0));
+  pos_ = static_cast<long>(rows_.size()) - 1;
+}
+
+void ServerRecordset::saveFailed(Connection& c) {
+  const std::string words = c.failureWords();
+  const std::string& state = c.failureState();
+  switch (c.failure()) {
+    case Failure::NotSent:
+      throw Error(ErrorKind::ConnectionLost,
+                  "The connection to the database server was lost and could not be made again, "
+                  "so the change was not saved: " +
+                      words + " Try again.");
+    case Failure::Lost:
+      throw Error(ErrorKind::ConnectionLost,
+                  "The connection to the database server was interrupted while saving, and "
+                  "whether the change was saved is not known. Check it, and save it again if "
+                  "it is missing.");
+    case Failure::NoAnswer:
+      throw Error(ErrorKind::ConnectionLost,
+                  "The database server gave no answer within " +
+                      std::to_string(c.bounds().answer.count() / 1000) +
+                      " seconds, so whether the change was saved is not known. Check it, and "
+                      "save it again if it is missing.");
+    default:
+      break;
+  }
+  // The same words as a bank's file gives when another program holds the row.
+  if (state == "55P03")
+    throw Error(ErrorKind::Locked, "Could not update; currently locked by another user.");
+  if (state == "57014")
+    throw Error(ErrorKind::Other,
+                "The database server took longer than " +
+                    std::to_string(c.bounds().statement.count() / 1000) +
+                    " seconds over the save, so the change was not saved. Try again.");
+  if (state == "42501")
+    throw Error(ErrorKind::ReadOnly,
+                "The database server does not let this login change the table '" + table_ +
+                    "', so the change was not saved: " + words);
+  if (state == "42P01")
+    throw Error(ErrorKind::NotFound, "The table '" + table_ +
+                                         "' is no longer on the database server, so the change "
+                                         "was not saved");
+  if (state == "25006")
+    throw Error(ErrorKind::ReadOnly,
+                "The database server takes no changes now (it is read-only), so the change was "
+                "not saved: " +
+                    words);
+  throw Error(ErrorKind::Other,
+              "The database server refused the change, so it was not saved: " + words);
+}
+
+}  // namespace
+
+std::shared_ptr<Source> serverSource(const std::string& setting, Bounds bounds) {
+  return std::make_shared<ServerSource>(setting, bounds);
+}
+
+}  // namespace pgsource

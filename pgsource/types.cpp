@@ -1,0 +1,179 @@
+#include "pgsource/types.h"
+
+#include <cstdlib>
+
+#include "mdb/error.h"
+
+namespace pgsource {
+
+mdb::NewColumn columnFor(std::string name, Oid type, int mod, bool identity) {
+  mdb::NewColumn c;
+  c.name = std::move(name);
+  switch (type) {
+    case kBool:
+      c.kind = mdb::Kind::Boolean;
+      break;
+    case kInt2:
+      c.kind = mdb::Kind::Integer;
+      break;
+    case kInt4:
+      c.kind = mdb::Kind::Long;
+      c.autoNumber = identity;
+      break;
+    case kInt8:  // Jet 4 has no 64-bit integer: a decimal of 19 digits holds every one
+      c.kind = mdb::Kind::Numeric;
+      c.precision = 19;
+      c.scale = 0;
+      break;
+    case kFloat4:
+      c.kind = mdb::Kind::Single;
+      break;
+    case kFloat8:
+      c.kind = mdb::Kind::Double;
+      break;
+    case kDate:
+    case kTimestamp:
+      c.kind = mdb::Kind::DateTime;
+      break;
+    case kBytea:
+      c.kind = mdb::Kind::Ole;
+      break;
+    case kUuid:
+      c.kind = mdb::Kind::ReplicationId;
+      break;
+    case kNumeric: {
+      const int p = mod >= 4 ? ((mod - 4) >> 16) & 0xffff : 0;
+      const int sc = mod >= 4 ? (mod - 4) & 0xffff : 0;
+      if (p == 19 && sc == 4) {
+        c.kind = mdb::Kind::Currency;  // as a Currency column went to the server
+      } else if (p >= 1 && p <= 28) {
+        c.kind = mdb::Kind::Numeric;
+        c.precision = static_cast<std::uint8_t>(p);
+        c.scale = static_cast<std::uint8_t>(sc);
+      } else {
+        c.kind = mdb::Kind::Double;  // no precision given, or more than Jet 4 holds
+      }
+      break;
+    }
+    case kName:
+      c.kind = mdb::Kind::Text;
+      c.length = 63;
+      break;
+    case kVarchar:
+    case kBpchar:
+      if (mod > 4 && mod - 4 <= 255) {
+        c.kind = mdb::Kind::Text;
+        c.length = static_cast<std::uint16_t>(mod - 4);
+        break;
+      }
+      [[fallthrough]];
+    default:
+      c.kind = mdb::Kind::Memo;  // text, and any other type (money, json) as its text form
+  }
+  return c;
+}
+
+mdb::Column describedColumn(const mdb::NewColumn& n, bool identity, bool notNull) {
+  mdb::Column c;
+  c.name = n.name;
+  c.kind = n.kind;
+  c.autoNumber = n.autoNumber;
+  c.updatable = !identity;
+  c.nullable = !notNull || identity;  // an auto-number is given, as in a bank
+  c.precision = n.precision;
+  c.scale = n.scale;
+  switch (n.kind) {
+    case mdb::Kind::Boolean:
+      c.length = 1;
+      break;
+    case mdb::Kind::Integer:
+      c.length = 2;
+      break;
+    case mdb::Kind::Long:
+    case mdb::Kind::Single:
+      c.length = 4;
+      break;
+    case mdb::Kind::Double:
+    case mdb::Kind::DateTime:
+    case mdb::Kind::Currency:
+      c.length = 8;
+      break;
+    case mdb::Kind::ReplicationId:
+      c.length = 16;
+      break;
+    case mdb::Kind::Numeric:
+      c.length = 17;
+      break;
+    case mdb::Kind::Text:
+      c.length = n.length;
+      break;
+    default:
+      c.length = 0;
+  }
+  c.fixed = n.kind != mdb::Kind::Text && n.kind != mdb::Kind::Memo && n.kind != mdb::Kind::Ole &&
+            n.kind != mdb::Kind::Binary;
+  return c;
+}
+
+bool typedCompare(Oid type) {
+  switch (type) {
+    case kBool:
+    case kBytea:
+    case kName:
+    case kInt8:
+    case kInt2:
+    case kInt4:
+    case kText:
+    case kFloat4:
+    case kFloat8:
+    case kBpchar:
+    case kVarchar:
+    case kDate:
+    case kTimestamp:
+    case kNumeric:
+    case kUuid:
+      return true;
+    default:
+      return false;
+  }
+}
+
+mdb::Value valueFor(mdb::Kind kind, std::string_view s, std::string_view column) {
+  const auto cannot = [&]() -> mdb::Error {
+    return mdb::Error(mdb::ErrorKind::Other, "The value '" + std::string(s) + "' of the column '" +
+                                                 std::string(column) +
+                                                 "' is not one a question bank can hold.");
+  };
+  const auto parsed = [&](mdb::Kind k, std::string_view text) {
+    if (auto v = mdb::Value::parse(k, text)) return *v;
+    throw cannot();
+  };
+  switch (kind) {
+    case mdb::Kind::Boolean:
+      return s == "t";
+    case mdb::Kind::Integer:
+    case mdb::Kind::Long:
+    case mdb::Kind::Currency:
+    case mdb::Kind::Numeric:
+      return parsed(kind, s);
+    case mdb::Kind::Single:
+    case mdb::Kind::Double:
+      if (auto v = mdb::Value::parse(kind, s)) return *v;
+      // NaN and Infinity, which a float column holds and a bank's double does too
+      if (s == "NaN" || s == "Infinity" || s == "-Infinity")
+        return std::strtod(std::string(s).c_str(), nullptr);
+      throw cannot();
+    case mdb::Kind::DateTime:
+      // Read as the engine reads a date's text; infinity and years BC are no bank's dates.
+      if (const auto time = mdb::parseCivilTime(s)) return mdb::DateTime{mdb::jetDays(*time)};
+      throw cannot();
+    case mdb::Kind::Ole:  // bytea's "\x" and hex digit pairs
+      return parsed(kind, s.substr(s.starts_with("\\x") ? 2 : 0));
+    case mdb::Kind::ReplicationId:
+      return "{" + std::string(s) + "}";
+    default:
+      return std::string(s);
+  }
+}
+
+}  // namespace pgsource

@@ -1,0 +1,473 @@
+// The provider against a hostile network, a classmate and a stopped server: what a
+// setting leaves out is filled with the safe choice, no message holds a secret, and every
+// wait ends within its bound, in plain words.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "kit/ado.h"
+#include "kit/errors.h"
+#include "kit/server_wait.h"
+#include "mdb/error.h"
+#include "pgsource/source.h"
+#include "server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A server on 127.0.0.1 that speaks the start of the protocol only: it declines TLS and
+// GSS encryption, asks for a clear-text password, notes what it is sent and refuses the
+// login. Mute, it takes connections and never answers. Stopped, with its connections, at
+// the end.
+class FakeServer {
+ public:
+  explicit FakeServer(bool mute = false) : mute_(mute) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : held_) ::close(fd);
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> passwords() {
+    std::lock_guard<std::mutex> l(m_);
+    return passwords_;
+  }
+
+ private:
+  // Reads n bytes within 5 s.
+  static bool readAll(int fd, char* out, std::size_t n) {
+    for (std::size_t got = 0; got < n;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return false;
+      const ssize_t r = ::read(fd, out + got, n - got);
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+  static std::uint32_t be(const char* p) {
+    return (std::uint32_t(std::uint8_t(p[0])) << 24) | (std::uint32_t(std::uint8_t(p[1])) << 16) |
+           (std::uint32_t(std::uint8_t(p[2])) << 8) | std::uint32_t(std::uint8_t(p[3]));
+  }
+  void talk(int fd) {
+    char head[8];
+    for (int tries = 0; tries < 3; ++tries) {
+      if (!readAll(fd, head, 8)) return;
+      const std::uint32_t length = be(head), code = be(head + 4);
+      if (code == 80877103 || code == 80877104) {  // TLS or GSS encryption asked: no
+        if (::write(fd, "N", 1) != 1) return;
+        continue;
+      }
+      if (length < 8 || length > 10000) return;
+      std::string rest(length - 8, '\0');
+      if (!readAll(fd, rest.data(), rest.size())) return;
+      const char clearText[] = {'R', 0, 0, 0, 8, 0, 0, 0, 3};
+      if (::write(fd, clearText, sizeof clearText) != sizeof clearText) return;
+      char type[5];
+      if (!readAll(fd, type, 5) || type[0] != 'p') return;
+      std::string password(be(type + 1) - 4, '\0');
+      if (!readAll(fd, password.data(), password.size())) return;
+      {
+        std::lock_guard<std::mutex> l(m_);
+        passwords_.push_back(password.c_str());
+      }
+      const char refusal[] = "ESFATAL\0C28P01\0Mpassword authentication failed\0";
+      std::string e(refusal, sizeof refusal);  // with the closing zero
+      const std::uint32_t n = static_cast<std::uint32_t>(e.size() - 1 + 4);
+      const char len[] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+      e.insert(1, len, 4);
+      if (::write(fd, e.data(), e.size()) < 0) return;
+      return;
+    }
+  }
+  void serve() {
+    for (int turns = 0; !stop_ && turns < 100000; ++turns) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      if (mute_) {
+        held_.push_back(fd);
+        continue;
+      }
+      talk(fd);
+      ::close(fd);
+    }
+  }
+  bool mute_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::vector<std::string> passwords_;
+  std::vector<int> held_;
+};
+
+// An environment variable set for a test's length.
+struct Env {
+  Env(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~Env() { ::setenv(name_, old_.c_str(), 1); }
+  const char* name_;
+  std::string old_;
+};
+
+void write(const QString& path, const std::string& text) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(text.data(), static_cast<qint64>(text.size()));
+  f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+std::string openingFails(const std::string& setting) {
+  try {
+    pgsource::serverSource(setting);
+  } catch (const mdb::Error& e) {
+    return e.what();
+  }
+  return "<opened>";
+}
+
+TEST(Provider, ANamedServerIsVerifiedUnlessTheSettingSaysHow) {
+  FakeServer server;
+  ASSERT_GT(server.port(), 0);
+  const std::string at = "host=127.0.0.1 port=" + std::to_string(server.port()) + " dbname=exam";
+  QTemporaryDir dir;
+  const QString pgpass = dir.filePath("pgpass");
+  write(pgpass, "*:*:*:*:FromPgpass\n");
+  const QString services = dir.filePath("pg_service.conf");
+  const std::string lines =
+      "host=127.0.0.1\nport=" + std::to_string(server.port()) + "\ndbname=exam\nuser=teacher\n";
+  write(services, "[plain]\n" + lines + "[says]\n" + lines + "sslmode=disable\n");
+  Env passfile("PGPASSFILE", pgpass.toStdString());
+  Env servicefile("PGSERVICEFILE", services.toStdString());
+  const struct {
+    std::string setting;
+    std::vector<std::string> sent;  // the passwords the server receives
+  } cases[] = {
+      {at + " user=teacher password=Sekr3t", {}},
+      {"postgresql://teacher:Sekr3t@127.0.0.1:" + std::to_string(server.port()) + "/exam", {}},
+      {at + " user=teacher", {}},  // ~/.pgpass's
+      {"service=plain", {}},
+      // The school's own choice, in the setting or its service section, as written.
+      {at + " user=teacher password=Sekr3t sslmode=disable", {"Sekr3t"}},
+      {"service=says", {"FromPgpass"}},
+  };
+  std::size_t before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const std::string why = openingFails(c.setting);
+    const auto sent = server.passwords();
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()),
+              c.sent);
+    before = sent.size();
+    if (c.sent.empty()) {
+      EXPECT_NE(why.find("install the school's root certificate"), std::string::npos) << why;
+    }
+    EXPECT_EQ(why.find("Sekr3t"), std::string::npos) << why;
+  }
+  // examdb's connection is the same one.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PGPASSFILE", pgpass);
+  auto [code, out, err] =
+      pgtest::examdb({"tables", QString::fromStdString(at + " user=teacher")}, env);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(server.passwords().size(), before) << err.toStdString();
+}
+
+TEST(Provider, NoMessageHoldsASecret) {
+  FakeServer server;
+  const std::string at = "host=127.0.0.1 port=" + std::to_string(server.port()) + " dbname=exam";
+  const std::string settings[] = {
+      "postgresql://teacher:Sek%zzR3t@server/exam",
+      "postgresql://teacher:Sekr3t@[/exam",
+      "postgresql://teacher:Sekr3t@server:port/exam",
+      at + " user=teacher password=Sekr3t = x",
+      at + " user=teacher password='Sekr3t",
+      at + " user=teacher password=Sekr3t sslmode=Sekr3t",
+      at + " user=teacher password=Sekr3t gssencmode=Sekr3t",
+      at + " user=teacher password=Sekr3t sslmode=disable",  // the server's refusal
+  };
+  for (const std::string& s : settings) {
+    SCOPED_TRACE(s);
+    const std::string why = openingFails(s);
+    EXPECT_NE(why, "<opened>");
+    EXPECT_EQ(why.find("Sekr3t"), std::string::npos) << why;
+    EXPECT_EQ(why.find("zzR3t"), std::string::npos) << why;
+    // In the window's box, through the components.
+    kit::TADOConnection conn;
+    QString c = QString::fromStdString(s);
+    c.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    conn.setConnectionString(QStringLiteral("Provider=PostgreSQL;Data Source=\"%1\"").arg(c));
+    try {
+      conn.open();
+      ADD_FAILURE() << "opened";
+    } catch (const kit::EADOError& e) {
+      EXPECT_FALSE(QString::fromUtf8(e.what()).contains("R3t")) << e.what();
+    }
+    // On examdb's stderr.
+    auto [code, out, err] = pgtest::examdb({"tables", QString::fromStdString(s)});
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(err.startsWith("examdb: The database")) << err.toStdString();
+    EXPECT_FALSE(err.contains("R3t")) << err.toStdString();
+  }
+}
+
+// A server that takes the connection and never answers: examdb gives up after
+// connect_timeout, 10 s when the setting names none.
+TEST(Provider, ExamdbGivesUpOnAMuteServer) {
+  FakeServer server(true);
+  const QString at = QStringLiteral("host=127.0.0.1 port=%1 dbname=exam").arg(server.port());
+  for (const auto& [setting, bound] :
+       {std::pair{at + " connect_timeout=3", 3}, std::pair{at, 10}}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto [code, out, err] = pgtest::examdb({"tables", setting});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, QStringLiteral("examdb: The database server cannot be reached: no answer "
+                                  "within %1 seconds\n")
+                       .arg(bound));
+    EXPECT_GE(waited, std::chrono::seconds(bound) - 100ms);
+    EXPECT_LT(waited, std::chrono::seconds(bound) + 3s);
+  }
+}
+
+// The bounds of the tests: a second for a row lock, three for an answer.
+const pgsource::Bounds kShort{1s, 2s, 3s};
+
+int saveColumn(mdb::Recordset& rs) {
+  return rs.findColumn("question");
+}
+
+// A classmate holds the row (SELECT ... FOR UPDATE in an open transaction): the save is
+// refused after the lock bound with the share's sentence, and the classmate's hold ends.
+TEST(Provider, ASaveWaitingForARowLockIsRefusedWithTheSharesSentence) {
+  pgtest::Schema db;
+  db.questions();
+  auto source = pgsource::serverSource(db.conninfo(), kShort);
+  auto rs = source->openQuery("select * from 123");
+  pgtest::Admin classmate;
+  classmate.run("SET search_path = " + db.name() + "; BEGIN; SELECT * FROM \"123\" FOR UPDATE");
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    rs->update({{static_cast<std::size_t>(saveColumn(*rs)), mdb::Value("mine")}});
+    ADD_FAILURE() << "saved under a classmate's lock";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(e.kind(), mdb::ErrorKind::Locked);
+    EXPECT_STREQ(e.what(), "Could not update; currently locked by another user.");
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 900ms);
+  EXPECT_LT(waited, 2500ms);
+  classmate.run("ROLLBACK");
+  // The session goes on: the next save is saved.
+  rs->update({{static_cast<std::size_t>(saveColumn(*rs)), mdb::Value("mine")}});
+  EXPECT_EQ(db.admin.value("SELECT question FROM \"123\" WHERE \"ID\" = 1"), "mine");
+}
+
+// The server's process stopped (SIGSTOP) under a save: given up after the answer bound, the
+// outcome not known; once it runs again the next save is saved on a new connection.
+TEST(Provider, AStoppedServerIsGivenUpWithinTheBound) {
+  pgtest::Schema db;
+  db.questions();
+  auto source = pgsource::serverSource(db.conninfo(), kShort);
+  auto rs = source->openQuery("select * from 123");
+  const std::string pid = db.admin.value(
+      "SELECT pid FROM pg_stat_activity WHERE application_name = '" + db.name() + "'");
+  ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    rs->update({{static_cast<std::size_t>(saveColumn(*rs)), mdb::Value("stopped")}});
+    ADD_FAILURE() << "saved";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost);
+    EXPECT_STREQ(e.what(),
+                 "The database server gave no answer within 3 seconds, so whether the change was "
+                 "saved is not known. Check it, and save it again if it is missing.");
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::kill(std::stoi(pid), SIGCONT);
+  EXPECT_GE(waited, 2900ms);
+  EXPECT_LT(waited, 4500ms);
+  rs->update({{static_cast<std::size_t>(saveColumn(*rs)), mdb::Value("again")}});
+  EXPECT_EQ(db.admin.value("SELECT question FROM \"123\" WHERE \"ID\" = 1"), "again");
+}
+
+// While a save waits, the window's events go on (a timer fires, the window repaints) and
+// a key typed meanwhile is dropped: it lands in no field, this question's or the next's.
+TEST(Provider, KeysTypedWhileASaveWaitsAreDropped) {
+  pgtest::Schema db;
+  db.questions();
+  kit::setServerBounds(kShort);
+  kit::TADOConnection conn;
+  QString c = QString::fromStdString(db.conninfo());
+  c.replace(QLatin1Char('"'), QLatin1String("\"\""));
+  conn.setConnectionString(QStringLiteral("Provider=PostgreSQL;Data Source=\"%1\"").arg(c));
+  conn.open();
+  kit::setServerBounds({});
+  auto rs = conn.source()->openQuery("select * from 123");
+  QLineEdit nextQuestion;
+  nextQuestion.show();
+  nextQuestion.setFocus();
+  bool fired = false;
+  QTimer::singleShot(300, [&] {
+    fired = true;
+    QCoreApplication::postEvent(&nextQuestion,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x"));
+  });
+  pgtest::Admin classmate;
+  classmate.run("SET search_path = " + db.name() + "; BEGIN; SELECT * FROM \"123\" FOR UPDATE");
+  EXPECT_THROW(rs->update({{static_cast<std::size_t>(saveColumn(*rs)), mdb::Value("mine")}}),
+               mdb::Error);
+  classmate.run("ROLLBACK");
+  EXPECT_TRUE(fired);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(nextQuestion.text(), "");
+  // Out of a wait, keys reach their field.
+  QCoreApplication::postEvent(&nextQuestion,
+                              new QKeyEvent(QEvent::KeyPress, Qt::Key_Y, Qt::NoModifier, "y"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(nextQuestion.text(), "y");
+}
+
+// The exchanges with the server, as libpq's trace of the wire shows them: a turn from
+// the program's messages to the server's is one round trip.
+int roundTrips(const QString& trace) {
+  QFile f(trace);
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  int trips = 0;
+  bool sending = false;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (line.startsWith("F\t")) {
+      sending = true;
+    } else if (line.startsWith("B\t") && sending) {
+      ++trips;
+      sending = false;
+    }
+  }
+  return trips;
+}
+
+TEST(Provider, ASaveIsOneRoundTripAndATableOpensInOne) {
+  pgtest::Schema db;
+  db.questions();
+  auto source = pgsource::serverSource(db.conninfo());
+  QTemporaryDir dir;
+  const QString path = dir.filePath("trace");
+  std::FILE* trace = std::fopen(path.toLocal8Bit().constData(), "w");
+  ASSERT_NE(trace, nullptr);
+  PQtrace(source->server()->get(), trace);
+  PQsetTraceFlags(source->server()->get(), PQTRACE_SUPPRESS_TIMESTAMPS);
+  // The window's two datasets: the table, and the query of it.
+  auto table = source->openTable("123");
+  auto query = source->openQuery("select * from 123\r\n");
+  std::fflush(trace);
+  EXPECT_EQ(roundTrips(path), 2);
+  const auto column = static_cast<std::size_t>(saveColumn(*query));
+  query->update({{column, mdb::Value("saved")}});
+  std::fflush(trace);
+  EXPECT_EQ(roundTrips(path), 3);
+  // Refused by another's change, in one too.
+  db.admin.run("UPDATE \"123\" SET answer = 'D' WHERE \"ID\" = 2");
+  query->moveNext();
+  EXPECT_THROW(query->update({{column, mdb::Value("lost")}}), mdb::Error);
+  std::fflush(trace);
+  EXPECT_EQ(roundTrips(path), 4);
+  PQuntrace(source->server()->get());
+  std::fclose(trace);
+  EXPECT_EQ(db.admin.value("SELECT string_agg(question, ',' ORDER BY \"ID\") FROM \"123\""),
+            "saved,Two plus two?,Last");
+}
+
+}  // namespace
+
+namespace {
+
+// The window and examdb see a server's table through one map: the same kind for every
+// column, the same words for a value no bank can hold, and examdb's export of such a
+// table fails as a bank's does, leaving no part of a file behind.
+TEST(Provider, TheWindowAndExamdbSeeATableAlike) {
+  pgtest::Schema db;
+  db.admin.run(
+      "CREATE TABLE \"123\" (\"ID\" integer PRIMARY KEY, big bigint, data bytea, tag uuid, "
+      "price money, at timestamp, n numeric(10,2), t varchar(20), memo text, f double "
+      "precision);"
+      "INSERT INTO \"123\" VALUES (1, 9007199254740993, '\\x00ff', "
+      "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', 12.5, '2024-02-29 13:45:30', 1.25, 'x', 'y', "
+      "0.1)");
+  auto source = pgsource::serverSource(db.conninfo());
+  auto rs = source->openTable("123");
+  auto [code, out, err] = pgtest::examdb({"schema", QString::fromStdString(db.conninfo()), "123"});
+  ASSERT_EQ(code, 0) << err.toStdString();
+  for (const mdb::Column& c : rs->table().columns) {
+    const QString line =
+        out.split('\n')
+            .filter(QRegularExpression(
+                "^  " + QRegularExpression::escape(QString::fromStdString(c.name)) + " "))
+            .value(0);
+    EXPECT_TRUE(line.contains(QString::fromLatin1(mdb::kindName(c.kind))))
+        << c.name << ": " << line.toStdString();
+  }
+  EXPECT_EQ(rs->value(1).toText(), "9007199254740993");  // every digit of a bigint
+
+  db.admin.run("INSERT INTO \"123\" (\"ID\", at) VALUES (2, 'infinity')");
+  const std::string words =
+      "The value 'infinity' of the column 'at' is not one a question bank can hold.";
+  try {
+    source->openTable("123");
+    ADD_FAILURE() << "opened";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(e.what(), words);
+  }
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("out.csv");
+  write(csv, "kept\n");
+  std::tie(code, out, err) =
+      pgtest::examdb({"export", QString::fromStdString(db.conninfo()), "123", "--output", csv});
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err.toStdString(), "examdb: " + words + "\n");
+  QFile f(csv);
+  EXPECT_TRUE(!f.exists() || (f.open(QIODevice::ReadOnly) && f.readAll() == "kept\n"));
+  // A workbook too, now that the server's export is the bank's.
+  db.admin.run("DELETE FROM \"123\" WHERE \"ID\" = 2");
+  std::tie(code, out, err) =
+      pgtest::examdb({"export", QString::fromStdString(db.conninfo()), "123", "--format", "xlsx",
+                      "--output", dir.filePath("out.xlsx")});
+  EXPECT_EQ(code, 0) << err.toStdString();
+  EXPECT_EQ(out, "1 row exported to " + dir.filePath("out.xlsx") + "\n");
+}
+
+}  // namespace
