@@ -313,7 +313,8 @@ void ServerRecordset::update(const std::vector<mdb::Assignment>& assignments) {
     for (std::size_t i = 0; i < def_.columns.size(); ++i) {
       if (std::find(server_.key.begin(), server_.key.end(), i) != server_.key.end()) continue;
       values.push_back(texts[i]);
-      const std::string n = "$" + std::to_string(values.size());
+      std::string n = std::to_string(values.size());  // "$N", made so for g++ 12 (-Wrestrict)
+      n.insert(n.begin(), '$');
       const std::string id = Connection::identifier(def_.columns[i].name);
       all +=
           (all.empty() ? "" : " AND ") + (typedCompare(server_.columns[i].type)

@@ -169,8 +169,13 @@ mdb::Value valueFor(mdb::Kind kind, std::string_view s, std::string_view column)
       throw cannot();
     case mdb::Kind::Ole:  // bytea's "\x" and hex digit pairs
       return parsed(kind, s.substr(s.starts_with("\\x") ? 2 : 0));
-    case mdb::Kind::ReplicationId:
-      return "{" + std::string(s) + "}";
+    case mdb::Kind::ReplicationId: {
+      // Not "{" + std::string(s): g++ 12 misreads a literal prepended to a temporary as an
+      // overlapping copy (-Wrestrict, its bug 105329).
+      std::string braced(1, '{');
+      braced.append(s).push_back('}');
+      return braced;
+    }
     default:
       return std::string(s);
   }
