@@ -281,15 +281,16 @@ lesson() { # CASE RUN
   l=$(leader)
   PGPASSFILE=$dir/pgpass ip netns exec "$(ns students)" /usr/bin/python3 "$here/students.py" check \
     --dsn "$(students_dsn | sed 's/user=student/user=postgres/')" --log "$log/saves.jsonl" \
-    --events "$log/events" --case "$c" --run "$r" --final "$l" >>"$out/table.md" 2>"$log/check.err" ||
+    --events "$log/events" --case "$c" --run "$r" --final "$l" \
+    --patroni-logs "$out"/patroni-node*.log >>"$out/table.md" 2>"$log/check.err" ||
     say "lesson $c run $r: check failed ($(tail -n 1 "$log/check.err"))"
   tail -n 1 "$out/table.md" >&2
 }
 
 header() {
   cat >"$out/table.md" <<'EOF'
-| case | run | saves reported saved | not saved | not known | refused | saved and missing | not saved but present | leaders taking saves at once | polls with two primaries | a primary again after (s) | students' saves resumed after (s) | longest wait of a student (s) | leader before -> after | what students read |
-|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|
+| case | run | saves reported saved | not saved | not known | refused | saved and missing | not saved but present | leaders taking saves at once | polls with two primaries | a primary again after (s) | students' saves resumed after (s) | longest wait of a student (s) | leader before -> after | Patroni's log after the event | what students read |
+|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|
 EOF
 }
 

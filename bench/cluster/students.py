@@ -302,10 +302,46 @@ def check(a):
         print("missing:", json.dumps(s), file=sys.stderr)
 
 
+PATRONI_SAYS = [("promoted self to leader by acquiring session lock", "promoted"),
+                ("promoted self to leader because I had the session lock", "primary again"),
+                ("Demoting self", "demoted"), ("running pg_rewind from", "rewound")]
+
+
+def patroni(a):
+    print(patroni_said(a))
+
+
+def patroni_said(a):
+    """What Patroni's logs say each node did from the lesson's event to its end."""
+    import calendar
+    with open(a.events) as f:
+        t_event = float(f.readline().split()[1])
+    t_end = os.path.getmtime(a.log)
+    said = []
+    for path in sorted(a.patroni_logs):
+        node = os.path.basename(path).replace("patroni-", "").replace(".log", "")
+        with open(path, errors="replace") as f:
+            for line in f:
+                if len(line) < 23 or line[4] != "-" or line[19] != ",":
+                    continue
+                try:
+                    t = calendar.timegm(time.strptime(line[:19], "%Y-%m-%d %H:%M:%S")) + \
+                        int(line[20:23]) / 1000
+                except ValueError:
+                    continue
+                if not t_event <= t <= t_end:
+                    continue
+                for words, what in PATRONI_SAYS:
+                    if words in line:
+                        said.append((t, f"{node} {what} +{t - t_event:.1f}s"))
+    return ", ".join(w for _, w in sorted(said)) or "-"
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=["run", "check"])
-    p.add_argument("--dsn", required=True)
+    p.add_argument("mode", choices=["run", "check", "patroni"])
+    p.add_argument("--dsn")
+    p.add_argument("--patroni-logs", nargs="*", default=[])
     p.add_argument("--nodes")
     p.add_argument("--students", type=int, default=30)
     p.add_argument("--pause", type=float, default=0.3)
@@ -318,7 +354,7 @@ def main():
     p.add_argument("--run")
     p.add_argument("--final")
     a = p.parse_args()
-    run(a) if a.mode == "run" else check(a)
+    {"run": run, "check": check, "patroni": patroni}[a.mode](a)
 
 
 if __name__ == "__main__":
