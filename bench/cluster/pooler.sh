@@ -76,6 +76,9 @@ tpid=$!
 for _ in $(seq 100); do [ -S "$dir/.s.PGSQL.6432" ] && break; sleep 0.1; done
 echo "pgbouncer: transaction mode, a pool of $pool server processes, $students students"
 for _ in $(seq 100); do [ -s "$dir/pgbouncer.pid" ] && break; sleep 0.1; done
-"$build/bench/cluster/pooled_lesson" "host=$dir port=6432 dbname=exam user=postgres" \
+# The students off the server's two cores, as on PCs of their own.
+clients=()
+[ "$(nproc)" -gt 3 ] && clients=(taskset -c "2-$(($(nproc) - 1))")
+"${clients[@]}" "$build/bench/cluster/pooled_lesson" "host=$dir port=6432 dbname=exam user=postgres" \
   --admin "host=$dir port=5432 dbname=exam user=postgres" --students "$students" \
   --data "$dir/p" --pid "$(cat "$dir/pgbouncer.pid")" "$@"

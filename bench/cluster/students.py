@@ -277,7 +277,8 @@ def check(a):
             resume_at = t
             resume = t - prev
         prev = t
-    resumed = (resume_at - t_event) if resume > 0 else 0.0
+    # A gap under a second is the students' own pace, not an outage.
+    resumed = (resume_at - t_event) if resume > 1.0 else 0.0
     longest = 0.0
     last = {}
     for s in sorted(saves, key=lambda s: s["sent"]):
@@ -304,7 +305,7 @@ def check(a):
 
 PATRONI_SAYS = [("promoted self to leader by acquiring session lock", "promoted"),
                 ("promoted self to leader because I had the session lock", "primary again"),
-                ("Demoting self", "demoted"), ("running pg_rewind from", "rewound")]
+                ("Demoting self", "demoted"), ("pg_rewind exit code", "rewound")]
 
 
 def patroni(a):
