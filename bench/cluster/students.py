@@ -2,7 +2,8 @@
 """Students posting saves to the cluster, as the window posts them, and the count after.
 
 run:   each student saves its own question row again and again, one UPDATE a save, a new
-       unique text each time, and records per save what the window would have reported
+       unique text each time (the last --fresh of them on a new connection each save, so
+       that some look for the leader while others wait on the old one), and records per save what the window would have reported
        (saved, refused, not saved, not known) with the node and the server's time of an
        acknowledged save. A poller asks every node each half second whether it is a primary
        and on which timeline.
@@ -168,6 +169,11 @@ def run(a):
                             conn.close()
                             conn = None
                 break
+            if i > a.students - a.fresh and conn is not None:
+                # A student of a new session a save, as a program started per save would
+                # be: it looks for the leader again each time.
+                conn.close()
+                conn = None
             emit({"k": "save", "s": i, "val": val, "outcome": OUTCOME[kind], "kind": kind,
                   "sent": t0, "done": time.time(), "node": node, "at": at,
                   "read": SENTENCES[kind].format(words=words.split("\n")[0])})
@@ -346,6 +352,7 @@ def main():
     p.add_argument("--nodes")
     p.add_argument("--students", type=int, default=30)
     p.add_argument("--pause", type=float, default=0.3)
+    p.add_argument("--fresh", type=int, default=10)
     p.add_argument("--tag", default="t")
     p.add_argument("--seconds", type=float, default=150)
     p.add_argument("--stop-file", default="/nonexistent")
