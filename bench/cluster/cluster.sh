@@ -8,7 +8,8 @@
 #   bench/cluster/cluster.sh short                       one switchover and one kill -9
 #   bench/cluster/cluster.sh up                          the cluster, until OUT/stop is made (1 h)
 # CLUSTER_DCS=etcd3 renders Patroni's etcd3 section instead (etcd's v3 API), to show what
-# it does; OUT (a new temporary folder) keeps the logs and the table.
+# it does; HOLD_S (30) is how long a node stays stopped or cut off; OUT (a new temporary
+# folder) keeps the logs and the table.
 # Everything started is stopped and every namespace removed on exit, whatever happens.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,6 +17,7 @@ root=$(cd "$here/../.." && pwd)
 cmd=${1:-lessons}
 shift || true
 dcs=${CLUSTER_DCS:-etcd}
+hold=${HOLD_S:-30} # how long a node stays stopped or cut off
 net=10.77.0
 nodes=(node1 node2 node3)
 declare -A addr=([node1]=$net.11 [node2]=$net.12 [node3]=$net.13)
@@ -256,19 +258,19 @@ lesson() { # CASE RUN
     kill9)
       kill -KILL "$(head -n 1 "$dir/$l/pg/postmaster.pid")" ;;
     pause)
-      pause_node "$l"; sleep 30; resume_node "$l"; echo "resumed $(date +%s.%N)" >>"$log/events" ;;
+      pause_node "$l"; sleep "$hold"; resume_node "$l"; echo "resumed $(date +%s.%N)" >>"$log/events" ;;
     partition)
       local others=() m
       for m in "${nodes[@]}"; do [ "$m" = "$l" ] || others+=("${addr[$m]}"); done
-      cut "$l" "${others[@]}"; sleep 30; heal "$l"; echo "healed $(date +%s.%N)" >>"$log/events" ;;
+      cut "$l" "${others[@]}"; sleep "$hold"; heal "$l"; echo "healed $(date +%s.%N)" >>"$log/events" ;;
     students-cut)
-      cut "$l" "$students_addr"; sleep 30; heal "$l"; echo "healed $(date +%s.%N)" >>"$log/events" ;;
+      cut "$l" "$students_addr"; sleep "$hold"; heal "$l"; echo "healed $(date +%s.%N)" >>"$log/events" ;;
     etcd-lost)
       local ep
       for ep in $(node_pids "$l"); do
         [ "$(cat /proc/$ep/comm 2>/dev/null)" = etcd ] && kill -KILL "$ep"
       done
-      sleep 30; etcd_start "$l"; echo "restarted $(date +%s.%N)" >>"$log/events" ;;
+      sleep "$hold"; etcd_start "$l"; echo "restarted $(date +%s.%N)" >>"$log/events" ;;
     switchover)
       ctl switchover --leader "$l" --candidate "$s" --force >"$log/switchover.out" 2>&1 || true ;;
   esac
