@@ -304,7 +304,8 @@ def check(a):
     print(f"| {verdict}{a.case} | {a.run} | {count.get('saved', 0)} | {count.get('not saved', 0)} "
           f"| {count.get('not known', 0)} | {count.get('refused', 0)} | {len(missing)} "
           f"| {len(phantom)} | {overlap} (acks by node in time: {nodes}) | {two} "
-          f"| {primary_again:.1f} | {resumed:.1f} | {longest:.1f} | {before} -> {a.final} | {read or '-'} |")
+          f"| {primary_again:.1f} | {resumed:.1f} | {longest:.1f} | {before} -> {a.final} "
+          f"| {patroni_said(a)} | {read or '-'} |")
     for s in missing[:20]:
         print("missing:", json.dumps(s), file=sys.stderr)
 
