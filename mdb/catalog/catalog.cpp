@@ -10,6 +10,7 @@
 #include "mdb/format/row.h"
 #include "mdb/format/usage_map.h"
 #include "mdb/names.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -137,8 +138,9 @@ const CatalogEntry& findTable(const std::vector<CatalogEntry>& catalog, std::str
   for (const CatalogEntry& e : catalog)
     if (sameName(e.name, name)) return e;
   throw Error(ErrorKind::NotFound,
-              "Could not find the input table or query '" + std::string(name) +
-                  "'. Make sure it exists and that its name is spelled correctly.");
+              words(tr_("Could not find the input table or query '%s'. Make sure it exists and "
+                        "that its name is spelled correctly."),
+                    std::string(name).c_str()));
 }
 
 StoredTable loadTable(const PageSource& source, const CatalogEntry& entry) {

@@ -7,6 +7,7 @@
 
 #include "mdb/error.h"
 #include "mdb/format/page.h"
+#include "mdb/words.h"
 #include "mdb/write/page_access.h"
 
 namespace mdb::wr {
@@ -23,13 +24,14 @@ void TableWriter::indexInsert(const RealIndex& index, ByteVec entry) {
     keyNull =
         std::all_of(key.begin(), key.end(), [](std::uint8_t b) { return b == 0x00 || b == 0xFF; });
   }
-  if (index.primary && keyNull) throw Error("Index or primary key cannot contain a Null value.");
+  if (index.primary && keyNull)
+    throw Error(tr_("Index or primary key cannot contain a Null value."));
   if ((index.flags & 0x02) && keyNull) return;
 
   auto duplicate = []() {
     throw Error(
-        "The changes you requested to the table were not successful because they would create "
-        "duplicate values in the index, primary key, or relationship.");
+        tr_("The changes you requested to the table were not successful because they would create "
+            "duplicate values in the index, primary key, or relationship."));
   };
   // Recursive insert; returns the pieces (last entry, page) that take `pg`'s place in its
   // parent, left to right. Pages are edited in their parsed form, held by `pages_` until the

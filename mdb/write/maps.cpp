@@ -10,6 +10,7 @@
 
 #include "mdb/error.h"
 #include "mdb/format/page.h"
+#include "mdb/words.h"
 #include "mdb/write/maps.h"
 
 namespace mdb::wr {
@@ -68,7 +69,7 @@ void mapSet(Pages& pages, std::uint32_t ptr, std::uint32_t page, bool on) {
   std::size_t k = page / bitsPerMapPage(g);
   std::size_t slot = fmt::kMapPagedList + 4 * k;
   if (slot + 4 > m.bytes.size())
-    throw Error("The database has grown past the size this format allows.");
+    throw Error(tr_("The database has grown past the size this format allows."));
   std::uint32_t mp = get32(m.bytes, slot);
   if (mp == 0) {
     if (!on) return;

@@ -12,6 +12,7 @@
 #include "mdb/format/long_value.h"
 #include "mdb/format/page.h"
 #include "mdb/format/usage_map.h"
+#include "mdb/words.h"
 #include "mdb/write/maps.h"
 #include "mdb/write/page_access.h"
 
@@ -53,8 +54,8 @@ namespace {
 
 [[noreturn]] void notFound() {
   throw Error(
-      "Row cannot be located for updating. Some values may have been changed since it was last "
-      "read.");
+      tr_("Row cannot be located for updating. Some values may have been changed since it was last "
+          "read."));
 }
 
 // The row a live slot names, its lookup pointer followed.
@@ -175,9 +176,9 @@ std::optional<ByteVec> indexKey(const StoredTable& table, const RealIndex& index
     if ((kind == Kind::Text || kind == Kind::Memo) && table.format == Format::Jet4) {
       if (place.sortLocale != fmt::kSortGeneral || place.sortVersion > 1) {
         if (why)
-          *why = "an index over text in the sort order " +
-                 sortOrderName(place.sortLocale, place.sortVersion) +
-                 ", whose keys this program cannot write";
+          *why = words(tr_("an index over text in the sort order %s, whose keys this program "
+                           "cannot write"),
+                       sortOrderName(place.sortLocale, place.sortVersion).c_str());
         return std::nullopt;
       }
       if (place.sortVersion == 1) order = TextOrder::General;

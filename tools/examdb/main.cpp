@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   for (const Command& c : kCommands)
     if (wanted == c.name) command = &c;
   if (!command && !(name == "help" && argc == 2))
-    return usage(("unknown command '" + std::string(wanted) + "'").c_str());
+    return usage(mdb::words(tr_("unknown command '%s'"), std::string(wanted).c_str()).c_str());
   if (name == "help") return command ? commandHelp(*command) : help();
 
   const std::vector<std::string> args(argv + 2, argv + argc);
@@ -229,7 +229,8 @@ int main(int argc, char** argv) {
     if (a == "--version") return version();
   }
   if (!mdb::startRuntime()) {
-    std::fprintf(stderr, "examdb: The text converters the database engine needs are missing.\n");
+    std::fprintf(stderr, "examdb: %s\n",
+                 tr_("The text converters the database engine needs are missing."));
     return 1;
   }
   struct RuntimeStop {
@@ -239,11 +240,11 @@ int main(int argc, char** argv) {
     return command->run(args);
   } catch (const examdb::UsageError& e) {
     const std::string head = std::string("usage: examdb ") + command->name + " ";
-    std::fprintf(stderr, "examdb: %s\n%s(examdb %s --help explains it)\n", e.what(),
+    std::fprintf(stderr, tr_("examdb: %s\n%s(examdb %s --help explains it)\n"), e.what(),
                  wrapped(command->synopsis, head, head.size()).c_str(), command->name);
     return 2;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "examdb: Out of memory.\n");
+    std::fprintf(stderr, "examdb: %s\n", tr_("Out of memory."));
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "examdb: %s\n", e.what());

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "mdb/words.h"
 #include "tools/examdb/io/csv/csv.h"
 #include "tools/examdb/io/csv/text_input.h"
 
@@ -23,8 +24,10 @@ class CsvRows : public RowSource {
     return h;
   }
   bool next(Fields& row) override { return csv_->next(row); }
-  std::string where() const override { return "line " + std::to_string(csv_->line()); }
-  std::string headerWhere() const override { return "line 1"; }
+  std::string where() const override {
+    return mdb::words(tr_("line %s"), std::to_string(csv_->line()).c_str());
+  }
+  std::string headerWhere() const override { return mdb::words(tr_("line %s"), "1"); }
   std::uint64_t done() const override { return csv_->bytesRead(); }
   std::uint64_t total() const override { return size_; }
 

@@ -1,4 +1,5 @@
 #include "tools/examdb/io/sheet/sheet_rows.h"
+#include "mdb/words.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -107,8 +108,10 @@ class SheetRows : public RowSource {
     return field < typed_.size() && !typed_[field].isNull() ? &typed_[field] : nullptr;
   }
   bool tellsEmptyFromNull() const override { return false; }
-  std::string where() const override { return "row " + std::to_string(line_); }
-  std::string headerWhere() const override { return "row 1"; }
+  std::string where() const override {
+    return mdb::words(tr_("row %s"), std::to_string(line_).c_str());
+  }
+  std::string headerWhere() const override { return mdb::words(tr_("row %s"), "1"); }
   std::uint64_t done() const override { return book_->bytesDone(); }
   std::uint64_t total() const override { return book_->bytesTotal(); }
 
