@@ -15,10 +15,7 @@ void databaseError(const QString& message, const QObject* component) {
 QString providerText(const std::string& description) {
   QString s = QString::fromUtf8(description);
   qsizetype end = s.size();
-  // A full stop in Chinese too: the engine's words may come in the user's language.
-  while (end > 0 &&
-         (s[end - 1] == QLatin1Char('.') || s[end - 1] == QChar(0x3002) || s[end - 1].isSpace()))
-    --end;
+  while (end > 0 && (s[end - 1] == QLatin1Char('.') || s[end - 1].isSpace())) --end;
   return s.left(end);
 }
 

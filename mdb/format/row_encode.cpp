@@ -31,7 +31,7 @@ namespace mdb {
 namespace {
 
 [[noreturn]] void corrupt() {
-  throw Corrupt("a row is malformed");
+  throw Corrupt(tr_("a row is malformed"));
 }
 
 bool bit(const ByteVec& mask, std::size_t n) {
@@ -402,7 +402,7 @@ Value decodeScalar(const StoredTable& table, std::size_t column, std::span<const
     if (cp) return decodeInline(col.kind, ByteView(b), col.scale, format, *cp);
     return decodeInline(col.kind, ByteView(b), col.scale, format, Codepage(1252));
   } catch (const Corrupt&) {
-    throw Corrupt("a field is too short");
+    throw Corrupt(tr_("a field is too short"));
   }
 }
 

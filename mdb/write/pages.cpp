@@ -107,7 +107,7 @@ const ByteVec& Pages::read(std::uint32_t n) {
   if (indexDirty_.count(n)) packIndex(n);
   auto it = cache_.find(n);
   if (it != cache_.end()) return it->second;
-  if (n >= pageCount_) damaged("a page number lies beyond the end of the file");
+  if (n >= pageCount_) damaged(tr_("a page number lies beyond the end of the file"));
   ByteVec page(pageSize_);
   pager_.readPage(n, page);
   return keep(n, std::move(page));

@@ -62,7 +62,7 @@ namespace {
 StoredRow slotRow(Pages& pages, const DataRows& d, RowPointer at) {
   const ByteVec& bytes = d.rows[at.row];
   if (!(d.flags[at.row] & fmt::kRowLookup)) return {at, at, bytes};
-  if (bytes.size() < 4) damaged("a moved row's pointer is cut short");
+  if (bytes.size() < 4) damaged(tr_("a moved row's pointer is cut short"));
   const RowPointer where = fromPointer(get32(bytes, 0));
   return {at, where, rowBytesInWrite(pages, where)};
 }
@@ -212,10 +212,10 @@ std::vector<std::pair<ByteVec, RowPointer>> indexEntries(Pages& pages, const Rea
   std::vector<std::pair<ByteVec, RowPointer>> out;
   std::set<std::uint32_t> seen;
   for (std::uint32_t pg = leftmostLeaf(pages, index.firstPage); pg != 0;) {
-    if (!seen.insert(pg).second) damaged("an index's leaf chain loops");
+    if (!seen.insert(pg).second) damaged(tr_("an index's leaf chain loops"));
     const ByteVec& p = pages.read(pg);
     if (p[0] != fmt::kPageIndexLeaf)
-      damaged("an index's leaf chain leads to a page that is not a leaf");
+      damaged(tr_("an index's leaf chain leads to a page that is not a leaf"));
     IndexPage ip = parseIndex(g.layout(), p);
     for (auto& e : ip.entries) {
       const RowPointer at = leafRow(e);  // first: it refuses an entry too short for a key

@@ -59,18 +59,18 @@ TEST(ExamdbWords, ErrorsFollowTheLocale) {
                                             "question=Q1", "--set", "answer=B"};
   const Case cases[] = {
       {"a missing file", missingArgs, false, "zh_CN.UTF-8",
-       "examdb: 找不到文件 '" + missing + "'。\n"},
+       "examdb: 找不到文件 '" + missing + "'\n"},
       {"a missing file", missingArgs, false, "C.UTF-8",
        "examdb: Could not find file '" + missing + "'.\n"},
       {"an import with a wrong column", importArgs, false, "zh_CN.UTF-8",
        "examdb: 行 1：表 '123' 中没有列 '题目'；它的列有 ID, question, a, b, c, d, answer。"
-       "第一行必须是表中的列名。\n"},
+       "第一行必须是表中的列名\n"},
       {"an import with a wrong column", importArgs, false, "C.UTF-8",
        "examdb: line 1: table '123' has no column '题目'; its columns are ID, question, a, b, c, "
        "d, answer. The first row must name columns of the table.\n"},
       {"a write while Access has the bank open", updateArgs, true, "zh_CN.UTF-8",
        "examdb: 'chose.mdb' 已在 TEACHER-PC（用户 Admin） 上的另一个程序中打开；"
-       "在它关闭之前无法保存更改。\n"},
+       "在它关闭之前无法保存更改\n"},
       {"a write while Access has the bank open", updateArgs, true, "C.UTF-8",
        "examdb: 'chose.mdb' is open in another program on TEACHER-PC (user Admin); changes "
        "cannot be saved until it is closed.\n"},

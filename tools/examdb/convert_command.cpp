@@ -230,7 +230,7 @@ int convertBank(Args args) {
   // Every row goes in within the write that makes the bank, before it takes its name: a
   // failure part way leaves nothing behind.
   std::size_t copied = 0;
-  Progress progress("converting", total);
+  Progress progress(tr_("converting"), total);
   mdb::Database::create(target, tables, [&](mdb::DatabaseWrite& write) {
     for (std::size_t t = 0; t < defs.size(); ++t) {
       CopySink sink(defs[t], maps[t], write.table(defs[t].name), progress, copied);

@@ -430,7 +430,7 @@ int importCsv(Args args) {
     std::unordered_map<std::string, Change> changes;
     std::vector<bool> keySeen(held.byKey.size());  // a key met in the list
 
-    Progress progress("importing", rows->total());
+    Progress progress(tr_("importing"), rows->total());
     std::vector<mdb::Value> values(target.size());
     std::vector<std::optional<std::string>> texts(target.size()), plain;
     while (nextImportRow(*rows, row, header.size(), &skipped)) {
