@@ -56,7 +56,8 @@ ByteView followMoved(const PageSource& source, std::uint32_t pointer,
     if (dp.type() != fmt::kPageData)
       throw Corrupt(tr_("a moved row points at a page that holds no rows"));
     const std::size_t slot = fmt::pointerRow(pointer);
-    if (slot >= dp.rowCount()) throw Corrupt(tr_("a moved row points at a row its page does not have"));
+    if (slot >= dp.rowCount())
+      throw Corrupt(tr_("a moved row points at a row its page does not have"));
     const ByteView row = dp.row(slot);
     if (!dp.slot(slot).lookup()) return row;
     pointer = row.u32(0);
@@ -68,7 +69,8 @@ bool rowAt(const PageSource& source, std::uint32_t pointer, std::vector<std::uin
            ByteView& row) {
   const fmt::Layout& L = *source.layout;
   const std::uint32_t page = fmt::pointerPage(pointer);
-  if (page == 0 || page >= source.pageCount) throw Corrupt(tr_("a row lies past the end of the file"));
+  if (page == 0 || page >= source.pageCount)
+    throw Corrupt(tr_("a row lies past the end of the file"));
   buffer.resize(L.pageSize);
   source.read(page, buffer);
   const DataPage dp(buffer, L);
@@ -97,7 +99,8 @@ std::vector<CatalogEntry> readCatalog(const PageSource& source, bool system) {
       readTableDef(source.read, fmt::kCatalogPage, source.pageCount, L, *source.codepage);
   const int id = columnNamed(cat, "Id"), name = columnNamed(cat, "Name"),
             type = columnNamed(cat, "Type"), flags = columnNamed(cat, "Flags");
-  if (id < 0 || name < 0 || type < 0 || flags < 0) throw Corrupt(tr_("the catalog lacks its columns"));
+  if (id < 0 || name < 0 || type < 0 || flags < 0)
+    throw Corrupt(tr_("the catalog lacks its columns"));
   LongValueReader longValues(source.read, source.pageCount, L);
   DecodeContext ctx{source.format, *source.codepage, longValues, {}};
   const RowSplitter splitter(cat, L);

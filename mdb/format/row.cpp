@@ -132,7 +132,8 @@ void RowSplitter::split(ByteView row, std::vector<Field>& out) const {
     } else if (hasVar_ && a.index < v) {
       const std::size_t start = frame.checkedVarOffset(a.index);
       const std::size_t end = frame.checkedVarOffset(a.index + 1u);
-      if (start > end || end > varLimit) throw Corrupt(tr_("a variable column lies outside its row"));
+      if (start > end || end > varLimit)
+        throw Corrupt(tr_("a variable column lies outside its row"));
       f->bytes = ByteView(row.data() + start, end - start);
       f->null = false;
     }

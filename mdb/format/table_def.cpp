@@ -37,7 +37,8 @@ std::vector<std::uint8_t> joinPages(const PageReader& read, std::uint32_t first,
     if (next >= pageCount || !seen.insert(next).second)
       throw Corrupt(tr_("a table definition points to a page that does not hold it"));
     read(next, page);
-    if (page[0] != fmt::kPageTableDef) throw Corrupt(tr_("a table definition page has the wrong type"));
+    if (page[0] != fmt::kPageTableDef)
+      throw Corrupt(tr_("a table definition page has the wrong type"));
     pages.push_back(next);
     if (buf.empty())
       buf.insert(buf.end(), page.begin(), page.end());

@@ -163,7 +163,8 @@ bool Pager::forEachPage(const std::vector<std::uint32_t>& pages, const PageVisit
     for (std::size_t used = 0; i < pages.size() && runs.size() < together;) {
       std::size_t n = 1;  // consecutive pages, the common case, in one read
       while (n < kRunPages && i + n < pages.size() && pages[i + n] == pages[i] + n) ++n;
-      if (!hasPage(pages[i + n - 1])) throw Corrupt(tr_("a page number lies past the end of the file"));
+      if (!hasPage(pages[i + n - 1]))
+        throw Corrupt(tr_("a page number lies past the end of the file"));
       runs.push_back({std::uint64_t{pages[i]} * P, {buffer.get() + used, n * P}});
       used += n * P;
       i += n;

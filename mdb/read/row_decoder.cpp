@@ -77,7 +77,8 @@ void RowDecoder::decode(ByteView row, RowSink& sink) {
     } else if (hasVar_ && p.index < vars) {
       const std::size_t start = frame.checkedVarOffset(p.index);
       const std::size_t end = frame.checkedVarOffset(p.index + 1u);
-      if (start > end || end > varLimit) throw Corrupt(tr_("a variable column lies outside its row"));
+      if (start > end || end > varLimit)
+        throw Corrupt(tr_("a variable column lies outside its row"));
       bytes = ByteView(data + start, end - start);
     } else {  // added after the row was written
       sink.null(c);

@@ -170,7 +170,8 @@ class Copier {
     if (dp.type() != fmt::kPageData || dp.owner() != table_.def.definitionPage) return true;
     ++out.tablePages;
     const std::size_t slots = dp.rowCount();
-    if (slots > kMaxRowsPerPage) throw Corrupt(tr_("a data page holds more rows than can be addressed"));
+    if (slots > kMaxRowsPerPage)
+      throw Corrupt(tr_("a data page holds more rows than can be addressed"));
     const std::size_t firstRow = out.storedRows;
     std::size_t rowsStart = P;
     bool dense = true;
@@ -185,7 +186,8 @@ class Copier {
       }
       const std::size_t start = entry & fmt::kRowOffsetMask;
       const std::size_t end = s == 0 ? P : (slotEntry(entries, s - 1) & fmt::kRowOffsetMask);
-      if (start < tableEnd || end > P || start > end) throw Corrupt(tr_("a row lies outside its page"));
+      if (start < tableEnd || end > P || start > end)
+        throw Corrupt(tr_("a row lies outside its page"));
       rowsStart = std::min(rowsStart, start);
       if (entry & fmt::kRowLookup) {
         dense = false;
