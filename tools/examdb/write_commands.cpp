@@ -194,10 +194,11 @@ std::string someLines(const std::vector<std::string>& wheres, std::size_t count)
   std::string out;
   for (std::size_t i = 0; i < wheres.size(); ++i) {
     const std::string& w = wheres[i];
-    out += (i == 0 ? "" : i + 1 == count ? " and " : ", ");
+    out += (i == 0 ? "" : i + 1 == count ? tr_(" and ") : tr_(", "));
     out += i == 0 ? w : w.substr(w.rfind(' ') + 1);  // "line 2", then the numbers
   }
-  if (count > wheres.size()) out += " and " + std::to_string(count - wheres.size()) + " more";
+  if (count > wheres.size())
+    out += mdb::words(tr_(" and %s more"), std::to_string(count - wheres.size()).c_str());
   return out;
 }
 
