@@ -89,4 +89,42 @@ TEST(ExamdbWords, ErrorsFollowTheLocale) {
   }
 }
 
+// The columns a line takes on a terminal: a Chinese character (U+3000 and up) two.
+std::size_t columns(const std::string& line) {
+  std::size_t n = 0;
+  for (const char ch : line) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b & 0xC0) != 0x80) n += b >= 0xE3 && b <= 0xEF ? 2 : 1;
+  }
+  return n;
+}
+
+// Help in the user's language, wrapped to 80 columns between Chinese characters too.
+TEST(ExamdbWords, HelpFollowsTheLocaleWithinEightyColumns) {
+  struct Case {
+    const char* lang;
+    const char* usage;
+    const char* options;
+  };
+  const Case cases[] = {{"zh_CN.UTF-8", "用法：examdb ", "\n选项：\n"},
+                        {"C.UTF-8", "usage: examdb ", "\noptions:\n"}};
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"import", "--help"},
+          std::vector<std::string>{"convert", "--help"}}) {
+      SCOPED_TRACE(std::string(c.lang) + " " + args[0]);
+      const auto r = examdbUnder(c.lang, args);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
+      if (args.size() > 1) {
+        EXPECT_NE(r.out.find(c.options), std::string::npos) << r.out;
+      }
+      std::size_t start = 0;
+      for (std::size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(columns(r.out.substr(start, end - start)), 80u)
+            << r.out.substr(start, end - start);
+    }
+  }
+}
+
 }  // namespace
