@@ -8,6 +8,8 @@
 //     trn_("%d row imported", "%d rows imported", n)
 // Without startWords() (the tests, a library user) every text stays English.
 
+#include <string>
+
 namespace mdb {
 
 // The gettext text domain of every program of the package.
@@ -22,6 +24,10 @@ void startWords(const char* localeDir = nullptr);
 // True when a catalogue of the user's language is in use (the words are not English), so
 // that libraries' own words (Qt's buttons) follow only where ours do.
 bool wordsTranslated();
+
+// A translated format filled in, printf's way, as a string:
+//     words(tr_("Could not find file '%s'."), path.c_str())
+__attribute__((format(printf, 1, 2))) std::string words(const char* format, ...);
 
 }  // namespace mdb
 

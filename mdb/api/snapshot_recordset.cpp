@@ -8,6 +8,7 @@
 #include "mdb/database_write.h"
 #include "mdb/error.h"
 #include "mdb/format/page.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -21,7 +22,7 @@ std::vector<std::size_t> columnMap(const TableDef& then, const TableDef& now) {
     for (std::size_t i = 0; i < now.columns.size(); ++i)
       if (now.columns[i].name == c.name) found = i;
     if (found == now.columns.size())
-      throw Error("Row cannot be located for updating. The table's design has changed.");
+      throw Error(tr_("Row cannot be located for updating. The table's design has changed."));
     out.push_back(found);
   }
   return out;
@@ -64,8 +65,8 @@ void SnapshotRecordset::movePrior() {
 void SnapshotRecordset::requireRow() const {
   if (bof() || eof())
     throw Error(
-        "Either BOF or EOF is True, or the current record has been deleted. Requested "
-        "operation requires a current record.");
+        tr_("Either BOF or EOF is True, or the current record has been deleted. Requested "
+            "operation requires a current record."));
 }
 
 Bookmark SnapshotRecordset::bookmark() const {
@@ -74,7 +75,7 @@ Bookmark SnapshotRecordset::bookmark() const {
 }
 
 void SnapshotRecordset::moveTo(Bookmark bookmark) {
-  if (bookmark >= rows_->size()) throw Error("The bookmark is not valid.");
+  if (bookmark >= rows_->size()) throw Error(tr_("The bookmark is not valid."));
   pos_ = static_cast<std::ptrdiff_t>(bookmark);
 }
 
@@ -89,7 +90,7 @@ const std::vector<Value>& SnapshotRecordset::current() const {
 
 Value SnapshotRecordset::value(std::size_t column) const {
   requireRow();
-  if (column >= columns().size()) throw Error("Item cannot be found in the collection.");
+  if (column >= columns().size()) throw Error(tr_("Item cannot be found in the collection."));
   return current()[column];
 }
 
@@ -104,11 +105,11 @@ bool SnapshotRecordset::canUpdate() const {
 
 void SnapshotRecordset::checkAssignments(const std::vector<Assignment>& assignments) const {
   if (!canUpdate())
-    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
+    throw Error(ErrorKind::ReadOnly, tr_("Cannot update. Database or object is read-only."));
   for (const Assignment& a : assignments) {
-    if (a.column >= columns().size()) throw Error("Item cannot be found in the collection.");
+    if (a.column >= columns().size()) throw Error(tr_("Item cannot be found in the collection."));
     const Column& c = columns()[a.column];
-    if (!c.updatable) throw Error("Field '" + c.name + "' cannot be updated.");
+    if (!c.updatable) throw Error(words(tr_("Field '%s' cannot be updated."), c.name.c_str()));
   }
 }
 

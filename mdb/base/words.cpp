@@ -3,6 +3,8 @@
 #include <libintl.h>
 
 #include <clocale>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,6 +35,19 @@ bool wordsTranslated() {
   // The empty text's translation is the catalogue's header: there only when one is loaded.
   const char* header = dgettext(kTextDomain, "");
   return header && *header;
+}
+
+std::string words(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
+  va_end(again);
+  return out;
 }
 
 }  // namespace mdb

@@ -10,6 +10,7 @@
 #include "mdb/format/row.h"
 #include "mdb/format/usage_map.h"
 #include "mdb/names.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -49,25 +50,27 @@ ByteView followMoved(const PageSource& source, std::uint32_t pointer,
   for (int hop = 0; hop < kMaxHops; ++hop) {
     const std::uint32_t page = fmt::pointerPage(pointer);
     if (page == 0 || page >= source.pageCount)
-      throw Corrupt("a moved row points past the end of the file");
+      throw Corrupt(tr_("a moved row points past the end of the file"));
     source.read(page, buffer);
     const DataPage dp(buffer, L);
     if (dp.type() != fmt::kPageData)
-      throw Corrupt("a moved row points at a page that holds no rows");
+      throw Corrupt(tr_("a moved row points at a page that holds no rows"));
     const std::size_t slot = fmt::pointerRow(pointer);
-    if (slot >= dp.rowCount()) throw Corrupt("a moved row points at a row its page does not have");
+    if (slot >= dp.rowCount())
+      throw Corrupt(tr_("a moved row points at a row its page does not have"));
     const ByteView row = dp.row(slot);
     if (!dp.slot(slot).lookup()) return row;
     pointer = row.u32(0);
   }
-  throw Corrupt("a moved row's pointers form a loop");
+  throw Corrupt(tr_("a moved row's pointers form a loop"));
 }
 
 bool rowAt(const PageSource& source, std::uint32_t pointer, std::vector<std::uint8_t>& buffer,
            ByteView& row) {
   const fmt::Layout& L = *source.layout;
   const std::uint32_t page = fmt::pointerPage(pointer);
-  if (page == 0 || page >= source.pageCount) throw Corrupt("a row lies past the end of the file");
+  if (page == 0 || page >= source.pageCount)
+    throw Corrupt(tr_("a row lies past the end of the file"));
   buffer.resize(L.pageSize);
   source.read(page, buffer);
   const DataPage dp(buffer, L);
@@ -84,7 +87,7 @@ std::vector<std::uint32_t> tablePages(const PageSource& source, const StoredTabl
   std::vector<std::uint8_t> buffer;
   ByteView map;
   if (!rowAt(source, table.usedPagesPointer, buffer, map))
-    throw Corrupt("a table's page map is missing");
+    throw Corrupt(tr_("a table's page map is missing"));
   // The map row must outlive further page reads.
   const std::vector<std::uint8_t> copy(map.data(), map.data() + map.size());
   return decodeUsageMap(ByteView(copy), source.read, source.pageCount, source.layout->pageSize);
@@ -96,7 +99,8 @@ std::vector<CatalogEntry> readCatalog(const PageSource& source, bool system) {
       readTableDef(source.read, fmt::kCatalogPage, source.pageCount, L, *source.codepage);
   const int id = columnNamed(cat, "Id"), name = columnNamed(cat, "Name"),
             type = columnNamed(cat, "Type"), flags = columnNamed(cat, "Flags");
-  if (id < 0 || name < 0 || type < 0 || flags < 0) throw Corrupt("the catalog lacks its columns");
+  if (id < 0 || name < 0 || type < 0 || flags < 0)
+    throw Corrupt(tr_("the catalog lacks its columns"));
   LongValueReader longValues(source.read, source.pageCount, L);
   DecodeContext ctx{source.format, *source.codepage, longValues, {}};
   const RowSplitter splitter(cat, L);
@@ -137,8 +141,9 @@ const CatalogEntry& findTable(const std::vector<CatalogEntry>& catalog, std::str
   for (const CatalogEntry& e : catalog)
     if (sameName(e.name, name)) return e;
   throw Error(ErrorKind::NotFound,
-              "Could not find the input table or query '" + std::string(name) +
-                  "'. Make sure it exists and that its name is spelled correctly.");
+              words(tr_("Could not find the input table or query '%s'. Make sure it exists and "
+                        "that its name is spelled correctly."),
+                    std::string(name).c_str()));
 }
 
 StoredTable loadTable(const PageSource& source, const CatalogEntry& entry) {

@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "mdb/error.h"
+#include "mdb/words.h"
 
 namespace mdb {
 DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
   std::uint8_t head[kHeaderBytes] = {};
   auto unrecognized = [&] {
-    return Error(ErrorKind::Refused, "Unrecognized database format '" + file_.path() + "'.");
+    return Error(ErrorKind::Refused,
+                 words(tr_("Unrecognized database format '%s'."), file_.path().c_str()));
   };
   // Over a share the header comes with the catalog that opening reads (userTablesAsOpened).
   const std::uint64_t size = pager_.readOpening(head);
@@ -25,10 +27,10 @@ DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
   // does not undo: said with the way out, before the password would be asked for.
   if (header_.ace && header_.encrypted)
     throw Error(ErrorKind::Refused, encryptedAceRefusal(file_.path()));
-  if (header_.hasPassword) throw Error(ErrorKind::Refused, "Not a valid password.");
+  if (header_.hasPassword) throw Error(ErrorKind::Refused, tr_("Not a valid password."));
   if (header_.encrypted)
-    throw Error(ErrorKind::Refused,
-                "Could not open '" + file_.path() + "': the database is encrypted.");
+    throw Error(ErrorKind::Refused, words(tr_("Could not open '%s': the database is encrypted."),
+                                          file_.path().c_str()));
   pager_.setPageSize(layout().pageSize);
   pagesAtOpen_ = static_cast<std::uint32_t>(size / layout().pageSize);
   if (pagesAtOpen_ <= fmt::kCatalogPage) throw unrecognized();
@@ -36,7 +38,8 @@ DatabaseImpl::DatabaseImpl(const std::string& path) : file_(path) {
 }
 
 Error damagedFile(const std::string& path, const std::string& what) {
-  return Error(ErrorKind::Damaged, "The database file '" + path + "' is damaged: " + what + ".");
+  return Error(ErrorKind::Damaged,
+               words(tr_("The database file '%s' is damaged: %s."), path.c_str(), what.c_str()));
 }
 
 Error DatabaseImpl::damaged(const std::string& what) const {

@@ -10,6 +10,7 @@
 #include "mdb/file/page_file.h"
 #include "mdb/format/codec.h"
 #include "mdb/format/header.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -52,7 +53,8 @@ JetUsers readUsers(const std::string& bankPath, CodePage codePage) {
     found = true;
     users.held = users.held || state.held;
     if (!state.damage.empty() && users.damage.empty())
-      users.damage = "The lock file '" + name + "' is damaged: " + state.damage + ".";
+      users.damage =
+          words(tr_("The lock file '%s' is damaged: %s."), name.c_str(), state.damage.c_str());
     if (state.entries.empty()) continue;
     if (!cp) cp.emplace(codePage());
     for (const LockEntry& e : state.entries)

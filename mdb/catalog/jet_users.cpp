@@ -1,6 +1,7 @@
 // The sentence that names who has a bank open through Jet (jet_users.h); reading them
 // from the lock file is jet_lock_file.cpp's.
 #include "mdb/jet_users.h"
+#include "mdb/words.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -15,7 +16,8 @@ namespace {
 std::string listed(const std::vector<std::string>& items) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    // TRANSLATORS: joins the last two of a list of names ("a, b and c").
+    if (i > 0) out += i + 1 == items.size() ? tr_(" and ") : tr_(", ");
     out += items[i];
   }
   return out;
@@ -37,26 +39,26 @@ std::string openElsewhere(const std::string& bankPath, const JetUsers& users) {
     ++count;
   }
   // Built by appending: GCC 12 at -O3 takes "literal" + std::string&& for an overlapping copy.
-  std::string out = "'";
-  out += std::filesystem::path(bankPath).filename().string();
-  out += "' is open in ";
-  out += count > 1 ? "other programs" : "another program";
+  const std::string file = std::filesystem::path(bankPath).filename().string();
+  const unsigned long programs = count > 1 ? 2 : 1;
   std::vector<std::string> groups;
   for (auto& [machine, names] : machines) {
-    std::string group = machine.empty() ? "an unnamed machine" : machine;
+    std::string group = machine.empty() ? std::string(tr_("an unnamed machine")) : machine;
     names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
-    if (!names.empty()) {
-      group += names.size() > 1 ? " (users " : " (user ";
-      group += listed(names);
-      group += ")";
-    }
+    if (!names.empty())
+      // TRANSLATORS: a machine's name, then its users' names.
+      group = words(trn_("%s (user %s)", "%s (users %s)", names.size()), group.c_str(),
+                    listed(names).c_str());
     groups.push_back(std::move(group));
   }
-  if (!groups.empty()) {
-    out += " on ";
-    out += listed(groups);
-  }
-  return out;
+  if (groups.empty())
+    return words(
+        trn_("'%s' is open in another program", "'%s' is open in other programs", programs),
+        file.c_str());
+  // TRANSLATORS: the file's name, then the machines it is open on.
+  return words(trn_("'%s' is open in another program on %s", "'%s' is open in other programs on %s",
+                    programs),
+               file.c_str(), listed(groups).c_str());
 }
 
 }  // namespace mdb

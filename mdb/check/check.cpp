@@ -11,6 +11,7 @@
 #include "mdb/format/page.h"
 #include "mdb/names.h"
 #include "mdb/pager/pager.h"
+#include "mdb/words.h"
 #include "mdb/write/page_access.h"
 #include "mdb/write/table.h"
 
@@ -32,41 +33,46 @@ std::optional<std::string> treeProblem(Pages& pages, std::uint32_t root) {
   Geometry g = geo(pages);
   std::function<std::optional<std::string>(std::uint32_t, int)> walk =
       [&](std::uint32_t pg, int depth) -> std::optional<std::string> {
-    if (depth > 32) return "the tree is too deep";
-    if (pg == 0 || pg >= pages.pageCount()) return "a node points outside the file";
+    if (depth > 32) return tr_("the tree is too deep");
+    if (pg == 0 || pg >= pages.pageCount()) return tr_("a node points outside the file");
     const ByteVec& p = pages.read(pg);
     if (p[0] == fmt::kPageIndexLeaf) return std::nullopt;
-    if (p[0] != 3) return "a node points to page " + std::to_string(pg) + ", not an index page";
+    if (p[0] != 3)
+      return words(tr_("a node points to page %s, not an index page"), std::to_string(pg).c_str());
     IndexPage ip = parseIndex(g.layout(), p);
     ByteVec lowerBound;
     for (const auto& e : ip.entries) {
-      if (e.size() < 9) return "a node entry is cut short";
+      if (e.size() < 9) return tr_("a node entry is cut short");
       const ByteVec key = nodeKey(e);
       if (!lowerBound.empty() && key <= lowerBound)
-        return "node page " + std::to_string(pg) + " is out of order";
+        return words(tr_("node page %s is out of order"), std::to_string(pg).c_str());
       std::uint32_t child = nodeChild(e);
-      if (child == 0 || child >= pages.pageCount()) return "a node points outside the file";
+      if (child == 0 || child >= pages.pageCount()) return tr_("a node points outside the file");
       IndexPage c = parseIndex(g.layout(), pages.read(child));
       if (!c.entries.empty()) {
         const ByteVec last =
             c.type == fmt::kPageIndexNode ? nodeKey(c.entries.back()) : c.entries.back();
         const ByteVec first =
             c.type == fmt::kPageIndexNode ? nodeKey(c.entries.front()) : c.entries.front();
-        if (last > key) return "page " + std::to_string(child) + " holds keys above its node entry";
+        if (last > key)
+          return words(tr_("page %s holds keys above its node entry"),
+                       std::to_string(child).c_str());
         if (!lowerBound.empty() && first <= lowerBound)
-          return "page " + std::to_string(child) + " holds keys below its node entry's range";
+          return words(tr_("page %s holds keys below its node entry's range"),
+                       std::to_string(child).c_str());
       }
       if (auto bad = walk(child, depth + 1)) return bad;
       lowerBound = key;
     }
     if (ip.tail != 0) {
       // The last child, reached past every entry.
-      if (ip.tail >= pages.pageCount()) return "a node's tail points outside the file";
+      if (ip.tail >= pages.pageCount()) return tr_("a node's tail points outside the file");
       IndexPage c = parseIndex(g.layout(), pages.read(ip.tail));
       if (!c.entries.empty() && !lowerBound.empty() &&
           (c.type == fmt::kPageIndexNode ? nodeKey(c.entries.front()) : c.entries.front()) <=
               lowerBound)
-        return "tail page " + std::to_string(ip.tail) + " holds keys below its node's entries";
+        return words(tr_("tail page %s holds keys below its node's entries"),
+                     std::to_string(ip.tail).c_str());
       if (auto bad = walk(ip.tail, depth + 1)) return bad;
     }
     return std::nullopt;
@@ -169,7 +175,7 @@ std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* not
   try {
     tables = listTables(pages);
   } catch (const Error& e) {
-    return {std::string("catalog: ") + e.what()};
+    return {words(tr_("catalog: %s"), e.what())};
   }
   // Access takes names that differ only in case for one: other readers see one table only.
   {
@@ -177,8 +183,9 @@ std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* not
     for (const CatalogEntry& e : tables) {
       auto [it, fresh] = firstOf.emplace(nameKey(e.name), e.name);
       if (!fresh)
-        problems.push_back("catalog: tables '" + it->second + "' and '" + e.name +
-                           "' have one name for Access, which sees only one of them");
+        problems.push_back(words(tr_("catalog: tables '%s' and '%s' have one name for Access, "
+                                     "which sees only one of them"),
+                                 it->second.c_str(), e.name.c_str()));
     }
   }
   // Owner of every data page, from the pages themselves: read through the pager in runs and
@@ -187,10 +194,11 @@ std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* not
   const std::uint64_t most = g.layout().pageSize == 2048 ? kMostJet3Bytes : kMostJet4Bytes;
   const std::uint64_t size = std::uint64_t{pages.pageCount()} * g.layout().pageSize;
   if (size > most)
-    problems.push_back("the file is " + std::to_string(size >> 20) + " MB long, more than the " +
-                       std::to_string(most >> 20) +
-                       " MB an Access database of its kind can be; Access refuses it, and "
-                       "nothing past that was checked");
+    problems.push_back(words(tr_("the file is %s MB long, more than the %s MB an Access database "
+                                 "of its kind can be; Access refuses it, and nothing past that "
+                                 "was checked"),
+                             std::to_string(size >> 20).c_str(),
+                             std::to_string(most >> 20).c_str()));
   std::map<std::uint32_t, std::vector<std::uint32_t>> dataPagesOf;
   const auto scanned = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(pages.pageCount(), most / g.layout().pageSize));
@@ -221,7 +229,8 @@ std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* not
   std::set<std::uint32_t> inUse;  // pages the user tables' rows, definitions and indexes hold
   for (const CatalogEntry& e : tables) {
     const std::uint32_t page = e.definitionPage;
-    const std::string where = "table '" + e.name + "': ";
+    // TRANSLATORS: the start of each report about a table.
+    const std::string where = words(tr_("table '%s': "), e.name.c_str());
     try {
       StoredTable t = tableInWriteAt(pages, page, e.name);
       inUse.insert(page);
@@ -235,35 +244,41 @@ std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* not
           for (std::size_t i = 0; i < d.rows.size(); ++i)
             if (!(d.flags[i] & fmt::kRowDeleted)) live = true;
           if (live)
-            problems.push_back(where + "data page " + std::to_string(pg) +
-                               " holds rows but is missing from the table's page map");
+            problems.push_back(where + words(tr_("data page %s holds rows but is missing from "
+                                                 "the table's page map"),
+                                             std::to_string(pg).c_str()));
         }
       for (auto pg : owned) {
         if (pg >= pages.pageCount()) {
-          problems.push_back(where + "the page map names page " + std::to_string(pg) +
-                             " past the end of the file");
+          problems.push_back(where + words(tr_("the page map names page %s past the end of the "
+                                               "file"),
+                                           std::to_string(pg).c_str()));
           continue;
         }
         const ByteVec& p = pages.read(pg);
         if (!ownsRows(p, page))
-          problems.push_back(where + "the page map names page " + std::to_string(pg) +
-                             ", which is not one of its data pages");
+          problems.push_back(where + words(tr_("the page map names page %s, which is not one of "
+                                               "its data pages"),
+                                           std::to_string(pg).c_str()));
       }
       // A page marked as having room must be one of the table's and able to take a row.
       const std::size_t least = buildRow(t, emptyRow(t)).size();
       for (auto pg : mapPages(pages, t.freePagesPointer)) {
         if (!ownedSet.count(pg))
-          problems.push_back(where + "the free-space map names page " + std::to_string(pg) +
-                             ", which is not in the table's page map");
+          problems.push_back(where + words(tr_("the free-space map names page %s, which is not "
+                                               "in the table's page map"),
+                                           std::to_string(pg).c_str()));
         else if (pg < pages.pageCount() && pageFull(g.layout(), pages.read(pg), least) && notes)
-          notes->push_back(where + "the free-space map names page " + std::to_string(pg) +
-                           ", which has no room for another row");
+          notes->push_back(where + words(tr_("the free-space map names page %s, which has no "
+                                             "room for another row"),
+                                         std::to_string(pg).c_str()));
       }
       auto rows = rowsInWrite(pages, t);
       for (const auto& r : rows) inUse.insert({r.at.page, r.where.page});
       if (rows.size() != t.def.rowCount)
-        problems.push_back(where + "the definition records " + std::to_string(t.def.rowCount) +
-                           " rows, the pages hold " + std::to_string(rows.size()));
+        problems.push_back(where + words(tr_("the definition records %s rows, the pages hold %s"),
+                                         std::to_string(t.def.rowCount).c_str(),
+                                         std::to_string(rows.size()).c_str()));
       std::vector<std::vector<Value>> values;
       for (const auto& r : rows) {
         RawRow raw = parseRow(t, r.bytes);
@@ -295,16 +310,19 @@ std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* not
         if (!maps) continue;
         for (auto pg : held)
           if (!mapped.count(pg))
-            problems.push_back(where + "long value page " + std::to_string(pg) + " of column '" +
-                               c.name + "' is missing from the column's page map");
+            problems.push_back(where + words(tr_("long value page %s of column '%s' is missing "
+                                                 "from the column's page map"),
+                                             std::to_string(pg).c_str(), c.name.c_str()));
         for (auto pg : mapPages(pages, maps->freePages)) {
           if (!mapped.count(pg))
-            problems.push_back(where + "the free-space map of column '" + c.name + "' names page " +
-                               std::to_string(pg) + ", which is not in the column's page map");
+            problems.push_back(where + words(tr_("the free-space map of column '%s' names page "
+                                                 "%s, which is not in the column's page map"),
+                                             c.name.c_str(), std::to_string(pg).c_str()));
           else if (pg < pages.pageCount() &&
                    pageFull(g.layout(), pages.read(pg), kLeastLongValueRow) && notes)
-            notes->push_back(where + "the free-space map of column '" + c.name + "' names page " +
-                             std::to_string(pg) + ", which has no room for another value");
+            notes->push_back(where + words(tr_("the free-space map of column '%s' names page %s, "
+                                               "which has no room for another value"),
+                                           c.name.c_str(), std::to_string(pg).c_str()));
         }
       }
       for (const auto& idx : t.realIndexes) {
@@ -323,16 +341,16 @@ std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* not
         }
         auto found = indexEntries(pages, idx);
         if (auto bad = treeProblem(pages, idx.firstPage))
-          problems.push_back(where + "index '" + idx.name + "': " + *bad);
+          problems.push_back(where + words(tr_("index '%s': %s"), idx.name.c_str(), bad->c_str()));
         std::vector<ByteVec> foundEntries;
         for (auto& [k, at] : found) foundEntries.push_back(leafEntry(k, at));
         if (!std::is_sorted(foundEntries.begin(), foundEntries.end()))
-          problems.push_back(where + "index '" + idx.name + "' is out of order");
+          problems.push_back(where + words(tr_("index '%s' is out of order"), idx.name.c_str()));
         if (!encodable) {
           if (found.size() != expect.size() && found.size() != rows.size() && !(idx.flags & 0x02))
-            problems.push_back(where + "index '" + idx.name + "' holds " +
-                               std::to_string(found.size()) + " entries for " +
-                               std::to_string(rows.size()) + " rows");
+            problems.push_back(where + words(tr_("index '%s' holds %s entries for %s rows"),
+                                             idx.name.c_str(), std::to_string(found.size()).c_str(),
+                                             std::to_string(rows.size()).c_str()));
           continue;
         }
         std::vector<ByteVec> want;
@@ -341,30 +359,34 @@ std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* not
         std::vector<ByteVec> have = foundEntries;
         std::sort(have.begin(), have.end());
         if (want != have)
-          problems.push_back(where + "index '" + idx.name + "' does not match the rows (" +
-                             std::to_string(have.size()) + " entries, " +
-                             std::to_string(want.size()) + " expected)");
+          problems.push_back(where + words(tr_("index '%s' does not match the rows (%s entries, "
+                                               "%s expected)"),
+                                           idx.name.c_str(), std::to_string(have.size()).c_str(),
+                                           std::to_string(want.size()).c_str()));
         // Every row's entry must be reached from the root, as other readers look it up.
         RootSearch search(pages, idx.firstPage);
         std::size_t lost = 0;
         for (std::size_t i = 0, e = 0; i < rows.size() && e < expect.size(); ++i) {
           if (expect[e].second != rows[i].at) continue;  // a null key the index leaves out
           if (!search.finds(expect[e].first) && ++lost <= kLostShown)
-            problems.push_back(where + "index '" + idx.name + "': key " +
-                               keyText(t, idx, values[i]) + " is not found from the index root");
+            problems.push_back(where + words(tr_("index '%s': key %s is not found from the "
+                                                 "index root"),
+                                             idx.name.c_str(), keyText(t, idx, values[i]).c_str()));
           ++e;
         }
         if (lost > kLostShown)
-          problems.push_back(where + "index '" + idx.name +
-                             "': " + std::to_string(lost - kLostShown) +
-                             " more keys are not found from the index root");
+          problems.push_back(where + words(tr_("index '%s': %s more keys are not found from the "
+                                               "index root"),
+                                           idx.name.c_str(),
+                                           std::to_string(lost - kLostShown).c_str()));
         search.forEachPage([&](std::uint32_t n) { inUse.insert(n); });
         if (idx.unique()) {
           for (std::size_t i = 1; i < want.size(); ++i)
             if (keyOf(want[i]) == keyOf(want[i - 1]) &&
                 !std::all_of(want[i].begin(), want[i].end() - 4,
                              [](std::uint8_t b) { return b == 0 || b == 0xFF; }))
-              problems.push_back(where + "unique index '" + idx.name + "' holds a duplicate key");
+              problems.push_back(
+                  where + words(tr_("unique index '%s' holds a duplicate key"), idx.name.c_str()));
         }
       }
     } catch (const Error& e) {
@@ -382,13 +404,14 @@ std::vector<std::string> checkFile(PageFile& file, std::vector<std::string>* not
     const std::uint64_t start = get32(map, fmt::kMapInlineStart),
                         end = start + (map.size() - fmt::kMapInlineBitmap) * 8;
     if (end < pages.pageCount())
-      problems.push_back("the file's page map covers pages up to " + std::to_string(end - 1) +
-                         ", the file has " + std::to_string(pages.pageCount()));
+      problems.push_back(words(tr_("the file's page map covers pages up to %s, the file has %s"),
+                               std::to_string(end - 1).c_str(),
+                               std::to_string(pages.pageCount()).c_str()));
     for (auto pg : inUse)
       if (pg >= start && pg < end &&
           (map[fmt::kMapInlineBitmap + (pg - start) / 8] >> ((pg - start) % 8) & 1))
-        problems.push_back("page " + std::to_string(pg) +
-                           " is in use but the file's page map marks it free");
+        problems.push_back(words(tr_("page %s is in use but the file's page map marks it free"),
+                                 std::to_string(pg).c_str()));
   }
   return problems;
 }

@@ -10,6 +10,7 @@
 #include "mdb/error.h"
 #include "mdb/file/owners.h"
 #include "mdb/file/vfs.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -61,8 +62,10 @@ Error cannotWriteBeside(int e, const std::string& jp) {
   if (diskFull(e))
     return Error(
         ErrorKind::DiskFull,
-        "Not enough space on the disk to save the changes beside the database ('" + jp + "').");
-  return Error(ErrorKind::Io, "Could not write beside the database ('" + jp + "')" + becauseOf(e));
+        words(tr_("Not enough space on the disk to save the changes beside the database ('%s')."),
+              jp.c_str()));
+  return Error(ErrorKind::Io,
+               words(tr_("Could not write beside the database ('%s')"), jp.c_str()) + becauseOf(e));
 }
 
 void writeAll(int fd, const Bytes& b, std::uint64_t at, const std::string& jp) {
@@ -221,9 +224,11 @@ struct Found {
 // device or a folder stands there, or a file of a user who could not have changed the bank.
 // Left as it is.
 std::string leftAsItIs(const std::string& jp, const std::string& what) {
-  return "'" + jp + "' beside the database " + what +
-         ", so it was not used and was left as it is; a teacher checks the database "
-         "(examdb check) and removes that file.";
+  // TRANSLATORS: the second %s is one of "is a link made by %s, not a file this program
+  // made", "is not a file but a pipe, ..." or "belongs to %s, who may not change the database".
+  return words(tr_("'%s' beside the database %s, so it was not used and was left as it is; a "
+                   "teacher checks the database (examdb check) and removes that file."),
+               jp.c_str(), what.c_str());
 }
 
 // Opens the journal beside `file` without following a link or waiting: for writing where
@@ -243,15 +248,18 @@ std::optional<Found> openFound(const PageFile& file, std::string& refused) {
   // Who made it, from the name itself (not followed): for the teacher, who removes it.
   auto maker = [&] {
     struct stat st {};
-    return ::lstat(jp.c_str(), &st) == 0 ? userName(st.st_uid) : std::string("another user");
+    return ::lstat(jp.c_str(), &st) == 0 ? userName(st.st_uid) : std::string(tr_("another user"));
   };
   if (e == ELOOP) {
-    refused = leftAsItIs(jp, "is a link made by " + maker() + ", not a file this program made");
+    refused = leftAsItIs(
+        jp, words(tr_("is a link made by %s, not a file this program made"), maker().c_str()));
   } else if (notAFile(e)) {
-    refused = leftAsItIs(jp, "is not a file but a pipe, a device or a folder, made by " + maker());
+    refused = leftAsItIs(
+        jp,
+        words(tr_("is not a file but a pipe, a device or a folder, made by %s"), maker().c_str()));
   } else {
     throw Error(serverWentAway(e) ? ErrorKind::ConnectionLost : ErrorKind::Io,
-                "Could not read beside the database ('" + jp + "')" + becauseOf(e));
+                words(tr_("Could not read beside the database ('%s')"), jp.c_str()) + becauseOf(e));
   }
   return std::nullopt;
 }
@@ -343,7 +351,8 @@ void Journal::claim() {
     if (e != EEXIST) throw cannotWriteBeside(e, path_);
     const Recovery r = recoverJournal(file_, checks_);
     if (!r.refused.empty())
-      throw Error(ErrorKind::Refused, "The changes cannot be saved: " + r.refused);
+      throw Error(ErrorKind::Refused,
+                  words(tr_("The changes cannot be saved: %s"), r.refused.c_str()));
     if (r.blankStays) {
       // A blank journal the folder keeps (another user's, in a sticky folder), trusted as one
       // whose owner could write the bank: written over in place.
@@ -360,17 +369,20 @@ void Journal::claim() {
       if (e == EACCES || e == EPERM) {
         struct stat owner {};
         const bool known = retried([&] { return vfs().stat(path_.c_str(), &owner); }) == 0;
-        throw Error(ErrorKind::Refused,
-                    "The changes cannot be saved: '" + path_ + "' beside the database belongs to " +
-                        (known ? userName(owner.st_uid) : std::string("another user")) +
-                        ", and this user may neither remove it nor write it. A teacher removes "
-                        "it, and lets the class write each other's files in the folder (see the "
-                        "guide).");
+        throw Error(
+            ErrorKind::Refused,
+            words(tr_("The changes cannot be saved: '%s' beside the database belongs to "
+                      "%s, and this user may neither remove it nor write it. A teacher "
+                      "removes it, and lets the class write each other's files in the "
+                      "folder (see the guide)."),
+                  path_.c_str(),
+                  (known ? userName(owner.st_uid) : std::string(tr_("another user"))).c_str()));
       }
     }
   }
-  throw Error(ErrorKind::Io, "Could not write beside the database ('" + path_ +
-                                 "'); a file of that name is in the way and cannot be removed.");
+  throw Error(ErrorKind::Io, words(tr_("Could not write beside the database ('%s'); a file of "
+                                       "that name is in the way and cannot be removed."),
+                                   path_.c_str()));
 }
 
 void Journal::save(std::uint64_t sizeBefore, const Pages& originals,
@@ -447,10 +459,10 @@ void Journal::retire() {
     saved_ = false;
     return;
   }
-  throw Error(ErrorKind::Io, "The changes were not saved: '" + path_ +
-                                 "' beside the database could not be removed (" +
-                                 plainWords(f ? errno : e) +
-                                 "). They will be undone when the database is next opened.");
+  throw Error(ErrorKind::Io, words(tr_("The changes were not saved: '%s' beside the database "
+                                       "could not be removed (%s). They will be undone when the "
+                                       "database is next opened."),
+                                   path_.c_str(), plainWords(f ? errno : e).c_str()));
 }
 
 bool journalMayBeThere(const PageFile& file) {
@@ -472,14 +484,14 @@ Recovery recoverJournal(PageFile& file, const RecoveryChecks& checks) {
   // Trusted only where whoever left it could have changed the bank itself: anything else may
   // have been put there by a student who can only write the folder.
   if (!couldWrite(found->st.st_uid, file.status())) {
-    out.refused = leftAsItIs(
-        jp, "belongs to " + userName(found->st.st_uid) + ", who may not change the database");
+    out.refused = leftAsItIs(jp, words(tr_("belongs to %s, who may not change the database"),
+                                       userName(found->st.st_uid).c_str()));
     return out;
   }
   // The bank's own header is checked first (the caller's: the layers above know the
   // format): a file that is no Access database keeps the journal, and refuses.
   const std::size_t ps = checks.bankPageSize ? checks.bankPageSize() : file.pageSize();
-  if (ps == 0) throw Error(ErrorKind::Refused, "The file is not an Access database.");
+  if (ps == 0) throw Error(ErrorKind::Refused, tr_("The file is not an Access database."));
   FileHandle& f = found->fd;
   auto readAll = [&](Bytes& out, std::size_t from) {
     std::size_t done = from;
@@ -488,8 +500,9 @@ Recovery recoverJournal(PageFile& file, const RecoveryChecks& checks) {
           vfs().pread(f.get(), out.data() + done, out.size() - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0)
-        throw Error(ErrorKind::Io,
-                    "Could not read beside the database ('" + jp + "')" + becauseOf(errno));
+        throw Error(
+            ErrorKind::Io,
+            words(tr_("Could not read beside the database ('%s')"), jp.c_str()) + becauseOf(errno));
       if (n == 0) return false;
       done += static_cast<std::size_t>(n);
     }
@@ -518,7 +531,7 @@ Recovery recoverJournal(PageFile& file, const RecoveryChecks& checks) {
       std::string why = e.what();
       if (why.size() > 1 && why[0] >= 'A' && why[0] <= 'Z' && why[1] >= 'a' && why[1] <= 'z')
         why[0] = static_cast<char>(why[0] - 'A' + 'a');
-      throw Error(e.kind(), "Could not undo an interrupted write; " + why);
+      throw Error(e.kind(), words(tr_("Could not undo an interrupted write; %s"), why.c_str()));
     }
   }
   // A whole journal that stays would be put back again after later writes: the file must
@@ -536,11 +549,11 @@ Recovery recoverJournal(PageFile& file, const RecoveryChecks& checks) {
         break;
       }
       throw Error(ErrorKind::Io,
-                  "Could not finish undoing an interrupted write: '" + jp +
-                      "' beside the database, left by " + userName(found->st.st_uid) +
-                      ", can be neither removed nor blanked by this user (" + plainWords(errno) +
-                      "). A teacher opens the database once, or removes that "
-                      "file after running examdb check.");
+                  words(tr_("Could not finish undoing an interrupted write: '%s' beside the "
+                            "database, left by %s, can be neither removed nor blanked by this "
+                            "user (%s). A teacher opens the database once, or removes that file "
+                            "after running examdb check."),
+                        jp.c_str(), userName(found->st.st_uid).c_str(), plainWords(errno).c_str()));
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include "mdb/error.h"
 #include "mdb/file/lock_watch.h"
 #include "mdb/file/vfs.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -20,9 +21,9 @@ constexpr std::size_t kNameBytes = kLockEntryBytes / 2;
 
 // In plain words, as the bank's own calls: over NFS the lock file's open fails with EIO once
 // the server forgot this client (its lease ran out while the server was silent).
-Error failure(const std::string& doing, const std::string& path, int error) {
+Error failure(const char* doing, const std::string& path, int error) {
   return Error(serverWentAway(error) ? ErrorKind::ConnectionLost : ErrorKind::Io,
-               "Could not " + doing + " the lock file '" + path + "'" + becauseOf(error));
+               words(doing, path.c_str()) + becauseOf(error));
 }
 
 // Whether another program holds a lock over [start, start + length) (length 0: to the
@@ -43,7 +44,7 @@ bool testedLocked(int fd, off_t start, off_t length, const std::string& path) {
     // answers the same for every other process.
     if (errno != EINVAL) break;
   }
-  throw failure("test the locks of", path, errno);
+  throw failure(tr_("Could not test the locks of the lock file '%s'"), path, errno);
 }
 
 // The same asked by taking a read lock over the range and letting it go at once: refused
@@ -70,7 +71,7 @@ bool takenLocked(int fd, off_t start, off_t length, const std::string& path) {
     if (errno == EAGAIN || errno == EACCES) return true;
     if (errno != EINVAL) break;  // EINVAL: no open file description locks; the classic ones
   }
-  throw failure("test the locks of", path, errno);
+  throw failure(tr_("Could not test the locks of the lock file '%s'"), path, errno);
 }
 
 bool lockedByAnother(int fd, bool take, off_t start, off_t length, const std::string& path) {
@@ -103,14 +104,14 @@ LockFileState readLockFile(const std::string& path) {
       [&] { return vfs().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); }));
   if (!file) {
     if (errno == ENOENT || errno == ENOTDIR) return state;
-    throw failure("read", path, errno);
+    throw failure(tr_("Could not read the lock file '%s'"), path, errno);
   }
   state.present = true;
   struct stat st {};
   if (retried([&] { return vfs().fstat(file.get(), &st); }) != 0)
-    throw failure("read", path, errno);
+    throw failure(tr_("Could not read the lock file '%s'"), path, errno);
   if (!S_ISREG(st.st_mode)) {
-    state.damage = "it is not a file";
+    state.damage = tr_("it is not a file");
     return state;
   }
 
@@ -125,15 +126,15 @@ LockFileState readLockFile(const std::string& path) {
       return vfs().pread(file.get(), bytes.data() + got, bytes.size() - got,
                          static_cast<off_t>(got));
     });
-    if (n < 0) throw failure("read", path, errno);
+    if (n < 0) throw failure(tr_("Could not read the lock file '%s'"), path, errno);
     if (n == 0) break;  // cut shorter since fstat
     got += static_cast<std::size_t>(n);
   }
   bytes.resize(got);
   if (size > std::uint64_t{kLockFileSlots} * kLockEntryBytes)
-    state.damage = "it is longer than the " + std::to_string(kLockFileSlots) + " entries Jet keeps";
+    state.damage = words(tr_("it is longer than the %d entries Jet keeps"), int(kLockFileSlots));
   else if (got % kLockEntryBytes != 0)
-    state.damage = "it ends part way through an entry";
+    state.damage = tr_("it ends part way through an entry");
 
   for (std::uint32_t slot = 0; (slot + 1) * std::size_t{kLockEntryBytes} <= got; ++slot) {
     const std::uint8_t* entry = bytes.data() + std::size_t{slot} * kLockEntryBytes;

@@ -11,6 +11,7 @@
 #include "mdb/error.h"
 #include "mdb/file/call_count.h"
 #include "mdb/file/vfs.h"
+#include "mdb/words.h"
 
 namespace mdb {
 
@@ -74,10 +75,10 @@ void LockWatch::use(Clock::time_point now) {
   if (heldThrough(now)) return;
   throw Error(ErrorKind::ConnectionLost,
               purpose_ == Purpose::Reading
-                  ? "The connection to the file server was interrupted while reading the "
-                    "database. Try again."
-                  : "The connection to the file server was interrupted while saving, so the "
-                    "change was not saved. Try again.");
+                  ? tr_("The connection to the file server was interrupted while reading the "
+                        "database. Try again.")
+                  : tr_("The connection to the file server was interrupted while saving, so the "
+                        "change was not saved. Try again."));
 }
 
 }  // namespace mdb

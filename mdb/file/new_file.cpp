@@ -11,6 +11,7 @@
 
 #include "mdb/error.h"
 #include "mdb/file/page_file.h"
+#include "mdb/words.h"
 
 namespace mdb {
 
@@ -36,7 +37,8 @@ bool sameFile(int fd, const std::string& path) {
 // Opens "<name>.new" for a new file of our own, with the making lock held.
 FileHandle claimScratch(const std::string& tmp, const std::string& target) {
   auto cannot = [&](int e) {
-    return Error(ErrorKind::Io, "Could not create '" + target + "'; " + std::strerror(e) + ".");
+    return Error(ErrorKind::Io,
+                 words(tr_("Could not create '%s'; %s."), target.c_str(), std::strerror(e)));
   };
   for (int attempt = 0; attempt < 3; ++attempt) {
     FileHandle f(retried(
@@ -52,15 +54,16 @@ FileHandle claimScratch(const std::string& tmp, const std::string& target) {
     if (!old) {
       if (errno == ENOENT) continue;
       if (errno == ELOOP || notAFile(errno))
-        throw Error(ErrorKind::Refused, "Could not create '" + target + "': '" + tmp +
-                                            "' stands in the way and is not a file this program "
-                                            "made; remove it, then try again.");
+        throw Error(ErrorKind::Refused,
+                    words(tr_("Could not create '%s': '%s' stands in the way and is not a file "
+                              "this program made; remove it, then try again."),
+                          target.c_str(), tmp.c_str()));
       throw cannot(errno);
     }
     if (!lockMaking(old.get())) {
       if (errno == EAGAIN || errno == EACCES)
         throw Error(ErrorKind::Locked,
-                    "The file '" + target + "' is being made by another program.");
+                    words(tr_("The file '%s' is being made by another program."), target.c_str()));
       throw cannot(errno);
     }
     // Left by a maker that was cut off: nothing of it was ever a database under its name.
@@ -69,7 +72,8 @@ FileHandle claimScratch(const std::string& tmp, const std::string& target) {
         (retried([&] { return vfs().unlink(tmp.c_str()); }) != 0 && errno != ENOENT))
       throw cannot(errno);
   }
-  throw Error(ErrorKind::Locked, "The file '" + target + "' is being made by another program.");
+  throw Error(ErrorKind::Locked,
+              words(tr_("The file '%s' is being made by another program."), target.c_str()));
 }
 
 }  // namespace
@@ -77,13 +81,13 @@ FileHandle claimScratch(const std::string& tmp, const std::string& target) {
 void NewFile::refuseExisting(const std::string& path) {
   struct stat st {};
   if (retried([&] { return vfs().stat(path.c_str(), &st); }) == 0)
-    throw Error(ErrorKind::Exists, "The file '" + path + "' already exists.");
+    throw Error(ErrorKind::Exists, words(tr_("The file '%s' already exists."), path.c_str()));
 }
 
 NewFile::NewFile(const std::string& path) : path_(path) {
   std::error_code ec;
   target_ = std::filesystem::absolute(path, ec).string();
-  if (ec) throw Error("Could not use '" + path + "'.");
+  if (ec) throw Error(words(tr_("Could not use '%s'."), path.c_str()));
   scratch_ = target_ + ".new";
   fd_ = claimScratch(scratch_, target_);
 }
@@ -99,8 +103,10 @@ void NewFile::write(const std::vector<std::vector<std::uint8_t>>& pages) {
   for (const auto& p : pages) {
     if (const int e = pwriteAll(fd_.get(), p.data(), p.size(), at)) {
       if (e == ENOSPC || e == EDQUOT)
-        throw Error(ErrorKind::DiskFull, "Could not create '" + target_ + "': the disk is full.");
-      throw Error(ErrorKind::Io, "Could not write '" + target_ + "'; " + plainWords(e) + ".");
+        throw Error(ErrorKind::DiskFull,
+                    words(tr_("Could not create '%s': the disk is full."), target_.c_str()));
+      throw Error(ErrorKind::Io,
+                  words(tr_("Could not write '%s'; %s."), target_.c_str(), plainWords(e).c_str()));
     }
     at += static_cast<off_t>(p.size());
   }
@@ -110,8 +116,10 @@ void NewFile::publish() {
   // The name last: until here no program can take the file for a database.
   if (retried([&] { return vfs().link(scratch_.c_str(), target_.c_str()); }) != 0) {
     const int e = errno;
-    if (e == EEXIST) throw Error(ErrorKind::Exists, "The file '" + path_ + "' already exists.");
-    throw Error(ErrorKind::Io, "Could not create '" + target_ + "'; " + std::strerror(e) + ".");
+    if (e == EEXIST)
+      throw Error(ErrorKind::Exists, words(tr_("The file '%s' already exists."), path_.c_str()));
+    throw Error(ErrorKind::Io,
+                words(tr_("Could not create '%s'; %s."), target_.c_str(), std::strerror(e)));
   }
   published_ = true;
   retried([&] { return vfs().unlink(scratch_.c_str()); });

@@ -1,4 +1,5 @@
 #include "mdb/file/owners.h"
+#include "mdb/words.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -47,7 +48,7 @@ std::string userName(uid_t uid) {
   std::string name;
   gid_t group = 0;
   if (lookUp(uid, name, group)) return name;
-  return "user " + std::to_string(uid);
+  return words(tr_("user %s"), std::to_string(uid).c_str());
 }
 
 }  // namespace mdb

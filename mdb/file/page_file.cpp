@@ -17,6 +17,7 @@
 #include "mdb/file/lock_watch.h"
 #include "mdb/file/owners.h"
 #include "mdb/file/vfs.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -87,11 +88,12 @@ PageFile::PageFile(const std::string& path) : path_(absolutePath(path)) {
     const int e = errno;
     if (e == ENOENT || e == ENOTDIR)
       throw Error(e == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
-                  "Could not find file '" + path_ + "'.");
+                  words(tr_("Could not find file '%s'."), path_.c_str()));
     if (e == ENXIO || e == EISDIR || e == ELOOP)
-      throw Error(ErrorKind::Refused, "Could not use '" + path_ + "'; it is not a file.");
+      throw Error(ErrorKind::Refused,
+                  words(tr_("Could not use '%s'; it is not a file."), path_.c_str()));
     throw Error(serverWentAway(e) ? ErrorKind::ConnectionLost : ErrorKind::Io,
-                "Could not use '" + path_ + "'" + becauseOf(e));
+                words(tr_("Could not use '%s'"), path_.c_str()) + becauseOf(e));
   }
   fileSystem_ = fileSystemOf(fd_);
   range_.opened();
@@ -103,9 +105,10 @@ std::optional<std::string> PageFile::linkRefusal() const {
   struct stat st = status();
   for (uid_t owner : linkOwners_) {
     if (owner == 0 || owner == st.st_uid || owner == ::geteuid()) continue;
-    return "'" + linkedFrom_ + "' is a link to '" + path_ + "' made by " + userName(owner) +
-           ", who does not own that file, so this program does not write through it. Open '" +
-           path_ + "' by its own name, or ask a teacher to remove the link.";
+    return words(tr_("'%s' is a link to '%s' made by %s, who does not own that file, so this "
+                     "program does not write through it. Open '%s' by its own name, or ask a "
+                     "teacher to remove the link."),
+                 linkedFrom_.c_str(), path_.c_str(), userName(owner).c_str(), path_.c_str());
   }
   return std::nullopt;
 }
@@ -114,7 +117,7 @@ struct stat PageFile::status() const {
   struct stat st {};
   if (retried([&] { return vfs().fstat(fd_, &st); }) != 0)
     throw Error(serverWentAway(errno) ? ErrorKind::ConnectionLost : ErrorKind::Io,
-                "Could not read the file" + becauseOf(errno));
+                tr_("Could not read the file") + becauseOf(errno));
   return st;
 }
 
@@ -134,7 +137,7 @@ void PageFile::reopen() {
   if (!direct) fresh = openFile(path_.c_str(), mode | O_NOFOLLOW);
   if (fresh < 0)
     throw Error(serverWentAway(errno) ? ErrorKind::ConnectionLost : ErrorKind::Io,
-                "Could not use '" + path_ + "'" + becauseOf(errno));
+                words(tr_("Could not use '%s'"), path_.c_str()) + becauseOf(errno));
   vfs().close(fd_);
   fd_ = fresh;
   directIo_ = direct;
@@ -185,13 +188,13 @@ std::uint64_t PageFile::askSize() const {
     // time (a second on SMB without a lease): a writer that trusted it would put its new
     // page over theirs. Seeking to the end asks the server.
     const off_t end = vfs().lseek(fd_, 0, SEEK_END);
-    if (end < 0) failed("Could not read the file");
+    if (end < 0) failed(tr_("Could not read the file"));
     return static_cast<std::uint64_t>(end);
   }
   struct stat st {};
   if (retried([&] { return vfs().fstat(fd_, &st); }) != 0)
     throw Error(serverWentAway(errno) ? ErrorKind::ConnectionLost : ErrorKind::Io,
-                "Could not read the file" + becauseOf(errno));
+                tr_("Could not read the file") + becauseOf(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -199,7 +202,7 @@ PageFile::Stamp PageFile::stamp() const {
   struct stat st {};
   if (retried([&] { return vfs().fstat(fd_, &st); }) != 0)
     throw Error(serverWentAway(errno) ? ErrorKind::ConnectionLost : ErrorKind::Io,
-                "Could not read the file" + becauseOf(errno));
+                tr_("Could not read the file") + becauseOf(errno));
   auto ns = [](const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
   };
@@ -230,10 +233,11 @@ void PageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
         vfs().pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      failed("Could not read the file");
+      failed(tr_("Could not read the file"));
     }
     if (n == 0)
-      throw Error(ErrorKind::Damaged, "The database file is damaged: a page lies beyond its end.");
+      throw Error(ErrorKind::Damaged,
+                  tr_("The database file is damaged: a page lies beyond its end."));
     done += static_cast<std::size_t>(n);
   }
 }
@@ -267,7 +271,7 @@ std::uint64_t PageFile::dataFrom(std::uint64_t offset) const noexcept {
 
 void PageFile::readFailed(int error) const {
   errno = error;
-  failed("Could not read the file");
+  failed(tr_("Could not read the file"));
 }
 
 std::vector<std::uint8_t> PageFile::readPage(std::uint32_t number) const {
@@ -282,14 +286,14 @@ void PageFile::readPage(std::uint32_t number, std::span<std::uint8_t> out) const
 
 void PageFile::writePage(std::uint32_t number, std::span<const std::uint8_t> page) {
   if (readOnly_)
-    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
+    throw Error(ErrorKind::ReadOnly, tr_("Cannot update. Database or object is read-only."));
   watchLock();
   const off_t offset = static_cast<off_t>(number) * static_cast<off_t>(pageSize_);
   if (const int e = pwriteAll(fd_, page.data(), page.size(), offset)) {
     if (e == ENOSPC || e == EDQUOT)
-      throw Error(ErrorKind::DiskFull, "Could not write the file: the disk is full.");
+      throw Error(ErrorKind::DiskFull, tr_("Could not write the file: the disk is full."));
     errno = e;
-    failed("Could not write the file");
+    failed(tr_("Could not write the file"));
   }
   const auto end = static_cast<std::uint64_t>(offset) + page.size();
   if (end > knownSize_.load(std::memory_order_relaxed))
@@ -300,19 +304,19 @@ void PageFile::sync() {
   watchLock();
   if (retried([&] { return vfs().fsync(fd_); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
-      throw Error(ErrorKind::DiskFull, "Could not write the file: the disk is full.");
-    failed("Could not write the file");
+      throw Error(ErrorKind::DiskFull, tr_("Could not write the file: the disk is full."));
+    failed(tr_("Could not write the file"));
   }
 }
 
 void PageFile::truncate(std::uint64_t size) {
   if (readOnly_)
-    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
+    throw Error(ErrorKind::ReadOnly, tr_("Cannot update. Database or object is read-only."));
   watchLock();
   if (retried([&] { return vfs().ftruncate(fd_, static_cast<off_t>(size)); }) != 0) {
     if (errno == ENOSPC || errno == EDQUOT)
-      throw Error(ErrorKind::DiskFull, "Could not write the file: the disk is full.");
-    failed("Could not write the file");
+      throw Error(ErrorKind::DiskFull, tr_("Could not write the file: the disk is full."));
+    failed(tr_("Could not write the file"));
   }
   knownSize_.store(size, std::memory_order_relaxed);
 }
@@ -320,7 +324,7 @@ void PageFile::truncate(std::uint64_t size) {
 PageFile::ExclusiveLock::ExclusiveLock(PageFile& file, std::chrono::milliseconds timeout)
     : file_(file) {
   if (file.readOnly_)
-    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
+    throw Error(ErrorKind::ReadOnly, tr_("Cannot update. Database or object is read-only."));
   waited_ = file.range_.lock(F_WRLCK, timeout, LockWatch::Purpose::Saving);
   file.sizeSeenUnderLock_ = false;
 }

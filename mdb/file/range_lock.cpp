@@ -15,6 +15,7 @@
 #include "mdb/file/call_count.h"
 #include "mdb/file/page_file.h"
 #include "mdb/file/vfs.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -112,7 +113,8 @@ bool RangeLock::lock(short type, std::chrono::milliseconds timeout, LockWatch::P
     waited = true;
     // A lock held elsewhere: EAGAIN from local and NFS locks, EACCES from SMB.
     const bool held = errno == EAGAIN || errno == EACCES || errno == EINTR;
-    if (!held && !share) throw Error(ErrorKind::Io, "Could not lock the file" + becauseOf(errno));
+    if (!held && !share)
+      throw Error(ErrorKind::Io, tr_("Could not lock the file") + becauseOf(errno));
     const auto now = std::chrono::steady_clock::now();
     unreachable = !held;
     // The server forgot this descriptor (it was restarted, the session was made anew), or
@@ -132,8 +134,8 @@ bool RangeLock::lock(short type, std::chrono::milliseconds timeout, LockWatch::P
     }
     if (now >= deadline)
       throw Error(unreachable ? ErrorKind::ConnectionLost : ErrorKind::Locked,
-                  unreachable ? "Could not update; the file server does not answer. Try again."
-                              : "Could not update; currently locked by another user.");
+                  unreachable ? tr_("Could not update; the file server does not answer. Try again.")
+                              : tr_("Could not update; currently locked by another user."));
     auto sleep = pause / 2 + std::chrono::milliseconds(jitter() % (pause.count() / 2 + 1));
     sleep = std::min<std::chrono::milliseconds>(
         sleep, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +

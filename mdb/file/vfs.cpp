@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "mdb/file/call_count.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -145,25 +146,25 @@ bool serverWentAway(int error) {
 }
 
 std::string plainWords(int error) {
-  if (serverWentAway(error)) return "the connection to the file server was interrupted";
+  if (serverWentAway(error)) return tr_("the connection to the file server was interrupted");
   switch (error) {
     case EIO:
-      return "the disk or the file server reported a failure to read or write it";
+      return tr_("the disk or the file server reported a failure to read or write it");
     case EACCES:
     case EPERM:
-      return "you have no permission to use it";
+      return tr_("you have no permission to use it");
     case EINVAL:
-      return "the file system refused the request";
+      return tr_("the file system refused the request");
     case ENOLCK:
-      return "the file server takes no locks";
+      return tr_("the file server takes no locks");
     case ENXIO:
-      return "it is not a file (a pipe or a device stands at its name)";
+      return tr_("it is not a file (a pipe or a device stands at its name)");
     case EISDIR:
-      return "it is a folder, not a file";
+      return tr_("it is a folder, not a file");
     case ELOOP:
-      return "a link stands at its name";
+      return tr_("a link stands at its name");
     case EFBIG:
-      return "the file would grow past the largest size its file system allows";
+      return tr_("the file would grow past the largest size its file system allows");
     default:
       return std::strerror(error);
   }
@@ -171,7 +172,9 @@ std::string plainWords(int error) {
 
 std::string becauseOf(int error) {
   const bool again = error == EIO || serverWentAway(error);
-  return "; " + plainWords(error) + (again ? ". Try again." : ".");
+  // TRANSLATORS: the end of a sentence such as "Could not read the file"; %s says why.
+  return again ? words(tr_("; %s. Try again."), plainWords(error).c_str())
+               : words(tr_("; %s."), plainWords(error).c_str());
 }
 
 Vfs& vfs() {

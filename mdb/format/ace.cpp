@@ -8,6 +8,7 @@
 #include "mdb/format/format.h"
 #include "mdb/format/row.h"
 #include "mdb/value.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -17,7 +18,7 @@ std::uint64_t digits(ByteView b, std::size_t at, std::size_t count) {
   std::uint64_t n = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t d = b.u8(at + i);
-    if (d < '0' || d > '9') throw Corrupt("an extended date is not a date");
+    if (d < '0' || d > '9') throw Corrupt(tr_("an extended date is not a date"));
     n = n * 10 + (d - '0');
   }
   return n;
@@ -27,13 +28,13 @@ std::uint64_t digits(ByteView b, std::size_t at, std::size_t count) {
 
 ExtendedDate extendedDate(ByteView b) {
   b.need(0, fmt::kExtendedDateSize);
-  if (b.u8(19) != ':' || b.u8(39) != ':') throw Corrupt("an extended date is not a date");
+  if (b.u8(19) != ':' || b.u8(39) != ':') throw Corrupt(tr_("an extended date is not a date"));
   const std::uint64_t days = digits(b, 0, 19);
   const std::uint64_t seconds = digits(b, 20, 12);
   const std::uint64_t ticks = digits(b, 32, 7);
   // 0001-01-01 to 9999-12-31, as Access allows.
   constexpr std::uint64_t kLastDay = 3652058;
-  if (days > kLastDay || seconds >= 86400) throw Corrupt("an extended date is not a date");
+  if (days > kLastDay || seconds >= 86400) throw Corrupt(tr_("an extended date is not a date"));
   using namespace std::chrono;
   ExtendedDate out;
   out.time.date = sys_days{year{1} / January / 1} + std::chrono::days{static_cast<int>(days)};
@@ -90,7 +91,7 @@ std::vector<Property> readProperties(ByteView b) {
   for (std::size_t at = 4; at < b.size();) {
     const std::size_t length = b.u32(at);
     const std::uint16_t type = b.u16(at + 4);
-    if (length < 6) throw Corrupt("a table's properties do not hold together");
+    if (length < 6) throw Corrupt(tr_("a table's properties do not hold together"));
     const ByteView block = b.sub(at + 6, length - 6);
     at += length;
     if (type == fmt::kPropertyNames) {
@@ -99,7 +100,7 @@ std::vector<Property> readProperties(ByteView b) {
     }
     if (block.size() == 0) continue;
     const std::size_t ownerLength = block.u32(0);
-    if (ownerLength < 4) throw Corrupt("a table's properties do not hold together");
+    if (ownerLength < 4) throw Corrupt(tr_("a table's properties do not hold together"));
     std::string owner;
     if (ownerLength > 6) {
       std::size_t p = 4;
@@ -107,11 +108,11 @@ std::vector<Property> readProperties(ByteView b) {
     }
     for (std::size_t p = ownerLength; p < block.size();) {
       const std::size_t valueLength = block.u16(p);
-      if (valueLength < 8) throw Corrupt("a table's properties do not hold together");
+      if (valueLength < 8) throw Corrupt(tr_("a table's properties do not hold together"));
       const ByteView value = block.sub(p, valueLength);
       p += valueLength;
       const std::size_t number = value.u16(4);
-      if (number >= names.size()) throw Corrupt("a property has no name");
+      if (number >= names.size()) throw Corrupt(tr_("a property has no name"));
       const ByteView data = value.sub(8, value.u16(6));
       out.push_back({type == fmt::kColumnProperties ? owner : std::string(), names[number],
                      value.u8(3),

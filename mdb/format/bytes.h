@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mdb/error.h"
+#include "mdb/words.h"
 
 namespace mdb {
 
@@ -37,7 +38,7 @@ class ByteView {
     return offset <= data_.size() && length <= data_.size() - offset;
   }
   void need(std::size_t offset, std::size_t length) const {
-    if (!has(offset, length)) throw Corrupt("a structure runs past the end of its page");
+    if (!has(offset, length)) throw Corrupt(tr_("a structure runs past the end of its page"));
   }
   std::uint8_t u8(std::size_t offset) const {
     need(offset, 1);

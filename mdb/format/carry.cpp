@@ -1,6 +1,7 @@
 #include "mdb/carry.h"
 
 #include "mdb/error.h"
+#include "mdb/words.h"
 
 namespace mdb {
 
@@ -56,7 +57,7 @@ std::optional<Value> carryValue(Kind from, const Value& v) {
              text && text->find(':') != std::string::npos) {
     t = parseCivilTime(*text);
   }
-  if (!t) throw Error("'" + v.toText() + "' is not an extended date and time.");
+  if (!t) throw Error(words(tr_("'%s' is not an extended date and time."), v.toText().c_str()));
   if (static_cast<int>(t->date.year()) < 100) return std::nullopt;
   return std::optional<Value>(std::in_place, DateTime{jetDays(*t)});
 }

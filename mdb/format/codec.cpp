@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "mdb/error.h"
+#include "mdb/words.h"
 
 namespace mdb {
 
@@ -163,7 +164,7 @@ std::vector<std::uint8_t> encodeText(std::string_view text, Format format, bool 
     else
       Codepage(1252).encode(text, out);
   } else {
-    if (!validUtf8(text)) throw Error("The text is not valid UTF-8.");
+    if (!validUtf8(text)) throw Error(tr_("The text is not valid UTF-8."));
     encodeJet4Text(text, compress, out);
   }
   return std::vector<std::uint8_t>(out.begin(), out.end());
@@ -200,7 +201,7 @@ Codepage::Codepage(unsigned number) : number_(number) {
     fromUtf8_ = iconv_open("CP1252", "UTF-8");
   }
   if (toUtf8_ == reinterpret_cast<iconv_t>(-1) || fromUtf8_ == reinterpret_cast<iconv_t>(-1))
-    throw Error("Could not convert text: the system has no converter for code page 1252.");
+    throw Error(tr_("Could not convert text: the system has no converter for code page 1252."));
 }
 
 Codepage::~Codepage() {
@@ -255,9 +256,9 @@ void Codepage::encode(std::string_view text, std::string& out) const {
       }
       std::size_t len = 1;
       while (len < inLeft && (static_cast<unsigned char>(in[len]) & 0xC0) == 0x80) ++len;
-      throw Error("The character '" + std::string(in, len) +
-                  "' cannot be stored: the database's code page (" + std::to_string(number_) +
-                  ") has no such character.");
+      throw Error(words(tr_("The character '%s' cannot be stored: the database's code page (%d) "
+                            "has no such character."),
+                        std::string(in, len).c_str(), int(number_)));
     }
   }
 }

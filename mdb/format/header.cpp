@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mdb/format/bytes.h"
+#include "mdb/words.h"
 
 namespace mdb {
 
@@ -84,9 +85,9 @@ HeaderVerdict readHeader(std::span<const std::uint8_t> head, HeaderInfo& out) {
 
 std::string encryptedAceRefusal(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
-  return "'" + name +
-         "' is encrypted with a database password; remove the password in Access (File, Info, "
-         "Decrypt Database) to use it here.";
+  return words(tr_("'%s' is encrypted with a database password; remove the password in Access "
+                   "(File, Info, Decrypt Database) to use it here."),
+               name.c_str());
 }
 
 }  // namespace mdb

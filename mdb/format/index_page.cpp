@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mdb/error.h"
+#include "mdb/words.h"
 
 namespace mdb {
 
@@ -12,7 +13,7 @@ IndexPage parseIndex(const fmt::Layout& L, const ByteVec& p) {
   ip.type = ByteView(p).u8(0);
   ip.owner = get32(p, fmt::kPageOwner);
   if (ip.type != fmt::kPageIndexNode && ip.type != fmt::kPageIndexLeaf)
-    throw Corrupt("an index page has the wrong type");
+    throw Corrupt(tr_("an index page has the wrong type"));
   ip.prev = get32(p, L.indexPrev);
   ip.next = get32(p, L.indexNext);
   ip.tail = get32(p, L.indexTail);
@@ -28,10 +29,10 @@ IndexPage parseIndex(const fmt::Layout& L, const ByteVec& p) {
   ByteVec first;
   for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
     if (bounds[i + 1] > L.pageSize || bounds[i + 1] > p.size() || bounds[i + 1] <= bounds[i])
-      throw Corrupt("an index entry is malformed");
+      throw Corrupt(tr_("an index entry is malformed"));
     ByteVec e;
     if (i > 0) {
-      if (prefix > first.size()) throw Corrupt("an index prefix is too long");
+      if (prefix > first.size()) throw Corrupt(tr_("an index prefix is too long"));
       e.assign(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(prefix));
     }
     e.insert(e.end(), p.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
@@ -126,7 +127,7 @@ ByteVec keyOf(const ByteVec& leaf) {
 }
 
 RowPointer leafRow(const ByteVec& e) {
-  if (e.size() < 5) throw Corrupt("an index entry is cut short");
+  if (e.size() < 5) throw Corrupt(tr_("an index entry is cut short"));
   const std::size_t n = e.size();
   return {(std::uint32_t{e[n - 4]} << 16) | (std::uint32_t{e[n - 3]} << 8) | e[n - 2], e[n - 1]};
 }

@@ -4,6 +4,7 @@
 
 #include "mdb/format/format.h"
 #include "mdb/format/page.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -19,16 +20,16 @@ constexpr std::size_t kChainHeader = 4;
 ByteView LongValueReader::rowAt(std::uint32_t pointer) {
   std::uint32_t page = fmt::pointerPage(pointer);
   if (page == 0 || page >= pageCount_)
-    throw Corrupt("a long value points past the end of the file");
+    throw Corrupt(tr_("a long value points past the end of the file"));
   if (page != loaded_) {
     loaded_ = 0xFFFFFFFF;
     read_(page, page_);
     loaded_ = page;
   }
   DataPage dp(page_, layout_);
-  if (dp.type() != fmt::kPageData) throw Corrupt("a long value page has the wrong type");
+  if (dp.type() != fmt::kPageData) throw Corrupt(tr_("a long value page has the wrong type"));
   std::size_t row = fmt::pointerRow(pointer);
-  if (row >= dp.rowCount()) throw Corrupt("a long value names a row its page does not have");
+  if (row >= dp.rowCount()) throw Corrupt(tr_("a long value names a row its page does not have"));
   return dp.row(row);
 }
 
@@ -43,24 +44,24 @@ void LongValueReader::read(ByteView field, std::vector<std::uint8_t>& out) {
   }
   // A value cannot be longer than the pages that could hold it.
   if (length > static_cast<std::uint64_t>(pageCount_) * layout_.pageSize)
-    throw Corrupt("a long value claims more bytes than the file holds");
+    throw Corrupt(tr_("a long value claims more bytes than the file holds"));
   std::uint32_t pointer = field.u32(kPointer);
   if (head & fmt::kLongSingle) {
     ByteView row = rowAt(pointer);
-    if (row.size() < length) throw Corrupt("a long value is shorter than its length");
+    if (row.size() < length) throw Corrupt(tr_("a long value is shorter than its length"));
     out.assign(row.data(), row.data() + length);
     return;
   }
-  if ((head & ~fmt::kLongLengthMask) != 0) throw Corrupt("a long value has an unknown kind");
+  if ((head & ~fmt::kLongLengthMask) != 0) throw Corrupt(tr_("a long value has an unknown kind"));
   out.reserve(length);
   // Each link holds at least one byte, so a sound chain has at most `length` links.
   for (std::size_t links = 0; out.size() < length; ++links) {
-    if (pointer == 0 || links > length) throw Corrupt("a long value chain is broken");
+    if (pointer == 0 || links > length) throw Corrupt(tr_("a long value chain is broken"));
     ByteView row = rowAt(pointer);
-    if (row.size() < kChainHeader) throw Corrupt("a long value chain is broken");
+    if (row.size() < kChainHeader) throw Corrupt(tr_("a long value chain is broken"));
     std::uint32_t next = row.u32(0);
     std::size_t take = std::min(row.size() - kChainHeader, length - out.size());
-    if (take == 0) throw Corrupt("a long value chain is broken");
+    if (take == 0) throw Corrupt(tr_("a long value chain is broken"));
     out.insert(out.end(), row.data() + kChainHeader, row.data() + kChainHeader + take);
     pointer = next;
   }

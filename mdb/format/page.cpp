@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "mdb/error.h"
+#include "mdb/words.h"
 
 namespace mdb {
 
 std::size_t DataPage::rowCount() const {
-  if (!slotsFit_) throw Corrupt("a data page has too many rows");
+  if (!slotsFit_) throw Corrupt(tr_("a data page has too many rows"));
   return slots_;
 }
 
@@ -24,7 +25,7 @@ RowSlot DataPage::slot(std::size_t row) const {
       s.start = s.end = table;
       return s;
     }
-    throw Corrupt("a row lies outside its page");
+    throw Corrupt(tr_("a row lies outside its page"));
   }
   return s;
 }

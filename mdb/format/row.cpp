@@ -6,6 +6,7 @@
 #include "mdb/format/ace.h"
 #include "mdb/format/codec.h"
 #include "mdb/format/long_value.h"
+#include "mdb/words.h"
 
 namespace mdb {
 
@@ -58,16 +59,16 @@ RowFrame::RowFrame(ByteView row, std::size_t width, bool hasVar) : row_(row), wi
   const std::size_t len = row.size();
   columns_ = row.uN(0, w);
   std::size_t maskSize = (columns_ + 7) / 8;
-  if (len < w + maskSize) throw Corrupt("a row is shorter than its null mask");
+  if (len < w + maskSize) throw Corrupt(tr_("a row is shorter than its null mask"));
   maskAt_ = len - maskSize;
   dataEnd_ = maskAt_;
   if (!hasVar) return;
-  if (maskAt_ < w + w) throw Corrupt("a row is too short for its variable columns");
+  if (maskAt_ < w + w) throw Corrupt(tr_("a row is too short for its variable columns"));
   vars_ = row.uN(maskAt_ - w, w);
   if (w == 1) {
     jumps_ = (len - 1) / 256;
-    if (jumps_ > sizeof jumpTable_) throw Corrupt("a row is longer than a page");
-    if (maskAt_ < 1 + jumps_) throw Corrupt("a row is too short for its jump table");
+    if (jumps_ > sizeof jumpTable_) throw Corrupt(tr_("a row is longer than a page"));
+    if (maskAt_ < 1 + jumps_) throw Corrupt(tr_("a row is too short for its jump table"));
     // Over the whole table, so the loop's bound is the array's own: bounded by jumps_,
     // GCC 12 at -O3 vectorizes it with a tail it believes writes past the table.
     for (std::size_t k = 0; k < sizeof jumpTable_; ++k)
@@ -79,7 +80,7 @@ RowFrame::RowFrame(ByteView row, std::size_t width, bool hasVar) : row_(row), wi
   } else {
     entriesAt_ = maskAt_ - w;  // entry i at entriesAt - w * (i + 1)
   }
-  if (entriesAt_ < w + w * (vars_ + 1)) throw Corrupt("a row's variable offsets overrun it");
+  if (entriesAt_ < w + w * (vars_ + 1)) throw Corrupt(tr_("a row's variable offsets overrun it"));
   dataEnd_ = entriesAt_ - w * (vars_ + 1);
 }
 
@@ -125,13 +126,14 @@ void RowSplitter::split(ByteView row, std::vector<Field>& out) const {
     } else if (!present) {
     } else if (a.place == Place::Fixed) {
       if (!row.has(a.at, a.size) || a.at + a.size > varLimit)
-        throw Corrupt("a fixed column lies outside its row");
+        throw Corrupt(tr_("a fixed column lies outside its row"));
       f->bytes = ByteView(row.data() + a.at, a.size);
       f->null = false;
     } else if (hasVar_ && a.index < v) {
       const std::size_t start = frame.checkedVarOffset(a.index);
       const std::size_t end = frame.checkedVarOffset(a.index + 1u);
-      if (start > end || end > varLimit) throw Corrupt("a variable column lies outside its row");
+      if (start > end || end > varLimit)
+        throw Corrupt(tr_("a variable column lies outside its row"));
       f->bytes = ByteView(row.data() + start, end - start);
       f->null = false;
     }

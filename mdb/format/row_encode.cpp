@@ -8,6 +8,7 @@
 #include "mdb/error.h"
 #include "mdb/format/codec.h"
 #include "mdb/format/row.h"
+#include "mdb/words.h"
 
 // Row layout (offsets from the row's first byte; "end" is one past its last byte):
 //
@@ -30,7 +31,7 @@ namespace mdb {
 namespace {
 
 [[noreturn]] void corrupt() {
-  throw Corrupt("a row is malformed");
+  throw Corrupt(tr_("a row is malformed"));
 }
 
 bool bit(const ByteVec& mask, std::size_t n) {
@@ -59,7 +60,8 @@ bool isFixed(const ColumnPlace& place) {
 }
 
 [[noreturn]] void mismatch(const Column& col) {
-  throw Error("The value given for field '" + col.name + "' is not of its data type.");
+  throw Error(
+      words(tr_("The value given for field '%s' is not of its data type."), col.name.c_str()));
 }
 
 std::int64_t asInteger(const Column& col, const Value& v) {
@@ -87,8 +89,9 @@ ByteVec le(T v) {
 }
 
 [[noreturn]] void tooLong(const Column& col) {
-  throw Error("The field '" + col.name +
-              "' is too small to accept the amount of data you attempted to add.");
+  throw Error(words(tr_("The field '%s' is too small to accept the amount of data you attempted "
+                        "to add."),
+                    col.name.c_str()));
 }
 
 // A decimal's text as Jet 4 stores it at `scale` digits after the point: a sign byte (0x80
@@ -100,12 +103,12 @@ ByteVec numericBytes(const Column& col, std::string_view text, std::uint8_t prec
   DecimalFault fault = DecimalFault::NotDecimal;
   const std::optional<ScaledDecimal> d = scaleDecimal(text, scale, &fault);
   if (!d && fault == DecimalFault::TooManyPlaces)
-    throw Error("The value " + std::string(text) + " has more decimal places than field '" +
-                col.name + "' keeps (" + std::to_string(scale) + ").");
+    throw Error(words(tr_("The value %s has more decimal places than field '%s' keeps (%d)."),
+                      std::string(text).c_str(), col.name.c_str(), int(scale)));
   if (!d) mismatch(col);
   if (d->digits > precision)
-    throw Error("The value " + std::string(text) + " is too large for field '" + col.name + "' (" +
-                std::to_string(precision) + " digits).");
+    throw Error(words(tr_("The value %s is too large for field '%s' (%d digits)."),
+                      std::string(text).c_str(), col.name.c_str(), int(precision)));
   ByteVec out(17, 0);
   out[0] = d->negative ? 0x80 : 0x00;
   for (std::size_t i = 0; i < 16; ++i) out[1 + i / 4 * 4 + (3 - i % 4)] = d->magnitude[i];
@@ -244,10 +247,10 @@ ByteVec buildRow(const StoredTable& table, const RawRow& row) {
     set16(tail, 2 * (slots + 1), static_cast<std::uint16_t>(slots));
     out.insert(out.end(), tail.begin(), tail.end());
     out.insert(out.end(), mask.begin(), mask.end());
-    if (out.size() > 0x1FFF) throw Error("The record is too large.");
+    if (out.size() > 0x1FFF) throw Error(tr_("The record is too large."));
     return out;
   }
-  if (slots > 255) throw Error("The record is too large.");
+  if (slots > 255) throw Error(tr_("The record is too large."));
   const std::size_t base = out.size() + (slots + 1) + 1 + m;
   std::size_t jumps = 0;
   for (;;) {
@@ -265,7 +268,7 @@ ByteVec buildRow(const StoredTable& table, const RawRow& row) {
   for (std::size_t j = jumps; j-- > 0;) out.push_back(jump[j]);
   out.push_back(static_cast<std::uint8_t>(slots));
   out.insert(out.end(), mask.begin(), mask.end());
-  if (out.size() > 0x7FF) throw Error("The record is too large.");
+  if (out.size() > 0x7FF) throw Error(tr_("The record is too large."));
   return out;
 }
 
@@ -386,7 +389,8 @@ ByteVec encodeScalar(const StoredTable& table, std::size_t column, const Value& 
       return out;
     }
     default:
-      throw Error("Values of field '" + col.name + "' cannot be written by this program.");
+      throw Error(
+          words(tr_("Values of field '%s' cannot be written by this program."), col.name.c_str()));
   }
 }
 
@@ -398,7 +402,7 @@ Value decodeScalar(const StoredTable& table, std::size_t column, std::span<const
     if (cp) return decodeInline(col.kind, ByteView(b), col.scale, format, *cp);
     return decodeInline(col.kind, ByteView(b), col.scale, format, Codepage(1252));
   } catch (const Corrupt&) {
-    throw Corrupt("a field is too short");
+    throw Corrupt(tr_("a field is too short"));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "mdb/format/bytes.h"
 #include "mdb/format/codec.h"
 #include "mdb/names.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -34,9 +35,10 @@ std::vector<std::uint8_t> joinPages(const PageReader& read, std::uint32_t first,
   std::uint32_t next = first;
   while (next != 0) {
     if (next >= pageCount || !seen.insert(next).second)
-      throw Corrupt("a table definition points to a page that does not hold it");
+      throw Corrupt(tr_("a table definition points to a page that does not hold it"));
     read(next, page);
-    if (page[0] != fmt::kPageTableDef) throw Corrupt("a table definition page has the wrong type");
+    if (page[0] != fmt::kPageTableDef)
+      throw Corrupt(tr_("a table definition page has the wrong type"));
     pages.push_back(next);
     if (buf.empty())
       buf.insert(buf.end(), page.begin(), page.end());
@@ -83,7 +85,7 @@ StoredTable readTableDef(const PageReader& read, std::uint32_t page, std::uint32
 
   // Never trust counts: each must fit the bytes that follow before anything is sized by it.
   if (numReal * L.realIndexStatsSize > v.size() || numIdx * L.indexSize > v.size())
-    throw Corrupt("a table definition has more indexes than it has room for");
+    throw Corrupt(tr_("a table definition has more indexes than it has room for"));
   std::size_t pos = L.tdefRealIndexStats + static_cast<std::size_t>(numReal) * L.realIndexStatsSize;
   v.need(pos, numCols * L.colSize);
 
@@ -100,7 +102,7 @@ StoredTable readTableDef(const PageReader& read, std::uint32_t page, std::uint32
     // written.
     const bool newer = type > fmt::kKindExtendedDate;
     if (newer) type = static_cast<std::uint8_t>(Kind::Binary);
-    if (!knownKind(type)) throw Corrupt("a column has an unknown kind");
+    if (!knownKind(type)) throw Corrupt(tr_("a column has an unknown kind"));
     Raw& r = cols[i];
     r.col.kind = static_cast<Kind>(type);
     r.place.number = c.u16(L.colNumber);
@@ -135,7 +137,7 @@ StoredTable readTableDef(const PageReader& read, std::uint32_t page, std::uint32
     else
       r.col.length = r.place.byteLength;
     if (r.col.number >= t.maxColumns && t.maxColumns != 0)
-      throw Corrupt("a column number lies beyond the table's columns");
+      throw Corrupt(tr_("a column number lies beyond the table's columns"));
   }
   pos += numCols * L.colSize;
   for (auto& r : cols) r.col.name = readName(v, pos, L, cp);
@@ -164,7 +166,7 @@ StoredTable readTableDef(const PageReader& read, std::uint32_t page, std::uint32
       std::uint16_t number = b.u16(at);
       if (number == 0xFFFF) continue;
       std::ptrdiff_t p = positionOf(number);
-      if (p < 0) throw Corrupt("an index names a column the table does not have");
+      if (p < 0) throw Corrupt(tr_("an index names a column the table does not have"));
       ri.columns.push_back({static_cast<std::size_t>(p), b.u8(at + 2) != 0});
     }
     std::size_t after = L.realIndexColumns + kIndexColumnSlots * kIndexColumnSize;
@@ -183,7 +185,7 @@ StoredTable readTableDef(const PageReader& read, std::uint32_t page, std::uint32
     li.realNumber = b.u32(L.indexRealNumber);
     li.type = b.u8(L.indexType);
     if (li.realNumber >= t.realIndexes.size())
-      throw Corrupt("an index refers to index data the table does not have");
+      throw Corrupt(tr_("an index refers to index data the table does not have"));
     t.logicalIndexes.push_back(li);
   }
   for (const LogicalIndex& li : t.logicalIndexes) {

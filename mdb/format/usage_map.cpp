@@ -1,6 +1,7 @@
 #include "mdb/format/usage_map.h"
 
 #include "mdb/format/format.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -41,14 +42,14 @@ std::vector<std::uint32_t> decodeUsageMap(ByteView map, const PageReader& read,
       std::uint32_t number = map.u32(kPagedList + 4 * k);
       if (number == 0) continue;
       if (k * perPage >= pageCount) break;
-      if (number >= pageCount) throw Corrupt("a page map points past the end of the file");
+      if (number >= pageCount) throw Corrupt(tr_("a page map points past the end of the file"));
       read(number, page);
-      if (page[0] != fmt::kPageUsageMap) throw Corrupt("a page map page has the wrong type");
+      if (page[0] != fmt::kPageUsageMap) throw Corrupt(tr_("a page map page has the wrong type"));
       ByteView v(page);
       addBits(v.sub(kMapPageBitmap, pageSize - kMapPageBitmap), k * perPage, pageCount, pages);
     }
   } else {
-    throw Corrupt("a page map has an unknown type");
+    throw Corrupt(tr_("a page map has an unknown type"));
   }
   return pages;
 }

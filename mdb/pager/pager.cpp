@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mdb/format/bytes.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -116,7 +117,7 @@ void Pager::readPage(std::uint32_t number, std::span<std::uint8_t> out) const {
       std::copy_n(it->second.begin(), out.size(), out.begin());
       return;
     }
-    if (!hasPage(number)) throw Corrupt("a page number lies past the end of the file");
+    if (!hasPage(number)) throw Corrupt(tr_("a page number lies past the end of the file"));
   }
   // A write's pages are bounded by the size it took under the lock (wr::Pages::read).
   file_.readPage(number, out);
@@ -162,7 +163,8 @@ bool Pager::forEachPage(const std::vector<std::uint32_t>& pages, const PageVisit
     for (std::size_t used = 0; i < pages.size() && runs.size() < together;) {
       std::size_t n = 1;  // consecutive pages, the common case, in one read
       while (n < kRunPages && i + n < pages.size() && pages[i + n] == pages[i] + n) ++n;
-      if (!hasPage(pages[i + n - 1])) throw Corrupt("a page number lies past the end of the file");
+      if (!hasPage(pages[i + n - 1]))
+        throw Corrupt(tr_("a page number lies past the end of the file"));
       runs.push_back({std::uint64_t{pages[i]} * P, {buffer.get() + used, n * P}});
       used += n * P;
       i += n;

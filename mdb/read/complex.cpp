@@ -6,6 +6,7 @@
 #include "mdb/names.h"
 #include "mdb/read/row_decoder.h"
 #include "mdb/read/scan.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -24,7 +25,7 @@ void forEachRow(const DatabaseImpl& db, const StoredTable& table, F&& f) {
 
 std::int64_t number(const Value& v) {
   const std::int64_t* n = v.as<std::int64_t>();
-  if (!n) throw Corrupt("MSysComplexColumns lacks a key");
+  if (!n) throw Corrupt(tr_("MSysComplexColumns lacks a key"));
   return *n;
 }
 
@@ -53,7 +54,7 @@ std::shared_ptr<const ComplexValues> readComplexValues(const DatabaseImpl& db,
       loadTable(source, findTable(readCatalog(source, true), "MSysComplexColumns"));
   const int id = columnNamed(registry, "ComplexID"), flat = columnNamed(registry, "FlatTableID"),
             type = columnNamed(registry, "ComplexTypeObjectID");
-  if (id < 0 || flat < 0 || type < 0) throw Corrupt("MSysComplexColumns lacks its columns");
+  if (id < 0 || flat < 0 || type < 0) throw Corrupt(tr_("MSysComplexColumns lacks its columns"));
   std::unordered_map<std::int64_t, ComplexColumn> registered;
   forEachRow(db, registry, [&](const std::vector<Value>& v) {
     registered[number(v[static_cast<std::size_t>(id)])] = {
@@ -65,7 +66,7 @@ std::shared_ptr<const ComplexValues> readComplexValues(const DatabaseImpl& db,
   for (std::size_t c = 0; c < columns.size(); ++c) {
     if (columns[c].kind != Kind::Complex) continue;
     auto found = registered.find(table.places[c].complexId);
-    if (found == registered.end()) throw Corrupt("a complex column is not registered");
+    if (found == registered.end()) throw Corrupt(tr_("a complex column is not registered"));
     const StoredTable values = tableAt(db, found->second.flatTable);
     const StoredTable pattern = tableAt(db, found->second.typeTable);
     // The hidden table holds the template's columns, its own auto-number, and a Long that
@@ -82,7 +83,7 @@ std::shared_ptr<const ComplexValues> readComplexValues(const DatabaseImpl& db,
         key = static_cast<int>(i);
       }
     }
-    if (shown < 0 || key < 0) throw Corrupt("a complex column's table lacks its columns");
+    if (shown < 0 || key < 0) throw Corrupt(tr_("a complex column's table lacks its columns"));
     auto& texts = out->columns[c];
     forEachRow(db, values, [&](const std::vector<Value>& v) {
       const std::int64_t* k = v[static_cast<std::size_t>(key)].as<std::int64_t>();

@@ -4,6 +4,7 @@
 
 #include "mdb/format/codec.h"
 #include "mdb/read/complex.h"
+#include "mdb/words.h"
 
 namespace mdb {
 
@@ -71,12 +72,13 @@ void RowDecoder::decode(ByteView row, RowSink& sink) {
     }
     if (!p.variable) {
       if (!row.has(p.at, p.size) || p.at + p.size > varLimit)
-        throw Corrupt("a fixed column lies outside its row");
+        throw Corrupt(tr_("a fixed column lies outside its row"));
       bytes = ByteView(data + p.at, p.size);
     } else if (hasVar_ && p.index < vars) {
       const std::size_t start = frame.checkedVarOffset(p.index);
       const std::size_t end = frame.checkedVarOffset(p.index + 1u);
-      if (start > end || end > varLimit) throw Corrupt("a variable column lies outside its row");
+      if (start > end || end > varLimit)
+        throw Corrupt(tr_("a variable column lies outside its row"));
       bytes = ByteView(data + start, end - start);
     } else {  // added after the row was written
       sink.null(c);

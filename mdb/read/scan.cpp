@@ -5,6 +5,7 @@
 #include "mdb/read/complex.h"
 #include "mdb/read/row_decoder.h"
 #include "mdb/rows.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -30,7 +31,8 @@ void scanRows(const DatabaseImpl& db, const StoredTable& table,
     const std::size_t rows = dp.rowCount();
     // Rows are addressed by an 8-bit slot number; more slots cannot be real, and their
     // locators would name other rows.
-    if (rows > kMaxRowsPerPage) throw Corrupt("a data page holds more rows than can be addressed");
+    if (rows > kMaxRowsPerPage)
+      throw Corrupt(tr_("a data page holds more rows than can be addressed"));
     for (std::size_t i = 0; i < rows; ++i) {
       const RowSlot s = dp.slot(i);
       if (s.deleted()) continue;

@@ -14,6 +14,7 @@
 #include "mdb/read/complex.h"
 #include "mdb/read/row_decoder.h"
 #include "mdb/read/scan.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
@@ -99,7 +100,7 @@ ByteView rowOf(const TableCopy& copy, std::size_t row, std::size_t pageSize, std
       if (slotEntry(table, slot) & fmt::kRowDeleted) continue;
       if (k-- == 0) break;
     }
-    if (slot == page.slots) throw Corrupt("a row of the snapshot is missing");  // cannot be
+    if (slot == page.slots) throw Corrupt(tr_("a row of the snapshot is missing"));  // cannot be
   }
   if (slotOut) *slotOut = slot;
   if (pageOut) *pageOut = &page;
@@ -169,7 +170,8 @@ class Copier {
     if (dp.type() != fmt::kPageData || dp.owner() != table_.def.definitionPage) return true;
     ++out.tablePages;
     const std::size_t slots = dp.rowCount();
-    if (slots > kMaxRowsPerPage) throw Corrupt("a data page holds more rows than can be addressed");
+    if (slots > kMaxRowsPerPage)
+      throw Corrupt(tr_("a data page holds more rows than can be addressed"));
     const std::size_t firstRow = out.storedRows;
     std::size_t rowsStart = P;
     bool dense = true;
@@ -184,7 +186,8 @@ class Copier {
       }
       const std::size_t start = entry & fmt::kRowOffsetMask;
       const std::size_t end = s == 0 ? P : (slotEntry(entries, s - 1) & fmt::kRowOffsetMask);
-      if (start < tableEnd || end > P || start > end) throw Corrupt("a row lies outside its page");
+      if (start < tableEnd || end > P || start > end)
+        throw Corrupt(tr_("a row lies outside its page"));
       rowsStart = std::min(rowsStart, start);
       if (entry & fmt::kRowLookup) {
         dense = false;
@@ -313,7 +316,7 @@ Snapshot::Snapshot(const DatabaseImpl& db, std::shared_ptr<const StoredTable> ta
             // Every page a value's chain reached when copied is held; reading follows the
             // same chain over the same bytes.
             if (it == copy_->longPages.end())
-              throw Corrupt("a long value points past the end of the file");
+              throw Corrupt(tr_("a long value points past the end of the file"));
             std::memcpy(out.data(), it->second.get(), layout_->pageSize);
           },
           copy_->filePages, readComplexValues(db, *table_))) {}

@@ -3,16 +3,17 @@
 #include <cctype>
 
 #include "mdb/error.h"
+#include "mdb/words.h"
 
 namespace mdb {
 namespace {
 
-const char kNotAStatement[] =
-    "Invalid SQL statement; expected 'DELETE', 'INSERT', 'PROCEDURE', 'SELECT', or 'UPDATE'.";
-const char kFromClause[] = "Syntax error in FROM clause.";
-const char kSelectList[] =
+const char* const kNotAStatement = trLater_(
+    "Invalid SQL statement; expected 'DELETE', 'INSERT', 'PROCEDURE', 'SELECT', or 'UPDATE'.");
+const char* const kFromClause = trLater_("Syntax error in FROM clause.");
+const char* const kSelectList = trLater_(
     "Syntax error in query. Only every column of one table can be selected, as in "
-    "'select * from <table>'.";
+    "'select * from <table>'.");
 
 bool blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
@@ -61,18 +62,18 @@ std::string parseSelectAll(std::string_view command) {
     for (auto kw : {"delete", "insert", "procedure", "update", "transform", "parameters", "create",
                     "drop", "alter"}) {
       if (c.keyword(kw))
-        throw Error("Only 'select * from <table>' is supported; the command is '" +
-                    std::string(kw) + "'.");
+        throw Error(
+            words(tr_("Only 'select * from <table>' is supported; the command is '%s'."), kw));
     }
-    throw Error(kNotAStatement);
+    throw Error(tr_(kNotAStatement));
   }
   c.skipBlanks();
-  if (c.peek() != '*') throw Error(kSelectList);
+  if (c.peek() != '*') throw Error(tr_(kSelectList));
   c.advance();
   c.skipBlanks();
   if (!c.keyword("from")) {
-    if (c.atEnd()) throw Error("Syntax error in query. Incomplete query clause.");
-    throw Error(kSelectList);
+    if (c.atEnd()) throw Error(tr_("Syntax error in query. Incomplete query clause."));
+    throw Error(tr_(kSelectList));
   }
   c.skipBlanks();
   std::string name;
@@ -82,14 +83,14 @@ std::string parseSelectAll(std::string_view command) {
     c.advance();
     std::string_view rest = c.rest();
     std::size_t end = rest.find(close);
-    if (end == std::string_view::npos || end == 0) throw Error(kFromClause);
+    if (end == std::string_view::npos || end == 0) throw Error(tr_(kFromClause));
     name.assign(rest.substr(0, end));
     c.advance(end + 1);
   } else {
     std::string_view rest = c.rest();
     std::size_t end = 0;
     while (end < rest.size() && !stopsName(rest[end])) ++end;
-    if (end == 0) throw Error(kFromClause);
+    if (end == 0) throw Error(tr_(kFromClause));
     name.assign(rest.substr(0, end));
     c.advance(end);
   }
@@ -98,7 +99,7 @@ std::string parseSelectAll(std::string_view command) {
     c.advance();
     c.skipBlanks();
   }
-  if (!c.atEnd()) throw Error(kFromClause);
+  if (!c.atEnd()) throw Error(tr_(kFromClause));
   return name;
 }
 

@@ -3,6 +3,7 @@
 #include "mdb/catalog/jet_lock_file.h"
 #include "mdb/error.h"
 #include "mdb/file/page_file.h"
+#include "mdb/words.h"
 
 namespace mdb::txn {
 namespace {
@@ -10,7 +11,9 @@ namespace {
 void refuse(const std::string& bankPath, const JetUsers& users) {
   if (users.held)
     throw Error(ErrorKind::HeldByJet,
-                openElsewhere(bankPath, users) + "; changes cannot be saved until it is closed.");
+                // TRANSLATORS: %s is "'chose.mdb' is open in another program on PC1 (user t)".
+                words(tr_("%s; changes cannot be saved until it is closed."),
+                      openElsewhere(bankPath, users).c_str()));
 }
 
 }  // namespace
@@ -22,10 +25,10 @@ void refuseWhileJetHolds(const PageFile& bank) {
 void refuseUndoWhileJetHolds(const PageFile& bank, const char* doing) {
   const JetUsers users = readJetUsers(bank);
   if (users.held)
-    throw Error(ErrorKind::HeldByJet, openElsewhere(bank.path(), users) +
-                                          ", and a save that was cut off must be undone before "
-                                          "it can be " +
-                                          doing + "; close that program, then try again.");
+    throw Error(ErrorKind::HeldByJet,
+                words(tr_("%s, and a save that was cut off must be undone before it can be %s; "
+                          "close that program, then try again."),
+                      openElsewhere(bank.path(), users).c_str(), doing));
 }
 
 void refuseWhileJetHolds(const std::string& path) {

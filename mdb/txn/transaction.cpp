@@ -6,6 +6,7 @@
 #include "mdb/file/journal.h"
 #include "mdb/format/header.h"
 #include "mdb/txn/jet_refusal.h"
+#include "mdb/words.h"
 
 namespace mdb::txn {
 namespace {
@@ -27,8 +28,9 @@ std::size_t bankPageSize(PageFile& file) {
 }
 
 std::string notAnAccessFile(const PageFile& file) {
-  return "'" + file.path() +
-         "' is not an Access database, or it is of a newer format; nothing beside it was used.";
+  return words(tr_("'%s' is not an Access database, or it is of a newer format; nothing beside "
+                   "it was used."),
+               file.path().c_str());
 }
 
 namespace {
@@ -46,9 +48,11 @@ std::string putBack(PageFile& file, const char* doing) {
     // not saved") are not those of a reader or a check, who saved nothing.
     if (e.kind() != ErrorKind::ConnectionLost) throw;
     throw Error(ErrorKind::ConnectionLost,
-                std::string("The connection to the file server was interrupted while a save "
-                            "that was cut off was being undone, so the database could not be ") +
-                    doing + ". Try again.");
+                // TRANSLATORS: %s is "read" or "checked".
+                words(tr_("The connection to the file server was interrupted while a save that "
+                          "was cut off was being undone, so the database could not be %s. Try "
+                          "again."),
+                      doing));
   }
 }
 
@@ -63,7 +67,8 @@ bool take(std::optional<Lock>& lock, PageFile& file) {
     // Held by a writer all along: say so.
     if (e.kind() == ErrorKind::Locked)
       throw Error(ErrorKind::Locked,
-                  "Could not read '" + file.path() + "'; it is being written by another user.");
+                  words(tr_("Could not read '%s'; it is being written by another user."),
+                        file.path().c_str()));
     return false;
   }
 }
@@ -73,8 +78,8 @@ bool take(std::optional<Lock>& lock, PageFile& file) {
 void ReadTransaction::finish() const {
   if (!file_.lockHeldThrough())
     throw Error(ErrorKind::ConnectionLost,
-                "The connection to the file server was interrupted while reading the database. "
-                "Try again.");
+                tr_("The connection to the file server was interrupted while reading the database. "
+                    "Try again."));
 }
 
 ReadTransaction::ReadTransaction(PageFile& file) : file_(file) {
@@ -87,20 +92,21 @@ ReadTransaction::ReadTransaction(PageFile& file) : file_(file) {
     if (!take(exclusive_, file)) return;
     // What is not trusted is left, and the bank read as it stands: a journal refused is one
     // its writer could not have left, so the bank holds no write of theirs half done.
-    putBack(file, "read");
+    // TRANSLATORS: completes "...so the database could not be %s" and "...before it can be %s".
+    putBack(file, tr_("read"));
   }
 }
 
 CheckTransaction::CheckTransaction(PageFile& file) {
   if (file.readOnly()) return;
   lock_.emplace(file, kReadWait);
-  refused_ = putBack(file, "checked");
+  refused_ = putBack(file, tr_("checked"));
 }
 
 WriteLock::WriteLock(PageFile& file, std::chrono::milliseconds timeout)
     : file_(file), timeout_(timeout) {
   if (file.readOnly())
-    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
+    throw Error(ErrorKind::ReadOnly, tr_("Cannot update. Database or object is read-only."));
   if (auto refusal = file.linkRefusal()) throw Error(ErrorKind::Refused, *refusal);
   take();
 }

@@ -18,6 +18,7 @@
 #include "mdb/names.h"
 #include "mdb/txn/jet_refusal.h"
 #include "mdb/utf8.h"
+#include "mdb/words.h"
 #include "mdb/write/ace_refusal.h"
 #include "mdb/write/table_writer.h"
 
@@ -272,14 +273,17 @@ ByteVec headerPage(double created) {
 
 ColumnPlan planOf(const NewColumn& c) {
   ColumnPlan s{c.name, c.kind, 0, false, c.autoNumber};
-  auto bad = [&](const std::string& why) { return Error("Column '" + c.name + "': " + why); };
+  auto bad = [&](const std::string& why) {
+    return Error(words(tr_("Column '%s': %s"), c.name.c_str(), why.c_str()));
+  };
   switch (c.kind) {
     case Kind::Text:
-      if (c.length < 1 || c.length > 255) throw bad("a text column holds 1 to 255 characters.");
+      if (c.length < 1 || c.length > 255)
+        throw bad(tr_("a text column holds 1 to 255 characters."));
       s.length = static_cast<std::uint16_t>(c.length * 2);
       break;
     case Kind::Binary:
-      if (c.length < 1 || c.length > 255) throw bad("a binary column holds 1 to 255 bytes.");
+      if (c.length < 1 || c.length > 255) throw bad(tr_("a binary column holds 1 to 255 bytes."));
       s.length = c.length;
       s.fixed = c.fixedLength;
       break;
@@ -290,8 +294,8 @@ ColumnPlan planOf(const NewColumn& c) {
     case Kind::Numeric:
       if (c.precision < 1 || c.precision > 28 || c.scale > c.precision)
         throw bad(
-            "a decimal column has a precision of 1 to 28 digits and a scale of 0 to its "
-            "precision.");
+            tr_("a decimal column has a precision of 1 to 28 digits and a scale of 0 to its "
+                "precision."));
       s.precision = c.precision;
       s.scale = c.scale;
       [[fallthrough]];
@@ -308,10 +312,10 @@ ColumnPlan planOf(const NewColumn& c) {
       s.length = static_cast<std::uint16_t>(fixedSize(c.kind, 0));
       break;
     default:
-      throw bad("this program cannot create columns of that type.");
+      throw bad(tr_("this program cannot create columns of that type."));
   }
   if (c.autoNumber && c.kind != Kind::Long)
-    throw bad("only a Long Integer column can be an auto-number.");
+    throw bad(tr_("only a Long Integer column can be an auto-number."));
   return s;
 }
 
@@ -320,7 +324,7 @@ std::vector<IndexPlan> indexPlans(const NewTable& t) {
   std::vector<IndexPlan> out;
   if (t.primaryKey) {
     if (*t.primaryKey >= t.columns.size())
-      throw Error("The primary key names a column the table does not have.");
+      throw Error(tr_("The primary key names a column the table does not have."));
     out.push_back({"PrimaryKey", {{*t.primaryKey, true}}, true, true, false});
   }
   for (const NewIndex& x : t.indexes)
@@ -328,28 +332,38 @@ std::vector<IndexPlan> indexPlans(const NewTable& t) {
   std::size_t primary = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
     const IndexPlan& x = out[i];
-    const std::string where = "Index '" + x.name + "' of table '" + t.name + "'";
+    const std::string where =
+        words(tr_("Index '%s' of table '%s'"), x.name.c_str(), t.name.c_str());
     if (x.name.empty() || nameLength(x.name) > 64)
-      throw Error("An index of table '" + t.name + "' needs a name of 1 to 64 characters.");
+      throw Error(
+          words(tr_("An index of table '%s' needs a name of 1 to 64 characters."), t.name.c_str()));
     for (std::size_t j = 0; j < i; ++j)
-      if (sameName(out[j].name, x.name)) throw Error(where + " is named twice.");
+      if (sameName(out[j].name, x.name))
+        throw Error(words(tr_("%s is named twice."), where.c_str()));
     if (x.columns.empty() || x.columns.size() > fmt::kIndexColumnSlots)
-      throw Error(where + " must have 1 to 10 columns.");
+      throw Error(words(tr_("%s must have 1 to 10 columns."), where.c_str()));
     for (std::size_t k = 0; k < x.columns.size(); ++k) {
       const std::size_t c = x.columns[k].column;
-      if (c >= t.columns.size()) throw Error(where + " names a column the table does not have.");
+      if (c >= t.columns.size())
+        throw Error(words(tr_("%s names a column the table does not have."), where.c_str()));
       for (std::size_t m = 0; m < k; ++m)
-        if (x.columns[m].column == c) throw Error(where + " names a column twice.");
+        if (x.columns[m].column == c)
+          throw Error(words(tr_("%s names a column twice."), where.c_str()));
       const Kind kind = t.columns[c].kind;
       if (kind == Kind::Ole)
-        throw Error(where + " is over an OLE Object column, which cannot be indexed.");
+        throw Error(
+            words(tr_("%s is over an OLE Object column, which cannot be indexed."), where.c_str()));
       if (x.primaryKey && kind == Kind::Memo)
-        throw Error(where + " is a primary key over a Memo column, which Access does not allow.");
+        throw Error(
+            words(tr_("%s is a primary key over a Memo column, which Access does not allow."),
+                  where.c_str()));
     }
     primary += x.primaryKey;
   }
-  if (primary > 1) throw Error("Table '" + t.name + "' has more than one primary key.");
-  if (out.size() > 32) throw Error("Table '" + t.name + "' has more than 32 indexes.");
+  if (primary > 1)
+    throw Error(words(tr_("Table '%s' has more than one primary key."), t.name.c_str()));
+  if (out.size() > 32)
+    throw Error(words(tr_("Table '%s' has more than 32 indexes."), t.name.c_str()));
   return out;
 }
 
@@ -360,18 +374,20 @@ namespace wr {
 void addTable(Pages& pages, const NewTable& t) {
   refuseNewTable(pages, t.name);
   if (pages.format() != Format::Jet4)
-    throw Error("New tables can only be added to Jet 4 databases.");
+    throw Error(tr_("New tables can only be added to Jet 4 databases."));
   if (t.name.empty() || nameLength(t.name) > 64)
-    throw Error("The table name must have 1 to 64 characters.");
-  if (t.columns.empty() || t.columns.size() > 255) throw Error("A table has 1 to 255 columns.");
+    throw Error(tr_("The table name must have 1 to 64 characters."));
+  if (t.columns.empty() || t.columns.size() > 255)
+    throw Error(tr_("A table has 1 to 255 columns."));
   for (const CatalogEntry& e : listTables(pages))
-    if (sameName(e.name, t.name)) throw Error("Table '" + e.name + "' already exists.");
+    if (sameName(e.name, t.name))
+      throw Error(words(tr_("Table '%s' already exists."), e.name.c_str()));
   DefinitionPlan plan;
   for (const auto& c : t.columns) plan.columns.push_back(planOf(c));
   for (std::size_t i = 0; i < plan.columns.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (sameName(plan.columns[i].name, plan.columns[j].name))
-        throw Error("Column name '" + plan.columns[i].name + "' is used twice.");
+        throw Error(words(tr_("Column name '%s' is used twice."), plan.columns[i].name.c_str()));
   plan.indexes = indexPlans(t);
 
   std::uint32_t defPage = pages.allocate();

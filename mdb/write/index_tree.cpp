@@ -7,6 +7,7 @@
 
 #include "mdb/error.h"
 #include "mdb/format/page.h"
+#include "mdb/words.h"
 #include "mdb/write/page_access.h"
 
 namespace mdb::wr {
@@ -23,13 +24,14 @@ void TableWriter::indexInsert(const RealIndex& index, ByteVec entry) {
     keyNull =
         std::all_of(key.begin(), key.end(), [](std::uint8_t b) { return b == 0x00 || b == 0xFF; });
   }
-  if (index.primary && keyNull) throw Error("Index or primary key cannot contain a Null value.");
+  if (index.primary && keyNull)
+    throw Error(tr_("Index or primary key cannot contain a Null value."));
   if ((index.flags & 0x02) && keyNull) return;
 
   auto duplicate = []() {
     throw Error(
-        "The changes you requested to the table were not successful because they would create "
-        "duplicate values in the index, primary key, or relationship.");
+        tr_("The changes you requested to the table were not successful because they would create "
+            "duplicate values in the index, primary key, or relationship."));
   };
   // Recursive insert; returns the pieces (last entry, page) that take `pg`'s place in its
   // parent, left to right. Pages are edited in their parsed form, held by `pages_` until the
@@ -39,11 +41,11 @@ void TableWriter::indexInsert(const RealIndex& index, ByteVec entry) {
   using Pieces = std::vector<std::pair<ByteVec, std::uint32_t>>;
   std::function<Pieces(std::uint32_t, bool, int)> insert = [&](std::uint32_t pg, bool isRoot,
                                                                int depth) -> Pieces {
-    if (depth > 32) damaged("an index is too deep");
+    if (depth > 32) damaged(tr_("an index is too deep"));
     IndexPage* cur = &pages_.index(pg);
     bool atEnd = false;  // the entry lands after every other on the level's last page
     if (cur->type == 3) {
-      if (cur->entries.empty() && cur->tail == 0) damaged("an index node is empty");
+      if (cur->entries.empty() && cur->tail == 0) damaged(tr_("an index node is empty"));
       // The child another reader's search for this entry descends to.
       std::size_t i = 0;
       while (i < cur->entries.size() && nodeKey(cur->entries[i]) < entry) ++i;
@@ -116,7 +118,7 @@ void TableWriter::indexInsert(const RealIndex& index, ByteVec entry) {
 ByteVec TableWriter::lastOf(std::uint32_t pg) {
   std::function<std::optional<ByteVec>(std::uint32_t, int)> last =
       [&](std::uint32_t n, int depth) -> std::optional<ByteVec> {
-    if (depth > 32) damaged("an index is too deep");
+    if (depth > 32) damaged(tr_("an index is too deep"));
     const IndexPage& ip = pages_.index(n);
     if (ip.type == fmt::kPageIndexLeaf) {
       if (ip.entries.empty()) return std::nullopt;
@@ -129,7 +131,7 @@ ByteVec TableWriter::lastOf(std::uint32_t pg) {
     return nodeKey(again.entries.back());
   };
   auto k = last(pg, 0);
-  if (!k) damaged("an index page is empty");
+  if (!k) damaged(tr_("an index page is empty"));
   return *k;
 }
 
@@ -224,7 +226,7 @@ void TableWriter::indexRemove(const RealIndex& index, const ByteVec& entry) {
   Geometry g = geo(pages_);
   std::function<std::optional<Pieces>(std::uint32_t, bool, int)> remove =
       [&](std::uint32_t pg, bool isRoot, int depth) -> std::optional<Pieces> {
-    if (depth > 32) damaged("an index is too deep");
+    if (depth > 32) damaged(tr_("an index is too deep"));
     IndexPage* cur = &pages_.index(pg);
     if (cur->type != 3) {
       auto it = std::lower_bound(cur->entries.begin(), cur->entries.end(), entry);

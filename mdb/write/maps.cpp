@@ -10,6 +10,7 @@
 
 #include "mdb/error.h"
 #include "mdb/format/page.h"
+#include "mdb/words.h"
 #include "mdb/write/maps.h"
 
 namespace mdb::wr {
@@ -37,9 +38,9 @@ std::size_t bitsPerMapPage(const Geometry& g) {
 void mapSet(Pages& pages, std::uint32_t ptr, std::uint32_t page, bool on) {
   Geometry g = geo(pages);
   MapRow m = mapRow(pages, ptr);
-  if (m.bytes.empty()) damaged("a usage map is empty");
+  if (m.bytes.empty()) damaged(tr_("a usage map is empty"));
   if (m.bytes[0] == 0) {
-    if (m.bytes.size() < fmt::kMapInlineBitmap) damaged("a usage map is cut short");
+    if (m.bytes.size() < fmt::kMapInlineBitmap) damaged(tr_("a usage map is cut short"));
     std::uint32_t start = get32(m.bytes, 1);
     std::size_t bits = (m.bytes.size() - fmt::kMapInlineBitmap) * 8;
     if (page >= start && page - start < bits) {
@@ -64,11 +65,11 @@ void mapSet(Pages& pages, std::uint32_t ptr, std::uint32_t page, bool on) {
     mapSet(pages, ptr, page, true);
     return;
   }
-  if (m.bytes[0] != 1) damaged("a usage map has an unknown form");
+  if (m.bytes[0] != 1) damaged(tr_("a usage map has an unknown form"));
   std::size_t k = page / bitsPerMapPage(g);
   std::size_t slot = fmt::kMapPagedList + 4 * k;
   if (slot + 4 > m.bytes.size())
-    throw Error("The database has grown past the size this format allows.");
+    throw Error(tr_("The database has grown past the size this format allows."));
   std::uint32_t mp = get32(m.bytes, slot);
   if (mp == 0) {
     if (!on) return;

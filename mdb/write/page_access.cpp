@@ -10,6 +10,7 @@
 
 #include "mdb/error.h"
 #include "mdb/format/page.h"
+#include "mdb/words.h"
 #include "mdb/write/page_access.h"
 
 namespace mdb::wr {
@@ -26,9 +27,10 @@ Geometry geo(Pages& p) {
 
 ByteVec rowBytesInWrite(Pages& pages, RowPointer r) {
   Geometry g = geo(pages);
-  if (r.page == 0 || r.page >= pages.pageCount()) damaged("a row pointer leads outside the file");
+  if (r.page == 0 || r.page >= pages.pageCount())
+    damaged(tr_("a row pointer leads outside the file"));
   DataRows d = parseData(g.layout(), pages.read(r.page));
-  if (r.row >= d.rows.size()) damaged("a row pointer names a missing row");
+  if (r.row >= d.rows.size()) damaged(tr_("a row pointer names a missing row"));
   return d.rows[r.row];
 }
 
@@ -40,12 +42,13 @@ std::uint32_t leftmostLeaf(Pages& pages, std::uint32_t root) {
   for (int depth = 0; depth < 32; ++depth) {
     const ByteVec& p = pages.read(pg);
     if (p[0] == fmt::kPageIndexLeaf) return pg;
-    if (p[0] != fmt::kPageIndexNode) damaged("an index points to a page that is not an index page");
+    if (p[0] != fmt::kPageIndexNode)
+      damaged(tr_("an index points to a page that is not an index page"));
     IndexPage ip = parseIndex(g.layout(), p);
-    if (ip.entries.empty() && ip.tail == 0) damaged("an index node is empty");
+    if (ip.entries.empty() && ip.tail == 0) damaged(tr_("an index node is empty"));
     pg = ip.entries.empty() ? ip.tail : nodeChild(ip.entries.front());
   }
-  damaged("an index is too deep");
+  damaged(tr_("an index is too deep"));
 }
 
 // ---- table definitions ----

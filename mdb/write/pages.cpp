@@ -11,6 +11,7 @@
 #include "mdb/format/codec.h"
 #include "mdb/format/header.h"
 #include "mdb/format/page.h"
+#include "mdb/words.h"
 #include "mdb/write/maps.h"
 #include "mdb/write/page_access.h"
 
@@ -24,15 +25,17 @@ HeaderInfo writableHeader(std::span<const std::uint8_t> h, const std::string& pa
     case HeaderVerdict::Ok:
       break;
     case HeaderVerdict::NotAccess:
-      throw Error(ErrorKind::Refused,
-                  "The file is not an Access database, or it is of a newer format than Jet 4.");
+      throw Error(
+          ErrorKind::Refused,
+          tr_("The file is not an Access database, or it is of a newer format than Jet 4."));
     case HeaderVerdict::NewerFormat:
       throw Error(ErrorKind::Refused,
-                  "The database is of a newer format than this program can write.");
+                  tr_("The database is of a newer format than this program can write."));
   }
   if (header.ace && header.encrypted) throw Error(ErrorKind::Refused, encryptedAceRefusal(path));
   if (header.encrypted)
-    throw Error(ErrorKind::Refused, "The database is encrypted; this program cannot write it.");
+    throw Error(ErrorKind::Refused,
+                tr_("The database is encrypted; this program cannot write it."));
   return header;
 }
 
@@ -42,7 +45,8 @@ Pages::Pages(Pager& pager, const std::vector<std::uint32_t>& ahead)
   // the bank by it (file/journal.h). Every bank is longer than the largest page.
   Pager::WriteStart start = pager.startWrite(fmt::kJet4.pageSize, ahead);
   sizeBefore_ = start.size;
-  if (start.header.empty()) throw Error(ErrorKind::Refused, "The file is not an Access database.");
+  if (start.header.empty())
+    throw Error(ErrorKind::Refused, tr_("The file is not an Access database."));
   setHeader(writableHeader(start.header, file_.path()));
   start.header.resize(pageSize_);
   page0_ = std::move(start.header);
@@ -103,7 +107,7 @@ const ByteVec& Pages::read(std::uint32_t n) {
   if (indexDirty_.count(n)) packIndex(n);
   auto it = cache_.find(n);
   if (it != cache_.end()) return it->second;
-  if (n >= pageCount_) damaged("a page number lies beyond the end of the file");
+  if (n >= pageCount_) damaged(tr_("a page number lies beyond the end of the file"));
   ByteVec page(pageSize_);
   pager_.readPage(n, page);
   return keep(n, std::move(page));
@@ -142,7 +146,7 @@ std::uint32_t Pages::allocate() {
 
 bool Pages::commit(Journal& journal) {
   if (file_.readOnly())
-    throw Error(ErrorKind::ReadOnly, "Cannot update. Database or object is read-only.");
+    throw Error(ErrorKind::ReadOnly, tr_("Cannot update. Database or object is read-only."));
   while (!indexDirty_.empty()) packIndex(*indexDirty_.begin());
   written_.clear();
   if (dirty_.empty()) return true;

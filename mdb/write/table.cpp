@@ -12,6 +12,7 @@
 #include "mdb/format/long_value.h"
 #include "mdb/format/page.h"
 #include "mdb/format/usage_map.h"
+#include "mdb/words.h"
 #include "mdb/write/maps.h"
 #include "mdb/write/page_access.h"
 
@@ -53,15 +54,15 @@ namespace {
 
 [[noreturn]] void notFound() {
   throw Error(
-      "Row cannot be located for updating. Some values may have been changed since it was last "
-      "read.");
+      tr_("Row cannot be located for updating. Some values may have been changed since it was last "
+          "read."));
 }
 
 // The row a live slot names, its lookup pointer followed.
 StoredRow slotRow(Pages& pages, const DataRows& d, RowPointer at) {
   const ByteVec& bytes = d.rows[at.row];
   if (!(d.flags[at.row] & fmt::kRowLookup)) return {at, at, bytes};
-  if (bytes.size() < 4) damaged("a moved row's pointer is cut short");
+  if (bytes.size() < 4) damaged(tr_("a moved row's pointer is cut short"));
   const RowPointer where = fromPointer(get32(bytes, 0));
   return {at, where, rowBytesInWrite(pages, where)};
 }
@@ -175,9 +176,9 @@ std::optional<ByteVec> indexKey(const StoredTable& table, const RealIndex& index
     if ((kind == Kind::Text || kind == Kind::Memo) && table.format == Format::Jet4) {
       if (place.sortLocale != fmt::kSortGeneral || place.sortVersion > 1) {
         if (why)
-          *why = "an index over text in the sort order " +
-                 sortOrderName(place.sortLocale, place.sortVersion) +
-                 ", whose keys this program cannot write";
+          *why = words(tr_("an index over text in the sort order %s, whose keys this program "
+                           "cannot write"),
+                       sortOrderName(place.sortLocale, place.sortVersion).c_str());
         return std::nullopt;
       }
       if (place.sortVersion == 1) order = TextOrder::General;
@@ -211,10 +212,10 @@ std::vector<std::pair<ByteVec, RowPointer>> indexEntries(Pages& pages, const Rea
   std::vector<std::pair<ByteVec, RowPointer>> out;
   std::set<std::uint32_t> seen;
   for (std::uint32_t pg = leftmostLeaf(pages, index.firstPage); pg != 0;) {
-    if (!seen.insert(pg).second) damaged("an index's leaf chain loops");
+    if (!seen.insert(pg).second) damaged(tr_("an index's leaf chain loops"));
     const ByteVec& p = pages.read(pg);
     if (p[0] != fmt::kPageIndexLeaf)
-      damaged("an index's leaf chain leads to a page that is not a leaf");
+      damaged(tr_("an index's leaf chain leads to a page that is not a leaf"));
     IndexPage ip = parseIndex(g.layout(), p);
     for (auto& e : ip.entries) {
       const RowPointer at = leafRow(e);  // first: it refuses an entry too short for a key

@@ -10,6 +10,7 @@
 #include "mdb/format/codec.h"
 #include "mdb/format/format.h"
 #include "mdb/format/page.h"
+#include "mdb/words.h"
 #include "mdb/write/ace_refusal.h"
 #include "mdb/write/maps.h"
 #include "mdb/write/page_access.h"
@@ -93,14 +94,19 @@ ByteVec TableWriter::encodeLong(std::size_t column, const Value& v, std::size_t 
   ByteVec data;
   if (col.kind == Kind::Memo) {
     auto s = v.as<std::string>();
-    if (!s) throw Error("The value given for field '" + col.name + "' is not of its data type.");
+    if (!s)
+      throw Error(
+          words(tr_("The value given for field '%s' is not of its data type."), col.name.c_str()));
     data = encodeText(*s, table_.format, place.compressedText, cp_);
   } else {
     auto b = v.as<Bytes>();
-    if (!b) throw Error("The value given for field '" + col.name + "' is not of its data type.");
+    if (!b)
+      throw Error(
+          words(tr_("The value given for field '%s' is not of its data type."), col.name.c_str()));
     data = b->data;
   }
-  if (data.size() > 0x3FFFFFFF) throw Error("The value of field '" + col.name + "' is too long.");
+  if (data.size() > 0x3FFFFFFF)
+    throw Error(words(tr_("The value of field '%s' is too long."), col.name.c_str()));
   ByteVec head(12, 0);
   if (data.size() <= inlineLimit) {
     set32(head, 0, static_cast<std::uint32_t>(data.size()) | fmt::kLongInline);
@@ -184,8 +190,11 @@ void TableWriter::freeLong(const ByteVec& f) {
 }
 
 void TableWriter::refuseIndex(const RealIndex& index, const std::string& why) const {
-  throw Error(ErrorKind::Refused, "The change cannot be written: table '" + table_.def.name +
-                                      "' has " + why + " (index '" + index.name + "').");
+  // TRANSLATORS: the second %s is "an index over text in the sort order %s, whose keys this
+  // program cannot write"; the third is the index's name.
+  throw Error(ErrorKind::Refused,
+              words(tr_("The change cannot be written: table '%s' has %s (index '%s')."),
+                    table_.def.name.c_str(), why.c_str(), index.name.c_str()));
 }
 
 void TableWriter::checkIndexable(const std::vector<Value>& values) {
@@ -235,7 +244,7 @@ RowPointer TableWriter::append(const std::vector<Assigned>& values, std::vector<
     }
     bytes = buildRow(table_, raw);
     if (bytes.size() <= maxRow) break;
-    if (limit == 0) throw Error("The record is too large.");
+    if (limit == 0) throw Error(tr_("The record is too large."));
   }
   checkIndexable(all);
   RowPointer at = placeRow(bytes, 0);
@@ -259,10 +268,9 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
   std::vector<Value> before = rowValues(raw);
   for (const auto& e : expected)
     if (before.at(e.column) != e.value)
-      throw Error(
-          ErrorKind::Changed,
-          "Row cannot be located for updating. Some values may have been changed since it was last "
-          "read.");
+      throw Error(ErrorKind::Changed, tr_("Row cannot be located for updating. Some values may "
+                                          "have been changed since it was last "
+                                          "read."));
   std::vector<Value> after = before;
   for (const auto& a : values) after.at(a.column) = a.value;
   if (after == before) {
@@ -308,7 +316,7 @@ void TableWriter::update(RowPointer at, const std::vector<Assigned>& expected,
         setField(raw, table_, a.column, encodeLong(a.column, a.value, 0));
     }
     bytes = buildRow(table_, raw);
-    if (bytes.size() > maxRow) throw Error("The record is too large.");
+    if (bytes.size() > maxRow) throw Error(tr_("The record is too large."));
   }
   for (const auto* idx : touched) {
     std::string why;

@@ -17,6 +17,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -954,6 +955,61 @@ TEST_F(OnADesktop, OverAServerTheWindowMovesPostsAndRefusesAChangedRow) {
   ASSERT_TRUE(rc.has_value()) << "the program did not end after its window was closed";
   EXPECT_EQ(*rc, 0);
   sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+}
+
+// What a screen reader reads of the labels on screen, one a line: a message box's text.
+const char kLabelReader[] = R"(import pyatspi
+out = []
+def walk(acc):
+    try:
+        role = acc.getRoleName()
+    except Exception:
+        return
+    if role == "label" and acc.name:
+        out.append(acc.name.replace("\n", " "))
+    for i in range(acc.childCount):
+        walk(acc.getChildAtIndex(i))
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None:
+        walk(app)
+print("\n".join(out))
+)";
+
+// The error box's sentence, as a screen reader reads it: the engine's own words in Chinese
+// under zh_CN.UTF-8, in English under C.UTF-8.
+TEST_F(OnADesktop, UnderAChineseLocaleTheErrorBoxSaysTheEnginesSentenceInChinese) {
+  const fs::path script = work_ / "label_reader.py";
+  std::ofstream(script) << kLabelReader;
+  const std::string bank = (work_ / "chose.mdb").string();
+  const std::string title = boxTitle(fs::path(EXAM_PROGRAM_PATH).filename().string());
+  // One program under each locale, at once: the reader sees both boxes.
+  auto under = [&](const std::string& lang) {
+    std::vector<std::string> e = env();
+    for (const char* v : {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "LANGUAGE="})
+      e.push_back(v);
+    e.push_back("LANG=" + lang);
+    e.push_back("LC_ALL=" + lang);
+    e.push_back(std::string("EXAM_LOCALEDIR=") + EXAM_LOCALE_DIR);
+    return std::make_unique<Child>(std::vector<std::string>{EXAM_PROGRAM_PATH}, work_, e);
+  };
+  exam_ = under("zh_CN.UTF-8");
+  second_ = under("C.UTF-8");
+  ASSERT_NE(waitFor(title), 0u) << "no error box";
+  // The provider's full stop is taken off, and the box adds none after a quote.
+  const std::vector<std::string> sentences{"找不到文件 '" + bank + "'",
+                                           "Could not find file '" + bank + "'"};
+  std::vector<std::string> labels;
+  EXPECT_TRUE(eventually([&] {
+    labels = lines(output({"/usr/bin/python3", script.string()}, env()));
+    return std::all_of(sentences.begin(), sentences.end(), [&](const std::string& s) {
+      return std::find(labels.begin(), labels.end(), s) != labels.end();
+    });
+  })) << "the labels read:\n"
+      << [&] {
+           std::string all;
+           for (const std::string& l : labels) all += l + "\n";
+           return all;
+         }();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "mdb/database.h"
 #include "mdb/database_write.h"
 #include "mdb/error.h"
+#include "mdb/words.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/progress.h"
@@ -90,15 +91,15 @@ mdb::NewTable newTableFor(const mdb::TableDef& def, const Survey& found,
     mdb::CarriedColumn carried = mdb::carryColumn(c);
     if (carried.fate == mdb::CarriedColumn::Fate::NotInJet4) {
       std::fprintf(stderr,
-                   "warning: table '%s': column '%s' (attachments, or several values in one "
-                   "field) is left out: an Access 2002-2003 database cannot hold it\n",
+                   tr_("warning: table '%s': column '%s' (attachments, or several values in one "
+                       "field) is left out: an Access 2002-2003 database cannot hold it\n"),
                    def.name.c_str(), c.name.c_str());
       continue;
     }
     if (carried.fate == mdb::CarriedColumn::Fate::UnknownKind) {
       std::fprintf(stderr,
-                   "warning: table '%s': column '%s' is of a kind this program does not "
-                   "know, and is left out\n",
+                   tr_("warning: table '%s': column '%s' is of a kind this program does not "
+                       "know, and is left out\n"),
                    def.name.c_str(), c.name.c_str());
       continue;
     }
@@ -115,10 +116,10 @@ mdb::NewTable newTableFor(const mdb::TableDef& def, const Survey& found,
       map[i].roundTo = fraction;
       if (fraction < found.fraction[i])
         std::fprintf(stderr,
-                     "warning: table '%s': the values of calculated column '%s' are rounded "
-                     "to %d digits after the point: a decimal column of Access 2002-2003 "
-                     "holds 28 digits, and its values need %d before the point and %d "
-                     "after it\n",
+                     tr_("warning: table '%s': the values of calculated column '%s' are rounded "
+                         "to %d digits after the point: a decimal column of Access 2002-2003 "
+                         "holds 28 digits, and its values need %d before the point and %d "
+                         "after it\n"),
                      def.name.c_str(), c.name.c_str(), fraction, whole, found.fraction[i]);
     }
     map[i].target = static_cast<int>(t.columns.size());
@@ -129,7 +130,7 @@ mdb::NewTable newTableFor(const mdb::TableDef& def, const Survey& found,
     mdb::NewIndex n{x.name, {}, x.primaryKey, x.unique, x.ignoreNulls};
     for (const mdb::IndexColumn& ic : x.columns) {
       if (map.at(ic.column).target < 0) {
-        std::fprintf(stderr, "warning: table '%s': index '%s' is left out with column '%s'\n",
+        std::fprintf(stderr, tr_("warning: table '%s': index '%s' is left out with column '%s'\n"),
                      def.name.c_str(), x.name.c_str(), def.columns[ic.column].name.c_str());
         n.columns.clear();
         break;
@@ -166,10 +167,11 @@ class CopySink : public mdb::TableSink {
     const std::optional<mdb::Value> carried = mdb::carryValue(map_[column].from, v);
     if (!carried)
       throw std::runtime_error(
-          "Table '" + def_.name + "', column '" + def_.columns[column].name + "', row " +
-          std::to_string(rows_ + 1) + ": the date " + v.toText() +
-          " lies before the year 100, and an Access 2002-2003 database holds dates from "
-          "100-01-01 to 9999-12-31 only; nothing was converted.");
+          mdb::words(tr_("Table '%s', column '%s', row %s: the date %s lies before the year 100, "
+                         "and an Access 2002-2003 database holds dates from 100-01-01 to "
+                         "9999-12-31 only; nothing was converted."),
+                     def_.name.c_str(), def_.columns[column].name.c_str(),
+                     std::to_string(rows_ + 1).c_str(), v.toText().c_str()));
     // Set in place: g++ 12 takes a braced Assignment of a date for a half-made vector.
     mdb::Assignment& a = row_.emplace_back();
     a.column = static_cast<std::size_t>(to);
@@ -179,8 +181,9 @@ class CopySink : public mdb::TableSink {
     try {
       into_.append(row_, mdb::GivenAutoNumbers::Kept);
     } catch (const mdb::Error& e) {
-      throw mdb::Error(e.kind(), "Table '" + def_.name + "', row " + std::to_string(rows_ + 1) +
-                                     ": " + e.what() + " Nothing was converted.");
+      throw mdb::Error(e.kind(),
+                       mdb::words(tr_("Table '%s', row %s: %s Nothing was converted."),
+                                  def_.name.c_str(), std::to_string(rows_ + 1).c_str(), e.what()));
     }
     row_.clear();
     ++rows_;
@@ -209,7 +212,8 @@ int convertBank(Args args) {
   if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found)
     throw mdb::Error(
         mdb::ErrorKind::Exists,
-        "'" + target + "' exists already; convert makes a new file and never replaces one.");
+        mdb::words(tr_("'%s' exists already; convert makes a new file and never replaces one."),
+                   target.c_str()));
 
   const std::shared_ptr<mdb::Database> db = mdb::Database::open(source);
   std::vector<mdb::TableDef> defs;
@@ -226,7 +230,7 @@ int convertBank(Args args) {
   // Every row goes in within the write that makes the bank, before it takes its name: a
   // failure part way leaves nothing behind.
   std::size_t copied = 0;
-  Progress progress("converting", total);
+  Progress progress(tr_("converting"), total);
   mdb::Database::create(target, tables, [&](mdb::DatabaseWrite& write) {
     for (std::size_t t = 0; t < defs.size(); ++t) {
       CopySink sink(defs[t], maps[t], write.table(defs[t].name), progress, copied);
@@ -234,8 +238,11 @@ int convertBank(Args args) {
     }
   });
   progress.done();
-  std::printf("%s, %s converted into %s\n", counted(tables.size(), "table", "tables").c_str(),
-              counted(copied, "row", "rows").c_str(), target.c_str());
+  // TRANSLATORS: the %s is "N rows", from the next entry.
+  std::printf(trn_("%zu table, %s converted into %s\n", "%zu tables, %s converted into %s\n",
+                   tables.size()),
+              tables.size(), mdb::words(trn_("%zu row", "%zu rows", copied), copied).c_str(),
+              target.c_str());
   return 0;
 }
 

@@ -18,110 +18,154 @@ using examdb::Command;
 
 // New commands are added here and declared in commands.h.
 constexpr Command kCommands[] = {
-    {"tables", "FILE", "list the user tables, one per line", "", examdb::listTablesOrServer},
-    {"schema", "FILE TABLE", "show a table's columns and indexes", "", examdb::showSchemaOrServer},
+    {"tables", "FILE", trLater_("list the user tables, one per line"), "",
+     examdb::listTablesOrServer},
+    {"schema", "FILE TABLE", trLater_("show a table's columns and indexes"), "",
+     examdb::showSchemaOrServer},
     {"export", "FILE TABLE [--bom] [--format csv|xlsx] [--output OUT]",
-     "write a table as CSV to stdout (UTF-8, header row, RFC 4180 quoting, LF row ends), or "
-     "into a file as CSV or as an .xlsx workbook; of an Access 2007-2019 file's attachment "
-     "field, the file names, and of a multi-value field, its values, each joined by \"; \"",
-     "  --bom             start with a UTF-8 byte order mark, so that Excel reads the text as\n"
-     "                    UTF-8 (CSV only)\n"
-     "  --format FORMAT   csv (the default) or xlsx: a workbook with a bold, frozen header\n"
-     "                    row, text as text, numbers as numbers, dates as dates; into\n"
-     "                    --output, or to stdout when that is a file or a pipe\n"
-     "  --output OUT      write into the file OUT, not to stdout, and say how many rows; it\n"
-     "                    is written beside OUT under a new name and takes OUT's place once\n"
-     "                    complete, so a failed export leaves OUT as it was. A symbolic link\n"
-     "                    at OUT is replaced, never written through; a folder, a pipe or a\n"
-     "                    device there is refused.\n",
+     trLater_(
+         "write a table as CSV to stdout (UTF-8, header row, RFC 4180 quoting, LF row ends), or "
+         "into a file as CSV or as an .xlsx workbook; of an Access 2007-2019 file's attachment "
+         "field, the file names, and of a multi-value field, its values, each joined by \"; \""),
+     trLater_(
+         "  --bom             start with a UTF-8 byte order mark, so that Excel reads the text as\n"
+         "                    UTF-8 (CSV only)\n"
+         "  --format FORMAT   csv (the default) or xlsx: a workbook with a bold, frozen header\n"
+         "                    row, text as text, numbers as numbers, dates as dates; into\n"
+         "                    --output, or to stdout when that is a file or a pipe\n"
+         "  --output OUT      write into the file OUT, not to stdout, and say how many rows; it\n"
+         "                    is written beside OUT under a new name and takes OUT's place once\n"
+         "                    complete, so a failed export leaves OUT as it was. A symbolic link\n"
+         "                    at OUT is replaced, never written through; a folder, a pipe or a\n"
+         "                    device there is refused.\n"),
      examdb::exportTableOrServer},
     {"import", "FILE TABLE LIST [--update] [--create-table] [--encoding ENC] [--sheet NAME]",
-     "append the rows of a question list (CSV, or an .xlsx or .ods workbook, told by its "
-     "content; header row naming the columns) to a table, making the file and its table "
-     "when FILE is missing; a list named - or /dev/stdin is read from standard input, a pipe "
-     "too. Rows of empty fields are skipped; a row the table holds already, with the same "
-     "text, is appended again with a warning. To edit a bank in a spreadsheet: export it "
-     "(--format xlsx), change or add rows, and import the sheet with --update",
-     "  --update         a row whose key (the table's primary key, such as ID) is in the\n"
-     "                   table changes that row, only the cells that differ; a row with an\n"
-     "                   empty key is appended; nothing is deleted. Says how many rows were\n"
-     "                   changed, appended and left as they were.\n"
-     "  --create-table   make TABLE in an existing FILE that lacks it (without this, a\n"
-     "                   table name the file does not have is refused, naming its tables)\n"
-     "  --encoding ENC   a CSV file's encoding: utf-8 (the default), gbk, gb18030, big5 or\n"
-     "                   utf-16; a byte order mark at its start decides over this option.\n"
-     "                   Excel on a Chinese Windows saves CSV in gbk. Not for workbooks.\n"
-     "  --sheet NAME     the workbook's sheet to read; the first when not given\n"
-     "  A line of a CSV list may hold at most 1 MiB.\n"
-     "  Every option may also be given as --option=VALUE (--encoding=gbk).\n",
+     trLater_(
+         "append the rows of a question list (CSV, or an .xlsx or .ods workbook, told by its "
+         "content; header row naming the columns) to a table, making the file and its table "
+         "when FILE is missing; a list named - or /dev/stdin is read from standard input, a pipe "
+         "too. Rows of empty fields are skipped; a row the table holds already, with the same "
+         "text, is appended again with a warning. To edit a bank in a spreadsheet: export it "
+         "(--format xlsx), change or add rows, and import the sheet with --update"),
+     trLater_(
+         "  --update         a row whose key (the table's primary key, such as ID) is in the\n"
+         "                   table changes that row, only the cells that differ; a row with an\n"
+         "                   empty key is appended; nothing is deleted. Says how many rows were\n"
+         "                   changed, appended and left as they were.\n"
+         "  --create-table   make TABLE in an existing FILE that lacks it (without this, a\n"
+         "                   table name the file does not have is refused, naming its tables)\n"
+         "  --encoding ENC   a CSV file's encoding: utf-8 (the default), gbk, gb18030, big5 or\n"
+         "                   utf-16; a byte order mark at its start decides over this option.\n"
+         "                   Excel on a Chinese Windows saves CSV in gbk. Not for workbooks.\n"
+         "  --sheet NAME     the workbook's sheet to read; the first when not given\n"
+         "  A line of a CSV list may hold at most 1 MiB.\n"
+         "  Every option may also be given as --option=VALUE (--encoding=gbk).\n"),
      examdb::importOrServer},
     {"update", "FILE TABLE --where COLUMN=VALUE --set COLUMN=VALUE...",
-     "change the rows whose COLUMN shows VALUE",
-     "  --where COLUMN=VALUE      the rows to change: those whose COLUMN shows VALUE\n"
-     "  --set COLUMN=VALUE...     the new values, several after one --set, or one per --set;\n"
-     "                            an empty VALUE makes the field null\n",
+     trLater_("change the rows whose COLUMN shows VALUE"),
+     trLater_(
+         "  --where COLUMN=VALUE      the rows to change: those whose COLUMN shows VALUE\n"
+         "  --set COLUMN=VALUE...     the new values, several after one --set, or one per --set;\n"
+         "                            an empty VALUE makes the field null\n"),
      examdb::updateRows},
     {"users", "FILE",
-     "list the users of Access and other Jet programs that the bank's lock file (FILE with "
-     "the extension .ldb or .laccdb) names: one a line, machine, user, and live (has the "
-     "bank open now) or stale (left behind), separated by tabs",
+     trLater_(
+         "list the users of Access and other Jet programs that the bank's lock file (FILE with "
+         "the extension .ldb or .laccdb) names: one a line, machine, user, and live (has the "
+         "bank open now) or stale (left behind), separated by tabs"),
      "", examdb::listUsers},
     {"convert", "SOURCE TARGET",
-     "make TARGET, a new Access 2002-2003 database (.mdb, Jet 4), holding every user table of "
-     "SOURCE (an Access 2007-2019 .accdb, or any bank examdb reads) with its rows, columns, "
-     "primary key and indexes; TARGET must not exist, and appears only once complete",
-     "  Each column keeps its kind, except those Jet 4 lacks: a Large Number (BIGINT) becomes\n"
-     "  a Decimal of 19 digits, an extended Date/Time a Date/Time (a date before the year\n"
-     "  100 fails the conversion; the time keeps what a Date/Time holds, to a few\n"
-     "  microseconds), a calculated column a plain column of its result's kind holding the\n"
-     "  values Access computed; attachment and multi-value columns, which Jet 4 cannot hold,\n"
-     "  are left out, each named in a warning on stderr, with any index over them.\n"
-     "  Auto-numbers keep their values. Text indexes are written in Jet 4's General sort order,\n"
-     "  for every character (Chinese too), and kept.\n"
-     "  SOURCE is only read.\n"
-     "  TARGET may be a PostgreSQL database, as a libpq connection string or URI: the tables\n"
-     "  are made there in one transaction, or none is; or SOURCE one, whose schema's tables\n"
-     "  become a new bank (docs/server.md).\n",
+     trLater_(
+         "make TARGET, a new Access 2002-2003 database (.mdb, Jet 4), holding every user table of "
+         "SOURCE (an Access 2007-2019 .accdb, or any bank examdb reads) with its rows, columns, "
+         "primary key and indexes; TARGET must not exist, and appears only once complete"),
+     trLater_(
+         "  Each column keeps its kind, except those Jet 4 lacks: a Large Number (BIGINT) becomes\n"
+         "  a Decimal of 19 digits, an extended Date/Time a Date/Time (a date before the year\n"
+         "  100 fails the conversion; the time keeps what a Date/Time holds, to a few\n"
+         "  microseconds), a calculated column a plain column of its result's kind holding the\n"
+         "  values Access computed; attachment and multi-value columns, which Jet 4 cannot hold,\n"
+         "  are left out, each named in a warning on stderr, with any index over them.\n"
+         "  Auto-numbers keep their values. Text indexes are written in Jet 4's General sort "
+         "order,\n"
+         "  for every character (Chinese too), and kept.\n"
+         "  SOURCE is only read.\n"
+         "  TARGET may be a PostgreSQL database, as a libpq connection string or URI: the tables\n"
+         "  are made there in one transaction, or none is; or SOURCE one, whose schema's tables\n"
+         "  become a new bank (docs/server.md).\n"),
      examdb::convertBankOrServer},
     {"check", "FILE",
-     "verify page maps, row counts and indexes, every key searched from its root; exit 1 on any "
-     "problem",
+     trLater_("verify page maps, row counts and indexes, every key searched from its root; exit 1 "
+              "on any "
+              "problem"),
      "", examdb::checkBank},
 };
 
-constexpr const char kExitStatus[] =
+constexpr const char* kExitStatus = trLater_(
     "exit status: 0 done, 1 failed (the reason follows \"examdb: \" on stderr),\n"
-    "2 wrong call\n";
+    "2 wrong call\n");
 
 constexpr std::size_t kWidth = 80;  // a terminal's columns, which help never passes
 
-// `text` in lines of at most kWidth columns, broken at blanks: the first after `first`,
-// the rest after `indent` blanks.
+// The columns `text` takes on a terminal: a Chinese character (or a full-width form) two.
+bool wide(unsigned char lead) {
+  return lead >= 0xE3 && lead <= 0xEF;  // U+3000 to U+FFFF, in UTF-8's three bytes
+}
+std::size_t columns(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(text[i]);
+    if ((ch & 0xC0) != 0x80) n += wide(ch) ? 2 : 1;
+  }
+  return n;
+}
+
+// Marks that never start a line: ，。；：、）！？”》 (each three bytes in UTF-8).
+bool closingMark(std::string_view c) {
+  static constexpr std::string_view kMarks[] = {"，", "。", "；", "：", "、",
+                                                "）", "！", "？", "”",  "》"};
+  for (std::string_view m : kMarks)
+    if (c == m) return true;
+  return false;
+}
+
+// `text` in lines of at most kWidth columns, broken at blanks, and between Chinese
+// characters, which have none: the first after `first`, the rest after `indent` blanks.
 std::string wrapped(std::string_view text, const std::string& first, std::size_t indent) {
   std::string out = first, word;
-  std::size_t column = first.size();
-  bool lineStart = true;
+  std::size_t column = columns(first);
+  bool lineStart = true, blank = false;  // blank: a blank stood before `word`
   auto put = [&] {
     if (word.empty()) return;
-    if (!lineStart && column + 1 + word.size() > kWidth) {
+    const std::size_t gap = !lineStart && blank ? 1 : 0, width = columns(word);
+    if (!lineStart && column + gap + width > kWidth) {
       out += '\n' + std::string(indent, ' ');
       column = indent;
-      lineStart = true;
-    }
-    if (!lineStart) {
+    } else if (gap) {
       out += ' ';
       ++column;
     }
     out += word;
-    column += word.size();
+    column += width;
     lineStart = false;
+    blank = false;
     word.clear();
   };
-  for (const char ch : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(text[i]);
     if (ch == ' ') {
       put();
+      blank = true;
+    } else if (wide(ch)) {
+      // A Chinese character is a word of its own; a closing mark stays with what it closes.
+      const std::string_view c = text.substr(i, 3);
+      if (!closingMark(c)) put();
+      word += c;
+      for (i += 2; i + 3 < text.size() && closingMark(text.substr(i + 1, 3)); i += 3)
+        word += text.substr(i + 1, 3);
+      put();
     } else {
-      word += ch;
+      word += text[i];
     }
   }
   put();
@@ -150,7 +194,8 @@ std::string wrappedOptions(std::string_view text) {
       indent = gap == std::string_view::npos ? line.size() : line.find_first_not_of(' ', gap);
       head = std::string(line.substr(0, indent));
       body = std::string(line.substr(std::min(indent, line.size())));
-    } else if (start == 2 && (indent != 2 || body.empty() || body.back() == '.')) {
+    } else if (start == 2 && (indent != 2 || body.empty() || body.back() == '.' ||
+                              body.ends_with("\xE3\x80\x82"))) {  // "。"
       // A paragraph of its own; one line that does not end a sentence goes on in the next.
       flush();
       indent = 2;
@@ -166,13 +211,13 @@ std::string wrappedOptions(std::string_view text) {
 }
 
 void listCommands(std::FILE* out) {
-  std::fprintf(out,
-               "usage: examdb COMMAND ARGS...\n"
-               "       examdb [COMMAND] --help | --version\n\ncommands:\n");
+  std::fputs(tr_("usage: examdb COMMAND ARGS...\n"
+                 "       examdb [COMMAND] --help | --version\n\ncommands:\n"),
+             out);
   for (const Command& c : kCommands) {
     const std::string head = std::string("  examdb ") + c.name + " ";
     std::fputs(wrapped(c.synopsis, head, head.size()).c_str(), out);
-    std::fputs(wrapped(c.summary, "      ", 6).c_str(), out);
+    std::fputs(wrapped(tr_(c.summary), "      ", 6).c_str(), out);
   }
 }
 
@@ -184,16 +229,16 @@ int usage(const char* problem) {
 
 int help() {
   listCommands(stdout);
-  std::printf("\n%s", kExitStatus);
+  std::printf("\n%s", tr_(kExitStatus));
   return 0;
 }
 
 int commandHelp(const Command& c) {
-  const std::string head = std::string("usage: examdb ") + c.name + " ";
-  std::printf("%s\n%s", wrapped(c.synopsis, head, head.size()).c_str(),
-              wrapped(c.summary, "", 0).c_str());
-  if (*c.options) std::printf("\noptions:\n%s", wrappedOptions(c.options).c_str());
-  std::printf("\n%s", kExitStatus);
+  const std::string head = tr_("usage: examdb ") + std::string(c.name) + " ";
+  std::printf("%s\n%s", wrapped(c.synopsis, head, columns(head)).c_str(),
+              wrapped(tr_(c.summary), "", 0).c_str());
+  if (*c.options) std::printf(tr_("\noptions:\n%s"), wrappedOptions(tr_(c.options)).c_str());
+  std::printf("\n%s", tr_(kExitStatus));
   return 0;
 }
 
@@ -219,7 +264,7 @@ int main(int argc, char** argv) {
   for (const Command& c : kCommands)
     if (wanted == c.name) command = &c;
   if (!command && !(name == "help" && argc == 2))
-    return usage(("unknown command '" + std::string(wanted) + "'").c_str());
+    return usage(mdb::words(tr_("unknown command '%s'"), std::string(wanted).c_str()).c_str());
   if (name == "help") return command ? commandHelp(*command) : help();
 
   const std::vector<std::string> args(argv + 2, argv + argc);
@@ -229,7 +274,8 @@ int main(int argc, char** argv) {
     if (a == "--version") return version();
   }
   if (!mdb::startRuntime()) {
-    std::fprintf(stderr, "examdb: The text converters the database engine needs are missing.\n");
+    std::fprintf(stderr, "examdb: %s\n",
+                 tr_("The text converters the database engine needs are missing."));
     return 1;
   }
   struct RuntimeStop {
@@ -238,12 +284,12 @@ int main(int argc, char** argv) {
   try {
     return command->run(args);
   } catch (const examdb::UsageError& e) {
-    const std::string head = std::string("usage: examdb ") + command->name + " ";
-    std::fprintf(stderr, "examdb: %s\n%s(examdb %s --help explains it)\n", e.what(),
-                 wrapped(command->synopsis, head, head.size()).c_str(), command->name);
+    const std::string head = tr_("usage: examdb ") + std::string(command->name) + " ";
+    std::fprintf(stderr, tr_("examdb: %s\n%s(examdb %s --help explains it)\n"), e.what(),
+                 wrapped(command->synopsis, head, columns(head)).c_str(), command->name);
     return 2;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "examdb: Out of memory.\n");
+    std::fprintf(stderr, "examdb: %s\n", tr_("Out of memory."));
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "examdb: %s\n", e.what());

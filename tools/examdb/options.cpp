@@ -1,4 +1,5 @@
 #include "tools/examdb/options.h"
+#include "mdb/words.h"
 
 namespace examdb {
 
@@ -20,16 +21,17 @@ ParsedArgs::ParsedArgs(Args args, std::initializer_list<KnownOption> known,
     const KnownOption* option = nullptr;
     for (const KnownOption& s : known)
       if (name == s.name) option = &s;
-    if (!option) throw UsageError("unknown option '" + name + "'");
+    if (!option) throw UsageError(mdb::words(tr_("unknown option '%s'"), name.c_str()));
     std::vector<std::string>& values = values_[name];
     if (option->takes == KnownOption::kFlag) {
-      if (eq != std::string::npos) throw UsageError(name + " takes no value");
-      if (values.size() > 0) throw UsageError(name + " is given twice");
+      if (eq != std::string::npos)
+        throw UsageError(mdb::words(tr_("%s takes no value"), name.c_str()));
+      if (values.size() > 0) throw UsageError(mdb::words(tr_("%s is given twice"), name.c_str()));
       values.push_back("");
       continue;
     }
     if (eq != std::string::npos) {
-      if (eq + 1 == arg.size()) throw UsageError(name + " needs a value");
+      if (eq + 1 == arg.size()) throw UsageError(mdb::words(tr_("%s needs a value"), name.c_str()));
       values.push_back(arg.substr(eq + 1));
       // --set A=1 B=2: the values after it are its too.
       while (option->takes == KnownOption::kValues && i + 1 < args.size() &&
@@ -42,10 +44,11 @@ ParsedArgs::ParsedArgs(Args args, std::initializer_list<KnownOption> known,
       values.push_back(args[++i]);
       if (option->takes == KnownOption::kOneValue) break;
     }
-    if (i + 1 == first) throw UsageError(name + " needs a value");
+    if (i + 1 == first) throw UsageError(mdb::words(tr_("%s needs a value"), name.c_str()));
   }
   if (positional_.size() != positionals)
-    throw UsageError(positional_.size() < positionals ? "too few arguments" : "too many arguments");
+    throw UsageError(positional_.size() < positionals ? tr_("too few arguments")
+                                                      : tr_("too many arguments"));
 }
 
 const std::vector<std::string>& ParsedArgs::values(std::string_view option) const {

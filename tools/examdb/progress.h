@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "mdb/words.h"
+
 namespace examdb {
 
 class Progress {
@@ -20,8 +22,9 @@ class Progress {
     if (pct == last_) return;
     last_ = pct;
     int bar = pct * 30 / 100;
-    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%% %zu rows", doing_, bar,
-                 "##############################", 30 - bar, "", pct, rows);
+    std::fputc('\r', stderr);
+    std::fprintf(stderr, trn_("%s [%.*s%*s] %3d%% %zu row", "%s [%.*s%*s] %3d%% %zu rows", rows),
+                 doing_, bar, "##############################", 30 - bar, "", pct, rows);
     std::fflush(stderr);
   }
   void done() {

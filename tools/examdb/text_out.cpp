@@ -1,4 +1,5 @@
 #include "tools/examdb/text_out.h"
+#include "mdb/words.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,8 +11,8 @@ namespace examdb {
 
 void writeOut(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-    throw std::runtime_error(std::string("Could not write the output; ") + std::strerror(errno) +
-                             ".");
+    throw std::runtime_error(
+        mdb::words(tr_("Could not write the output; %s."), std::strerror(errno)));
 }
 
 std::string alignRows(const std::vector<std::vector<std::string>>& rows, const char* indent) {

@@ -21,6 +21,7 @@
 #include "mdb/error.h"
 #include "mdb/jet_users.h"
 #include "mdb/names.h"
+#include "mdb/words.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/import_rows.h"
 #include "tools/examdb/io/csv/text_input.h"
@@ -62,9 +63,11 @@ mdb::Value fromText(const mdb::Column& col, const std::string& text,
       if (std::optional<mdb::Value> v =
               typed ? typed->to(col.kind) : mdb::Value::parse(col.kind, text))
         return std::move(*v);
-      throw std::runtime_error("'" + text + "' is not a value of column '" + col.name + "'.");
+      throw std::runtime_error(
+          mdb::words(tr_("'%s' is not a value of column '%s'."), text.c_str(), col.name.c_str()));
     default:
-      throw std::runtime_error("Column '" + col.name + "' is of a type examdb cannot write.");
+      throw std::runtime_error(
+          mdb::words(tr_("Column '%s' is of a type examdb cannot write."), col.name.c_str()));
   }
 }
 
@@ -73,13 +76,14 @@ mdb::Value fromText(const mdb::Column& col, const std::string& text,
 std::unique_ptr<RowSource> openImportRows(const ParsedArgs& a, const std::string& path) {
   std::optional<Encoding> encoding;
   if (const auto& names = a.values("--encoding"); !names.empty()) {
-    if (names.size() > 1) throw UsageError("only one --encoding is allowed");
+    if (names.size() > 1) throw UsageError(tr_("only one --encoding is allowed"));
     const auto named = encodingNamed(names[0]);
     if (!named)
-      throw UsageError("unknown encoding '" + names[0] + "'; examdb reads " + kEncodingNames);
+      throw UsageError(mdb::words(tr_("unknown encoding '%s'; examdb reads %s"), names[0].c_str(),
+                                  std::string(kEncodingNames).c_str()));
     encoding = *named;
   }
-  if (a.values("--sheet").size() > 1) throw UsageError("only one --sheet is allowed");
+  if (a.values("--sheet").size() > 1) throw UsageError(tr_("only one --sheet is allowed"));
   const std::string sheet = a.has("--sheet") ? a.values("--sheet")[0] : "";
   return openRows(path, encoding, sheet);
 }
@@ -103,8 +107,9 @@ bool nextImportRow(RowSource& rows, Fields& row, std::size_t fields, std::size_t
       continue;
     }
     if (row.size() != fields)
-      throw std::runtime_error(rows.where() + ": " + std::to_string(row.size()) +
-                               " fields where the header has " + std::to_string(fields) + ".");
+      throw std::runtime_error(mdb::words(tr_("%s: %s fields where the header has %s."),
+                                          rows.where().c_str(), std::to_string(row.size()).c_str(),
+                                          std::to_string(fields).c_str()));
     return true;
   }
   return false;
@@ -143,17 +148,19 @@ std::unique_ptr<mdb::DatabaseWrite> writeInto(const std::string& path) {
     const std::string you = userName(::geteuid());
     if (::access(path.c_str(), W_OK) != 0 && ::stat(path.c_str(), &st) == 0)
       throw mdb::Error(mdb::ErrorKind::ReadOnly,
-                       "'" + path + "' is read-only for " + you + ": it belongs to " +
-                           userName(st.st_uid) + ", mode " + modeText(st.st_mode) +
-                           ". Its owner can let you write it (chmod g+w, with you in its group), "
-                           "or work on a copy.");
+                       mdb::words(tr_("'%s' is read-only for %s: it belongs to %s, mode %s. Its "
+                                      "owner can let you write it (chmod g+w, with you in its "
+                                      "group), or work on a copy."),
+                                  path.c_str(), you.c_str(), userName(st.st_uid).c_str(),
+                                  modeText(st.st_mode).c_str()));
     if (::access(folder.c_str(), W_OK) != 0 && ::stat(folder.c_str(), &st) == 0)
       throw mdb::Error(mdb::ErrorKind::ReadOnly,
-                       "The folder '" + folder + "' of '" + path + "' is read-only for " + you +
-                           ": it belongs to " + userName(st.st_uid) + ", mode " +
-                           modeText(st.st_mode) +
-                           ", and a write puts its undo copy beside the bank. Its owner can let "
-                           "you write in it, or work on a copy elsewhere.");
+                       mdb::words(tr_("The folder '%s' of '%s' is read-only for %s: it belongs "
+                                      "to %s, mode %s, and a write puts its undo copy beside the "
+                                      "bank. Its owner can let you write in it, or work on a copy "
+                                      "elsewhere."),
+                                  folder.c_str(), path.c_str(), you.c_str(),
+                                  userName(st.st_uid).c_str(), modeText(st.st_mode).c_str()));
     throw;
   }
 }
@@ -187,10 +194,11 @@ std::string someLines(const std::vector<std::string>& wheres, std::size_t count)
   std::string out;
   for (std::size_t i = 0; i < wheres.size(); ++i) {
     const std::string& w = wheres[i];
-    out += (i == 0 ? "" : i + 1 == count ? " and " : ", ");
+    out += (i == 0 ? "" : i + 1 == count ? tr_(" and ") : tr_(", "));
     out += i == 0 ? w : w.substr(w.rfind(' ') + 1);  // "line 2", then the numbers
   }
-  if (count > wheres.size()) out += " and " + std::to_string(count - wheres.size()) + " more";
+  if (count > wheres.size())
+    out += mdb::words(tr_(" and %s more"), std::to_string(count - wheres.size()).c_str());
   return out;
 }
 
@@ -350,10 +358,10 @@ int importCsv(Args args) {
     if (!exists) {
       // A misspelt name would make a table the exam window never reads.
       if (!newBank && !names.empty() && !a.has("--create-table") && !isAce(dbPath))
-        throw std::runtime_error("'" + dbPath + "' has no table '" + tableName +
-                                 "'; its tables are " + join(names) +
-                                 ". Check the name, or add --create-table to make a new table '" +
-                                 tableName + "' in it.");
+        throw std::runtime_error(
+            mdb::words(tr_("'%s' has no table '%s'; its tables are %s. Check the name, or add "
+                           "--create-table to make a new table '%s' in it."),
+                       dbPath.c_str(), tableName.c_str(), join(names).c_str(), tableName.c_str()));
       write.addTable(questionTable(tableName));
     }
     mdb::TableWrite& table = write.table(tableName);
@@ -367,9 +375,10 @@ int importCsv(Args args) {
     for (const mdb::Index& index : def.indexes)
       if (index.primaryKey && index.columns.size() == 1) key = index.columns[0].column;
     if (update && !key)
-      throw std::runtime_error("Table '" + into +
-                               "' has no primary key of one column, by which --update finds "
-                               "the rows to change; import without --update to append rows.");
+      throw std::runtime_error(
+          mdb::words(tr_("Table '%s' has no primary key of one column, by which --update finds "
+                         "the rows to change; import without --update to append rows."),
+                     into.c_str()));
     rows->checkHeader(header, into, [&](const std::string& n) { return table.findColumn(n) >= 0; });
     // Header names -> table columns.
     std::vector<std::size_t> target;
@@ -378,21 +387,24 @@ int importCsv(Args args) {
       std::string name = h.value_or("");
       const int at = table.findColumn(name);
       if (at < 0)
-        throw std::runtime_error(rows->headerWhere() + ": table '" + into + "' has no column '" +
-                                 name + "'; its columns are " + join(columnNames) +
-                                 ". The first row must name columns of the table.");
+        throw std::runtime_error(mdb::words(
+            tr_("%s: table '%s' has no column '%s'; its columns are %s. The first row "
+                "must name columns of the table."),
+            rows->headerWhere().c_str(), into.c_str(), name.c_str(), join(columnNames).c_str()));
       const auto found = static_cast<std::size_t>(at);
       for (auto t : target)
         if (t == found)
-          throw std::runtime_error(rows->headerWhere() + ": column '" + name + "' is named twice.");
+          throw std::runtime_error(mdb::words(tr_("%s: column '%s' is named twice."),
+                                              rows->headerWhere().c_str(), name.c_str()));
       if (update && key == found) {
         keyField = target.size();
       } else if (columns[found].autoNumber && !update) {
         throw std::runtime_error(
-            rows->headerWhere() + ": column '" + columns[found].name +
-            "' is an auto-number, which the bank numbers itself. To change the bank's rows "
-            "by it (a list exported from the bank and edited), add --update; to add the rows "
-            "as new ones, delete the column from the list.");
+            mdb::words(tr_("%s: column '%s' is an auto-number, which the bank numbers itself. To "
+                           "change the bank's rows by it (a list exported from the bank and "
+                           "edited), add --update; to add the rows as new ones, delete the column "
+                           "from the list."),
+                       rows->headerWhere().c_str(), columns[found].name.c_str()));
       }
       target.push_back(found);
     }
@@ -419,7 +431,7 @@ int importCsv(Args args) {
     std::unordered_map<std::string, Change> changes;
     std::vector<bool> keySeen(held.byKey.size());  // a key met in the list
 
-    Progress progress("importing", rows->total());
+    Progress progress(tr_("importing"), rows->total());
     std::vector<mdb::Value> values(target.size());
     std::vector<std::optional<std::string>> texts(target.size()), plain;
     while (nextImportRow(*rows, row, header.size(), &skipped)) {
@@ -438,11 +450,11 @@ int importCsv(Args args) {
           if (col.kind == mdb::Kind::Text && col.length > 0 && row[i]) {
             if (const std::size_t n = textLength(values[i].toText()); n > col.length)
               throw mdb::Error(mdb::ErrorKind::Other,
-                               "the text of column '" + col.name + "' has " + std::to_string(n) +
-                                   " characters, and the column holds " +
-                                   std::to_string(col.length) +
-                                   ". Shorten it, or make the column longer (or a Memo) in "
-                                   "Access.");
+                               mdb::words(tr_("the text of column '%s' has %s characters, and "
+                                              "the column holds %s. Shorten it, or make the "
+                                              "column longer (or a Memo) in Access."),
+                                          col.name.c_str(), std::to_string(n).c_str(),
+                                          std::to_string(col.length).c_str()));
           }
           texts[i] = textOf(values[i], col.kind, fold);
           if (i != keyField) plain.push_back(texts[i]);
@@ -452,13 +464,15 @@ int importCsv(Args args) {
           if (!found) {
             if (columns[*key].autoNumber)
               throw std::runtime_error(
-                  columns[*key].name + " " + *texts[*keyField] + " is not in table '" + into +
-                  "' (its row was deleted, or the list is of another table); empty the cell "
-                  "to add the row as a new one.");
+                  mdb::words(tr_("%s %s is not in table '%s' (its row was deleted, or the list "
+                                 "is of another table); empty the cell to add the row as a new "
+                                 "one."),
+                             columns[*key].name.c_str(), texts[*keyField]->c_str(), into.c_str()));
           } else {
             if (keySeen[found->second])
-              throw std::runtime_error(columns[*key].name + " " + *texts[*keyField] +
-                                       " stands in the list twice; keep one of its rows.");
+              throw std::runtime_error(
+                  mdb::words(tr_("%s %s stands in the list twice; keep one of its rows."),
+                             columns[*key].name.c_str(), texts[*keyField]->c_str()));
             keySeen[found->second] = true;
             if (found->first == hashOf(plain)) {
               ++same;
@@ -501,10 +515,10 @@ int importCsv(Args args) {
           const mdb::Column& col = columns[target[i]];
           if (i == *keyField || c.texts[i] == textOf(stored[target[i]], col.kind, fold)) continue;
           if (col.autoNumber) {
-            refused = "The list changes column '" + col.name + "' of the row whose " +
-                      columns[*key].name + " is " + *k +
-                      "; it is an auto-number, which the bank gives. Put back the value the "
-                      "export showed.";
+            refused = mdb::words(tr_("The list changes column '%s' of the row whose %s is %s; it "
+                                     "is an auto-number, which the bank gives. Put back the value "
+                                     "the export showed."),
+                                 col.name.c_str(), columns[*key].name.c_str(), k->c_str());
             return std::vector<mdb::Assignment>{};
           }
           assignments.push_back({target[i], c.values[i]});
@@ -528,26 +542,36 @@ int importCsv(Args args) {
     mdb::Database::create(dbPath, {questionTable(tableName)},
                           [&](mdb::DatabaseWrite& w) { importRows(w, true); });
   }
-  const std::string empties =
-      skipped ? " (" + counted(skipped, "row", "rows") + " of empty fields skipped)" : "";
+  const std::string empties = skipped
+                                  ? mdb::words(trn_(" (%zu row of empty fields skipped)",
+                                                    " (%zu rows of empty fields skipped)", skipped),
+                                               skipped)
+                                  : "";
   if (update)
-    std::printf("%s: %s changed, %zu appended, %zu left as they were%s\n", into.c_str(),
-                counted(changed, "row", "rows").c_str(), appended, same, empties.c_str());
+    std::printf(trn_("%s: %zu row changed, %zu appended, %zu left as they were%s\n",
+                     "%s: %zu rows changed, %zu appended, %zu left as they were%s\n", changed),
+                into.c_str(), changed, appended, same, empties.c_str());
   else
-    std::printf("%s imported into %s%s\n", counted(appended, "row", "rows").c_str(), into.c_str(),
-                empties.c_str());
+    std::printf(trn_("%zu row imported into %s%s\n", "%zu rows imported into %s%s\n", appended),
+                appended, into.c_str(), empties.c_str());
   if (repeated > 0)
     std::fprintf(stderr,
-                 "examdb: warning: %s of the list (%s) stood in table '%s' already, with the same "
-                 "text, and %s appended again. To change a bank's rows from a list exported "
-                 "from it, import it with --update.\n",
-                 counted(repeated, "row", "rows").c_str(), someLines(again, repeated).c_str(),
-                 into.c_str(), repeated == 1 ? "was" : "were");
+                 trn_("examdb: warning: %zu row of the list (%s) stood in table '%s' already, "
+                      "with the same text, and was appended again. To change a bank's rows from a "
+                      "list exported from it, import it with --update.\n",
+                      "examdb: warning: %zu rows of the list (%s) stood in table '%s' already, "
+                      "with the same text, and were appended again. To change a bank's rows from "
+                      "a list exported from it, import it with --update.\n",
+                      repeated),
+                 repeated, someLines(again, repeated).c_str(), into.c_str());
   if (!notNamed.empty() && appended > 0)
     std::fprintf(stderr,
-                 "examdb: warning: the list has no column %s, so the rows appended leave %s "
-                 "empty.\n",
-                 join(notNamed).c_str(), notNamed.size() == 1 ? "it" : "them");
+                 trn_("examdb: warning: the list has no column %s, so the rows appended leave it "
+                      "empty.\n",
+                      "examdb: warning: the list has no column %s, so the rows appended leave "
+                      "them empty.\n",
+                      notNamed.size()),
+                 join(notNamed).c_str());
   return 0;
 }
 
@@ -559,12 +583,12 @@ int updateRows(Args args) {
   auto split = [](const std::string& arg) {
     auto eq = arg.find('=');
     if (eq == std::string::npos || eq == 0)
-      throw UsageError("expected COLUMN=VALUE, got '" + arg + "'");
+      throw UsageError(mdb::words(tr_("expected COLUMN=VALUE, got '%s'"), arg.c_str()));
     return std::pair{arg.substr(0, eq), arg.substr(eq + 1)};
   };
-  if (a.values("--where").size() > 1) throw UsageError("only one --where is allowed");
+  if (a.values("--where").size() > 1) throw UsageError(tr_("only one --where is allowed"));
   if (a.values("--where").empty() || a.values("--set").empty())
-    throw UsageError("--where and at least one --set are needed");
+    throw UsageError(tr_("--where and at least one --set are needed"));
   const auto where = split(a.values("--where")[0]);
   std::vector<std::pair<std::string, std::string>> sets;
   for (const std::string& assignment : a.values("--set")) sets.push_back(split(assignment));
@@ -575,7 +599,8 @@ int updateRows(Args args) {
   auto columnOf = [&](const std::string& name) {
     const int at = table.findColumn(name);
     if (at < 0)
-      throw std::runtime_error("Table '" + table.def().name + "' has no column '" + name + "'.");
+      throw std::runtime_error(mdb::words(tr_("Table '%s' has no column '%s'."),
+                                          table.def().name.c_str(), name.c_str()));
     return static_cast<std::size_t>(at);
   };
   const std::size_t whereCol = columnOf(where.first);
@@ -583,7 +608,8 @@ int updateRows(Args args) {
   for (const auto& [c, v] : sets) {
     std::size_t col = columnOf(c);
     if (columns[col].autoNumber)
-      throw std::runtime_error("Field '" + columns[col].name + "' cannot be updated.");
+      throw std::runtime_error(
+          mdb::words(tr_("Field '%s' cannot be updated."), columns[col].name.c_str()));
     values.push_back({col, v.empty() ? mdb::Value() : fromText(columns[col], v)});
   }
   const std::size_t count = table.update(
@@ -595,7 +621,7 @@ int updateRows(Args args) {
       },
       values);
   write->commit();
-  std::printf("%s updated\n", counted(count, "row", "rows").c_str());
+  std::printf(trn_("%zu row updated\n", "%zu rows updated\n", count), count);
   return 0;
 }
 
@@ -610,14 +636,16 @@ int checkBank(Args args) {
   std::vector<std::string> problems, notes;
   // Under the write lock no writer is half way through its pages.
   problems = mdb::Database::check(a[0], &notes);
-  for (const auto& n : notes) std::printf("note: %s\n", n.c_str());
+  for (const auto& n : notes) std::printf(tr_("note: %s\n"), n.c_str());
   for (const auto& p : problems) std::printf("%s\n", p.c_str());
   if (!problems.empty()) {
-    std::fprintf(stderr, "examdb: %s found in '%s'.\n",
-                 counted(problems.size(), "problem", "problems").c_str(), a[0].c_str());
+    std::fprintf(stderr,
+                 trn_("examdb: %zu problem found in '%s'.\n",
+                      "examdb: %zu problems found in '%s'.\n", problems.size()),
+                 problems.size(), a[0].c_str());
     return 1;
   }
-  std::printf("no problems found\n");
+  std::printf("%s", tr_("no problems found\n"));
   return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "tools/examdb/io/output_file.h"
+#include "mdb/words.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -15,20 +16,17 @@
 namespace examdb {
 namespace {
 
-std::string quoted(const std::string& path) {
-  return "'" + path + "'";
-}
-
 [[noreturn]] void cannotWrite(const std::string& path, int error) {
-  throw std::runtime_error("Could not write " + quoted(path) + "; " + std::strerror(error) + ".");
+  throw std::runtime_error(
+      mdb::words(tr_("Could not write '%s'; %s."), path.c_str(), std::strerror(error)));
 }
 
 // What stands at the output's name, when it is not a file to replace.
 const char* notAFile(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return tr_("a folder");
+  if (S_ISFIFO(mode)) return tr_("a named pipe (FIFO)");
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return tr_("a device");
+  if (S_ISSOCK(mode)) return tr_("a socket");
   return nullptr;
 }
 
@@ -49,15 +47,17 @@ OutputFile::OutputFile(const std::string& path, const std::string& bank) : path_
   struct stat at {};
   if (::lstat(path.c_str(), &at) == 0) {
     if (const char* kind = notAFile(at.st_mode))
-      throw std::runtime_error(quoted(path) + " is " + kind +
-                               ", not a file; --output must name a file to write (it is made, "
-                               "or replaced, once the export is complete).");
+      // TRANSLATORS: the second %s is "a folder", "a named pipe (FIFO)", "a device" or "a socket".
+      throw std::runtime_error(mdb::words(tr_("'%s' is %s, not a file; --output must name a file "
+                                              "to write (it is made, or replaced, once the export "
+                                              "is complete)."),
+                                          path.c_str(), kind));
     struct stat target {
     }, db{};
     if (::stat(path.c_str(), &target) == 0 && ::stat(bank.c_str(), &db) == 0 &&
         target.st_dev == db.st_dev && target.st_ino == db.st_ino)
-      throw std::runtime_error(quoted(path) +
-                               " is the bank itself; --output must name another file.");
+      throw std::runtime_error(mdb::words(
+          tr_("'%s' is the bank itself; --output must name another file."), path.c_str()));
   } else if (errno != ENOENT) {
     cannotWrite(path, errno);
   }
@@ -117,12 +117,12 @@ std::FILE* unnamedTemporaryFile() {
 
 OutputFile OutputFile::forStandardOutput() {
   OutputFile out;
-  out.path_ = "standard output";
+  out.path_ = tr_("standard output");
   out.toStdout_ = true;
   out.stream_ = unnamedTemporaryFile();
   if (!out.stream_)
-    throw std::runtime_error(std::string("Could not make a temporary file for the workbook; ") +
-                             std::strerror(errno) + ".");
+    throw std::runtime_error(mdb::words(
+        tr_("Could not make a temporary file for the workbook; %s."), std::strerror(errno)));
   return out;
 }
 
@@ -188,9 +188,9 @@ void OutputFile::commit() {
   if (::fstat(fd, &ours) != 0 || ::lstat(temporary_.c_str(), &named) != 0 ||
       ours.st_dev != named.st_dev || ours.st_ino != named.st_ino) {
     temporary_.clear();  // not ours to remove
-    throw std::runtime_error("Could not write " + quoted(path_) + ": another program changed " +
-                             "the file being written beside it; " + quoted(path_) +
-                             " is as it was.");
+    throw std::runtime_error(mdb::words(tr_("Could not write '%s': another program changed the "
+                                            "file being written beside it; '%s' is as it was."),
+                                        path_.c_str(), path_.c_str()));
   }
   stream_ = nullptr;
   if (std::fclose(f) != 0) cannotWrite(path_, errno);
@@ -200,10 +200,10 @@ void OutputFile::commit() {
     if ((error == EPERM || error == EACCES) && ::lstat(path_.c_str(), &at) == 0 &&
         at.st_uid != ::geteuid())
       throw std::runtime_error(
-          "Could not replace " + quoted(path_) + ": it belongs to " + ownerName(at.st_uid) +
-          ", and the folder lets only a file's owner replace it. Choose another name for "
-          "--output, or ask " +
-          ownerName(at.st_uid) + " to remove it.");
+          mdb::words(tr_("Could not replace '%s': it belongs to %s, and the folder lets only a "
+                         "file's owner replace it. Choose another name for --output, or ask %s to "
+                         "remove it."),
+                     path_.c_str(), ownerName(at.st_uid).c_str(), ownerName(at.st_uid).c_str()));
     cannotWrite(path_, error);
   }
   temporary_.clear();

@@ -1,4 +1,5 @@
 #include "tools/examdb/io/csv/csv.h"
+#include "mdb/words.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -134,8 +135,8 @@ void CsvWriter::endRow() {
 
 void CsvWriter::drain() {
   if (used_ > 0 && std::fwrite(buffer_.get(), 1, used_, out_) != used_)
-    throw std::runtime_error(std::string("Could not write the output; ") + std::strerror(errno) +
-                             ".");
+    throw std::runtime_error(
+        mdb::words(tr_("Could not write the output; %s."), std::strerror(errno)));
   used_ = 0;
 }
 
@@ -143,8 +144,8 @@ void CsvWriter::finish() {
   if (!field_.empty()) takeField();
   drain();
   if (std::fflush(out_) != 0)
-    throw std::runtime_error(std::string("Could not write the output; ") + std::strerror(errno) +
-                             ".");
+    throw std::runtime_error(
+        mdb::words(tr_("Could not write the output; %s."), std::strerror(errno)));
 }
 
 int CsvReader::get() {
@@ -156,8 +157,8 @@ int CsvReader::get() {
   int c = std::fgetc(in_);
   if (c == EOF) {
     if (std::ferror(in_))
-      throw std::runtime_error(std::string("Could not read the CSV input; ") +
-                               std::strerror(errno) + ".");
+      throw std::runtime_error(
+          mdb::words(tr_("Could not read the CSV input; %s."), std::strerror(errno)));
     return EOF;
   }
   ++bytes_;
@@ -173,7 +174,7 @@ bool CsvReader::next(std::vector<std::optional<std::string>>& row) {
     if (a == 0xEF) {
       int b = get(), c = get();
       if (b != 0xBB || c != 0xBF)
-        throw std::runtime_error("line 1: the CSV input is not UTF-8 text.");
+        throw std::runtime_error(tr_("line 1: the CSV input is not UTF-8 text."));
     } else {
       pending_ = a;
     }
@@ -189,8 +190,9 @@ bool CsvReader::next(std::vector<std::optional<std::string>>& row) {
       for (;;) {
         c = get();
         if (c == EOF)
-          throw std::runtime_error("line " + std::to_string(rowLine_) +
-                                   ": a quoted field is not closed before the end of the input.");
+          throw std::runtime_error(mdb::words(tr_("line %s: a quoted field is not closed before "
+                                                  "the end of the input."),
+                                              std::to_string(rowLine_).c_str()));
         if (c == '"') {
           c = get();
           if (c != '"') break;
@@ -199,8 +201,9 @@ bool CsvReader::next(std::vector<std::optional<std::string>>& row) {
         field.push_back(static_cast<char>(c));
       }
       if (c != ',' && c != '\n' && c != '\r' && c != EOF)
-        throw std::runtime_error("line " + std::to_string(line_) +
-                                 ": text follows the closing quote of a field.");
+        throw std::runtime_error(
+            mdb::words(tr_("line %s: text follows the closing quote of a field."),
+                       std::to_string(line_).c_str()));
       continue;
     }
     if (c == ',' || c == '\n' || c == EOF || c == '\r') {
@@ -210,8 +213,9 @@ bool CsvReader::next(std::vector<std::optional<std::string>>& row) {
           if (d != EOF) pending_ = d;
           if (!quoted) field.push_back('\r');
           if (quoted)
-            throw std::runtime_error("line " + std::to_string(line_) +
-                                     ": text follows the closing quote of a field.");
+            throw std::runtime_error(
+                mdb::words(tr_("line %s: text follows the closing quote of a field."),
+                           std::to_string(line_).c_str()));
           c = get();
           continue;
         }
@@ -228,11 +232,12 @@ bool CsvReader::next(std::vector<std::optional<std::string>>& row) {
       continue;
     }
     if (quoted)
-      throw std::runtime_error("line " + std::to_string(line_) +
-                               ": text follows the closing quote of a field.");
+      throw std::runtime_error(
+          mdb::words(tr_("line %s: text follows the closing quote of a field."),
+                     std::to_string(line_).c_str()));
     if (c == '"')
-      throw std::runtime_error("line " + std::to_string(line_) +
-                               ": a double quote inside an unquoted field.");
+      throw std::runtime_error(mdb::words(tr_("line %s: a double quote inside an unquoted field."),
+                                          std::to_string(line_).c_str()));
     if (field.size() >= maxField_) tooLong();
     field.push_back(static_cast<char>(c));
     c = get();
@@ -240,9 +245,10 @@ bool CsvReader::next(std::vector<std::optional<std::string>>& row) {
 }
 
 void CsvReader::tooLong() const {
-  throw std::runtime_error("line " + std::to_string(rowLine_) + ": a field is longer than " +
-                           std::to_string(maxField_ >> 20) +
-                           " MiB, which no field of a question list is; is a quote left open?");
+  throw std::runtime_error(mdb::words(tr_("line %s: a field is longer than %s MiB, which no field "
+                                          "of a question list is; is a quote left open?"),
+                                      std::to_string(rowLine_).c_str(),
+                                      std::to_string(maxField_ >> 20).c_str()));
 }
 
 }  // namespace examdb

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mdb/utf8.h"
+#include "mdb/words.h"
 
 namespace examdb {
 namespace {
@@ -19,8 +20,8 @@ class Converter {
  public:
   Converter(const char* to, const char* from) : handle_(iconv_open(to, from)) {
     if (handle_ == reinterpret_cast<iconv_t>(-1))
-      throw std::runtime_error(std::string("The text converter from ") + from +
-                               " is missing from this system.");
+      throw std::runtime_error(
+          mdb::words(tr_("The text converter from %s is missing from this system."), from));
   }
   ~Converter() { iconv_close(handle_); }
   Converter(const Converter&) = delete;
@@ -67,9 +68,10 @@ const char* shownName(Encoding e) {
   return "UTF-8";
 }
 
-const char kNotUtf8[] =
-    ": the text is not valid UTF-8. A CSV file saved by Excel on a Chinese Windows is in GBK: "
-    "import it with --encoding gbk (or --encoding big5 for traditional Chinese).";
+const char* const kNotUtf8 = trLater_(
+    "line %s: the text is not valid UTF-8. A CSV file saved by Excel on a Chinese "
+    "Windows is in GBK: import it with --encoding gbk (or --encoding big5 for "
+    "traditional Chinese).");
 
 // UTF-8 text cut into lines, each checked and written out once whole; only the line being
 // read is held.
@@ -84,13 +86,15 @@ class LineWriter {
       const std::size_t take =
           nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : n;
       if (std::memchr(p, '\0', take))
-        throw std::runtime_error("line " + std::to_string(lines_ + 1) + " of '" + name_ +
-                                 "' holds a zero byte, which no text does: it is not a question "
-                                 "list (CSV text, or an .xlsx or .ods workbook).");
+        throw std::runtime_error(mdb::words(tr_("line %s of '%s' holds a zero byte, which no "
+                                                "text does: it is not a question list (CSV text, "
+                                                "or an .xlsx or .ods workbook)."),
+                                            std::to_string(lines_ + 1).c_str(), name_.c_str()));
       if (line_.size() + take > kMaxLineBytes + 1)
-        throw std::runtime_error("line " + std::to_string(lines_ + 1) + " of '" + name_ +
-                                 "' is longer than 1 MiB, which no line of a question list is; "
-                                 "is it the list you meant?");
+        throw std::runtime_error(mdb::words(tr_("line %s of '%s' is longer than 1 MiB, which no "
+                                                "line of a question list is; is it the list you "
+                                                "meant?"),
+                                            std::to_string(lines_ + 1).c_str(), name_.c_str()));
       line_.append(p, take);
       p += take;
       n -= take;
@@ -107,10 +111,10 @@ class LineWriter {
  private:
   void endLine() {
     if (checkUtf8_ && !mdb::validUtf8(line_))
-      throw std::runtime_error("line " + std::to_string(lines_ + 1) + kNotUtf8);
+      throw std::runtime_error(mdb::words(tr_(kNotUtf8), std::to_string(lines_ + 1).c_str()));
     if (std::fwrite(line_.data(), 1, line_.size(), out_) != line_.size())
-      throw std::runtime_error(std::string("Could not keep the list's text in a temporary file; ") +
-                               std::strerror(errno) + ".");
+      throw std::runtime_error(mdb::words(
+          tr_("Could not keep the list's text in a temporary file; %s."), std::strerror(errno)));
     written_ += line_.size();
     line_.clear();
     ++lines_;
@@ -141,7 +145,8 @@ std::size_t decodeStream(int fd, std::string_view head, Encoding encoding, std::
       if (n == 0)
         atEnd = true;
       else if (errno != EINTR)
-        throw std::runtime_error("Could not read '" + name + "'; " + std::strerror(errno) + ".");
+        throw std::runtime_error(
+            mdb::words(tr_("Could not read '%s'; %s."), name.c_str(), std::strerror(errno)));
     }
   };
   while (pending.size() < 3 && !atEnd) fill();
@@ -181,8 +186,8 @@ std::size_t decodeStream(int fd, std::string_view head, Encoding encoding, std::
         // A character cut off by the end of what was read: the rest comes with the next read.
         if (error == EINVAL && !atEnd) break;
         // EILSEQ (a byte sequence that is no character), or EINVAL at the end of the input.
-        throw std::runtime_error("line " + std::to_string(lines.line()) +
-                                 ": the text is not valid " + shown + ".");
+        throw std::runtime_error(mdb::words(tr_("line %s: the text is not valid %s."),
+                                            std::to_string(lines.line()).c_str(), shown));
       }
       pending.erase(0, pending.size() - inLeft);
       if (atEnd) break;
@@ -191,8 +196,8 @@ std::size_t decodeStream(int fd, std::string_view head, Encoding encoding, std::
   }
   const std::size_t written = lines.finish();
   if (std::fflush(out) != 0)
-    throw std::runtime_error(std::string("Could not keep the list's text in a temporary file; ") +
-                             std::strerror(errno) + ".");
+    throw std::runtime_error(mdb::words(
+        tr_("Could not keep the list's text in a temporary file; %s."), std::strerror(errno)));
   return written;
 }
 

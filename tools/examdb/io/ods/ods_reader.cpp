@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "mdb/words.h"
 #include "tools/examdb/io/sheet/cells.h"
 #include "tools/examdb/io/sheet/number_format.h"
 #include "tools/examdb/io/sheet/xml.h"
@@ -170,7 +171,7 @@ class OdsContent : public XmlHandler {
       if (row_ + rowRepeat_ > kMaxRows) {
         bool any = false;
         for (const Cell& c : cells_) any = any || !c.empty();
-        if (any) malformed("more rows than a sheet has");
+        if (any) malformed(tr_("more rows than a sheet has"));
       }
       rows_.push(row_ + 1, std::move(cells_), rowRepeat_);
       cells_.clear();
@@ -187,8 +188,8 @@ class OdsContent : public XmlHandler {
 
  private:
   [[noreturn]] void malformed(const std::string& what) const {
-    throw SheetError(inQuotes(file_) + " is damaged: sheet '" + sheet + "' has " + what + " (row " +
-                     std::to_string(row_ + 1) + ").");
+    throw SheetError(mdb::words(tr_("'%s' is damaged: sheet '%s' has %s (row %s)."), file_.c_str(),
+                                sheet.c_str(), what.c_str(), std::to_string(row_ + 1).c_str()));
   }
 
   Cell makeCell() {
@@ -218,7 +219,7 @@ class OdsContent : public XmlHandler {
     }
     if (type_ == "time") {
       const auto days = durationDays(value_);
-      if (!days) malformed("a time that is none ('" + value_ + "')");
+      if (!days) malformed(mdb::words(tr_("a time that is none ('%s')"), value_.c_str()));
       c.type = Cell::Type::Date;
       c.value = dateValueText(*days);
       c.typed = dateValue(dateValueOf(*days));
@@ -226,7 +227,7 @@ class OdsContent : public XmlHandler {
       return c;
     }
     const auto v = parseNumber(value_);  // float, percentage, currency
-    if (!v) malformed("a number that is none ('" + value_ + "')");
+    if (!v) malformed(mdb::words(tr_("a number that is none ('%s')"), value_.c_str()));
     c.type = Cell::Type::Number;
     c.value = valueText(*v);
     c.typed = mdb::Value(*v);

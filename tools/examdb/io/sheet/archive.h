@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "mdb/words.h"
 #include "tools/examdb/io/sheet/cells.h"
 #include "tools/examdb/io/sheet/workbook.h"
 
@@ -61,7 +62,8 @@ class Archive {
   std::unique_ptr<Part> open(const std::string& part) {
     const zip_int64_t index = zip_name_locate(zip_.get(), part.c_str(), 0);
     if (index < 0)
-      throw SheetError(inQuotes(name_) + " is not a whole workbook: it has no " + part + ".");
+      throw SheetError(mdb::words(tr_("'%s' is not a whole workbook: it has no %s."), name_.c_str(),
+                                  part.c_str()));
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) damaged(part);
@@ -85,17 +87,18 @@ class Archive {
     if (used_ > budget_) tooLarge();
   }
   [[noreturn]] void damaged(const std::string& part) const {
-    throw SheetError(inQuotes(name_) + " is damaged: its part " + part + " cannot be unpacked (" +
-                     zip_strerror(zip_.get()) + ").");
+    throw SheetError(mdb::words(tr_("'%s' is damaged: its part %s cannot be unpacked (%s)."),
+                                name_.c_str(), part.c_str(), zip_strerror(zip_.get())));
   }
   [[noreturn]] void damaged(const std::string& part, zip_file_t* f) const {
-    throw SheetError(inQuotes(name_) + " is damaged: its part " + part + " cannot be unpacked (" +
-                     zip_file_strerror(f) + ").");
+    throw SheetError(mdb::words(tr_("'%s' is damaged: its part %s cannot be unpacked (%s)."),
+                                name_.c_str(), part.c_str(), zip_file_strerror(f)));
   }
   [[noreturn]] void tooLarge() const {
-    throw SheetError(inQuotes(name_) + " unpacks to more than " + std::to_string(kMaxUnpackRatio) +
-                     " times its own size, which no workbook does (it may be a zip bomb); "
-                     "examdb reads no further.");
+    throw SheetError(mdb::words(tr_("'%s' unpacks to more than %s times its own size, which no "
+                                    "workbook does (it may be a zip bomb); examdb reads no "
+                                    "further."),
+                                name_.c_str(), std::to_string(kMaxUnpackRatio).c_str()));
   }
 
  private:

@@ -1,4 +1,5 @@
 #include "tools/examdb/io/sheet/cells.h"
+#include "mdb/words.h"
 
 #include <cerrno>
 #include <cmath>
@@ -43,33 +44,37 @@ std::optional<double> parseNumber(const std::string& text) {
 
 void place(std::vector<Cell>& cells, std::size_t column, Cell cell, const std::string& file) {
   if (column >= kMaxColumns)
-    throw SheetError(inQuotes(file) + " is damaged: a cell lies beyond column " +
-                     columnName(kMaxColumns - 1) + ".");
+    throw SheetError(mdb::words(tr_("'%s' is damaged: a cell lies beyond column %s."), file.c_str(),
+                                columnName(kMaxColumns - 1).c_str()));
   if (cells.size() <= column) cells.resize(column + 1);
   cells[column] = std::move(cell);
 }
 
 [[noreturn]] void tooMuchText(const std::string& file, const std::string& sheet, std::uint32_t row,
                               bool cell) {
-  throw SheetError("Sheet '" + sheet + "' of " + inQuotes(file) + " holds more than " +
-                   (cell ? "1 MiB of text in one cell" : "16 MiB of text in one row") + " (row " +
-                   std::to_string(row) +
-                   "), which no question list does; examdb reads no further.");
+  throw SheetError(mdb::words(cell ? tr_("Sheet '%s' of '%s' holds more than 1 MiB of text in one "
+                                         "cell (row %s), which no question list does; examdb "
+                                         "reads no further.")
+                                   : tr_("Sheet '%s' of '%s' holds more than 16 MiB of text in one "
+                                         "row (row %s), which no question list does; examdb reads "
+                                         "no further."),
+                              sheet.c_str(), file.c_str(), std::to_string(row).c_str()));
 }
 
 [[noreturn]] void mergedCells(const std::string& file, const std::string& sheet,
                               const std::string& where) {
-  throw SheetError("Sheet '" + sheet + "' of " + inQuotes(file) + " has merged cells (" + where +
-                   "); unmerge them so that each value stands in its own cell, one question a "
-                   "row.");
+  throw SheetError(mdb::words(tr_("Sheet '%s' of '%s' has merged cells (%s); unmerge them so that "
+                                  "each value stands in its own cell, one question a row."),
+                              sheet.c_str(), file.c_str(), where.c_str()));
 }
 
 [[noreturn]] void noSheet(const std::string& file, const std::string& wanted,
                           const std::vector<std::string>& names) {
-  if (names.empty()) throw SheetError(inQuotes(file) + " has no sheet.");
+  if (names.empty()) throw SheetError(mdb::words(tr_("'%s' has no sheet."), file.c_str()));
   std::string list;
   for (const std::string& n : names) list += (list.empty() ? "'" : ", '") + n + "'";
-  throw SheetError(inQuotes(file) + " has no sheet '" + wanted + "'; its sheets are " + list + ".");
+  throw SheetError(mdb::words(tr_("'%s' has no sheet '%s'; its sheets are %s."), file.c_str(),
+                              wanted.c_str(), list.c_str()));
 }
 
 }  // namespace examdb::sheet

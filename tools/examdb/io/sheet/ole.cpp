@@ -1,5 +1,6 @@
 #include "tools/examdb/io/sheet/ole.h"
 
+#include "mdb/words.h"
 #include "tools/examdb/io/sheet/cells.h"
 #include "tools/examdb/io/sheet/workbook.h"
 
@@ -26,17 +27,18 @@ bool hasOleEntry(std::string_view bytes, std::string_view name) {
 [[noreturn]] void refuseOle(std::string_view bytes, const std::string& name) {
   // A password-protected .xlsx is an OLE file holding the encrypted zip as a stream.
   if (hasOleEntry(bytes, "EncryptedPackage"))
-    throw SheetError(inQuotes(name) +
-                     " is a password-protected (encrypted) workbook; save a copy without a "
-                     "password as .xlsx or .ods and import that.");
+    throw SheetError(mdb::words(tr_("'%s' is a password-protected (encrypted) workbook; save a "
+                                    "copy without a password as .xlsx or .ods and import that."),
+                                name.c_str()));
   if (hasOleEntry(bytes, "Workbook") || hasOleEntry(bytes, "Book"))
-    throw SheetError(inQuotes(name) +
-                     " is an Excel 97-2003 workbook (.xls), which examdb does not read; save it "
-                     "as an Excel workbook (.xlsx) or OpenDocument spreadsheet (.ods) and import "
-                     "that.");
-  throw SheetError(inQuotes(name) +
-                   " is an Office 97-2003 file (an OLE compound file) but not a workbook; save "
-                   "the questions as .xlsx, .ods or CSV and import that.");
+    throw SheetError(mdb::words(tr_("'%s' is an Excel 97-2003 workbook (.xls), which examdb does "
+                                    "not read; save it as an Excel workbook (.xlsx) or "
+                                    "OpenDocument spreadsheet (.ods) and import that."),
+                                name.c_str()));
+  throw SheetError(mdb::words(tr_("'%s' is an Office 97-2003 file (an OLE compound file) but not "
+                                  "a workbook; save the questions as .xlsx, .ods or CSV and import "
+                                  "that."),
+                              name.c_str()));
 }
 
 }  // namespace examdb::sheet

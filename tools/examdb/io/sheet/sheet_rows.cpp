@@ -1,4 +1,5 @@
 #include "tools/examdb/io/sheet/sheet_rows.h"
+#include "mdb/words.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -17,12 +18,13 @@ class SheetRows : public RowSource {
   Fields header() override {
     sheet::Row first;
     if (!book_->next(first))
-      throw std::runtime_error(sheetName() + " is empty: it needs a header row.");
+      throw std::runtime_error(
+          mdb::words(tr_("%s is empty: it needs a header row."), sheetName().c_str()));
     if (first.number != 1) {
       pending_ = std::move(first);
-      throw std::runtime_error(sheetName() +
-                               " has no header row: its row 1 is empty, and the first row must "
-                               "name the columns.");
+      throw std::runtime_error(mdb::words(tr_("%s has no header row: its row 1 is empty, and "
+                                              "the first row must name the columns."),
+                                          sheetName().c_str()));
     }
     Fields names;
     for (std::size_t c = 0; c < first.cells.size(); ++c) {
@@ -32,9 +34,11 @@ class SheetRows : public RowSource {
         continue;
       }
       if (cell.type != sheet::Cell::Type::Text)
-        throw std::runtime_error(sheetName() + " has no header row: its row 1 holds " +
-                                 kindOf(cell) + " in " + sheet::columnName(c) +
-                                 "1, where the column names belong.");
+        // TRANSLATORS: the second %s is "a number", "a date"...; the third a cell (A1).
+        throw std::runtime_error(mdb::words(tr_("%s has no header row: its row 1 holds %s in %s, "
+                                                "where the column names belong."),
+                                            sheetName().c_str(), kindOf(cell).c_str(),
+                                            (sheet::columnName(c) + "1").c_str()));
       names.emplace_back(cell.shown);
     }
     width_ = names.size();
@@ -63,14 +67,16 @@ class SheetRows : public RowSource {
       }
       pending_ = std::move(second);
       if (names && count > 0)
-        throw std::runtime_error(sheetName() +
-                                 " has several header rows: row 2 names the table's columns, "
-                                 "so delete the rows above it; the first row must name the "
-                                 "columns.");
+        throw std::runtime_error(mdb::words(tr_("%s has several header rows: row 2 names the "
+                                                "table's columns, so delete the rows above it; "
+                                                "the first row must name the columns."),
+                                            sheetName().c_str()));
     }
     if (known == 0)
-      throw std::runtime_error(sheetName() + " has no header row: row 1 names none of table '" +
-                               table + "''s columns, and the first row must name the columns.");
+      throw std::runtime_error(mdb::words(tr_("%s has no header row: row 1 names none of table "
+                                              "'%s''s columns, and the first row must name the "
+                                              "columns."),
+                                          sheetName().c_str(), table.c_str()));
   }
 
   void wantValues(std::vector<bool> values) override {
@@ -90,8 +96,9 @@ class SheetRows : public RowSource {
     for (std::size_t c = width_; c < r.cells.size(); ++c)
       if (!r.cells[c].empty())
         throw std::runtime_error(
-            where() + ": cell " + sheet::columnName(c) + std::to_string(r.number) +
-            " holds a value, but the header row names no column " + sheet::columnName(c) + ".");
+            mdb::words(tr_("%s: cell %s holds a value, but the header row names no column %s."),
+                       where().c_str(), (sheet::columnName(c) + std::to_string(r.number)).c_str(),
+                       sheet::columnName(c).c_str()));
     row.assign(width_, std::nullopt);
     if (anyValue_) typed_.assign(width_, mdb::Value());
     for (std::size_t c = 0; c < width_ && c < r.cells.size(); ++c) {
@@ -107,23 +114,27 @@ class SheetRows : public RowSource {
     return field < typed_.size() && !typed_[field].isNull() ? &typed_[field] : nullptr;
   }
   bool tellsEmptyFromNull() const override { return false; }
-  std::string where() const override { return "row " + std::to_string(line_); }
-  std::string headerWhere() const override { return "row 1"; }
+  std::string where() const override {
+    return mdb::words(tr_("row %s"), std::to_string(line_).c_str());
+  }
+  std::string headerWhere() const override { return mdb::words(tr_("row %s"), "1"); }
   std::uint64_t done() const override { return book_->bytesDone(); }
   std::uint64_t total() const override { return book_->bytesTotal(); }
 
  private:
-  std::string sheetName() const { return "Sheet '" + book_->sheetName() + "' of '" + path_ + "'"; }
+  std::string sheetName() const {
+    return mdb::words(tr_("Sheet '%s' of '%s'"), book_->sheetName().c_str(), path_.c_str());
+  }
   static std::string kindOf(const sheet::Cell& cell) {
     switch (cell.type) {
       case sheet::Cell::Type::Number:
-        return "a number";
+        return tr_("a number");
       case sheet::Cell::Type::Date:
-        return "a date";
+        return tr_("a date");
       case sheet::Cell::Type::Boolean:
-        return "a yes/no value";
+        return tr_("a yes/no value");
       default:
-        return "a value";
+        return tr_("a value");
     }
   }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mdb/words.h"
 #include "tools/examdb/io/ods/ods_reader.h"
 #include "tools/examdb/io/sheet/archive.h"
 #include "tools/examdb/io/sheet/cells.h"
@@ -32,9 +33,9 @@ std::unique_ptr<Workbook> openArchive(zip_t* zip, std::uint64_t size, const std:
       if (types.find("spreadsheetml") != std::string::npos) return openXlsx(std::move(archive));
     }
   }
-  throw SheetError(inQuotes(name) +
-                   " is a zip archive but not a workbook (.xlsx or .ods); save the questions as "
-                   "one of those, or as CSV.");
+  throw SheetError(mdb::words(tr_("'%s' is a zip archive but not a workbook (.xlsx or .ods); save "
+                                  "the questions as one of those, or as CSV."),
+                              name.c_str()));
 }
 
 [[noreturn]] void unreadableZip(const std::string& name, int code) {
@@ -42,8 +43,9 @@ std::unique_ptr<Workbook> openArchive(zip_t* zip, std::uint64_t size, const std:
   zip_error_init_with_code(&error, code);
   const std::string why = zip_error_strerror(&error);
   zip_error_fini(&error);
-  throw SheetError(inQuotes(name) + " is damaged or cut short: its zip archive cannot be read (" +
-                   why + ").");
+  throw SheetError(mdb::words(tr_("'%s' is damaged or cut short: its zip archive cannot be read "
+                                  "(%s)."),
+                              name.c_str(), why.c_str()));
 }
 
 }  // namespace
@@ -58,7 +60,8 @@ Container containerOf(std::string_view b) {
 std::unique_ptr<Workbook> Workbook::open(const std::string& path, const std::string& name) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    throw SheetError("Could not open " + inQuotes(name) + "; " + std::strerror(errno) + ".");
+    throw SheetError(
+        mdb::words(tr_("Could not open '%s'; %s."), name.c_str(), std::strerror(errno)));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -75,7 +78,8 @@ std::unique_ptr<Workbook> Workbook::openDescriptor(int fd, const std::string& na
       const ssize_t r = ::pread(fd, to + got, n - got, at + static_cast<off_t>(got));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0)
-        throw SheetError("Could not read " + inQuotes(name) + "; " + std::strerror(errno) + ".");
+        throw SheetError(
+            mdb::words(tr_("Could not read '%s'; %s."), name.c_str(), std::strerror(errno)));
       if (r == 0) break;
       got += static_cast<std::size_t>(r);
     }
@@ -94,10 +98,11 @@ std::unique_ptr<Workbook> Workbook::openDescriptor(int fd, const std::string& na
     refuseOle(bytes, name);
   }
   if (kind != Container::Zip)
-    throw SheetError(inQuotes(name) + " is not a workbook (.xlsx or .ods).");
+    throw SheetError(mdb::words(tr_("'%s' is not a workbook (.xlsx or .ods)."), name.c_str()));
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0)
-    throw SheetError("Could not read " + inQuotes(name) + "; " + std::strerror(errno) + ".");
+    throw SheetError(
+        mdb::words(tr_("Could not read '%s'; %s."), name.c_str(), std::strerror(errno)));
   ::lseek(own, 0, SEEK_SET);
   int code = 0;
   zip_t* zip = zip_fdopen(own, ZIP_RDONLY | ZIP_CHECKCONS, &code);
@@ -112,7 +117,7 @@ std::unique_ptr<Workbook> Workbook::fromBytes(std::string bytes, const std::stri
   const Container kind = containerOf(bytes);
   if (kind == Container::Ole) refuseOle(bytes, name);
   if (kind != Container::Zip)
-    throw SheetError(inQuotes(name) + " is not a workbook (.xlsx or .ods).");
+    throw SheetError(mdb::words(tr_("'%s' is not a workbook (.xlsx or .ods)."), name.c_str()));
   // The archive reads from the bytes in place; the workbook keeps them.
   auto data = std::make_shared<std::string>(std::move(bytes));
   zip_error_t error;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "mdb/words.h"
 #include "tools/examdb/io/sheet/archive.h"
 
 namespace examdb::sheet {
@@ -71,10 +72,11 @@ class XmlReader {
     if (error_) std::rethrow_exception(error_);
     if (handler_.finished) return !(finished_ = true);
     if (status != XML_STATUS_OK)
-      throw SheetError(inQuotes(archive_.name()) + " is damaged: its part " + part_->name() +
-                       " is not well-formed XML (line " +
-                       std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ": " +
-                       XML_ErrorString(XML_GetErrorCode(parser_.get())) + ").");
+      throw SheetError(
+          mdb::words(tr_("'%s' is damaged: its part %s is not well-formed XML (line %s: %s)."),
+                     archive_.name().c_str(), part_->name().c_str(),
+                     std::to_string(XML_GetCurrentLineNumber(parser_.get())).c_str(),
+                     XML_ErrorString(XML_GetErrorCode(parser_.get()))));
     if (last) finished_ = true;
     return !finished_;
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mdb/recordset.h"
+#include "mdb/words.h"
 #include "tools/examdb/io/xlsx/xlsx_writer.h"
 #include "tools/examdb/progress.h"
 
@@ -76,7 +77,7 @@ class SheetTableSink : public mdb::TableSink {
 std::size_t exportWorkbook(pgsource::Source& db, const std::string& table, OutputFile& out) {
   const auto rs = db.openTable(table);
   sheet::XlsxWriter writer(out.openingName(), out.path(), rs->table().name);
-  Progress progress("exporting", rs->size());
+  Progress progress(tr_("exporting"), rs->size());
   SheetTableSink sink(writer, progress);
   sink.start(rs->table());
   for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {

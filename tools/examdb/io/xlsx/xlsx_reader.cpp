@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "mdb/utf8.h"
+#include "mdb/words.h"
 #include "tools/examdb/io/sheet/cells.h"
 #include "tools/examdb/io/sheet/number_format.h"
 #include "tools/examdb/io/sheet/xml.h"
@@ -194,9 +195,10 @@ struct SharedStrings : XmlHandler {
     if (!inItem) return;
     item.text(s);
     if (item.size() > kMaxCellText)
-      throw SheetError(inQuotes(file) + " holds a text of more than 1 MiB (its shared string " +
-                       std::to_string(ends.size() + 1) +
-                       "), which no question list does; examdb reads no further.");
+      throw SheetError(mdb::words(tr_("'%s' holds a text of more than 1 MiB (its shared string "
+                                      "%s), which no question list does; examdb reads no "
+                                      "further."),
+                                  file.c_str(), std::to_string(ends.size() + 1).c_str()));
   }
   std::optional<std::string> at(std::size_t i) const {
     if (i >= ends.size()) return std::nullopt;
@@ -234,10 +236,10 @@ class XlsxSheet : public XmlHandler {
       if (r) {
         char* end = nullptr;
         const unsigned long n = std::strtoul(r, &end, 10);
-        if (*end || n <= row_ || n > kMaxRows) malformed("a row number out of order");
+        if (*end || n <= row_ || n > kMaxRows) malformed(tr_("a row number out of order"));
         number = static_cast<std::uint32_t>(n);
       }
-      if (number > kMaxRows) malformed("more rows than a sheet has");
+      if (number > kMaxRows) malformed(tr_("more rows than a sheet has"));
       row_ = number;
       column_ = 0;
       rowText_ = 0;
@@ -247,10 +249,10 @@ class XlsxSheet : public XmlHandler {
       std::size_t column = column_;
       if (r) {
         const auto c = columnOf(r);
-        if (!c) malformed("a cell reference that is none");
+        if (!c) malformed(tr_("a cell reference that is none"));
         column = *c;
       }
-      if (column >= kMaxColumns) malformed("a cell beyond the last column");
+      if (column >= kMaxColumns) malformed(tr_("a cell beyond the last column"));
       cellColumn_ = column;
       column_ = column + 1;
       const char* t = attr(attrs, "t");
@@ -301,8 +303,8 @@ class XlsxSheet : public XmlHandler {
 
  private:
   [[noreturn]] void malformed(const std::string& what) const {
-    throw SheetError(inQuotes(file_) + " is damaged: sheet '" + sheet_ + "' has " + what +
-                     " (row " + std::to_string(row_) + ").");
+    throw SheetError(mdb::words(tr_("'%s' is damaged: sheet '%s' has %s (row %s)."), file_.c_str(),
+                                sheet_.c_str(), what.c_str(), std::to_string(row_).c_str()));
   }
 
   Cell makeCell() {
@@ -312,7 +314,7 @@ class XlsxSheet : public XmlHandler {
       char* end = nullptr;
       const unsigned long i = std::strtoul(value_.c_str(), &end, 10);
       const auto s = *end ? std::nullopt : strings_.at(i);
-      if (!s) malformed("a shared string that the workbook does not hold");
+      if (!s) malformed(tr_("a shared string that the workbook does not hold"));
       return textCell(*s);
     }
     if (type_ == "str") return textCell(unescapeOoxml(std::move(value_)));
@@ -332,7 +334,7 @@ class XlsxSheet : public XmlHandler {
       return c;
     }
     const auto v = parseNumber(value_);
-    if (!v) malformed("a number that is none ('" + value_ + "')");
+    if (!v) malformed(mdb::words(tr_("a number that is none ('%s')"), value_.c_str()));
     static const NumberFormat general;
     const NumberFormat* format = style_ < formats_.size() ? formats_[style_] : &general;
     Cell c;
@@ -421,8 +423,8 @@ class XlsxBook : public Workbook {
     for (const auto& r : rels_.rels)
       if (r.id == chosen->relId) target = partPath(base_, r.target);
     if (target.empty())
-      throw SheetError(inQuotes(archive_->name()) + " is damaged: sheet '" + chosen->name +
-                       "' has no part in the archive.");
+      throw SheetError(mdb::words(tr_("'%s' is damaged: sheet '%s' has no part in the archive."),
+                                  archive_->name().c_str(), chosen->name.c_str()));
     sheet_ = chosen->name;
     handler_ = std::make_unique<XlsxSheet>(archive_->name(), sheet_, strings_, styleFormats_,
                                            workbook_.date1904, rows_);

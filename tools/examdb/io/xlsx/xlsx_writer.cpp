@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mdb/value.h"
+#include "mdb/words.h"
 #include "tools/examdb/io/sheet/number_format.h"
 #include "tools/examdb/io/sheet/workbook.h"
 
@@ -94,13 +95,14 @@ struct XlsxWriter::Impl {
     widths[column] = std::max(widths[column], width);
   }
   std::string columnLabel(std::size_t column) const {
-    return column < names.size() ? "column '" + names[column] + "'"
-                                 : "column " + columnName(column);
+    return column < names.size() ? mdb::words(tr_("column '%s'"), names[column].c_str())
+                                 : mdb::words(tr_("column %s"), columnName(column).c_str());
   }
   void check(lxw_error e, std::size_t column) const {
     if (e == LXW_NO_ERROR) return;
-    throw SheetError("Row " + std::to_string(row) + ", " + columnLabel(column) +
-                     ": the value cannot be written to the workbook (" + lxw_strerror(e) + ").");
+    throw SheetError(
+        mdb::words(tr_("Row %s, %s: the value cannot be written to the workbook (%s)."),
+                   std::to_string(row).c_str(), columnLabel(column).c_str(), lxw_strerror(e)));
   }
 };
 
@@ -116,7 +118,7 @@ XlsxWriter::XlsxWriter(const std::string& path, const std::string& name,
   if (!impl_->book) throw std::bad_alloc();
   impl_->sheet = workbook_add_worksheet(impl_->book, sheetNameFrom(sheetName).c_str());
   if (!impl_->sheet) impl_->sheet = workbook_add_worksheet(impl_->book, nullptr);
-  if (!impl_->sheet) throw SheetError("Could not start the workbook's sheet.");
+  if (!impl_->sheet) throw SheetError(tr_("Could not start the workbook's sheet."));
   impl_->bold = workbook_add_format(impl_->book);
   format_set_bold(impl_->bold);
   // Text cells keep the text format, so that a value typed over one in Excel stays text.
@@ -149,9 +151,11 @@ void XlsxWriter::header(const std::vector<std::string>& names) {
 
 void XlsxWriter::text(std::size_t column, std::string_view utf8) {
   if (characters(utf8) > kMaxCellText)
-    throw SheetError("Row " + std::to_string(impl_->row) + ", " + impl_->columnLabel(column) +
-                     ": the text has " + std::to_string(characters(utf8)) +
-                     " characters, more than the 32,767 a spreadsheet cell holds.");
+    throw SheetError(
+        mdb::words(tr_("Row %s, %s: the text has %s characters, more than the 32,767 a "
+                       "spreadsheet cell holds."),
+                   std::to_string(impl_->row).c_str(), impl_->columnLabel(column).c_str(),
+                   std::to_string(characters(utf8)).c_str()));
   const std::string s(utf8);
   const bool lines = s.find('\n') != std::string::npos;
   impl_->check(worksheet_write_string(impl_->sheet, static_cast<lxw_row_t>(impl_->row),
@@ -203,8 +207,8 @@ void XlsxWriter::boolean(std::size_t column, bool value) {
 void XlsxWriter::endRow() {
   if (++impl_->row >= kMaxRows)
     throw SheetError(
-        "The table has more rows than a worksheet holds (1,048,575 below the "
-        "header); export it as CSV.");
+        tr_("The table has more rows than a worksheet holds (1,048,575 below the "
+            "header); export it as CSV."));
 }
 
 std::size_t XlsxWriter::rows() const {
@@ -226,7 +230,7 @@ void XlsxWriter::close() {
   const int saved = errno;
   std::string why = lxw_strerror(e);
   if (e == LXW_ERROR_CREATING_XLSX_FILE && saved != 0) why = std::strerror(saved);
-  throw SheetError("Could not write '" + impl_->name + "'; " + why + ".");
+  throw SheetError(mdb::words(tr_("Could not write '%s'; %s."), impl_->name.c_str(), why.c_str()));
 }
 
 }  // namespace examdb::sheet
