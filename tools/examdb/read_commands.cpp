@@ -106,8 +106,8 @@ int exportTable(Args args) {
   const std::string name = a.has("--format") ? a.values("--format")[0] : "csv";
   const auto format = outputFormatNamed(name);
   if (!format)
-    throw UsageError(
-        mdb::words(tr_("unknown format '%s'; examdb writes %s"), name.c_str(), kOutputFormatNames));
+    throw UsageError(mdb::words(tr_("unknown format '%s'; examdb writes %s"), name.c_str(),
+                                tr_(kOutputFormatNames)));
   const bool xlsx = format == OutputFormat::Xlsx;
   if (xlsx && !a.has("--output") && ::isatty(STDOUT_FILENO))
     throw UsageError(
