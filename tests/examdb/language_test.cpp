@@ -52,11 +52,13 @@ TEST(ExamdbWords, ErrorsFollowTheLocale) {
     bool heldByJet;
     const char* lang;
     std::string err;  // examdb's standard error, whole
+    int exitCode = 1;
   };
   const std::vector<std::string> missingArgs{"tables", missing};
   const std::vector<std::string> importArgs{"import", bank, "123", chineseHeader};
   const std::vector<std::string> updateArgs{"update",      bank,    "123",     "--where",
                                             "question=Q1", "--set", "answer=B"};
+  const std::vector<std::string> bomArgs{"export", bank, "123", "--format", "xlsx", "--bom"};
   const Case cases[] = {
       {"a missing file", missingArgs, false, "zh_CN.UTF-8",
        "examdb: 找不到文件 '" + missing + "'\n"},
@@ -74,6 +76,16 @@ TEST(ExamdbWords, ErrorsFollowTheLocale) {
       {"a write while Access has the bank open", updateArgs, true, "C.UTF-8",
        "examdb: 'chose.mdb' is open in another program on TEACHER-PC (user Admin); changes "
        "cannot be saved until it is closed.\n"},
+      {"a workbook asked for with --bom", bomArgs, false, "zh_CN.UTF-8",
+       "examdb: --bom 用于 CSV；工作簿不需要它\n"
+       "用法：examdb export FILE TABLE [--bom] [--format csv|xlsx] [--output OUT]\n"
+       "（examdb export --help 有说明）\n",
+       2},
+      {"a workbook asked for with --bom", bomArgs, false, "C.UTF-8",
+       "examdb: --bom is for CSV; a workbook needs none\n"
+       "usage: examdb export FILE TABLE [--bom] [--format csv|xlsx] [--output OUT]\n"
+       "(examdb export --help explains it)\n",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " under " + c.lang);
@@ -84,9 +96,34 @@ TEST(ExamdbWords, ErrorsFollowTheLocale) {
                   0x10000001, 1);
     }
     const auto r = examdbUnder(c.lang, c.args);
-    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// A table's schema under zh_CN.UTF-8: Chinese headings and flags, the columns still lined up
+// (a Chinese character takes two columns of a terminal).
+TEST(ExamdbWords, SchemaInChineseLinesUp) {
+  const Scratch dir;
+  const std::string bank = dir / "chose.mdb";
+  const std::string list = dir.write("questions.csv", "question,answer\nQ1,A\n");
+  ASSERT_EQ(examdbUnder("C.UTF-8", {"import", bank, "123", list}).exitCode, 0);
+  const auto r = examdbUnder("zh_CN.UTF-8", {"schema", bank, "123"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "123（1 行）\n"
+            "列：\n"
+            "  名称      类型          长度  属性\n"
+            "  ID        Long Integer  4     定长, 自动编号\n"
+            "  question  Text          255\n"
+            "  a         Text          255\n"
+            "  b         Text          255\n"
+            "  c         Text          255\n"
+            "  d         Text          255\n"
+            "  answer    Text          255\n"
+            "索引：\n"
+            "  名称        列  属性\n"
+            "  PrimaryKey  ID  主键, 唯一\n");
 }
 
 // The columns a line takes on a terminal: a Chinese character (U+3000 and up) two.

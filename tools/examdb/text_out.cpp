@@ -15,18 +15,33 @@ void writeOut(const std::string& text) {
         mdb::words(tr_("Could not write the output; %s."), std::strerror(errno)));
 }
 
+namespace {
+
+// The columns `cell` takes on a terminal: a character from U+3000 up (Chinese, full-width
+// punctuation) two, any other one; so that translated headings and Chinese names line up.
+std::size_t columnsOf(const std::string& cell) {
+  std::size_t n = 0;
+  for (const char ch : cell) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b & 0xC0) != 0x80) n += b >= 0xE3 && b <= 0xEF ? 2 : 1;
+  }
+  return n;
+}
+
+}  // namespace
+
 std::string alignRows(const std::vector<std::vector<std::string>>& rows, const char* indent) {
   std::vector<std::size_t> widths;
   for (const auto& row : rows) {
     widths.resize(std::max(widths.size(), row.size()));
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], columnsOf(row[i]));
   }
   std::string out;
   for (const auto& row : rows) {
     std::string line = indent;
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
+      if (i + 1 < row.size()) line.append(widths[i] - columnsOf(row[i]) + 2, ' ');
     }
     line.erase(line.find_last_not_of(' ') + 1);
     out += line + '\n';

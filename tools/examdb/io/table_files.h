@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "mdb/database.h"
+#include "mdb/words.h"
 #include "pgsource/source.h"
 #include "tools/examdb/io/output_file.h"
 #include "tools/examdb/io/rows.h"
@@ -20,7 +21,8 @@ enum class OutputFormat { Csv, Xlsx };
 
 // The format called `name` ("csv", "xlsx"); nullopt for any other.
 std::optional<OutputFormat> outputFormatNamed(std::string_view name);
-inline constexpr const char* kOutputFormatNames = "csv or xlsx";
+// The formats export writes, for a sentence: shown through tr_().
+inline constexpr const char* kOutputFormatNames = trLater_("csv or xlsx");
 
 // Writes table `table` of `db` in `format` and returns the rows written: CSV to `out`'s
 // stream, or to stdout when `out` is null, after a UTF-8 byte order mark when `bom`; a

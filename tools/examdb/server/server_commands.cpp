@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mdb/schema.h"
+#include "mdb/words.h"
 #include "tools/examdb/import_rows.h"
 #include "tools/examdb/io/csv/csv.h"
 #include "tools/examdb/io/csv/text_input.h"
@@ -49,11 +50,12 @@ std::string booleanText(const std::string& text) {
 
 int serverImport(const ParsedArgs& a) {
   if (a.has("--update"))
-    throw UsageError("--update is for a bank file; a table on a database server is appended to");
+    throw UsageError(
+        tr_("--update is for a bank file; a table on a database server is appended to"));
   const std::unique_ptr<RowSource> rows = openImportRows(a, a[2]);
   const Fields header = rows->header();
 
-  Server server(a[0], "The database server refused the import, and nothing was imported: ");
+  Server server(a[0], tr_("The database server refused the import, and nothing was imported: %s"));
   // One transaction: the table when it is missing, and every row, or nothing.
   server.run("BEGIN");
   ServerTable def;
@@ -80,15 +82,18 @@ int serverImport(const ParsedArgs& a) {
     const std::string name = h.value_or("");
     const int at = columnAt(name);
     if (at < 0)
-      throw std::runtime_error(rows->headerWhere() + ": table '" + def.name + "' has no column '" +
-                               name + "'.");
+      throw std::runtime_error(mdb::words(tr_("%s: table '%s' has no column '%s'."),
+                                          rows->headerWhere().c_str(), def.name.c_str(),
+                                          name.c_str()));
     const auto found = static_cast<std::size_t>(at);
     if (def.columns[found].identity)
-      throw std::runtime_error(rows->headerWhere() + ": column '" + def.columns[found].bank.name +
-                               "' is an auto-number; the database gives its values.");
+      throw std::runtime_error(
+          mdb::words(tr_("%s: column '%s' is an auto-number; the database gives its values."),
+                     rows->headerWhere().c_str(), def.columns[found].bank.name.c_str()));
     for (auto t : target)
       if (t == found)
-        throw std::runtime_error(rows->headerWhere() + ": column '" + name + "' is named twice.");
+        throw std::runtime_error(mdb::words(tr_("%s: column '%s' is named twice."),
+                                            rows->headerWhere().c_str(), name.c_str()));
     target.push_back(found);
     columns += (columns.empty() ? "" : ", ") + server.quote(def.columns[found].bank.name);
   }
@@ -103,7 +108,7 @@ int serverImport(const ParsedArgs& a) {
   std::vector<std::string> wheres;  // where each row sent starts, for the server's refusal
   std::string data;
   Fields row;
-  Progress progress("importing", rows->total());
+  Progress progress(tr_("importing"), rows->total());
   while (nextImportRow(*rows, row, header.size())) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i) data += '\t';
@@ -145,11 +150,11 @@ int serverImport(const ParsedArgs& a) {
     if (n >= 1 && n <= wheres.size()) why = wheres[n - 1] + ": " + why;
   }
   if (!why.empty())
-    throw std::runtime_error("The database server refused the import, and nothing was imported: " +
-                             why);
+    throw std::runtime_error(mdb::words(
+        tr_("The database server refused the import, and nothing was imported: %s"), why.c_str()));
   server.run("COMMIT");
-  std::printf("%s imported into %s\n", counted(wheres.size(), "row", "rows").c_str(),
-              def.name.c_str());
+  std::printf(trn_("%zu row imported into %s\n", "%zu rows imported into %s\n", wheres.size()),
+              wheres.size(), def.name.c_str());
   return 0;
 }
 

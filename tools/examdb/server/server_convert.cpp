@@ -15,6 +15,7 @@
 #include "mdb/database_write.h"
 #include "mdb/error.h"
 #include "mdb/rows.h"
+#include "mdb/words.h"
 #include "pgsource/settings.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/server/server_link.h"
@@ -195,8 +196,8 @@ void upsize(const std::string& source, const std::string& target) {
     sink.flush();
     if (Result end = server.copyEnd(); !end || PQresultStatus(end.get()) != PGRES_COMMAND_OK) {
       const char* m = end ? PQresultErrorField(end.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-      throw std::runtime_error("The database server refused the rows: " +
-                               std::string(m ? m : server.words()));
+      throw std::runtime_error(mdb::words(tr_("The database server refused the rows: %s"),
+                                          m ? m : server.words().c_str()));
     }
 
     for (std::size_t i = 0; i < def.columns.size(); ++i) {
@@ -222,7 +223,8 @@ void upsize(const std::string& source, const std::string& target) {
                            literal(pgsource::kAccessName + ix.name));
     }
     for (const std::string& c : comments) server.run(c);
-    done.push_back(def.name + ": " + counted(sink.rows(), "row", "rows"));
+    done.push_back(mdb::words(trn_("%s: %zu row", "%s: %zu rows", sink.rows()), def.name.c_str(),
+                              sink.rows()));
   }
   server.run("COMMIT");
   for (const std::string& line : done) std::printf("%s\n", line.c_str());
@@ -285,7 +287,8 @@ void downsize(const std::string& source, const std::string& target) {
         }
         into.append(row, mdb::GivenAutoNumbers::Kept);
       }
-      done.push_back(st.table.name + ": " + std::to_string(PQntuples(rows.get())) + " rows");
+      const auto n = static_cast<std::size_t>(PQntuples(rows.get()));
+      done.push_back(mdb::words(trn_("%s: %zu row", "%s: %zu rows", n), st.table.name.c_str(), n));
     }
   });
   for (const std::string& line : done) std::printf("%s\n", line.c_str());
@@ -302,7 +305,7 @@ int convertBankOrServer(Args args) {
     return convertBank(args);
   const ParsedArgs parsed(args, {}, 2);
   if (namesServer(parsed[0]) && namesServer(parsed[1]))
-    throw UsageError("One of SOURCE and TARGET is to be a bank's file.");
+    throw UsageError(tr_("One of SOURCE and TARGET is to be a bank's file."));
   if (namesServer(parsed[1]))
     upsize(parsed[0], parsed[1]);
   else

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mdb/words.h"
 #include "pgsource/connection.h"
 #include "pgsource/tables.h"
 #include "pgsource/types.h"
@@ -25,11 +26,11 @@ inline const pgsource::Bounds kServerBounds{std::chrono::seconds(30), std::chron
 
 class Server {
  public:
-  // `refusal` begins the sentence of a statement the server refuses.
-  explicit Server(
-      const std::string& setting,
-      std::string refusal = "The database server refused the conversion, and nothing was made: ")
-      : connection_(setting, kServerBounds), refusal_(std::move(refusal)) {}
+  // `refusal` is the sentence of a statement the server refuses, its %s the server's words.
+  explicit Server(const std::string& setting,
+                  const char* refusal =
+                      tr_("The database server refused the conversion, and nothing was made: %s"))
+      : connection_(setting, kServerBounds), refusal_(refusal) {}
   void run(const std::string& sql, const std::vector<std::optional<std::string>>& values = {}) {
     if (!connection_.run({sql, values})) fail();
   }
@@ -39,14 +40,17 @@ class Server {
   // The rows of `sql`, its values as parameters, in text form.
   Result query(const std::string& sql, const std::vector<std::optional<std::string>>& values = {}) {
     auto r = connection_.exchange({{sql, values}});
-    if (!r[0]) throw std::runtime_error("The database server could not be read: " + words() + ".");
+    if (!r[0])
+      throw std::runtime_error(
+          mdb::words(tr_("The database server could not be read: %s."), words().c_str()));
     return std::move(r[0]);
   }
   // The table as a bank would hold it; false when the server has none so named.
   bool find(const std::string& name, ServerTable& table) {
     const auto r = connection_.exchange(pgsource::describing(name));
     if (connection_.failure() != pgsource::Failure::None)
-      throw std::runtime_error("The database server could not be read: " + words() + ".");
+      throw std::runtime_error(
+          mdb::words(tr_("The database server could not be read: %s."), words().c_str()));
     return pgsource::describe(r, table);
   }
   void copyStart(const std::string& sql) {
@@ -60,15 +64,15 @@ class Server {
   Result copyEnd() { return connection_.copyEnd(); }
   std::string words() const {
     return connection_.failure() == pgsource::Failure::NoAnswer
-               ? "it gave no answer within 120 seconds"
+               ? tr_("it gave no answer within 120 seconds")
                : connection_.failureWords();
   }
   pgsource::Connection& connection() { return connection_; }
 
  private:
-  [[noreturn]] void fail() { throw std::runtime_error(refusal_ + words()); }
+  [[noreturn]] void fail() { throw std::runtime_error(mdb::words(refusal_, words().c_str())); }
   pgsource::Connection connection_;
-  std::string refusal_;
+  const char* refusal_;
 };
 
 // COPY's text form: a tab between columns, \N for null, backslash escapes.
