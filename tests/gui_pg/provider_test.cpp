@@ -25,6 +25,7 @@
 #include "kit/errors.h"
 #include "kit/server_wait.h"
 #include "mdb/error.h"
+#include "pgsource/connection.h"
 #include "pgsource/source.h"
 #include "server.h"
 
@@ -296,6 +297,84 @@ TEST(Provider, ASaveWaitingForARowLockIsRefusedWithTheSharesSentence) {
   // The session goes on: the next save is saved.
   rs->update({{static_cast<std::size_t>(saveColumn(*rs)), mdb::Value("mine")}});
   EXPECT_EQ(db.admin.value("SELECT question FROM \"123\" WHERE \"ID\" = 1"), "mine");
+}
+
+// A port on 127.0.0.1 that nobody listens on: a connection to it is refused at once.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+  ::close(fd);
+  return bound ? ntohs(a.sin_port) : 0;
+}
+
+// The folder of the server's socket, as a URI's host.
+std::string uriHost(const std::string& folder) {
+  std::string out;
+  for (const char ch : folder) out += ch == '/' ? std::string("%2F") : std::string(1, ch);
+  return out;
+}
+
+// A setting that names several hosts (a cluster): each is tried on its own, with its own
+// bound. A first host that takes the connection and never answers (a stopped machine) costs
+// its connect_timeout; one that refuses costs nothing; either way the connection is made
+// with the next (the test's server), in both forms of the setting.
+TEST(Provider, EachHostOfAListIsTriedInTurnWithItsOwnBound) {
+  FakeServer mute(true);
+  const std::string m = std::to_string(mute.port()), closed = std::to_string(closedPort());
+  const std::string folder = pgtest::socketFolder();
+  const struct {
+    const char* name;
+    std::string setting;
+    std::chrono::milliseconds least, most;
+  } cases[] = {
+      {"a mute first host",
+       "host=127.0.0.1," + folder + " port=" + m +
+           ",5432 dbname=exam user=postgres connect_timeout=2",
+       1900ms, 3500ms},
+      {"a mute first host, as a URI",
+       "postgresql://127.0.0.1:" + m + "," + uriHost(folder) +
+           ":5432/exam?user=postgres&connect_timeout=2&target_session_attrs=read-write",
+       1900ms, 3500ms},
+      {"a first host that refuses",
+       "host=127.0.0.1," + folder + " port=" + closed +
+           ",5432 dbname=exam user=postgres connect_timeout=2",
+       0ms, 1000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      pgsource::Connection conn(c.setting, kShort);
+      const auto waited = std::chrono::steady_clock::now() - start;
+      EXPECT_GE(waited, c.least);
+      EXPECT_LT(waited, c.most);
+      const auto r =
+          conn.run(pgsource::Statement{"SELECT current_setting('unix_socket_directories')"});
+      ASSERT_TRUE(r);
+      EXPECT_EQ(PQgetvalue(r.get(), 0, 0), folder);
+    } catch (const mdb::Error& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  // Every host mute: given up after each one's bound, in plain words.
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    pgsource::Connection conn("host=127.0.0.1,127.0.0.1 port=" + m + "," + m +
+                                  " dbname=exam user=postgres password=s3cret connect_timeout=2",
+                              kShort);
+    ADD_FAILURE() << "connected to a mute server";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost);
+    EXPECT_STREQ(e.what(), "The database server cannot be reached: no answer within 4 seconds");
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 3900ms);
+  EXPECT_LT(waited, 5500ms);
 }
 
 // The server's process stopped (SIGSTOP) under a save: given up after the answer bound, the
