@@ -149,6 +149,7 @@ void Connection::connect() {
       if (!wait(st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) {
         conn_.reset();
         o.timedOut = true;
+        o.reached = false;  // no answer, not a refusal
         return false;
       }
       st = PQconnectPoll(conn_.get());

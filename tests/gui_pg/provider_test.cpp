@@ -35,11 +35,11 @@ using namespace std::chrono_literals;
 
 // A server on 127.0.0.1 that speaks the start of the protocol only: it declines TLS and
 // GSS encryption, asks for a clear-text password, notes what it is sent and refuses the
-// login. Mute, it takes connections and never answers. Stopped, with its connections, at
-// the end.
+// login. Mute, it takes connections and never answers; stalled, it goes mute once it has
+// the start of a session. Stopped, with its connections, at the end.
 class FakeServer {
  public:
-  explicit FakeServer(bool mute = false) : mute_(mute) {
+  explicit FakeServer(bool mute = false, bool stalled = false) : mute_(mute), stalled_(stalled) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -80,24 +80,26 @@ class FakeServer {
     return (std::uint32_t(std::uint8_t(p[0])) << 24) | (std::uint32_t(std::uint8_t(p[1])) << 16) |
            (std::uint32_t(std::uint8_t(p[2])) << 8) | std::uint32_t(std::uint8_t(p[3]));
   }
-  void talk(int fd) {
+  // False when the connection is to be held open.
+  bool talk(int fd) {
     char head[8];
     for (int tries = 0; tries < 3; ++tries) {
-      if (!readAll(fd, head, 8)) return;
+      if (!readAll(fd, head, 8)) return true;
       const std::uint32_t length = be(head), code = be(head + 4);
       if (code == 80877103 || code == 80877104) {  // TLS or GSS encryption asked: no
-        if (::write(fd, "N", 1) != 1) return;
+        if (::write(fd, "N", 1) != 1) return true;
         continue;
       }
-      if (length < 8 || length > 10000) return;
+      if (length < 8 || length > 10000) return true;
       std::string rest(length - 8, '\0');
-      if (!readAll(fd, rest.data(), rest.size())) return;
+      if (!readAll(fd, rest.data(), rest.size())) return true;
+      if (stalled_) return false;
       const char clearText[] = {'R', 0, 0, 0, 8, 0, 0, 0, 3};
-      if (::write(fd, clearText, sizeof clearText) != sizeof clearText) return;
+      if (::write(fd, clearText, sizeof clearText) != sizeof clearText) return true;
       char type[5];
-      if (!readAll(fd, type, 5) || type[0] != 'p') return;
+      if (!readAll(fd, type, 5) || type[0] != 'p') return true;
       std::string password(be(type + 1) - 4, '\0');
-      if (!readAll(fd, password.data(), password.size())) return;
+      if (!readAll(fd, password.data(), password.size())) return true;
       {
         std::lock_guard<std::mutex> l(m_);
         passwords_.push_back(password.c_str());
@@ -107,9 +109,10 @@ class FakeServer {
       const std::uint32_t n = static_cast<std::uint32_t>(e.size() - 1 + 4);
       const char len[] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
       e.insert(1, len, 4);
-      if (::write(fd, e.data(), e.size()) < 0) return;
-      return;
+      if (::write(fd, e.data(), e.size()) < 0) return true;
+      return true;
     }
+    return true;
   }
   void serve() {
     for (int turns = 0; !stop_ && turns < 100000; ++turns) {
@@ -121,11 +124,13 @@ class FakeServer {
         held_.push_back(fd);
         continue;
       }
-      talk(fd);
-      ::close(fd);
+      if (talk(fd))
+        ::close(fd);
+      else
+        held_.push_back(fd);
     }
   }
-  bool mute_;
+  bool mute_, stalled_;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -375,6 +380,21 @@ TEST(Provider, EachHostOfAListIsTriedInTurnWithItsOwnBound) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 3900ms);
   EXPECT_LT(waited, 5500ms);
+  // A host that went mute after the start of a session, then one that refuses: the
+  // refusal's words are told, the mute host's silence not taken for a refused login.
+  FakeServer stalled(false, true);
+  try {
+    pgsource::Connection conn("host=127.0.0.1,127.0.0.1 port=" + std::to_string(stalled.port()) +
+                                  "," + closed +
+                                  " dbname=exam user=postgres sslmode=disable connect_timeout=2",
+                              kShort);
+    ADD_FAILURE() << "connected to a stalled server";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost);
+    EXPECT_TRUE(std::string(e.what()).starts_with(
+        "The database server cannot be reached: connection to server at"))
+        << e.what();
+  }
 }
 
 // The server's process stopped (SIGSTOP) under a save: given up after the answer bound, the
