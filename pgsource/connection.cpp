@@ -45,6 +45,19 @@ bool endsSession(const PGresult* r) {
          (std::string_view(severity) == "FATAL" || std::string_view(severity) == "PANIC");
 }
 
+// A comma-separated list of libpq's (host, hostaddr, port), as libpq splits it.
+std::vector<std::string> entries(const std::string& list) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (int turns = 0; turns < 100000; ++turns) {
+    const auto end = std::min(list.find(',', start), list.size());
+    out.push_back(list.substr(start, end - start));
+    if (end == list.size()) break;
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 Connection::Connection(const std::string& setting, Bounds bounds)
@@ -72,49 +85,116 @@ bool Connection::wait(short events, Clock::time_point deadline) {
 
 void Connection::connect() {
   conn_.reset();
-  std::vector<const char*> keys, values;
-  for (std::size_t i = 0; i < settings_.keys.size(); ++i) {
-    if (settings_.keys[i] == "client_encoding") continue;
-    keys.push_back(settings_.keys[i].c_str());
-    values.push_back(settings_.values[i].c_str());
+  // libpq's asynchronous connect does not move on from a host that takes the connection and
+  // then says nothing (a stopped machine): each host of a list is tried here on its own, with
+  // its own bound and the rest of the setting (target_session_attrs and all) the same.
+  struct Target {
+    std::string host, hostaddr, port;
+  };
+  std::vector<Target> targets;
+  if (settings_.hosts > 1) {
+    const std::size_t n = static_cast<std::size_t>(settings_.hosts);
+    const auto h = entries(settings_.hostList), a = entries(settings_.hostaddrList),
+               p = entries(settings_.portList);
+    const auto fits = [n](const std::string& list, const std::vector<std::string>& v, bool single) {
+      return list.empty() || ((v.size() == n || (single && v.size() == 1)) &&
+                              std::none_of(v.begin(), v.end(), [](auto& e) { return e.empty(); }));
+    };
+    // Lists libpq would not match, or an entry left empty (libpq's default): libpq is
+    // handed the setting as it is, and says what it makes of it.
+    if (fits(settings_.hostList, h, false) && fits(settings_.hostaddrList, a, false) &&
+        fits(settings_.portList, p, true))
+      for (std::size_t i = 0; i < n; ++i)
+        targets.push_back({settings_.hostList.empty() ? "" : h[i],
+                           settings_.hostaddrList.empty() ? "" : a[i],
+                           settings_.portList.empty() ? "" : p[p.size() == 1 ? 0 : i]});
   }
-  // The text of every value in UTF-8, said at start-up rather than by a statement.
-  keys.push_back("client_encoding");
-  values.push_back("UTF8");
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  conn_.reset(PQconnectStartParams(keys.data(), values.data(), 0));
-  ++roundTrips_;
-  if (!conn_)
-    throw Error(ErrorKind::ConnectionLost, "The database server cannot be used: out of memory.");
-  const int bound = settings_.connectSeconds * settings_.hosts;
-  const auto deadline = Clock::now() + std::chrono::seconds(bound);
-  bool reached = false;  // the server was sent the start of a session: it answered no
-  // Failed at once: a local socket refused, a service the service file lacks.
-  PostgresPollingStatusType st =
-      PQstatus(conn_.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
-  for (int turns = 0; st != PGRES_POLLING_OK && st != PGRES_POLLING_FAILED && turns < 100000;
-       ++turns) {
-    if (!wait(st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) {
-      conn_.reset();
-      throw Error(ErrorKind::ConnectionLost,
-                  "The database server cannot be reached: no answer within " +
-                      std::to_string(bound) + " seconds");
+  const bool each = !targets.empty();
+  if (!each) targets.push_back({});
+
+  struct Outcome {
+    bool timedOut = false, reached = false, password = false;
+    std::string words;
+  };
+  // One host within `deadline`: true with conn_ open, else false with what happened.
+  const auto attempt = [&](const Target& t, Clock::time_point deadline, Outcome& o) {
+    std::vector<const char*> keys, values;
+    for (std::size_t i = 0; i < settings_.keys.size(); ++i) {
+      const std::string& k = settings_.keys[i];
+      if (k == "client_encoding" || (each && (k == "host" || k == "hostaddr" || k == "port")))
+        continue;
+      keys.push_back(k.c_str());
+      values.push_back(settings_.values[i].c_str());
     }
-    st = PQconnectPoll(conn_.get());
-    const ConnStatusType s = PQstatus(conn_.get());
-    if (s == CONNECTION_AWAITING_RESPONSE || s == CONNECTION_AUTH_OK || s == CONNECTION_SETENV)
-      reached = true;
-  }
-  if (st != PGRES_POLLING_OK) {
-    const std::string words = withoutSecrets(firstLine(PQerrorMessage(conn_.get())), settings_);
-    const bool password = PQconnectionNeedsPassword(conn_.get());
+    for (const auto& [k, v] : {std::pair{"host", &t.host}, std::pair{"hostaddr", &t.hostaddr},
+                               std::pair{"port", &t.port}})
+      if (!v->empty()) {
+        keys.push_back(k);
+        values.push_back(v->c_str());
+      }
+    // The text of every value in UTF-8, said at start-up rather than by a statement.
+    keys.push_back("client_encoding");
+    values.push_back("UTF8");
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_.reset(PQconnectStartParams(keys.data(), values.data(), 0));
+    ++roundTrips_;
+    if (!conn_)
+      throw Error(ErrorKind::ConnectionLost, "The database server cannot be used: out of memory.");
+    // Failed at once: a local socket refused, a service the service file lacks.
+    PostgresPollingStatusType st =
+        PQstatus(conn_.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    for (int turns = 0; st != PGRES_POLLING_OK && st != PGRES_POLLING_FAILED && turns < 100000;
+         ++turns) {
+      if (!wait(st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) {
+        conn_.reset();
+        o.timedOut = true;
+        o.reached = false;  // no answer, not a refusal
+        return false;
+      }
+      st = PQconnectPoll(conn_.get());
+      const ConnStatusType s = PQstatus(conn_.get());
+      // The server was sent the start of a session: it answered no.
+      if (s == CONNECTION_AWAITING_RESPONSE || s == CONNECTION_AUTH_OK || s == CONNECTION_SETENV)
+        o.reached = true;
+    }
+    if (st == PGRES_POLLING_OK) return true;
+    o.words = withoutSecrets(firstLine(PQerrorMessage(conn_.get())), settings_);
+    o.password = PQconnectionNeedsPassword(conn_.get());
     conn_.reset();
-    if (password)
+    return false;
+  };
+
+  const int bound = settings_.connectSeconds * settings_.hosts;
+  const auto end = Clock::now() + std::chrono::seconds(bound);
+  std::vector<Outcome> outcomes;
+  bool connected = false;
+  for (const Target& t : targets) {
+    const auto deadline =
+        each ? std::min(end, Clock::now() + std::chrono::seconds(settings_.connectSeconds)) : end;
+    Outcome o;
+    if ((connected = attempt(t, deadline, o))) break;
+    outcomes.push_back(std::move(o));
+    if (Clock::now() >= end) break;
+  }
+  if (!connected) {
+    const auto any = [&](bool Outcome::*what) {
+      return std::find_if(outcomes.begin(), outcomes.end(),
+                          [what](const Outcome& o) { return o.*what; });
+    };
+    if (any(&Outcome::password) != outcomes.end())
       throw Error(ErrorKind::Refused,
                   "The database server asks for a password, and this computer has none for it "
                   "(libpq takes it from ~/.pgpass or the service file)");
-    if (reached) throw Error(ErrorKind::Refused, "The database server refused the login: " + words);
+    if (const auto r = any(&Outcome::reached); r != outcomes.end())
+      throw Error(ErrorKind::Refused, "The database server refused the login: " + r->words);
+    const auto said = std::find_if(outcomes.begin(), outcomes.end(),
+                                   [](const Outcome& o) { return !o.timedOut; });
+    if (said == outcomes.end())
+      throw Error(ErrorKind::ConnectionLost,
+                  "The database server cannot be reached: no answer within " +
+                      std::to_string(bound) + " seconds");
+    const std::string& words = said->words;
     // A named server checked by its certificate, as the program sets it when the setting
     // says nothing: say what the school is to do.
     const auto mode = std::find(settings_.keys.begin(), settings_.keys.end(), "sslmode");

@@ -156,6 +156,9 @@ Settings settingsFor(const std::string& setting) {
   if (out.connectSeconds <= 0) out.connectSeconds = 10;
   out.connectSeconds = std::max(out.connectSeconds, 2);
   out.hosts = std::max(count(hosts), hostaddr.empty() ? 1 : count(hostaddr));
+  out.hostList = hosts;
+  out.hostaddrList = hostaddr;
+  out.portList = effective("port", "PGPORT").value_or("");
   return out;
 }
 

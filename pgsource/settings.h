@@ -21,6 +21,9 @@ struct Settings {
   std::vector<std::string> values;
   int connectSeconds = 10;  // the bound on a connection's making, each host
   int hosts = 1;
+  // The host, hostaddr and port lists libpq will use (the setting's, its service's or the
+  // environment's), comma-separated as libpq takes them; empty where none is said.
+  std::string hostList, hostaddrList, portList;
   // Words never to be shown: the password, and the setting as written.
   std::vector<std::string> secrets;
 };

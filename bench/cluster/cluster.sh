@@ -246,11 +246,22 @@ lesson() { # CASE RUN
   l=$(leader)
   s=$(sync_standby)
   say "lesson $c run $r: leader $l, synchronous standby $s"
+  # DRIVER=window: the students are the window's own datasets (window_students), the
+  # poller alone from students.py; their logs are joined for the check.
+  local py=${STUDENTS:-30} window=""
+  [ "${DRIVER:-}" != window ] || py=0
   PGPASSFILE=$dir/pgpass ip netns exec "$(ns students)" /usr/bin/python3 "$here/students.py" run \
     --dsn "$(students_dsn)" --nodes "${addr[node1]},${addr[node2]},${addr[node3]}" \
-    --students "${STUDENTS:-30}" --tag "$c-$r" --seconds 150 --stop-file "$log/stop" \
+    --students "$py" --tag "$c-$r" --seconds 150 --stop-file "$log/stop" \
     --log "$log/saves.jsonl" >"$log/students.out" 2>&1 &
   local driver=$!
+  if [ "${DRIVER:-}" = window ]; then
+    PGPASSFILE=$dir/pgpass ip netns exec "$(ns students)" \
+      "${WINDOW_STUDENTS:-$root/build/bench/cluster/window_students}" "$(students_dsn)" \
+      --students "${STUDENTS:-30}" --tag "$c-$r" --seconds 150 --stop-file "$log/stop" \
+      --log "$log/window.jsonl" >"$log/window.out" 2>&1 &
+    window=$!
+  fi
   sleep 8
   e=$(date +%s.%N)
   echo "event $e $c $l" >"$log/events"
@@ -279,6 +290,10 @@ lesson() { # CASE RUN
   sleep 5
   touch "$log/stop"
   wait $driver || true
+  if [ -n "$window" ]; then
+    wait "$window" || true
+    cat "$log/window.jsonl" >>"$log/saves.jsonl"
+  fi
   members >"$log/members" 2>&1 || true
   l=$(leader)
   PGPASSFILE=$dir/pgpass ip netns exec "$(ns students)" /usr/bin/python3 "$here/students.py" check \

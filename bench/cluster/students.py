@@ -241,10 +241,17 @@ def check(a):
     if conn is None:
         raise SystemExit(f"the final leader cannot be reached: {why}")
     cur = conn.cursor()
-    cur.execute("SELECT val FROM save_log WHERE val LIKE %s", (f"{a.case}-{a.run}-%",))
+    cur.execute("SELECT val, host(node), extract(epoch from at)::float8 FROM save_log "
+                "WHERE val LIKE %s", (f"{a.case}-{a.run}-%",))
     wait(conn, time.monotonic() + 60)
-    present = {r[0] for r in cur.fetchall()}
+    logged = {r[0]: (r[1], r[2]) for r in cur.fetchall()}
+    present = set(logged)
     conn.close()
+    # The window's students (window_students) do not see the node and the server's time of
+    # a save: those of a save that is there are the log's.
+    for s in saves:
+        if s["outcome"] == "saved" and s["at"] is None and s["val"] in logged:
+            s["node"], s["at"] = logged[s["val"]]
     count = {}
     for s in saves:
         count[s["outcome"]] = count.get(s["outcome"], 0) + 1
@@ -252,7 +259,8 @@ def check(a):
     phantom = [s for s in saves if s["outcome"] in ("not saved", "refused") and s["val"] in present]
     # Two leaders taking saves at once: the acknowledged saves in server time, in runs of one
     # node; a run of one node overlapping a run of another is two leaders.
-    acks = sorted((s["at"], s["node"]) for s in saves if s["outcome"] == "saved")
+    acks = sorted((s["at"], s["node"]) for s in saves
+                  if s["outcome"] == "saved" and s["at"] is not None)
     runs = []
     for at, node in acks:
         if runs and runs[-1][0] == node:

@@ -25,6 +25,7 @@
 #include "kit/errors.h"
 #include "kit/server_wait.h"
 #include "mdb/error.h"
+#include "pgsource/connection.h"
 #include "pgsource/source.h"
 #include "server.h"
 
@@ -34,11 +35,11 @@ using namespace std::chrono_literals;
 
 // A server on 127.0.0.1 that speaks the start of the protocol only: it declines TLS and
 // GSS encryption, asks for a clear-text password, notes what it is sent and refuses the
-// login. Mute, it takes connections and never answers. Stopped, with its connections, at
-// the end.
+// login. Mute, it takes connections and never answers; stalled, it goes mute once it has
+// the start of a session. Stopped, with its connections, at the end.
 class FakeServer {
  public:
-  explicit FakeServer(bool mute = false) : mute_(mute) {
+  explicit FakeServer(bool mute = false, bool stalled = false) : mute_(mute), stalled_(stalled) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -79,24 +80,26 @@ class FakeServer {
     return (std::uint32_t(std::uint8_t(p[0])) << 24) | (std::uint32_t(std::uint8_t(p[1])) << 16) |
            (std::uint32_t(std::uint8_t(p[2])) << 8) | std::uint32_t(std::uint8_t(p[3]));
   }
-  void talk(int fd) {
+  // False when the connection is to be held open.
+  bool talk(int fd) {
     char head[8];
     for (int tries = 0; tries < 3; ++tries) {
-      if (!readAll(fd, head, 8)) return;
+      if (!readAll(fd, head, 8)) return true;
       const std::uint32_t length = be(head), code = be(head + 4);
       if (code == 80877103 || code == 80877104) {  // TLS or GSS encryption asked: no
-        if (::write(fd, "N", 1) != 1) return;
+        if (::write(fd, "N", 1) != 1) return true;
         continue;
       }
-      if (length < 8 || length > 10000) return;
+      if (length < 8 || length > 10000) return true;
       std::string rest(length - 8, '\0');
-      if (!readAll(fd, rest.data(), rest.size())) return;
+      if (!readAll(fd, rest.data(), rest.size())) return true;
+      if (stalled_) return false;
       const char clearText[] = {'R', 0, 0, 0, 8, 0, 0, 0, 3};
-      if (::write(fd, clearText, sizeof clearText) != sizeof clearText) return;
+      if (::write(fd, clearText, sizeof clearText) != sizeof clearText) return true;
       char type[5];
-      if (!readAll(fd, type, 5) || type[0] != 'p') return;
+      if (!readAll(fd, type, 5) || type[0] != 'p') return true;
       std::string password(be(type + 1) - 4, '\0');
-      if (!readAll(fd, password.data(), password.size())) return;
+      if (!readAll(fd, password.data(), password.size())) return true;
       {
         std::lock_guard<std::mutex> l(m_);
         passwords_.push_back(password.c_str());
@@ -106,9 +109,10 @@ class FakeServer {
       const std::uint32_t n = static_cast<std::uint32_t>(e.size() - 1 + 4);
       const char len[] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
       e.insert(1, len, 4);
-      if (::write(fd, e.data(), e.size()) < 0) return;
-      return;
+      if (::write(fd, e.data(), e.size()) < 0) return true;
+      return true;
     }
+    return true;
   }
   void serve() {
     for (int turns = 0; !stop_ && turns < 100000; ++turns) {
@@ -120,11 +124,13 @@ class FakeServer {
         held_.push_back(fd);
         continue;
       }
-      talk(fd);
-      ::close(fd);
+      if (talk(fd))
+        ::close(fd);
+      else
+        held_.push_back(fd);
     }
   }
-  bool mute_;
+  bool mute_, stalled_;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -296,6 +302,99 @@ TEST(Provider, ASaveWaitingForARowLockIsRefusedWithTheSharesSentence) {
   // The session goes on: the next save is saved.
   rs->update({{static_cast<std::size_t>(saveColumn(*rs)), mdb::Value("mine")}});
   EXPECT_EQ(db.admin.value("SELECT question FROM \"123\" WHERE \"ID\" = 1"), "mine");
+}
+
+// A port on 127.0.0.1 that nobody listens on: a connection to it is refused at once.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+  ::close(fd);
+  return bound ? ntohs(a.sin_port) : 0;
+}
+
+// The folder of the server's socket, as a URI's host.
+std::string uriHost(const std::string& folder) {
+  std::string out;
+  for (const char ch : folder) out += ch == '/' ? std::string("%2F") : std::string(1, ch);
+  return out;
+}
+
+// A setting that names several hosts (a cluster): each is tried on its own, with its own
+// bound. A first host that takes the connection and never answers (a stopped machine) costs
+// its connect_timeout; one that refuses costs nothing; either way the connection is made
+// with the next (the test's server), in both forms of the setting.
+TEST(Provider, EachHostOfAListIsTriedInTurnWithItsOwnBound) {
+  FakeServer mute(true);
+  const std::string m = std::to_string(mute.port()), closed = std::to_string(closedPort());
+  const std::string folder = pgtest::socketFolder();
+  const struct {
+    const char* name;
+    std::string setting;
+    std::chrono::milliseconds least, most;
+  } cases[] = {
+      {"a mute first host",
+       "host=127.0.0.1," + folder + " port=" + m +
+           ",5432 dbname=exam user=postgres connect_timeout=2",
+       1900ms, 3500ms},
+      {"a mute first host, as a URI",
+       "postgresql://127.0.0.1:" + m + "," + uriHost(folder) +
+           ":5432/exam?user=postgres&connect_timeout=2&target_session_attrs=read-write",
+       1900ms, 3500ms},
+      {"a first host that refuses",
+       "host=127.0.0.1," + folder + " port=" + closed +
+           ",5432 dbname=exam user=postgres connect_timeout=2",
+       0ms, 1000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      pgsource::Connection conn(c.setting, kShort);
+      const auto waited = std::chrono::steady_clock::now() - start;
+      EXPECT_GE(waited, c.least);
+      EXPECT_LT(waited, c.most);
+      const auto r =
+          conn.run(pgsource::Statement{"SELECT current_setting('unix_socket_directories')"});
+      ASSERT_TRUE(r);
+      EXPECT_EQ(PQgetvalue(r.get(), 0, 0), folder);
+    } catch (const mdb::Error& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  // Every host mute: given up after each one's bound, in plain words.
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    pgsource::Connection conn("host=127.0.0.1,127.0.0.1 port=" + m + "," + m +
+                                  " dbname=exam user=postgres password=s3cret connect_timeout=2",
+                              kShort);
+    ADD_FAILURE() << "connected to a mute server";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost);
+    EXPECT_STREQ(e.what(), "The database server cannot be reached: no answer within 4 seconds");
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 3900ms);
+  EXPECT_LT(waited, 5500ms);
+  // A host that went mute after the start of a session, then one that refuses: the
+  // refusal's words are told, the mute host's silence not taken for a refused login.
+  FakeServer stalled(false, true);
+  try {
+    pgsource::Connection conn("host=127.0.0.1,127.0.0.1 port=" + std::to_string(stalled.port()) +
+                                  "," + closed +
+                                  " dbname=exam user=postgres sslmode=disable connect_timeout=2",
+                              kShort);
+    ADD_FAILURE() << "connected to a stalled server";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost);
+    EXPECT_TRUE(std::string(e.what()).starts_with(
+        "The database server cannot be reached: connection to server at"))
+        << e.what();
+  }
 }
 
 // The server's process stopped (SIGSTOP) under a save: given up after the answer bound, the

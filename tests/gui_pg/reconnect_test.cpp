@@ -9,7 +9,9 @@
 #include <memory>
 
 #include "mdb/error.h"
+#include "pgsource/connection.h"
 #include "pgsource/source.h"
+#include "server.h"
 
 namespace {
 
@@ -28,12 +30,12 @@ struct OwnServer {
   bool up = pgServer("start", state);
   ~OwnServer() { pgServer("stop", state); }
   // As the program connects: the server's warnings reach it.
-  std::string conninfo() const {
+  std::string folder() const {
     QFile f(state);
     if (!f.open(QIODevice::ReadOnly)) return {};
-    return "host=" + QString::fromUtf8(f.readAll()).trimmed().toStdString() +
-           " dbname=exam user=postgres";
+    return QString::fromUtf8(f.readAll()).trimmed().toStdString();
   }
+  std::string conninfo() const { return "host=" + folder() + " dbname=exam user=postgres"; }
   std::string value(const std::string& sql) const {
     std::unique_ptr<PGconn, void (*)(PGconn*)> c(
         PQconnectdb((conninfo() + " options='-c client_min_messages=error'").c_str()), PQfinish);
@@ -75,5 +77,40 @@ TEST_P(Reconnect, AfterARestartTheNextSaveGoesOnANewConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Reconnect, testing::Values("fast", "immediate"));
+
+// A cluster's standby first in the list (a server started in recovery): with
+// target_session_attrs=read-write the connection passes it by and is made with the
+// primary (the suite's server), as a save needs.
+TEST(Hosts, AStandbyFirstIsPassedByForReadWrite) {
+  OwnServer standby;
+  ASSERT_TRUE(standby.up);
+  QFile signal(QString::fromStdString(standby.folder() + "/data/standby.signal"));
+  ASSERT_TRUE(signal.open(QIODevice::WriteOnly));
+  signal.close();
+  ASSERT_TRUE(pgServer("restart", standby.state));
+  ASSERT_EQ(standby.value("SELECT pg_is_in_recovery()"), "t");
+  const std::string primary = pgtest::socketFolder();
+  try {
+    pgsource::Connection conn("host=" + standby.folder() + "," + primary +
+                              " dbname=exam user=postgres connect_timeout=2 "
+                              "target_session_attrs=read-write");
+    const auto r = conn.run(pgsource::Statement{
+        "SELECT current_setting('unix_socket_directories'), pg_is_in_recovery()"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(PQgetvalue(r.get(), 0, 0), primary);
+    EXPECT_STREQ(PQgetvalue(r.get(), 0, 1), "f");
+  } catch (const mdb::Error& e) {
+    ADD_FAILURE() << e.what();
+  }
+  // The standby alone: refused in plain words, not taken for the primary.
+  try {
+    pgsource::Connection conn("host=" + standby.folder() + "," + standby.folder() +
+                              " dbname=exam user=postgres connect_timeout=2 "
+                              "target_session_attrs=read-write");
+    ADD_FAILURE() << "a standby taken for read-write";
+  } catch (const mdb::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+  }
+}
 
 }  // namespace
