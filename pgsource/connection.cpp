@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "mdb/error.h"
+#include "mdb/words.h"
 
 namespace pgsource {
 
@@ -28,7 +29,8 @@ namespace {
 
 std::string seconds(std::chrono::milliseconds ms) {
   const auto s = (ms.count() + 999) / 1000;
-  return std::to_string(s) + (s == 1 ? " second" : " seconds");
+  return mdb::words(trn_("%lld second", "%lld seconds", static_cast<unsigned long>(s)),
+                    static_cast<long long>(s));
 }
 
 std::string sqlState(const PGresult* r) {
@@ -140,7 +142,8 @@ void Connection::connect() {
     conn_.reset(PQconnectStartParams(keys.data(), values.data(), 0));
     ++roundTrips_;
     if (!conn_)
-      throw Error(ErrorKind::ConnectionLost, "The database server cannot be used: out of memory.");
+      throw Error(ErrorKind::ConnectionLost,
+                  tr_("The database server cannot be used: out of memory."));
     // Failed at once: a local socket refused, a service the service file lacks.
     PostgresPollingStatusType st =
         PQstatus(conn_.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
@@ -184,16 +187,18 @@ void Connection::connect() {
     };
     if (any(&Outcome::password) != outcomes.end())
       throw Error(ErrorKind::Refused,
-                  "The database server asks for a password, and this computer has none for it "
-                  "(libpq takes it from ~/.pgpass or the service file)");
+                  tr_("The database server asks for a password, and this computer has none for it "
+                      "(libpq takes it from ~/.pgpass or the service file)"));
     if (const auto r = any(&Outcome::reached); r != outcomes.end())
-      throw Error(ErrorKind::Refused, "The database server refused the login: " + r->words);
+      throw Error(ErrorKind::Refused,
+                  mdb::words(tr_("The database server refused the login: %s"), r->words.c_str()));
     const auto said = std::find_if(outcomes.begin(), outcomes.end(),
                                    [](const Outcome& o) { return !o.timedOut; });
     if (said == outcomes.end())
       throw Error(ErrorKind::ConnectionLost,
-                  "The database server cannot be reached: no answer within " +
-                      std::to_string(bound) + " seconds");
+                  mdb::words(tr_("The database server cannot be reached: no answer within %s "
+                                 "seconds"),
+                             std::to_string(bound).c_str()));
     const std::string& words = said->words;
     // A named server checked by its certificate, as the program sets it when the setting
     // says nothing: say what the school is to do.
@@ -204,11 +209,13 @@ void Connection::connect() {
     if (verified &&
         (words.find("SSL") != std::string::npos || words.find("certificate") != std::string::npos))
       throw Error(ErrorKind::Refused,
-                  "The database server cannot be used: " + words +
-                      ". The server is checked by its certificate: install the school's root "
-                      "certificate as ~/.postgresql/root.crt, or say sslmode in the database "
-                      "setting (see the server guide)");
-    throw Error(ErrorKind::ConnectionLost, "The database server cannot be reached: " + words);
+                  mdb::words(tr_("The database server cannot be used: %s. The server is checked "
+                                 "by its certificate: install the school's root certificate as "
+                                 "~/.postgresql/root.crt, or say sslmode in the database setting "
+                                 "(see the server guide)"),
+                             words.c_str()));
+    throw Error(ErrorKind::ConnectionLost,
+                mdb::words(tr_("The database server cannot be reached: %s"), words.c_str()));
   }
   PQsetnonblocking(conn_.get(), 1);
   ended_ = false;
@@ -281,7 +288,8 @@ Connection::Got Connection::take(Clock::time_point deadline, Result& r) {
   bool timedOut = false;
   r = next(deadline, timedOut);
   if (timedOut) {
-    fail(Failure::NoAnswer, "no answer within " + seconds(bounds_.answer));
+    fail(Failure::NoAnswer,
+         mdb::words(tr_("no answer within %s"), seconds(bounds_.answer).c_str()));
     return Got::Stop;
   }
   if (!r) {
@@ -462,7 +470,8 @@ Result Connection::copyEnd() {
     bool timedOut = false;
     r = next(deadline, timedOut);
     if (timedOut) {
-      fail(Failure::NoAnswer, "no answer within " + seconds(bounds_.answer));
+      fail(Failure::NoAnswer,
+           mdb::words(tr_("no answer within %s"), seconds(bounds_.answer).c_str()));
       return nullptr;
     }
     if (!r) break;
@@ -483,8 +492,8 @@ std::string Connection::identifier(const std::string& name) {
 }
 
 std::string Connection::lastWords() const {
-  return withoutSecrets(firstLine(conn_ ? PQerrorMessage(conn_.get()) : "the connection was lost"),
-                        settings_);
+  return withoutSecrets(
+      firstLine(conn_ ? PQerrorMessage(conn_.get()) : tr_("the connection was lost")), settings_);
 }
 
 }  // namespace pgsource

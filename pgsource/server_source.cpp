@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "mdb/error.h"
+#include "mdb/words.h"
 #include "pgsource/source.h"
 #include "pgsource/tables.h"
 
@@ -20,8 +21,9 @@ using mdb::ErrorKind;
 namespace {
 
 std::string notFound(std::string_view table) {
-  return "Could not find the input table or query '" + std::string(table) +
-         "'. Make sure it exists and that its name is spelled correctly.";
+  return mdb::words(tr_("Could not find the input table or query '%s'. Make sure it exists and "
+                        "that its name is spelled correctly."),
+                    std::string(table).c_str());
 }
 
 // A value as the server's text input takes it.
@@ -106,7 +108,7 @@ class ServerSource : public Source, public std::enable_shared_from_this<ServerSo
 
   std::vector<std::string> tableNames() override {
     auto r = connection_.exchange({{kTableNames}});
-    if (!r[0]) failed("The tables could not be listed");
+    if (!r[0]) failed(tr_("The tables could not be listed"));
     std::vector<std::string> names;
     for (int i = 0; i < PQntuples(r[0].get()); ++i) names.push_back(PQgetvalue(r[0].get(), i, 0));
     return names;
@@ -116,7 +118,7 @@ class ServerSource : public Source, public std::enable_shared_from_this<ServerSo
     ServerTable t;
     const auto r = connection_.exchange(describing(std::string(name)));
     if (connection_.failure() != Failure::None)
-      failed("The table '" + std::string(name) + "' could not be read");
+      failed(mdb::words(tr_("The table '%s' could not be read"), std::string(name).c_str()));
     if (!describe(r, t)) throw Error(ErrorKind::NotFound, notFound(name));
     return t;
   }
@@ -124,7 +126,7 @@ class ServerSource : public Source, public std::enable_shared_from_this<ServerSo
   mdb::TableDef table(std::string_view name) override {
     ServerTable t = describeTable(name);
     auto r = connection_.exchange({{"SELECT count(*) FROM " + t.qualified}});
-    if (!r[0]) failed("The table '" + t.name + "' could not be read");
+    if (!r[0]) failed(mdb::words(tr_("The table '%s' could not be read"), t.name.c_str()));
     mdb::TableDef def = t.definition();
     def.rowCount =
         static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r[0].get(), 0, 0), nullptr, 10));
@@ -168,7 +170,7 @@ class ServerSource : public Source, public std::enable_shared_from_this<ServerSo
           }
         });
     if (connection_.failure() != Failure::None)
-      failed("The table '" + t.name + "' could not be read");
+      failed(mdb::words(tr_("The table '%s' could not be read"), t.name.c_str()));
     if (bad) throw *bad;
   }
 
@@ -182,22 +184,27 @@ class ServerSource : public Source, public std::enable_shared_from_this<ServerSo
     const std::string& state = connection_.failureState();
     if (f == Failure::NoAnswer)
       throw Error(ErrorKind::ConnectionLost,
-                  what + ": the database server gave no answer within " +
-                      std::to_string(connection_.bounds().answer.count() / 1000) +
-                      " seconds, so the connection was given up. Try again.");
+                  mdb::words(tr_("%s: the database server gave no answer within %s seconds, so "
+                                 "the connection was given up. Try again."),
+                             what.c_str(),
+                             std::to_string(connection_.bounds().answer.count() / 1000).c_str()));
     if (f != Failure::Refused)
       throw Error(
           ErrorKind::ConnectionLost,
-          what + ": the connection to the database server was lost (" + words + "). Try again.");
+          mdb::words(tr_("%s: the connection to the database server was lost (%s). Try again."),
+                     what.c_str(), words.c_str()));
     if (state == "42501")
       throw Error(ErrorKind::Refused,
-                  what + ": the database server does not let this login read it (" + words + ").");
+                  mdb::words(tr_("%s: the database server does not let this login read it (%s)."),
+                             what.c_str(), words.c_str()));
     if (state == "57014")
-      throw Error(ErrorKind::Other,
-                  what + ": the database server took longer than " +
-                      std::to_string(connection_.bounds().statement.count() / 1000) +
-                      " seconds over it. Try again.");
-    throw Error(ErrorKind::Other, what + ": " + words + ".");
+      throw Error(
+          ErrorKind::Other,
+          mdb::words(tr_("%s: the database server took longer than %s seconds over it. "
+                         "Try again."),
+                     what.c_str(),
+                     std::to_string(connection_.bounds().statement.count() / 1000).c_str()));
+    throw Error(ErrorKind::Other, mdb::words(tr_("%s: %s."), what.c_str(), words.c_str()));
   }
 
  private:
@@ -283,9 +290,11 @@ void ServerRecordset::readFailed(Connection& c) {
   if (c.failure() == Failure::Refused && c.failureState() == "42P01")
     throw Error(ErrorKind::NotFound, notFound(table_));
   if (c.failure() == Failure::Refused && c.failureState() == "42501")
-    throw Error(ErrorKind::Refused, "The database server does not let this login read the table '" +
-                                        table_ + "': " + c.failureWords());
-  source_->failed("The table '" + table_ + "' was not read");
+    throw Error(ErrorKind::Refused,
+                mdb::words(tr_("The database server does not let this login read the "
+                               "table '%s': %s"),
+                           table_.c_str(), c.failureWords().c_str()));
+  source_->failed(mdb::words(tr_("The table '%s' was not read"), table_.c_str()));
 }
 
 void ServerRecordset::update(const std::vector<mdb::Assignment>& assignments) {
@@ -336,8 +345,8 @@ void ServerRecordset::update(const std::vector<mdb::Assignment>& assignments) {
   if (c.failure() != Failure::None) saveFailed(c);
   if (PQntuples(r[0].get()) == 0)
     throw Error(ErrorKind::Changed,
-                "Row cannot be located for updating. Some values may have been changed since it "
-                "was last read.");
+                tr_("Row cannot be located for updating. Some values may have been changed since "
+                    "it was last read."));
   unknown_.reset();
   rows_[static_cast<std::size_t>(pos_)] = rowOf(r[0].get(), 0);
 }
@@ -368,46 +377,49 @@ void ServerRecordset::saveFailed(Connection& c) {
   switch (c.failure()) {
     case Failure::NotSent:
       throw Error(ErrorKind::ConnectionLost,
-                  "The connection to the database server was lost and could not be made again, "
-                  "so the change was not saved: " +
-                      words + " Try again.");
+                  mdb::words(tr_("The connection to the database server was lost and could not "
+                                 "be made again, so the change was not saved: %s Try again."),
+                             words.c_str()));
     case Failure::Lost:
       throw Error(ErrorKind::ConnectionLost,
-                  "The connection to the database server was interrupted while saving, and "
-                  "whether the change was saved is not known. Check it, and save it again if "
-                  "it is missing.");
+                  tr_("The connection to the database server was interrupted while saving, and "
+                      "whether the change was saved is not known. Check it, and save it again if "
+                      "it is missing."));
     case Failure::NoAnswer:
       throw Error(ErrorKind::ConnectionLost,
-                  "The database server gave no answer within " +
-                      std::to_string(c.bounds().answer.count() / 1000) +
-                      " seconds, so whether the change was saved is not known. Check it, and "
-                      "save it again if it is missing.");
+                  mdb::words(tr_("The database server gave no answer within %s seconds, so "
+                                 "whether the change was saved is not known. Check it, and save "
+                                 "it again if it is missing."),
+                             std::to_string(c.bounds().answer.count() / 1000).c_str()));
     default:
       break;
   }
   // The same words as a bank's file gives when another program holds the row.
   if (state == "55P03")
-    throw Error(ErrorKind::Locked, "Could not update; currently locked by another user.");
+    throw Error(ErrorKind::Locked, tr_("Could not update; currently locked by another user."));
   if (state == "57014")
     throw Error(ErrorKind::Other,
-                "The database server took longer than " +
-                    std::to_string(c.bounds().statement.count() / 1000) +
-                    " seconds over the save, so the change was not saved. Try again.");
+                mdb::words(tr_("The database server took longer than %s seconds over the save, "
+                               "so the change was not saved. Try again."),
+                           std::to_string(c.bounds().statement.count() / 1000).c_str()));
   if (state == "42501")
     throw Error(ErrorKind::ReadOnly,
-                "The database server does not let this login change the table '" + table_ +
-                    "', so the change was not saved: " + words);
+                mdb::words(tr_("The database server does not let this login change the table "
+                               "'%s', so the change was not saved: %s"),
+                           table_.c_str(), words.c_str()));
   if (state == "42P01")
-    throw Error(ErrorKind::NotFound, "The table '" + table_ +
-                                         "' is no longer on the database server, so the change "
-                                         "was not saved");
+    throw Error(ErrorKind::NotFound,
+                mdb::words(tr_("The table '%s' is no longer on the database server, so the "
+                               "change was not saved"),
+                           table_.c_str()));
   if (state == "25006")
     throw Error(ErrorKind::ReadOnly,
-                "The database server takes no changes now (it is read-only), so the change was "
-                "not saved: " +
-                    words);
+                mdb::words(tr_("The database server takes no changes now (it is read-only), so "
+                               "the change was not saved: %s"),
+                           words.c_str()));
   throw Error(ErrorKind::Other,
-              "The database server refused the change, so it was not saved: " + words);
+              mdb::words(tr_("The database server refused the change, so it was not saved: %s"),
+                         words.c_str()));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "mdb/error.h"
+#include "mdb/words.h"
 
 namespace pgsource {
 namespace {
@@ -106,9 +107,10 @@ Settings settingsFor(const std::string& setting) {
   if (why) PQfreemem(why);
   if (!parsed)
     throw mdb::Error(mdb::ErrorKind::Refused,
-                     "The database setting cannot be used: it is neither a libpq connection "
-                     "string (\"service=exam\") nor a URI (\"postgresql://server/exam\"). Check "
-                     "how it is written; it is not shown here, as it may hold a password.");
+                     tr_("The database setting cannot be used: it is neither a libpq connection "
+                         "string (\"service=exam\") nor a URI (\"postgresql://server/exam\"). "
+                         "Check how it is written; it is not shown here, as it may hold a "
+                         "password."));
   Settings out;
   Options given;
   for (const PQconninfoOption* o = parsed.get(); o->keyword; ++o)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "mdb/error.h"
+#include "mdb/words.h"
 
 namespace pgsource {
 
@@ -140,9 +141,10 @@ bool typedCompare(Oid type) {
 
 mdb::Value valueFor(mdb::Kind kind, std::string_view s, std::string_view column) {
   const auto cannot = [&]() -> mdb::Error {
-    return mdb::Error(mdb::ErrorKind::Other, "The value '" + std::string(s) + "' of the column '" +
-                                                 std::string(column) +
-                                                 "' is not one a question bank can hold.");
+    return mdb::Error(
+        mdb::ErrorKind::Other,
+        mdb::words(tr_("The value '%s' of the column '%s' is not one a question bank can hold."),
+                   std::string(s).c_str(), std::string(column).c_str()));
   };
   const auto parsed = [&](mdb::Kind k, std::string_view text) {
     if (auto v = mdb::Value::parse(k, text)) return *v;

@@ -59,6 +59,8 @@ TEST(ExamdbWords, ErrorsFollowTheLocale) {
   const std::vector<std::string> updateArgs{"update",      bank,    "123",     "--where",
                                             "question=Q1", "--set", "answer=B"};
   const std::vector<std::string> bomArgs{"export", bank, "123", "--format", "xlsx", "--bom"};
+  // A server setting libpq cannot read: refused by the provider before any connection.
+  const std::vector<std::string> unreadableServerArgs{"tables", "postgresql://%zz"};
   const Case cases[] = {
       {"a missing file", missingArgs, false, "zh_CN.UTF-8",
        "examdb: 找不到文件 '" + missing + "'\n"},
@@ -86,6 +88,13 @@ TEST(ExamdbWords, ErrorsFollowTheLocale) {
        "usage: examdb export FILE TABLE [--bom] [--format csv|xlsx] [--output OUT]\n"
        "(examdb export --help explains it)\n",
        2},
+      {"a server setting that cannot be read", unreadableServerArgs, false, "zh_CN.UTF-8",
+       "examdb: 数据库设置无法使用：它既不是 libpq 连接字符串（\"service=exam\"），也不是 URI"
+       "（\"postgresql://server/exam\"）。请检查它的写法；这里不显示它，因为其中可能含有密码\n"},
+      {"a server setting that cannot be read", unreadableServerArgs, false, "C.UTF-8",
+       "examdb: The database setting cannot be used: it is neither a libpq connection string "
+       "(\"service=exam\") nor a URI (\"postgresql://server/exam\"). Check how it is written; it "
+       "is not shown here, as it may hold a password.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " under " + c.lang);
