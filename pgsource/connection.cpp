@@ -141,6 +141,7 @@ void Connection::connect() {
     values.push_back(nullptr);
     conn_.reset(PQconnectStartParams(keys.data(), values.data(), 0));
     ++roundTrips_;
+    ++sessions_;
     if (!conn_)
       throw Error(ErrorKind::ConnectionLost,
                   tr_("The database server cannot be used: out of memory."));

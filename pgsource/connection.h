@@ -98,6 +98,8 @@ class Connection {
 
   // Exchanges with the server so far (a connection's making counted as one).
   int roundTrips() const { return roundTrips_; }
+  // Sessions made so far: a description learnt in one is not taken for another's.
+  int sessions() const { return sessions_; }
   PGconn* get() const { return conn_.get(); }
   const Bounds& bounds() const { return bounds_; }
   const Settings& settings() const { return settings_; }
@@ -132,6 +134,7 @@ class Connection {
   std::string words_;
   std::string state_;
   int roundTrips_ = 0;
+  int sessions_ = 0;
 };
 
 // The first line of libpq's or the server's words, without "connection to server ...

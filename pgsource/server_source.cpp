@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <optional>
 
 #include "mdb/error.h"
@@ -177,6 +178,19 @@ class ServerSource : public Source, public std::enable_shared_from_this<ServerSo
   Connection* server() override { return &connection_; }
   Connection& connection() { return connection_; }
 
+  // The description of the table last opened as `name`, when it was learnt in this
+  // session within kRecent: a window opens its datasets over one table one after the
+  // other, and a fresh session's description costs the server more than the rows.
+  const ServerTable* recent(const std::string& name) const {
+    if (!described_ || described_->asked != name || described_->session != connection_.sessions() ||
+        std::chrono::steady_clock::now() - described_->at > kRecent)
+      return nullptr;
+    return &described_->table;
+  }
+  void learnt(const std::string& name, const ServerTable& t) {
+    described_ = Described{name, connection_.sessions(), std::chrono::steady_clock::now(), t};
+  }
+
   // A failed listing or reading, in plain words.
   [[noreturn]] void failed(const std::string& what) {
     const Failure f = connection_.failure();
@@ -208,7 +222,15 @@ class ServerSource : public Source, public std::enable_shared_from_this<ServerSo
   }
 
  private:
+  static constexpr std::chrono::seconds kRecent{2};
+  struct Described {
+    std::string asked;
+    int session;
+    std::chrono::steady_clock::time_point at;
+    ServerTable table;
+  };
   Connection connection_;
+  std::optional<Described> described_;
 };
 
 // ---- the recordset ----
@@ -262,8 +284,35 @@ void ServerRecordset::take(const PGresult* rows, bool sort) {
   pos_ = 0;
 }
 
+// The rows' own description (names, types, lengths) still the one learnt.
+bool sameColumns(const PGresult* rows, const ServerTable& t) {
+  if (static_cast<std::size_t>(PQnfields(rows)) != t.columns.size()) return false;
+  for (std::size_t i = 0; i < t.columns.size(); ++i) {
+    const int col = static_cast<int>(i);
+    if (PQftype(rows, col) != t.columns[i].type || PQfmod(rows, col) != t.columns[i].typmod ||
+        t.columns[i].bank.name != PQfname(rows, col))
+      return false;
+  }
+  return true;
+}
+
 void ServerRecordset::read() {
   Connection& c = source_->connection();
+  // Opened a moment ago in this session (the window's second dataset): the rows alone,
+  // described as then. A column changed meanwhile, or any refusal, and it is described
+  // afresh below, so a caller sees what a full description would have shown.
+  if (const ServerTable* known = source_->recent(table_)) {
+    const bool sort = integerKey(*known);
+    auto r = c.exchange({{"SELECT * FROM " + known->qualified + (sort ? "" : known->keyOrder())}});
+    if (c.failure() != Failure::None && c.failure() != Failure::Refused) readFailed(c);
+    if (r[0] && sameColumns(r[0].get(), *known)) {
+      server_ = *known;
+      def_ = server_.definition();
+      def_.name = server_.name;
+      take(r[0].get(), sort);
+      return;
+    }
+  }
   // One round trip as a rule: the description and the rows of the table named as given.
   std::vector<Statement> first = describing(table_);
   first.push_back({"SELECT * FROM " + Connection::identifier(table_)});
@@ -275,6 +324,7 @@ void ServerRecordset::read() {
     if (c.failure() != Failure::None) readFailed(c);
   }
   if (!describe(r, server_)) throw Error(ErrorKind::NotFound, notFound(table_));
+  source_->learnt(table_, server_);
   def_ = server_.definition();
   def_.name = server_.name;
   if (!missing && server_.bareName && integerKey(server_)) {

@@ -14,34 +14,41 @@ std::string accessName(const PGresult* r, int row, int col) {
                                     : std::string();
 }
 
-// The table: in the first schema of search_path, spelt so, else differing in case.
+// The table: in the first schema of search_path, spelt so, else differing in case; and
+// whether the name as given, unquoted by schema, finds it (worked out once, not a column).
 constexpr const char* kFound =
-    "WITH t AS (SELECT c.oid, n.nspname, c.relname FROM pg_catalog.pg_class c JOIN "
-    "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = current_schema() "
-    "AND c.relkind IN ('r', 'p', 'v', 'm', 'f') AND lower(c.relname) = lower($1) ORDER BY "
-    "c.relname = $1 DESC, c.oid LIMIT 1) ";
+    "WITH t AS (SELECT c.oid, n.nspname, c.relname, "
+    "pg_catalog.to_regclass(pg_catalog.quote_ident($1)) IS NOT DISTINCT FROM c.oid AS bare "
+    "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p', 'v', 'm', 'f') AND "
+    "lower(c.relname) = lower($1) ORDER BY c.relname = $1 DESC, c.oid LIMIT 1) ";
 
 }  // namespace
 
+// Comments are joined from pg_description: col_description and obj_description are SQL
+// functions, a query of their own for each row, and were most of the description's cost
+// in a fresh session.
 std::vector<Statement> describing(const std::string& name) {
   // attnum counts dropped columns too: each column's, to find an index's columns by.
   return {
       {std::string(kFound) +
            "SELECT t.nspname, t.relname, a.attname, a.atttypid::text, a.atttypmod::text, "
-           "a.attidentity <> '', a.attgenerated <> '', a.attnotnull, a.attnum::text, "
-           "pg_catalog.to_regclass(pg_catalog.quote_ident($1)) IS NOT DISTINCT FROM t.oid, "
-           "pg_catalog.col_description(t.oid, a.attnum), "
-           "pg_catalog.obj_description(t.oid, 'pg_class') FROM t "
-           "JOIN pg_catalog.pg_attribute a ON a.attrelid = t.oid WHERE a.attnum > 0 AND NOT "
-           "a.attisdropped ORDER BY a.attnum",
+           "a.attidentity <> '', a.attgenerated <> '', a.attnotnull, a.attnum::text, t.bare, "
+           "cd.description, td.description FROM t JOIN pg_catalog.pg_attribute a ON "
+           "a.attrelid = t.oid LEFT JOIN pg_catalog.pg_description cd ON cd.objoid = t.oid AND "
+           "cd.classoid = 'pg_catalog.pg_class'::pg_catalog.regclass AND cd.objsubid = a.attnum "
+           "LEFT JOIN pg_catalog.pg_description td ON td.objoid = t.oid AND td.classoid = "
+           "'pg_catalog.pg_class'::pg_catalog.regclass AND td.objsubid = 0 WHERE a.attnum > 0 "
+           "AND NOT a.attisdropped ORDER BY a.attnum",
        {name}},
       // Indexes over plain columns only (an expression's key is 0 in indkey).
       {std::string(kFound) +
            "SELECT c.relname, i.indisprimary, i.indisunique, array_to_string(i.indkey, ' '), "
-           "array_to_string(i.indoption, ' '), pg_catalog.obj_description(c.oid, 'pg_class') FROM "
-           "t JOIN pg_catalog.pg_index i ON "
-           "i.indrelid = t.oid JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid WHERE "
-           "i.indexprs IS NULL AND i.indpred IS NULL ORDER BY c.relname",
+           "array_to_string(i.indoption, ' '), d.description FROM t JOIN pg_catalog.pg_index i "
+           "ON i.indrelid = t.oid JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid LEFT JOIN "
+           "pg_catalog.pg_description d ON d.objoid = c.oid AND d.classoid = "
+           "'pg_catalog.pg_class'::pg_catalog.regclass AND d.objsubid = 0 WHERE i.indexprs IS "
+           "NULL AND i.indpred IS NULL ORDER BY c.relname",
        {name}},
   };
 }
@@ -60,11 +67,11 @@ bool describe(const std::vector<Result>& results, ServerTable& def) {
   for (int i = 0; i < PQntuples(cols); ++i) {
     ServerColumn c;
     c.type = static_cast<Oid>(std::strtoul(PQgetvalue(cols, i, 3), nullptr, 10));
+    c.typmod = std::atoi(PQgetvalue(cols, i, 4));
     c.identity = PQgetvalue(cols, i, 5)[0] == 't';
     c.generated = PQgetvalue(cols, i, 6)[0] == 't';
     c.notNull = PQgetvalue(cols, i, 7)[0] == 't';
-    c.bank =
-        columnFor(PQgetvalue(cols, i, 2), c.type, std::atoi(PQgetvalue(cols, i, 4)), c.identity);
+    c.bank = columnFor(PQgetvalue(cols, i, 2), c.type, c.typmod, c.identity);
     c.accessName = accessName(cols, i, 10);
     def.columns.push_back(std::move(c));
     attnums.push_back(std::atoi(PQgetvalue(cols, i, 8)));

@@ -22,6 +22,7 @@ struct ServerColumn {
   mdb::NewColumn bank;     // as a bank would hold it, named as the server names it
   std::string accessName;  // the Access name, when longer than the server keeps
   Oid type = 0;
+  int typmod = -1;         // the declared length, as the server keeps it
   bool identity = false;   // an identity column (auto-number)
   bool generated = false;  // the server computes it: not written
   bool notNull = false;

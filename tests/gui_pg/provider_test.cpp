@@ -511,6 +511,95 @@ TEST(Provider, ASaveIsOneRoundTripAndATableOpensInOne) {
             "saved,Two plus two?,Last");
 }
 
+// The columns, indexes and rows a recordset shows, for comparing two openings.
+std::string shown(mdb::Recordset& rs) {
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on a chain of + here.
+  std::string out;
+  for (const mdb::Column& c : rs.table().columns) {
+    out.append(c.name).append(":").append(mdb::kindName(c.kind)).append(":");
+    out.append(std::to_string(c.length));
+    out.append(c.nullable ? "" : "!").append(c.autoNumber ? "+" : "");
+    out.append(c.updatable ? " " : "= ");
+  }
+  for (const mdb::Index& ix : rs.table().indexes) {
+    out.append(ix.name).append(ix.primaryKey ? "(pk" : "(").append(ix.unique ? " unique)" : ")");
+    for (const auto& [column, ascending] : ix.columns)
+      out.append(std::to_string(column)).append(ascending ? "+" : "-");
+    out.append(" ");
+  }
+  out.append(std::to_string(rs.size())).append(" rows:");
+  for (rs.moveFirst(); !rs.eof(); rs.moveNext())
+    for (std::size_t c = 0; c < rs.table().columns.size(); ++c)
+      out.append(" ").append(rs.value(c).isNull() ? std::string("null") : rs.value(c).toText());
+  return out;
+}
+
+// The second of the window's datasets takes the table's description from the first (a
+// fresh session's description costs the server more than the rows), and shows what a
+// description of its own would: a change of the columns meanwhile is seen, a table gone
+// is reported as gone, and a session made anew describes the table again.
+TEST(Provider, TheSecondDatasetShowsWhatItsOwnDescriptionWould) {
+  struct Case {
+    const char* change;  // by another program, between the two openings
+    const char* refused;
+    int described;  // descriptions sent in all
+  };
+  const Case cases[] = {
+      {"", nullptr, 1},
+      {"UPDATE \"123\" SET question = 'changed' WHERE \"ID\" = 3", nullptr, 1},
+      {"ALTER TABLE \"123\" ALTER COLUMN a TYPE varchar(20)", nullptr, 2},
+      {"ALTER TABLE \"123\" ADD COLUMN note text DEFAULT 'n'", nullptr, 2},
+      {"ALTER TABLE \"123\" RENAME COLUMN b TO bb", nullptr, 2},
+      {"ALTER TABLE \"123\" DROP COLUMN c", nullptr, 2},
+      {"DROP TABLE \"123\"",
+       "Could not find the input table or query '123'. Make sure it exists and that its name is "
+       "spelled correctly.",
+       3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.change);
+    pgtest::Schema db;
+    db.questions();
+    db.admin.run("CREATE UNIQUE INDEX \"123_answer\" ON \"123\" (answer DESC)");
+    auto source = pgsource::serverSource(db.conninfo());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("trace");
+    std::FILE* trace = std::fopen(path.toLocal8Bit().constData(), "w");
+    ASSERT_NE(trace, nullptr);
+    PQtrace(source->server()->get(), trace);
+    source->openTable("123");
+    if (*k.change) db.admin.run(k.change);
+    try {
+      auto query = source->openQuery("select * from 123\r\n");
+      EXPECT_EQ(k.refused, nullptr);
+      auto own = pgsource::serverSource(db.conninfo())->openTable("123");
+      EXPECT_EQ(shown(*query), shown(*own));
+    } catch (const mdb::Error& e) {
+      EXPECT_STREQ(e.what(), k.refused ? k.refused : "");
+    }
+    std::fflush(trace);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    // Once where nothing changed the columns; a table gone is looked for spelt otherwise.
+    EXPECT_EQ(f.readAll().count("pg_catalog.pg_attribute"), k.described);
+    PQuntrace(source->server()->get());
+    std::fclose(trace);
+  }
+  // A session made anew describes the table again: an index made meanwhile is seen.
+  pgtest::Schema db;
+  db.questions();
+  auto source = pgsource::serverSource(db.conninfo());
+  source->openTable("123");
+  const int before = source->server()->sessions();
+  source->server()->reconnect();
+  EXPECT_EQ(source->server()->sessions(), before + 1);
+  db.admin.run("CREATE INDEX \"123_question\" ON \"123\" (question)");
+  auto query = source->openQuery("select * from 123\r\n");
+  auto own = pgsource::serverSource(db.conninfo())->openTable("123");
+  EXPECT_EQ(shown(*query), shown(*own));
+  EXPECT_EQ(query->table().indexes.size(), 2u);
+}
+
 }  // namespace
 
 namespace {
