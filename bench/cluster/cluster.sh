@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The question bank's cluster on this machine: three nodes, each in a network namespace of
 # its own (PostgreSQL 15 under Patroni, and an etcd member), and the students in one more,
-# all on a bridge in a namespace of the rig's, on 10.77.0.0/24, an address range that
-# exists only inside those namespaces. Every node renders docs/cluster/patroni.yml.in and
+# all on a bridge in a namespace of the rig's, on 10.0.2.0/24 (the range of QEMU's
+# user-mode guests, which the tests may use), given only inside those namespaces. Every node renders docs/cluster/patroni.yml.in and
 # etcd.conf.in, the files a school copies.
 #   bench/cluster/cluster.sh lessons [RUNS] [CASE...]   the lessons, RUNS times each (3)
 #   bench/cluster/cluster.sh short                       one switchover and one kill -9
@@ -18,7 +18,7 @@ cmd=${1:-lessons}
 shift || true
 dcs=${CLUSTER_DCS:-etcd}
 hold=${HOLD_S:-30} # how long a node stays stopped or cut off
-net=10.77.0
+net=10.0.2
 nodes=(node1 node2 node3)
 declare -A addr=([node1]=$net.11 [node2]=$net.12 [node3]=$net.13)
 students_addr=$net.100
