@@ -126,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(Shares, ShareCalls,
 
 // A share whose every call waits `latency` for its server, counting round trips as the wire
 // does: a call made while none is waiting starts one; calls in flight together share it.
+// The wait is long enough for a busy machine (two cores under the sanitizers) to start the
+// engine's threads within it: with 5 ms one asked together with the others could start after
+// they were back and count a round trip of its own.
+constexpr std::chrono::milliseconds kServerWait{25};
 class SlowShareVfs : public ShareVfs {
  public:
   explicit SlowShareVfs(std::chrono::milliseconds latency)
@@ -199,7 +203,7 @@ class SlowShareVfs : public ShareVfs {
 // second post of a kind also reads at once the pages the first one read.
 TEST_F(ShareRoundTrips, APostWaitsOnTheServerAtMostTwelveTimesUnderTheLock) {
   {
-    SlowShareVfs vfs(std::chrono::milliseconds(5));
+    SlowShareVfs vfs(kServerWait);
     Installed installed(vfs);
     auto rs = mdb::Database::open(bank)->openTable("123");
     const auto question = static_cast<std::size_t>(rs->findColumn("question"));
@@ -338,7 +342,7 @@ TEST_F(RefusedUnlock, FreesTheLockByClosingTheHandle) {
 // small bank with its size, each one wait on the server: an opening waits on the server at
 // most 10 times, a second reading of the table (the window's refresh) 5 times.
 TEST_F(ShareRoundTrips, AnOpeningOfASmallBankWaitsOnTheServerAtMostTenTimes) {
-  SlowShareVfs vfs(std::chrono::milliseconds(5));
+  SlowShareVfs vfs(kServerWait);
   Installed installed(vfs);
   vfs.countAll = true;
   auto db = mdb::Database::open(bank);
@@ -364,7 +368,7 @@ TEST_F(ShareRoundTrips, ALargeTableIsReadManyRunsAtOnce) {
                 .exitCode,
             0);
   ASSERT_GT(fs::file_size(big), std::uintmax_t{3} << 20);
-  SlowShareVfs vfs(std::chrono::milliseconds(5));
+  SlowShareVfs vfs(kServerWait);
   Installed installed(vfs);
   vfs.countAll = true;
   auto rs = mdb::Database::open(big)->openQuery("select * from 123");
