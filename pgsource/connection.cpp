@@ -3,6 +3,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "mdb/error.h"
 #include "mdb/words.h"
@@ -87,6 +89,7 @@ bool Connection::wait(short events, Clock::time_point deadline) {
 
 void Connection::connect() {
   conn_.reset();
+  passwordAsked_ = false;
   // libpq's asynchronous connect does not move on from a host that takes the connection and
   // then says nothing (a stopped machine): each host of a list is tried here on its own, with
   // its own bound and the rest of the setting (target_session_attrs and all) the same.
@@ -116,6 +119,7 @@ void Connection::connect() {
 
   struct Outcome {
     bool timedOut = false, reached = false, password = false;
+    bool tls = false;  // failed while the server's certificate was asked for and checked
     std::string words;
   };
   // One host within `deadline`: true with conn_ open, else false with what happened.
@@ -156,7 +160,10 @@ void Connection::connect() {
         o.reached = false;  // no answer, not a refusal
         return false;
       }
+      const ConnStatusType was = PQstatus(conn_.get());
       st = PQconnectPoll(conn_.get());
+      // Told by the state libpq was in, not by its words, which come in the user's language.
+      if (st == PGRES_POLLING_FAILED) o.tls = was == CONNECTION_SSL_STARTUP;
       const ConnStatusType s = PQstatus(conn_.get());
       // The server was sent the start of a session: it answered no.
       if (s == CONNECTION_AWAITING_RESPONSE || s == CONNECTION_AUTH_OK || s == CONNECTION_SETENV)
@@ -186,7 +193,8 @@ void Connection::connect() {
       return std::find_if(outcomes.begin(), outcomes.end(),
                           [what](const Outcome& o) { return o.*what; });
     };
-    if (any(&Outcome::password) != outcomes.end())
+    passwordAsked_ = any(&Outcome::password) != outcomes.end();
+    if (passwordAsked_)
       throw Error(ErrorKind::Refused,
                   tr_("The database server asks for a password, and this computer has none for it "
                       "(libpq takes it from ~/.pgpass or the service file)"));
@@ -207,8 +215,7 @@ void Connection::connect() {
     const bool verified =
         mode != settings_.keys.end() &&
         settings_.values[static_cast<std::size_t>(mode - settings_.keys.begin())] == "verify-full";
-    if (verified &&
-        (words.find("SSL") != std::string::npos || words.find("certificate") != std::string::npos))
+    if (verified && said->tls)
       throw Error(ErrorKind::Refused,
                   mdb::words(tr_("The database server cannot be used: %s. The server is checked "
                                  "by its certificate: install the school's root certificate as "
@@ -252,6 +259,35 @@ bool Connection::alive() {
 
 void Connection::reconnect() {
   connect();
+}
+
+bool Connection::connectAgain() {
+  // A server that ended the session is often back within a second or two (a restart, a
+  // standby promoted): nothing is sent yet, so the new session is tried again for as long
+  // as one connection's making may take, rather than the work called not saved at once.
+  // Only a login refused for its password ends the tries early.
+  const auto end = Clock::now() + std::chrono::seconds(settings_.connectSeconds);
+  auto pause = std::chrono::milliseconds(100);
+  for (int tries = 0;; ++tries) {
+    try {
+      connect();
+      return true;
+    } catch (const Error& e) {
+      if (passwordAsked_ || tries >= 20 || Clock::now() + pause >= end) {
+        fail(Failure::NotSent, e.what());
+        return false;
+      }
+    }
+    for (const auto until = Clock::now() + pause; Clock::now() < until;) {
+      if (whileWaiting_) {
+        waited_ = true;
+        whileWaiting_(false);
+      }
+      std::this_thread::sleep_for(
+          std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
+    }
+    pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+  }
 }
 
 void Connection::fail(Failure f, std::string words, std::string state) {
@@ -321,14 +357,7 @@ std::vector<Result> Connection::exchange(const std::vector<Statement>& statement
   words_.clear();
   state_.clear();
   std::vector<Result> out(statements.size());
-  if (!alive()) {
-    try {
-      connect();
-    } catch (const Error& e) {
-      fail(Failure::NotSent, e.what());
-      return out;
-    }
-  }
+  if (!alive() && !connectAgain()) return out;
   PGconn* c = conn_.get();
   if (!PQenterPipelineMode(c)) {
     fail(Failure::NotSent, firstLine(PQerrorMessage(c)));
@@ -401,14 +430,7 @@ Result Connection::run(const Statement& s) {
   failure_ = Failure::None;
   words_.clear();
   state_.clear();
-  if (!alive()) {
-    try {
-      connect();
-    } catch (const Error& e) {
-      fail(Failure::NotSent, e.what());
-      return nullptr;
-    }
-  }
+  if (!alive() && !connectAgain()) return nullptr;
   PGconn* c = conn_.get();
   std::vector<const char*> p;
   for (const auto& v : s.values) p.push_back(v ? v->c_str() : nullptr);

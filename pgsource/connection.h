@@ -109,6 +109,9 @@ class Connection {
     void operator()(PGconn* c) const { PQfinish(c); }
   };
   void connect();
+  // Before an exchange whose session has ended: connects anew, trying again within the
+  // connect bound while the server cannot be reached; false (NotSent noted) when it fails.
+  bool connectAgain();
   bool wait(short events, std::chrono::steady_clock::time_point deadline);
   bool flushed(std::chrono::steady_clock::time_point deadline);
   Result next(std::chrono::steady_clock::time_point deadline, bool& timedOut);
@@ -122,7 +125,8 @@ class Connection {
   std::unique_ptr<PGconn, ConnFree> conn_;
   std::function<void(bool)> whileWaiting_;
   bool waited_ = false;
-  bool ended_ = false;  // the server said it ends the session
+  bool ended_ = false;          // the server said it ends the session
+  bool passwordAsked_ = false;  // the last connection's making failed for want of a password
   struct WaitEnd {
     Connection& c;
     ~WaitEnd() {

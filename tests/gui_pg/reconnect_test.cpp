@@ -6,7 +6,10 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "mdb/error.h"
 #include "pgsource/connection.h"
@@ -15,10 +18,11 @@
 
 namespace {
 
-bool pgServer(const QString& command, const QString& state, const QString& mode = {}) {
+bool pgServer(const QString& command, const QString& state, const QString& mode = {},
+              int pause = 0) {
   QProcess p;
   QStringList args{QStringLiteral(PG_SERVER_SCRIPT), command, state};
-  if (!mode.isEmpty()) args << mode;
+  if (!mode.isEmpty()) args << mode << QString::number(pause);
   p.start(QStringLiteral("bash"), args);
   return p.waitForFinished(60000) && p.exitCode() == 0;
 }
@@ -77,6 +81,46 @@ TEST_P(Reconnect, AfterARestartTheNextSaveGoesOnANewConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Reconnect, testing::Values("fast", "immediate"));
+
+// A save made while the server is down (a crash and its restart): nothing could be sent, so
+// the new session is tried again within the connect bound; a server back within it gets the
+// save, one that is not is a save not saved, said within the bound.
+TEST(Reconnect, ASaveWhileTheServerIsDownWaitsForItWithinTheConnectBound) {
+  OwnServer server;
+  ASSERT_TRUE(server.up);
+  ASSERT_EQ(server.value("CREATE TABLE \"123\" (\"ID\" integer PRIMARY KEY, question "
+                         "varchar(255)); INSERT INTO \"123\" VALUES (1, 'q1'); SELECT 1"),
+            "1");
+  const struct {
+    int down;  // seconds the server is down
+    bool saved;
+  } cases[] = {{1, true}, {8, false}};
+  auto db = pgsource::serverSource(server.conninfo() + " connect_timeout=5");
+  auto set = db->openQuery("select * from 123");
+  const auto question = static_cast<std::size_t>(set->findColumn("question"));
+  std::string stored = "q1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.down);
+    set->update({{question, mdb::Value(stored = "before " + std::to_string(c.down))}});
+    ASSERT_EQ(server.value("CHECKPOINT; SELECT 1"), "1");
+    std::thread restart(
+        [&] { EXPECT_TRUE(pgServer("restart", server.state, "immediate", c.down)); });
+    for (int i = 0; i < 200 && server.value("SELECT 1") == "1"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string during = "while down " + std::to_string(c.down);
+    try {
+      set->update({{question, mdb::Value(during)}});
+      EXPECT_TRUE(c.saved) << "reported saved";
+      stored = during;
+    } catch (const mdb::Error& e) {
+      EXPECT_FALSE(c.saved) << e.what();
+      EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost) << e.what();
+      EXPECT_NE(std::string(e.what()).find("not saved"), std::string::npos) << e.what();
+    }
+    restart.join();
+    EXPECT_EQ(server.value("SELECT question FROM \"123\""), stored);
+  }
+}
 
 // A cluster's standby first in the list (a server started in recovery): with
 // target_session_attrs=read-write the connection passes it by and is made with the
