@@ -175,6 +175,7 @@ class ServerSource : public Source, public std::enable_shared_from_this<ServerSo
     if (bad) throw *bad;
   }
 
+  std::unique_ptr<Write> write() override { return serverWrite(connection_); }
   Connection* server() override { return &connection_; }
   Connection& connection() { return connection_; }
 

@@ -103,23 +103,31 @@ TEST(ServerCommands, ImportAppendsEveryRowOrNone) {
   ASSERT_EQ(code, 0) << err.toStdString();
   EXPECT_EQ(db.admin.value("SELECT count(*) || ' ' || max(\"ID\") FROM " + quoted), "6 6");
 
-  // A row the server refuses: the whole import is refused, naming the input's line.
-  write(csv, "ID,question\n7,fine\n8,\"two\nlines\"\nnine,bad\n");
+  // A row the server refuses: the whole import is refused, naming the input's line; one
+  // examdb refuses itself (not a number) named as over a bank.
+  write(csv, "ID,question\n7,fine\n8,\"two\nlines\"\n7,again\n");
   db.admin.run("CREATE TABLE keyed (\"ID\" integer PRIMARY KEY, question text)");
   std::tie(code, out, err) = examdb({"import", server, "keyed", csv});
   EXPECT_EQ(code, 1);
   EXPECT_EQ(err,
             "examdb: The database server refused the import, and nothing was imported: line 5: "
-            "invalid input syntax for type integer: \"nine\"\n");
+            "duplicate key value violates unique constraint \"keyed_pkey\"\n");
+  EXPECT_EQ(db.admin.value("SELECT count(*) FROM keyed"), "0");
+  write(csv, "ID,question\n7,fine\n8,\"two\nlines\"\nnine,bad\n");
+  std::tie(code, out, err) = examdb({"import", server, "keyed", csv});
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err, "examdb: line 5: 'nine' is not a value of column 'ID'.\n");
   EXPECT_EQ(db.admin.value("SELECT count(*) FROM keyed"), "0");
   // Nor is a table made by an import that fails.
-  std::tie(code, out, err) = examdb({"import", server, "made", csv});
+  std::tie(code, out, err) = examdb({"import", "--create-table", server, "made", csv});
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(err.contains("column 'ID' is an auto-number")) << err.toStdString();
   write(csv, "question,nosuch\nx,y\n");
-  std::tie(code, out, err) = examdb({"import", server, "made", csv});
+  std::tie(code, out, err) = examdb({"import", "--create-table", server, "made", csv});
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(err, "examdb: line 1: table 'made' has no column 'nosuch'.\n");
+  EXPECT_EQ(err,
+            "examdb: line 1: table 'made' has no column 'nosuch'; its columns are ID, question, a, "
+            "b, c, d, answer. The first row must name columns of the table.\n");
   EXPECT_EQ(db.admin.value("SELECT count(*) FROM pg_tables WHERE schemaname = '" + db.name() + "'"),
             "2");
   // Yes/no in the spellings a bank's import takes.

@@ -75,26 +75,4 @@ class Server {
   const char* refusal_;
 };
 
-// COPY's text form: a tab between columns, \N for null, backslash escapes.
-inline void appendCopyText(std::string& out, std::string_view s) {
-  for (const char ch : s) {
-    switch (ch) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += ch;
-    }
-  }
-}
-
 }  // namespace examdb
