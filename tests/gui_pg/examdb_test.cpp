@@ -137,6 +137,30 @@ TEST(ServerCommands, ImportAppendsEveryRowOrNone) {
   EXPECT_EQ(db.admin.value("SELECT string_agg(coalesce(f::text, 'null'), ',' ORDER BY k) FROM "
                            "flags"),
             "true,true,false,false,null");
+
+  // An --update whose change the server refuses: nothing changed, nor the row appended
+  // before it.
+  db.admin.run("CREATE TABLE checked (k integer PRIMARY KEY, q text CHECK (q <> 'bad'))");
+  db.admin.run("INSERT INTO checked VALUES (1, 'one'), (2, 'two')");
+  write(csv, "k,q\n1,uno\n2,bad\n3,three\n");
+  std::tie(code, out, err) = examdb({"import", "--update", server, "checked", csv});
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err,
+            "examdb: The database server refused the import, and nothing was imported: new row for "
+            "relation \"checked\" violates check constraint \"checked_q_check\"\n");
+  EXPECT_EQ(db.admin.value("SELECT string_agg(k || q, ',' ORDER BY k) FROM checked"), "1one,2two");
+  write(csv, "k,q\n1,uno\n3,three\n");
+  std::tie(code, out, err) = examdb({"import", "--update", server, "checked", csv});
+  EXPECT_EQ(code, 0) << err.toStdString();
+  EXPECT_EQ(out, "checked: 1 row changed, 1 appended, 0 left as they were\n");
+  EXPECT_EQ(db.admin.value("SELECT string_agg(k || q, ',' ORDER BY k) FROM checked"),
+            "1uno,2two,3three");
+  // A bigint, which no Jet integer holds, whole.
+  db.admin.run("CREATE TABLE big (k bigint PRIMARY KEY, q text)");
+  write(csv, "k,q\n9007199254740993,x\n");
+  std::tie(code, out, err) = examdb({"import", server, "big", csv});
+  EXPECT_EQ(code, 0) << err.toStdString();
+  EXPECT_EQ(db.admin.value("SELECT k FROM big"), "9007199254740993");
 }
 
 // The same import cases over a bank and over that bank converted onto the server: the same
@@ -241,6 +265,14 @@ TEST(ServerCommands, AnImportDoesOverAServerAsOverABank) {
        "123: 1 row changed, 1 appended, 1 left as they were\n",
        "examdb: warning: the list has no column a, b, c, d, answer, so the rows appended leave "
        "them empty.\n"},
+      {"cells left empty in some rows, filled in others",
+       {},
+       "123",
+       "question,a,b\nq1,,\nq2,x,\nq3,,y\n",
+       0,
+       "3 rows imported into 123\n",
+       "examdb: warning: the list has no column c, d, answer, so the rows appended leave them "
+       "empty.\n"},
       {"a new table by --create-table",
        {"--create-table"},
        "新表",
