@@ -1,4 +1,5 @@
-// examdb import, update and check: the commands that change or verify a question bank.
+// examdb import (into a bank or onto a server), update and check: the commands that change or
+// verify a question bank.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
