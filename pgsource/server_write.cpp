@@ -275,6 +275,15 @@ void ServerTableWrite::endCopy() {
   wheres_.clear();
   if (end && PQresultStatus(end.get()) == PGRES_COMMAND_OK) return;
   if (!end) w_.failed();
+  // The session ended (by an administrator, the server's shutdown) rather than the rows refused.
+  const char* state = PQresultErrorField(end.get(), PG_DIAG_SQLSTATE);
+  if (PQstatus(c.get()) != CONNECTION_OK ||
+      (state && (std::strncmp(state, "57P", 3) == 0 || std::strncmp(state, "08", 2) == 0)))
+    throw WriteFailed(
+        ErrorKind::ConnectionLost,
+        mdb::words(tr_("The connection to the database server was lost during the import, "
+                       "and nothing was imported (%s). Try again."),
+                   firstLine(PQresultErrorMessage(end.get())).c_str()));
   const char* m = PQresultErrorField(end.get(), PG_DIAG_MESSAGE_PRIMARY);
   // "COPY t, line 7, column a: ..." names the row sent; say where it is in the input.
   const char* context = PQresultErrorField(end.get(), PG_DIAG_CONTEXT);

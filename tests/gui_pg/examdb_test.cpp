@@ -163,6 +163,42 @@ TEST(ServerCommands, ImportAppendsEveryRowOrNone) {
   EXPECT_EQ(db.admin.value("SELECT k FROM big"), "9007199254740993");
 }
 
+// The session ended by the server while the rows go: nothing is imported, the table
+// made in the same transaction neither, and the words say so.
+TEST(ServerCommands, AnImportCutOffImportsNothing) {
+  pgtest::Schema db;
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("many.csv");
+  {
+    QByteArray data = "question,a,b,c,d,answer\n";
+    for (int i = 0; i < 400000; ++i)
+      data += "第" + QByteArray::number(i) + "题：下列哪一项是正确的？,甲,乙,丙,丁,A\n";
+    write(csv, data);
+  }
+  QProcess p;
+  p.start(QStringLiteral(EXAMDB_PATH),
+          {"import", QString::fromStdString(db.conninfo()), "cut", csv});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  std::string ended = "0";
+  for (int i = 0; i < 2000 && ended != "1" && p.state() == QProcess::Running; ++i) {
+    ended = db.admin.value(
+        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = "
+        "'" +
+        db.name() + "' AND query LIKE 'COPY%'");
+    if (ended != "1") p.waitForFinished(5);
+  }
+  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_EQ(ended, "1") << "the import ended before its session could be";
+  EXPECT_EQ(p.exitCode(), 1);
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  EXPECT_TRUE(
+      err.startsWith("examdb: The connection to the database server was lost during the "
+                     "import, and nothing was imported"))
+      << err.toStdString();
+  EXPECT_EQ(db.admin.value("SELECT count(*) FROM pg_tables WHERE schemaname = '" + db.name() + "'"),
+            "0");
+}
+
 // The same import cases over a bank and over that bank converted onto the server: the same
 // outcome, the same words (the target's name aside), and the same rows after.
 TEST(ServerCommands, AnImportDoesOverAServerAsOverABank) {
