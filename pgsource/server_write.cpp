@@ -27,14 +27,6 @@ using mdb::ErrorKind;
 constexpr std::size_t kCopyChunk = 1 << 16;  // bytes of rows sent at once
 constexpr std::size_t kUpdatesAtOnce = 500;  // UPDATEs in one pipeline
 
-// A value as the server's text input takes it, for a parameter.
-std::optional<std::string> parameterOf(const mdb::Value& v) {
-  if (v.isNull()) return std::nullopt;
-  if (const bool* b = v.as<bool>()) return std::string(*b ? "true" : "false");
-  if (v.as<mdb::Bytes>()) return "\\x" + v.toText();
-  return v.toText();
-}
-
 class ServerWrite;
 
 class ServerTableWrite : public TableWrite {
@@ -126,11 +118,7 @@ class ServerWrite : public Write {
     live();
     const auto r = c_.exchange(describing(std::string(name)));
     if (c_.failure() != Failure::None) failed();
-    if (!describe(r, t))
-      throw mdb::Error(ErrorKind::NotFound,
-                       mdb::words(tr_("Could not find the input table or query '%s'. Make sure it "
-                                      "exists and that its name is spelled correctly."),
-                                  std::string(name).c_str()));
+    if (!describe(r, t)) throw mdb::Error(ErrorKind::NotFound, tableNotFound(name));
     return *tables_.emplace_back(std::make_unique<ServerTableWrite>(*this, std::move(t)));
   }
   void commit() override {
@@ -336,14 +324,14 @@ std::size_t ServerTableWrite::updateEach(
           if (set.empty()) return;
           Statement s{"UPDATE " + t_.qualified + " SET "};
           for (const mdb::Assignment& a : set) {
-            s.values.push_back(parameterOf(a.value));
+            s.values.push_back(parameterText(a.value));
             s.sql += (s.values.size() > 1 ? ", " : "") +
                      Connection::identifier(t_.columns[a.column].bank.name) + " = $" +
                      std::to_string(s.values.size());
           }
           s.sql += " WHERE ";
           for (std::size_t k = 0; k < t_.key.size(); ++k) {
-            s.values.push_back(parameterOf(stored[t_.key[k]]));
+            s.values.push_back(parameterText(stored[t_.key[k]]));
             s.sql += (k ? " AND " : "") + Connection::identifier(t_.columns[t_.key[k]].bank.name) +
                      " = $" + std::to_string(s.values.size());
           }

@@ -183,6 +183,13 @@ mdb::Value valueFor(mdb::Kind kind, std::string_view s, std::string_view column)
   }
 }
 
+std::optional<std::string> parameterText(const mdb::Value& v) {
+  if (v.isNull()) return std::nullopt;
+  if (const bool* b = v.as<bool>()) return std::string(*b ? "true" : "false");
+  if (v.as<mdb::Bytes>()) return "\\x" + v.toText();
+  return v.toText();
+}
+
 std::string serverType(mdb::Kind kind, std::uint16_t length, std::uint8_t precision,
                        std::uint8_t scale) {
   switch (kind) {
