@@ -346,6 +346,19 @@ Connection::Got Connection::take(Clock::time_point deadline, Result& r) {
   return Got::Result;
 }
 
+Statement Connection::transactionSettings() const {
+  // No bound of the program's on a statement: the server's own setting holds.
+  return {
+      "SELECT set_config('lock_timeout', $1, true), set_config('statement_timeout', "
+      "coalesce($2, current_setting('statement_timeout')), true), "
+      "set_config('DateStyle', 'ISO, YMD', true), set_config('extra_float_digits', '3', true), "
+      "set_config('bytea_output', 'hex', true)",
+      {std::to_string(bounds_.lock.count()),
+       bounds_.statement.count() > 0
+           ? std::optional<std::string>(std::to_string(bounds_.statement.count()))
+           : std::nullopt}};
+}
+
 std::vector<Result> Connection::exchange(const std::vector<Statement>& statements) {
   return exchange(statements, nullptr);
 }
@@ -364,17 +377,11 @@ std::vector<Result> Connection::exchange(const std::vector<Statement>& statement
     return out;
   }
   // The bounds and the text forms for this transaction only: nothing stays in the session.
-  const std::string lock = std::to_string(bounds_.lock.count());
-  const std::string statement = std::to_string(bounds_.statement.count());
-  const char* setup =
-      "SELECT set_config('lock_timeout', $1, true), set_config('statement_timeout', "
-      "coalesce($2, current_setting('statement_timeout')), true), "
-      "set_config('DateStyle', 'ISO, YMD', true), set_config('extra_float_digits', '3', true), "
-      "set_config('bytea_output', 'hex', true)";
-  // No bound of the program's on a statement: the server's own setting holds.
-  const char* setupValues[] = {lock.c_str(),
-                               bounds_.statement.count() > 0 ? statement.c_str() : nullptr};
-  bool queued = PQsendQueryParams(c, setup, 2, nullptr, setupValues, nullptr, nullptr, 0) == 1;
+  const Statement setup = transactionSettings();
+  const char* setupValues[] = {setup.values[0] ? setup.values[0]->c_str() : nullptr,
+                               setup.values[1] ? setup.values[1]->c_str() : nullptr};
+  bool queued =
+      PQsendQueryParams(c, setup.sql.c_str(), 2, nullptr, setupValues, nullptr, nullptr, 0) == 1;
   for (const Statement& s : statements) {
     if (!queued) break;
     std::vector<const char*> p;

@@ -91,6 +91,10 @@ class Connection {
   bool copyData(const std::string& data);
   Result copyEnd();
 
+  // The bounds and text forms exchange() sets for its transaction, as one statement
+  // (set_config(..., true)): for a transaction of the caller's own, begun by run().
+  Statement transactionSettings() const;
+
   // A name quoted as an identifier, in the standard form.
   static std::string identifier(const std::string& name);
   // libpq's last words on this connection, without secrets.

@@ -21,20 +21,6 @@ using mdb::ErrorKind;
 
 namespace {
 
-std::string notFound(std::string_view table) {
-  return mdb::words(tr_("Could not find the input table or query '%s'. Make sure it exists and "
-                        "that its name is spelled correctly."),
-                    std::string(table).c_str());
-}
-
-// A value as the server's text input takes it.
-std::optional<std::string> parameterOf(const mdb::Value& v) {
-  if (v.isNull()) return std::nullopt;
-  if (const bool* b = v.as<bool>()) return std::string(*b ? "true" : "false");
-  if (v.as<mdb::Bytes>()) return "\\x" + v.toText();
-  return v.toText();
-}
-
 bool integerKey(const ServerTable& t) {
   for (const std::size_t k : t.key)
     if (t.columns[k].type != kInt2 && t.columns[k].type != kInt4 && t.columns[k].type != kInt8)
@@ -120,7 +106,7 @@ class ServerSource : public Source, public std::enable_shared_from_this<ServerSo
     const auto r = connection_.exchange(describing(std::string(name)));
     if (connection_.failure() != Failure::None)
       failed(mdb::words(tr_("The table '%s' could not be read"), std::string(name).c_str()));
-    if (!describe(r, t)) throw Error(ErrorKind::NotFound, notFound(name));
+    if (!describe(r, t)) throw Error(ErrorKind::NotFound, tableNotFound(name));
     return t;
   }
 
@@ -175,6 +161,7 @@ class ServerSource : public Source, public std::enable_shared_from_this<ServerSo
     if (bad) throw *bad;
   }
 
+  std::unique_ptr<Write> write() override { return serverWrite(connection_); }
   Connection* server() override { return &connection_; }
   Connection& connection() { return connection_; }
 
@@ -323,7 +310,7 @@ void ServerRecordset::read() {
     r = c.exchange(describing(table_));  // spelt otherwise, or none
     if (c.failure() != Failure::None) readFailed(c);
   }
-  if (!describe(r, server_)) throw Error(ErrorKind::NotFound, notFound(table_));
+  if (!describe(r, server_)) throw Error(ErrorKind::NotFound, tableNotFound(table_));
   source_->learnt(table_, server_);
   def_ = server_.definition();
   def_.name = server_.name;
@@ -338,7 +325,7 @@ void ServerRecordset::read() {
 
 void ServerRecordset::readFailed(Connection& c) {
   if (c.failure() == Failure::Refused && c.failureState() == "42P01")
-    throw Error(ErrorKind::NotFound, notFound(table_));
+    throw Error(ErrorKind::NotFound, tableNotFound(table_));
   if (c.failure() == Failure::Refused && c.failureState() == "42501")
     throw Error(ErrorKind::Refused,
                 mdb::words(tr_("The database server does not let this login read the "
@@ -353,7 +340,7 @@ void ServerRecordset::update(const std::vector<mdb::Assignment>& assignments) {
   std::vector<std::optional<std::string>> values;
   std::string sql = "UPDATE " + server_.qualified + " SET ";
   for (std::size_t i = 0; i < assignments.size(); ++i) {
-    values.push_back(parameterOf(assignments[i].value));
+    values.push_back(parameterText(assignments[i].value));
     sql += (i ? ", " : "") + Connection::identifier(def_.columns[assignments[i].column].name) +
            " = $" + std::to_string(values.size());
   }
@@ -389,7 +376,7 @@ void ServerRecordset::update(const std::vector<mdb::Assignment>& assignments) {
   auto r = c.exchange({{sql, values}});
   if (c.failure() == Failure::Lost || c.failure() == Failure::NoAnswer) {
     Unknown u{pos_, row.texts};
-    for (const mdb::Assignment& a : assignments) u.texts[a.column] = parameterOf(a.value);
+    for (const mdb::Assignment& a : assignments) u.texts[a.column] = parameterText(a.value);
     unknown_ = std::move(u);
   }
   if (c.failure() != Failure::None) saveFailed(c);
@@ -406,7 +393,7 @@ void ServerRecordset::append(const std::vector<mdb::Assignment>& assignments) {
   std::string names;
   std::string places;
   for (const mdb::Assignment& a : assignments) {
-    values.push_back(parameterOf(a.value));
+    values.push_back(parameterText(a.value));
     names += (names.empty() ? "" : ", ") + Connection::identifier(def_.columns[a.column].name);
     places += (places.empty() ? "$" : ", $") + std::to_string(values.size());
   }

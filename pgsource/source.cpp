@@ -1,5 +1,6 @@
 #include "pgsource/source.h"
 
+#include "mdb/database_write.h"
 #include "mdb/sql.h"
 #include "pgsource/settings.h"
 
@@ -16,6 +17,9 @@ class BankSource : public Source {
   }
   void readTable(std::string_view name, mdb::TableSink& sink, mdb::Pace pace) override {
     db_->readTable(name, sink, pace);
+  }
+  std::unique_ptr<Write> write() override {
+    return bankWrite(mdb::Database::write(db_->path()), db_->path());
   }
   mdb::Database* bank() override { return db_.get(); }
 

@@ -15,6 +15,7 @@
 #include "mdb/rows.h"
 #include "mdb/schema.h"
 #include "pgsource/connection.h"
+#include "pgsource/write.h"
 
 namespace pgsource {
 
@@ -33,6 +34,8 @@ class Source {
   // Every row handed to `sink` as it comes; nothing is kept.
   virtual void readTable(std::string_view name, mdb::TableSink& sink,
                          mdb::Pace pace = mdb::Pace::Steady) = 0;
+  // One write of many rows (an import), every one landing at its commit() or none.
+  virtual std::unique_ptr<Write> write() = 0;
   // The bank's file behind this source, or nullptr for a server.
   virtual mdb::Database* bank() { return nullptr; }
   // The server's connection behind this source, or nullptr for a bank.

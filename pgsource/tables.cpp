@@ -3,7 +3,16 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "mdb/words.h"
+
 namespace pgsource {
+
+std::string tableNotFound(std::string_view name) {
+  return mdb::words(tr_("Could not find the input table or query '%s'. Make sure it exists and "
+                        "that its name is spelled correctly."),
+                    std::string(name).c_str());
+}
+
 namespace {
 
 // The Access name a comment keeps ("Access name: ..."), else empty.

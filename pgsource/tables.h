@@ -5,6 +5,7 @@
 // conversion back to a bank.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mdb/schema.h"
@@ -43,6 +44,9 @@ struct ServerTable {
   // " ORDER BY" the primary key's columns, or nothing for a table without one.
   std::string keyOrder() const;
 };
+
+// The words for a table `name` the server does not have, as Jet gives them.
+std::string tableNotFound(std::string_view name);
 
 // The statements that describe the table `name` (see describe()).
 std::vector<Statement> describing(const std::string& name);

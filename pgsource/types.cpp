@@ -183,4 +183,84 @@ mdb::Value valueFor(mdb::Kind kind, std::string_view s, std::string_view column)
   }
 }
 
+std::optional<std::string> parameterText(const mdb::Value& v) {
+  if (v.isNull()) return std::nullopt;
+  if (const bool* b = v.as<bool>()) return std::string(*b ? "true" : "false");
+  if (v.as<mdb::Bytes>()) return "\\x" + v.toText();
+  return v.toText();
+}
+
+std::string serverType(mdb::Kind kind, std::uint16_t length, std::uint8_t precision,
+                       std::uint8_t scale) {
+  switch (kind) {
+    case mdb::Kind::Boolean:
+      return "boolean";
+    case mdb::Kind::Byte:
+    case mdb::Kind::Integer:
+      return "smallint";
+    case mdb::Kind::Long:
+      return "integer";
+    case mdb::Kind::BigInt:
+      return "bigint";
+    case mdb::Kind::Currency:
+      return "numeric(19,4)";
+    case mdb::Kind::Single:
+      return "real";
+    case mdb::Kind::Double:
+      return "double precision";
+    case mdb::Kind::DateTime:
+    case mdb::Kind::ExtendedDateTime:
+      return "timestamp";
+    case mdb::Kind::Binary:
+    case mdb::Kind::Ole:
+      return "bytea";
+    case mdb::Kind::Text:
+      return "varchar(" + std::to_string(length ? length : 255) + ")";
+    case mdb::Kind::ReplicationId:
+      return "uuid";
+    case mdb::Kind::Numeric:
+      return "numeric(" + std::to_string(precision ? precision : 18) + "," + std::to_string(scale) +
+             ")";
+    case mdb::Kind::Memo:
+    case mdb::Kind::Complex:
+      return "text";
+  }
+  return "text";
+}
+
+void appendCopyText(std::string& out, std::string_view s) {
+  for (const char ch : s) {
+    switch (ch) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += ch;
+    }
+  }
+}
+
+void appendCopyValue(std::string& out, const mdb::Value& v, mdb::Kind kind) {
+  if (v.isNull()) {
+    out += "\\N";
+  } else if (const bool* b = v.as<bool>()) {
+    out += *b ? "t" : "f";
+  } else if (v.as<mdb::Bytes>()) {
+    out += "\\\\x" + v.toText();
+  } else {
+    std::string text;
+    v.appendText(text, kind);  // a Single as its own digits
+    appendCopyText(out, text);
+  }
+}
+
 }  // namespace pgsource

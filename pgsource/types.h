@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,19 @@ bool typedCompare(Oid type);
 // A value of `kind` from the server's text of it. Throws mdb::Error naming `column` and
 // the value when a bank cannot hold it ('infinity' for a date, a year before 100).
 mdb::Value valueFor(mdb::Kind kind, std::string_view text, std::string_view column);
+
+// A value as the server's text input takes it, for a statement's parameter; nullopt for
+// null.
+std::optional<std::string> parameterText(const mdb::Value& v);
+
+// The server's type for a bank's column of `kind` (its length, precision and scale where
+// the kind has them).
+std::string serverType(mdb::Kind kind, std::uint16_t length, std::uint8_t precision,
+                       std::uint8_t scale);
+
+// COPY's text form of `s`: a tab between columns, \N for null, backslash escapes.
+void appendCopyText(std::string& out, std::string_view s);
+// A value of a column of `kind` in COPY's text form: yes/no as t/f, bytes as \\x and hex.
+void appendCopyValue(std::string& out, const mdb::Value& v, mdb::Kind kind);
 
 }  // namespace pgsource

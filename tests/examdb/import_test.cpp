@@ -185,6 +185,27 @@ TEST(ImportTyped, ValuesAsTheEngineReadsThem) {
   EXPECT_EQ(readBytes(bank), before);
 }
 
+// A Numeric column takes its digits whole; more decimal places than it keeps are refused
+// by the engine, naming the line.
+TEST(ImportTyped, NumericDigitsWhole) {
+  Scratch dir;
+  const std::string bank = dir / "bank.mdb";
+  fs::copy_file(fixture("jet4/fixedNumericTestV2000.mdb"), bank);
+  RunResult r = run({examdbProgram(), "import", bank, "test",
+                     dir.write("ok.csv", "col1,col2,col3\nx,123456789012345678,-5\n")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<Row> rows = parseCsv(run({examdbProgram(), "export", bank, "test"}).out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2][1].text, "123456789012345678");
+  EXPECT_EQ(rows[2][2].text, "-5");
+  const std::string before = readBytes(bank);
+  r = run({examdbProgram(), "import", bank, "test", dir.write("bad.csv", "col1,col2\ny,1.5\n")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "examdb: line 2: The value 1.5 has more decimal places than field 'col2' keeps (0).\n");
+  EXPECT_EQ(readBytes(bank), before);
+}
+
 TEST(ImportEncodingOption, UnknownOrRepeatedIsAWrongCall) {
   Scratch dir;
   const std::string csv = dir.write("q.csv", kUtf8);

@@ -34,7 +34,7 @@ int exportTable(Args args);  // FILE TABLE [--bom] [--format csv|xlsx] [--output
 int listUsers(Args args);    // FILE
 
 // write_commands.cpp
-int importCsv(Args args);   // FILE TABLE CSV|XLSX|ODS [--encoding ENC] [--sheet NAME]
+int importCsv(Args args);   // FILE|SERVER TABLE CSV|XLSX|ODS [--encoding ENC] [--sheet NAME]...
 int updateRows(Args args);  // FILE TABLE --where COLUMN=VALUE --set COLUMN=VALUE...
 int checkBank(Args args);   // FILE
 

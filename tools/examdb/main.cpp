@@ -9,7 +9,6 @@
 #include "mdb/runtime.h"
 #include "mdb/words.h"
 #include "tools/examdb/commands.h"
-#include "tools/examdb/server/server_commands.h"
 #include "tools/examdb/server/server_convert.h"
 
 namespace {
@@ -18,10 +17,9 @@ using examdb::Command;
 
 // New commands are added here and declared in commands.h.
 constexpr Command kCommands[] = {
-    {"tables", "FILE", trLater_("list the user tables, one per line"), "",
-     examdb::listTablesOrServer},
+    {"tables", "FILE", trLater_("list the user tables, one per line"), "", examdb::listTables},
     {"schema", "FILE TABLE", trLater_("show a table's columns and indexes"), "",
-     examdb::showSchemaOrServer},
+     examdb::showSchema},
     {"export", "FILE TABLE [--bom] [--format csv|xlsx] [--output OUT]",
      trLater_(
          "write a table as CSV to stdout (UTF-8, header row, RFC 4180 quoting, LF row ends), or "
@@ -38,7 +36,7 @@ constexpr Command kCommands[] = {
          "                    complete, so a failed export leaves OUT as it was. A symbolic link\n"
          "                    at OUT is replaced, never written through; a folder, a pipe or a\n"
          "                    device there is refused.\n"),
-     examdb::exportTableOrServer},
+     examdb::exportTable},
     {"import", "FILE TABLE LIST [--update] [--create-table] [--encoding ENC] [--sheet NAME]",
      trLater_(
          "append the rows of a question list (CSV, or an .xlsx or .ods workbook, told by its "
@@ -60,7 +58,7 @@ constexpr Command kCommands[] = {
          "  --sheet NAME     the workbook's sheet to read; the first when not given\n"
          "  A line of a CSV list may hold at most 1 MiB.\n"
          "  Every option may also be given as --option=VALUE (--encoding=gbk).\n"),
-     examdb::importOrServer},
+     examdb::importCsv},
     {"update", "FILE TABLE --where COLUMN=VALUE --set COLUMN=VALUE...",
      trLater_("change the rows whose COLUMN shows VALUE"),
      trLater_(

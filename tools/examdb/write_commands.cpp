@@ -1,4 +1,5 @@
-// examdb import, update and check: the commands that change or verify a question bank.
+// examdb import (into a bank or onto a server), update and check: the commands that change or
+// verify a question bank.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -22,12 +23,16 @@
 #include "mdb/jet_users.h"
 #include "mdb/names.h"
 #include "mdb/words.h"
+#include "pgsource/settings.h"
+#include "pgsource/source.h"
+#include "pgsource/write.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/import_rows.h"
 #include "tools/examdb/io/csv/text_input.h"
 #include "tools/examdb/io/table_files.h"
 #include "tools/examdb/options.h"
 #include "tools/examdb/progress.h"
+#include "tools/examdb/server/server_link.h"
 #include "tools/examdb/text_out.h"
 
 namespace examdb {
@@ -60,6 +65,7 @@ mdb::Value fromText(const mdb::Column& col, const std::string& text,
     case mdb::Kind::Currency:
     case mdb::Kind::Boolean:
     case mdb::Kind::DateTime:
+    case mdb::Kind::Numeric:  // a server's bigint among them
       if (std::optional<mdb::Value> v =
               typed ? typed->to(col.kind) : mdb::Value::parse(col.kind, text))
         return std::move(*v);
@@ -286,23 +292,16 @@ class HeldRowsSink : public mdb::TableSink {
   std::vector<std::optional<std::string>> texts_, plain_;
 };
 
-// The rows of table `name` of the bank at `path` as HeldRows for the list's `header`;
-// empty where the bank or the table is missing or the header names a column the table
-// lacks (the import then makes them, or says what is wrong).
-HeldRows heldRows(const std::string& path, const std::string& name, const Fields& header,
+// The rows of table `name` of `source` as HeldRows for the list's `header`; empty where
+// the table is missing or the header names a column the table lacks (the import then makes
+// it, or says what is wrong).
+HeldRows heldRows(pgsource::Source& source, const std::string& name, const Fields& header,
                   bool update, bool fold) {
   HeldRows held;
-  std::shared_ptr<mdb::Database> db;
-  try {
-    db = mdb::Database::open(path);
-  } catch (const mdb::Error& e) {
-    if (e.kind() == mdb::ErrorKind::NotFound) return held;
-    throw;
-  }
   bool exists = false;
-  for (const std::string& n : db->tableNames()) exists = exists || mdb::sameName(n, name);
+  for (const std::string& n : source.tableNames()) exists = exists || mdb::sameName(n, name);
   if (!exists) return held;
-  const mdb::TableDef def = db->table(name);
+  const mdb::TableDef def = source.table(name);
   std::optional<std::size_t> key;
   for (const mdb::Index& index : def.indexes)
     if (index.primaryKey && index.columns.size() == 1) key = index.columns[0].column;
@@ -315,7 +314,7 @@ HeldRows heldRows(const std::string& path, const std::string& name, const Fields
     held.columns.push_back(*at);
   }
   HeldRowsSink sink(held, def.columns, fold);
-  db->readTable(def.name, sink);
+  source.readTable(def.name, sink);
   std::sort(held.texts.begin(), held.texts.end());
   std::sort(held.byKey.begin(), held.byKey.end());
   return held;
@@ -334,6 +333,7 @@ int importCsv(Args args) {
   const std::string& tableName = a[1];
   const std::string& csvPath = a[2];
   const bool update = a.has("--update");
+  const bool server = pgsource::namesServer(dbPath);
   // CSV or a workbook, told by its content. Its header is read before anything is
   // written, so a file that has none fails with nothing created or changed.
   const std::unique_ptr<RowSource> rows = openImportRows(a, csvPath);
@@ -341,30 +341,43 @@ int importCsv(Args args) {
   Fields row;
   // A sheet's empty cell is the bank's empty text as much as its null.
   const bool fold = !rows->tellsEmptyFromNull();
-  const HeldRows held = heldRows(dbPath, tableName, header, update, fold);
+  // What the rows are compared with; none for a bank yet to be made.
+  std::shared_ptr<pgsource::Source> source;
+  if (server) {
+    source = pgsource::serverSource(dbPath, kServerBounds);
+  } else {
+    try {
+      source = pgsource::bankSource(mdb::Database::open(dbPath));
+    } catch (const mdb::Error& e) {
+      if (e.kind() != mdb::ErrorKind::NotFound) throw;
+    }
+  }
+  const HeldRows held = source ? heldRows(*source, tableName, header, update, fold) : HeldRows{};
+  if (!server) source.reset();  // the write opens the bank for itself
 
-  // The rows go in within one write: into an existing file, or into a new one before it
-  // gets its name, so a cut-off import leaves no half-made bank behind.
+  // The rows go in within one write: into an existing file or the server's transaction,
+  // or into a new file before it gets its name, so a cut-off import leaves no half-made
+  // bank behind and nothing on the server.
   std::size_t appended = 0, changed = 0, same = 0, skipped = 0;
   std::vector<std::string> again;     // the first rows appended that the bank held already
   std::size_t repeated = 0;           // and how many
   std::vector<std::string> notNamed;  // the table's columns the header leaves out
   std::string into = tableName;       // as the file spells it
-  auto importRows = [&](mdb::DatabaseWrite& write, bool newBank) {
+  auto importRows = [&](pgsource::Write& write, bool newBank) {
     bool exists = false;
     std::vector<std::string> names = write.tableNames();
     for (const std::string& n : names)
       if (mdb::sameName(n, tableName)) exists = true;
     if (!exists) {
       // A misspelt name would make a table the exam window never reads.
-      if (!newBank && !names.empty() && !a.has("--create-table") && !isAce(dbPath))
-        throw std::runtime_error(
-            mdb::words(tr_("'%s' has no table '%s'; its tables are %s. Check the name, or add "
-                           "--create-table to make a new table '%s' in it."),
-                       dbPath.c_str(), tableName.c_str(), join(names).c_str(), tableName.c_str()));
+      if (!newBank && !names.empty() && !a.has("--create-table") && (server || !isAce(dbPath)))
+        throw std::runtime_error(mdb::words(
+            tr_("'%s' has no table '%s'; its tables are %s. Check the name, or add "
+                "--create-table to make a new table '%s' in it."),
+            write.name().c_str(), tableName.c_str(), join(names).c_str(), tableName.c_str()));
       write.addTable(questionTable(tableName));
     }
-    mdb::TableWrite& table = write.table(tableName);
+    pgsource::TableWrite& table = write.table(tableName);
     const mdb::TableDef& def = table.def();
     const std::vector<mdb::Column>& columns = def.columns;
     into = def.name;
@@ -490,9 +503,12 @@ int importCsv(Args args) {
           if (!values[i].isNull() && (i == keyField || !columns[target[i]].autoNumber))
             assignments.push_back({target[i], values[i]});
         table.append(assignments,
-                     keyField ? mdb::GivenAutoNumbers::Kept : mdb::GivenAutoNumbers::Replaced);
+                     keyField ? mdb::GivenAutoNumbers::Kept : mdb::GivenAutoNumbers::Replaced,
+                     rows->where());
         if (compare && held.holds(hashOf(plain)) && ++repeated <= kNamed)
           again.push_back(rows->where());
+      } catch (const pgsource::WriteFailed&) {
+        throw;  // it names the row it is about
       } catch (const mdb::Error& e) {
         throw mdb::Error(e.kind(), rows->where() + ": " + e.what());  // its kind kept
       } catch (const std::exception& e) {
@@ -529,18 +545,22 @@ int importCsv(Args args) {
     }
     progress.done();
   };
-  std::unique_ptr<mdb::DatabaseWrite> write;
-  try {
-    write = writeInto(dbPath);
-  } catch (const mdb::Error& e) {
-    if (e.kind() != mdb::ErrorKind::NotFound) throw;
+  std::unique_ptr<pgsource::Write> write;
+  if (server) {
+    write = source->write();
+  } else {
+    try {
+      write = pgsource::bankWrite(writeInto(dbPath), dbPath);
+    } catch (const mdb::Error& e) {
+      if (e.kind() != mdb::ErrorKind::NotFound) throw;
+    }
   }
   if (write) {
     importRows(*write, false);
     write->commit();
   } else {
-    mdb::Database::create(dbPath, {questionTable(tableName)},
-                          [&](mdb::DatabaseWrite& w) { importRows(w, true); });
+    pgsource::createBank(dbPath, {questionTable(tableName)},
+                         [&](pgsource::Write& w) { importRows(w, true); });
   }
   const std::string empties = skipped
                                   ? mdb::words(trn_(" (%zu row of empty fields skipped)",

@@ -1,6 +1,6 @@
 #pragma once
-// examdb's side of the server provider (pgsource/): its bounds, and one connection whose
-// refusals become the command's sentences.
+// examdb's side of the server provider (pgsource/): its bounds, and the connection of a
+// conversion, whose refusals become the command's sentences.
 
 #include <chrono>
 #include <stdexcept>
@@ -26,11 +26,7 @@ inline const pgsource::Bounds kServerBounds{std::chrono::seconds(30), std::chron
 
 class Server {
  public:
-  // `refusal` is the sentence of a statement the server refuses, its %s the server's words.
-  explicit Server(const std::string& setting,
-                  const char* refusal =
-                      tr_("The database server refused the conversion, and nothing was made: %s"))
-      : connection_(setting, kServerBounds), refusal_(refusal) {}
+  explicit Server(const std::string& setting) : connection_(setting, kServerBounds) {}
   void run(const std::string& sql, const std::vector<std::optional<std::string>>& values = {}) {
     if (!connection_.run({sql, values})) fail();
   }
@@ -70,31 +66,13 @@ class Server {
   pgsource::Connection& connection() { return connection_; }
 
  private:
-  [[noreturn]] void fail() { throw std::runtime_error(mdb::words(refusal_, words().c_str())); }
-  pgsource::Connection connection_;
-  const char* refusal_;
-};
-
-// COPY's text form: a tab between columns, \N for null, backslash escapes.
-inline void appendCopyText(std::string& out, std::string_view s) {
-  for (const char ch : s) {
-    switch (ch) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += ch;
-    }
+  // A statement the server refused, in the conversion's words.
+  [[noreturn]] void fail() {
+    throw std::runtime_error(
+        mdb::words(tr_("The database server refused the conversion, and nothing was made: %s"),
+                   words().c_str()));
   }
-}
+  pgsource::Connection connection_;
+};
 
 }  // namespace examdb
