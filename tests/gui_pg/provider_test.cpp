@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -471,14 +472,44 @@ TEST(Provider, KeysTypedWhileASaveWaitsAreDropped) {
   EXPECT_EQ(nextQuestion.text(), "y");
 }
 
+// libpq's trace of a connection's messages, in a file of its own; it ends with the object.
+class WireTrace {
+ public:
+  explicit WireTrace(PGconn* conn)
+      : conn_(conn),
+        path_(dir_.filePath("trace")),
+        file_(std::fopen(path_.toLocal8Bit().constData(), "w"), std::fclose) {
+    if (!file_) return;
+    PQtrace(conn_, file_.get());
+    PQsetTraceFlags(conn_, PQTRACE_SUPPRESS_TIMESTAMPS);
+  }
+  ~WireTrace() {
+    if (file_) PQuntrace(conn_);
+  }
+  WireTrace(const WireTrace&) = delete;
+  WireTrace& operator=(const WireTrace&) = delete;
+
+  bool started() const { return file_ != nullptr; }
+  // The trace so far.
+  QByteArray text() {
+    std::fflush(file_.get());
+    QFile f(path_);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+ private:
+  PGconn* conn_;
+  QTemporaryDir dir_;
+  QString path_;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+};
+
 // The exchanges with the server, as libpq's trace of the wire shows them: a turn from
 // the program's messages to the server's is one round trip.
-int roundTrips(const QString& trace) {
-  QFile f(trace);
-  if (!f.open(QIODevice::ReadOnly)) return -1;
+int roundTrips(const QByteArray& trace) {
   int trips = 0;
   bool sending = false;
-  for (const QByteArray& line : f.readAll().split('\n')) {
+  for (const QByteArray& line : trace.split('\n')) {
     if (line.startsWith("F\t")) {
       sending = true;
     } else if (line.startsWith("B\t") && sending) {
@@ -493,29 +524,20 @@ TEST(Provider, ASaveIsOneRoundTripAndATableOpensInOne) {
   pgtest::Schema db;
   db.questions();
   auto source = pgsource::serverSource(db.conninfo());
-  QTemporaryDir dir;
-  const QString path = dir.filePath("trace");
-  std::FILE* trace = std::fopen(path.toLocal8Bit().constData(), "w");
-  ASSERT_NE(trace, nullptr);
-  PQtrace(source->server()->get(), trace);
-  PQsetTraceFlags(source->server()->get(), PQTRACE_SUPPRESS_TIMESTAMPS);
+  WireTrace trace(source->server()->get());
+  ASSERT_TRUE(trace.started());
   // The window's two datasets: the table, and the query of it.
   auto table = source->openTable("123");
   auto query = source->openQuery("select * from 123\r\n");
-  std::fflush(trace);
-  EXPECT_EQ(roundTrips(path), 2);
+  EXPECT_EQ(roundTrips(trace.text()), 2);
   const auto column = static_cast<std::size_t>(saveColumn(*query));
   query->update({{column, mdb::Value("saved")}});
-  std::fflush(trace);
-  EXPECT_EQ(roundTrips(path), 3);
+  EXPECT_EQ(roundTrips(trace.text()), 3);
   // Refused by another's change, in one too.
   db.admin.run("UPDATE \"123\" SET answer = 'D' WHERE \"ID\" = 2");
   query->moveNext();
   EXPECT_THROW(query->update({{column, mdb::Value("lost")}}), mdb::Error);
-  std::fflush(trace);
-  EXPECT_EQ(roundTrips(path), 4);
-  PQuntrace(source->server()->get());
-  std::fclose(trace);
+  EXPECT_EQ(roundTrips(trace.text()), 4);
   EXPECT_EQ(db.admin.value("SELECT string_agg(question, ',' ORDER BY \"ID\") FROM \"123\""),
             "saved,Two plus two?,Last");
 }
@@ -571,11 +593,8 @@ TEST(Provider, TheSecondDatasetShowsWhatItsOwnDescriptionWould) {
     db.questions();
     db.admin.run("CREATE UNIQUE INDEX \"123_answer\" ON \"123\" (answer DESC)");
     auto source = pgsource::serverSource(db.conninfo());
-    QTemporaryDir dir;
-    const QString path = dir.filePath("trace");
-    std::FILE* trace = std::fopen(path.toLocal8Bit().constData(), "w");
-    ASSERT_NE(trace, nullptr);
-    PQtrace(source->server()->get(), trace);
+    WireTrace trace(source->server()->get());
+    ASSERT_TRUE(trace.started());
     source->openTable("123");
     if (*k.change) db.admin.run(k.change);
     try {
@@ -586,13 +605,8 @@ TEST(Provider, TheSecondDatasetShowsWhatItsOwnDescriptionWould) {
     } catch (const mdb::Error& e) {
       EXPECT_STREQ(e.what(), k.refused ? k.refused : "");
     }
-    std::fflush(trace);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     // Once where nothing changed the columns; a table gone is looked for spelt otherwise.
-    EXPECT_EQ(f.readAll().count("pg_catalog.pg_attribute"), k.described);
-    PQuntrace(source->server()->get());
-    std::fclose(trace);
+    EXPECT_EQ(trace.text().count("pg_catalog.pg_attribute"), k.described);
   }
   // A session made anew describes the table again: an index made meanwhile is seen.
   pgtest::Schema db;
