@@ -23,7 +23,6 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
-#include <dirent.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,7 +32,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -43,60 +41,33 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include "bench/lesson.h"
 #include "kit/ado.h"
 #include "kit/field.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double at(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
+using lesson::Clock;
+using lesson::ms;
 
 // ---- the server's processes, from /proc ----
-
-struct Sample {
-  double rssMb = 0, pssMb = 0;
-  int processes = 0;
-};
 
 class ServerWatch {
  public:
   explicit ServerWatch(std::vector<std::string> dataDirs) : dirs_(std::move(dataDirs)) {}
 
-  Sample sample() {
+  lesson::Memory sample() {
     std::set<long> roots;
     for (const std::string& d : dirs_) {
       std::ifstream f(d + "/postmaster.pid");
       long pid = 0;
       if (f >> pid && pid > 0) roots.insert(pid);
     }
-    Sample s;
+    lesson::Memory s;
     unsigned long long liveTicks = 0;
     if (roots.empty()) return s;
-    DIR* proc = opendir("/proc");
-    if (!proc) return s;
-    while (dirent* e = readdir(proc)) {
-      char* end = nullptr;
-      const long pid = std::strtol(e->d_name, &end, 10);
-      if (*end || pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-      std::string line;
-      if (!std::getline(stat, line)) continue;
-      const std::size_t close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      std::string state;
-      long ppid = 0;
-      rest >> state >> ppid;
-      if (!roots.count(pid) && !roots.count(ppid)) continue;
+    const bool read = lesson::eachProcess([&](long pid, long ppid, std::istringstream& rest) {
+      if (!roots.count(pid) && !roots.count(ppid)) return;
       std::string skip;
       for (int i = 0; i < 9; ++i) rest >> skip;  // pgrp .. cmajflt
       unsigned long long utime = 0, stime = 0, cutime = 0, cstime = 0;
@@ -107,15 +78,9 @@ class ServerWatch {
         rootTicks_[pid] = utime + stime + cutime + cstime;
       else
         liveTicks += utime + stime;
-      std::ifstream rollup("/proc/" + std::string(e->d_name) + "/smaps_rollup");
-      for (std::string l; std::getline(rollup, l);) {
-        if (l.rfind("Rss:", 0) == 0) s.rssMb += std::stod(l.substr(4)) / 1024;
-        if (l.rfind("Pss:", 0) == 0) s.pssMb += std::stod(l.substr(4)) / 1024;
-      }
-      ++s.processes;
-    }
-    closedir(proc);
-    liveTicks_ = liveTicks;
+      lesson::addMemory(pid, s);
+    });
+    if (read) liveTicks_ = liveTicks;
     return s;
   }
   // CPU seconds of the postmasters (with their children that ended) as last sampled, and
@@ -189,35 +154,19 @@ int main(int argc, char** argv) {
   double minute = 60000, eventAt = -1;
   std::string event, adminInfo = conninfo, users, setup;
   std::vector<std::string> dataDirs;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string o = argv[i], v = argv[i + 1];
-    if (o == "--students")
-      students = std::stoi(v);
-    else if (o == "--posts")
-      posts = std::stoi(v);
-    else if (o == "--minute-ms")
-      minute = std::stod(v);
-    else if (o == "--rows")
-      rows = std::stoi(v);
-    else if (o == "--data")
-      dataDirs.push_back(v);
-    else if (o == "--event-at")
-      eventAt = std::stod(v);
-    else if (o == "--event")
-      event = v;
-    else if (o == "--admin")
-      adminInfo = v;
-    else if (o == "--retry-ms")
-      retryMs = std::stoi(v);
-    else if (o == "--users")
-      users = v;
-    else if (o == "--setup")
-      setup = v;
-    else {
-      std::fprintf(stderr, "server_lesson: unknown option %s\n", o.c_str());
-      return 2;
-    }
-  }
+  if (!lesson::readOptions(argc, argv, "server_lesson",
+                           {{"--students", [&](const std::string& v) { students = std::stoi(v); }},
+                            {"--posts", [&](const std::string& v) { posts = std::stoi(v); }},
+                            {"--minute-ms", [&](const std::string& v) { minute = std::stod(v); }},
+                            {"--rows", [&](const std::string& v) { rows = std::stoi(v); }},
+                            {"--data", [&](const std::string& v) { dataDirs.push_back(v); }},
+                            {"--event-at", [&](const std::string& v) { eventAt = std::stod(v); }},
+                            {"--event", [&](const std::string& v) { event = v; }},
+                            {"--admin", [&](const std::string& v) { adminInfo = v; }},
+                            {"--retry-ms", [&](const std::string& v) { retryMs = std::stoi(v); }},
+                            {"--users", [&](const std::string& v) { users = v; }},
+                            {"--setup", [&](const std::string& v) { setup = v; }}}))
+    return 2;
 
   rows = std::max(rows, students);
   PGconn* admin = PQconnectdb(adminInfo.c_str());
@@ -225,13 +174,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "server_lesson: %s", PQerrorMessage(admin));
     return 1;
   }
-  if (!exec(admin,
-            "DROP TABLE IF EXISTS \"123\"; CREATE TABLE \"123\" (\"ID\" integer PRIMARY KEY, "
-            "question varchar(255), a varchar(255), b varchar(255), c varchar(255), d "
-            "varchar(255), answer varchar(255)); INSERT INTO \"123\" SELECT i, '第' || i || "
-            "'题：下列哪一项是正确的？', '选项甲' || i, '选项乙' || i, '选项丙' || i, '选项丁' || "
-            "i, 'A' FROM generate_series(1, " +
-                std::to_string(rows) + ") i"))
+  if (!exec(admin, lesson::kMakeTable +
+                       "INSERT INTO \"123\" SELECT i, '第' || i || '题：下列哪一项是正确的？', "
+                       "'选项甲' || i, '选项乙' || i, '选项丙' || i, '选项丁' || i, 'A' FROM "
+                       "generate_series(1, " +
+                       std::to_string(rows) + ") i"))
     return 1;
   if (!setup.empty()) {
     std::ifstream f(setup);
@@ -251,7 +198,6 @@ int main(int argc, char** argv) {
   for (int s = 0; s < students; ++s) {
     threads.emplace_back([&, s] {
       Student& me = st[static_cast<std::size_t>(s)];
-      std::mt19937 random(static_cast<unsigned>(s) * 7919u + 1);
       {
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return go; });
@@ -279,17 +225,15 @@ int main(int argc, char** argv) {
         return;
       }
       me.id = s + 1;
-      std::uniform_real_distribution<double> first(0, minute), gap(minute / 2, minute * 3 / 2);
-      auto next = Clock::now() + std::chrono::microseconds(static_cast<long>(first(random) * 1000));
+      lesson::Schedule when(s, minute);
       for (int k = 0; k < posts; ++k) {
-        std::this_thread::sleep_until(next);
+        when.wait();
         // The student's own question, reached by Next as the student moves (before the first
         // post, not in the crowd at the start).
         if (k == 0)
           for (int i = 0; i < s; ++i) set.next();
-        next += std::chrono::microseconds(static_cast<long>(gap(random) * 1000));
         const std::size_t column = static_cast<std::size_t>(k) % kTexts.size();
-        const std::string value = "学生" + std::to_string(s) + "第" + std::to_string(k) + "次";
+        const std::string value = lesson::postValue(s, k);
         // A post that met a lost connection, tried again after --retry-ms as a student who
         // reads the error and saves again would (once); else left to the next post.
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -323,18 +267,7 @@ int main(int argc, char** argv) {
   ServerWatch watch(dataDirs);
   watch.sample();
   const double cpuBefore = watch.cpuSeconds();
-  std::atomic<bool> done{false};
-  Sample peak;
-  std::thread sampler([&] {
-    while (!done) {
-      const Sample s = watch.sample();
-      peak.rssMb = std::max(peak.rssMb, s.rssMb);
-      peak.pssMb = std::max(peak.pssMb, s.pssMb);
-      peak.processes = std::max(peak.processes, s.processes);
-      for (int i = 0; i < 20 && !done; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
+  lesson::PeakSampler sampler([&] { return watch.sample(); });
   {
     std::lock_guard<std::mutex> lock(m);
     go = true;
@@ -356,8 +289,7 @@ int main(int argc, char** argv) {
   for (std::thread& t : threads) t.join();
   const double lessonMs = ms(Clock::now() - t0);
   if (eventThread.joinable()) eventThread.join();
-  done = true;
-  sampler.join();
+  const lesson::Memory peak = sampler.stop();
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the sessions' backends end
   watch.sample();
   const double cpu = watch.cpuSeconds() - cpuBefore;
@@ -374,7 +306,7 @@ int main(int argc, char** argv) {
       if (failedOpen++ == 0) std::fprintf(stderr, "server_lesson: %s\n", s.failure.c_str());
       continue;
     }
-    opens.push_back(s.firstQuestion);
+    opens.push_back(s.firstQuestion / 1000);
     bool firstAfter = true;
     for (const Post& p : s.posts) {
       if (eventMs >= 0 && p.start >= eventMs) {
@@ -447,12 +379,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%d students, %d rows, %d posts each, a minute of %.0f ms; lesson %.1f s\n", students,
-              rows, posts, minute, lessonMs / 1000);
-  std::printf("first question: median %.2f s, 95%% %.2f s, last %.2f s; %d never opened\n",
-              at(opens, 0.5) / 1000, at(opens, 0.95) / 1000, at(opens, 1.0) / 1000, failedOpen);
-  std::printf("post time (saved): median %.1f ms, 95%% %.1f ms, slowest %.1f ms\n",
-              at(postTimes, 0.5), at(postTimes, 0.95), at(postTimes, 1.0));
+  lesson::printLesson(students, rows, posts, minute, lessonMs / 1000, opens, failedOpen);
+  lesson::printPostTimes(postTimes);
   std::printf("posts:");
   for (const auto& [k, n] : kinds) std::printf(" %s %d;", k.c_str(), n);
   std::printf("\nchecked in the table: %d saves' last values, %d lost, %d unsaved found\n", checked,

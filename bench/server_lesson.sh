@@ -18,30 +18,18 @@ set -euo pipefail
 mode=${1:?plain, restart or failover} students=${2:?students}
 shift 2
 build=${BUILD:-build}
-bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
-as=()
-[ "$(id -u)" -ne 0 ] || as=(runuser -u nobody --)
-dir=$(mktemp -d /tmp/exam-lesson.XXXXXX)
-chmod 755 "$dir"
-[ ${#as[@]} -eq 0 ] || chown nobody "$dir"
-pgctl() { "${as[@]}" "$bin/pg_ctl" "$@"; }
+# shellcheck source=bench/server_setup.sh
+. "$(dirname "$0")/server_setup.sh"
+server_folder lesson
 cleanup() {
-  for d in "$dir/p" "$dir/s"; do
-    [ -f "$d/postmaster.pid" ] && pgctl -D "$d" -m immediate -w -t 60 stop >/dev/null 2>&1 || true
-  done
+  server_stop "$dir/p"
+  server_stop "$dir/s"
   rm -rf "$dir"
 }
 trap cleanup EXIT
 
-"${as[@]}" "$bin/initdb" -D "$dir/p" -U postgres -A trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log"
+server_init "$dir/p" $((students + 50))
 cat >>"$dir/p/postgresql.conf" <<CONF
-listen_addresses = ''
-unix_socket_directories = '$dir'
-port = 5432
-max_connections = $((students + 50))
-shared_buffers = 256MB
-fsync = on
-synchronous_commit = on
 wal_level = replica
 max_wal_senders = 4
 CONF
@@ -50,9 +38,8 @@ local all postgres trust
 local replication all trust
 local all all ${STUDENT_AUTH:-scram-sha-256}
 HBA
-start() { taskset -c 0,1 "${as[@]}" "$bin/pg_ctl" -D "$1" -l "$1/server.log" -w -t 120 start >/dev/null; }
-start "$dir/p"
-"$bin/psql" -X -q -h "$dir" -U postgres -d postgres -c "CREATE DATABASE exam"
+server_start "$dir/p"
+exam_database
 "$bin/psql" -X -q -h "$dir" -U postgres -d postgres -v ON_ERROR_STOP=1 <<SQL
 CREATE ROLE exam_students NOLOGIN;
 DO \$\$ BEGIN
@@ -81,7 +68,7 @@ port = 5433
 primary_conninfo = 'host=$dir port=5432 user=postgres application_name=standby'
 CONF
   "${as[@]}" touch "$dir/s/standby.signal"
-  start "$dir/s"
+  server_start "$dir/s"
   "$bin/psql" -X -q -h "$dir" -U postgres -d postgres \
     -c "ALTER SYSTEM SET synchronous_standby_names = 'standby'" -c "SELECT pg_reload_conf()" >/dev/null
   for _ in $(seq 50); do

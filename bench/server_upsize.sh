@@ -13,28 +13,17 @@ set -euo pipefail
 questions=${1:-100000} rounds=${2:-3}
 build=${BUILD:-build}
 examdb=$build/tools/examdb/examdb
-bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
-as=()
-[ "$(id -u)" -ne 0 ] || as=(runuser -u nobody --)
-dir=$(mktemp -d /tmp/exam-upsize.XXXXXX)
-chmod 755 "$dir"
-[ ${#as[@]} -eq 0 ] || chown nobody "$dir"
+# shellcheck source=bench/server_setup.sh
+. "$(dirname "$0")/server_setup.sh"
+server_folder upsize
 cleanup() {
-  [ -f "$dir/data/postmaster.pid" ] && "${as[@]}" "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+  server_stop "$dir/data"
   rm -rf "$dir"
 }
 trap cleanup EXIT
 
-"${as[@]}" "$bin/initdb" -D "$dir/data" -U postgres -A trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log"
-cat >>"$dir/data/postgresql.conf" <<CONF
-listen_addresses = ''
-unix_socket_directories = '$dir'
-port = 5432
-shared_buffers = 256MB
-fsync = on
-synchronous_commit = on
-CONF
-"${as[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w start >/dev/null
+server_init "$dir/data"
+pgctl -D "$dir/data" -l "$dir/server.log" -w start >/dev/null
 psql() { "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir" -U postgres "$@"; }
 psql -d postgres -c "CREATE DATABASE exam"
 server() { echo "host=$dir dbname=exam user=postgres options='-c search_path=$1'"; }

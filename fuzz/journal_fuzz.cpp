@@ -8,8 +8,6 @@
 // hold, so that mutations reach past the sum into the header's checks and the put-back; the
 // rest is the journal. A journal with the share mark (its first record again as its last) is
 // left out: put back, it is watched for 8 s and more, by design.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -20,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/engine_target.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
 #include "mdb/file/journal.h"
 #include "mdb/recordset.h"
-#include "mdb/runtime.h"
 
 namespace {
 
@@ -43,29 +41,12 @@ void put(const fs::path& p, const std::string& bytes) {
 }
 
 struct Workspace {
-  fs::path dir, bank, journal;
+  fuzz::ScratchDir dir{"journal-fuzz"};
+  fs::path bank = dir.path() / "bank.mdb", journal = dir.path() / "bank.mdb-journal";
   std::string original = slurp(fs::path(EXAM_FIXTURES) / kFixture);
-  Workspace() {
-    std::string base =
-        fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
-    std::string name = base + "/journal-fuzz-XXXXXX";
-    if (!::mkdtemp(name.data())) std::abort();
-    dir = name;
-    bank = dir / "bank.mdb";
-    journal = dir / "bank.mdb-journal";
-  }
-  ~Workspace() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
 };
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!mdb::startRuntime()) std::abort();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Workspace ws;

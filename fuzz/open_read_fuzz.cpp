@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/engine_target.h"
 #include "mdb/database.h"
 #include "mdb/error.h"
 #include "mdb/recordset.h"
-#include "mdb/runtime.h"
 
 namespace {
 
@@ -74,11 +74,6 @@ void readTable(mdb::Database& db, const std::string& name) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!mdb::startRuntime()) std::abort();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static InputFile input;

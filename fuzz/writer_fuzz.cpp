@@ -9,8 +9,6 @@
 //   0 operation (even: append, odd: update)   1 table   2..5 sequence number (rows'
 //   values, see tests/writer/row_maker.h)   6 row to update   7 columns to change (bits)
 // At most 8 steps are run.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/engine_target.h"
 #include "mdb/database.h"
 #include "mdb/database_write.h"
 #include "mdb/error.h"
-#include "mdb/runtime.h"
 #include "tests/writer/row_maker.h"
 
 namespace {
@@ -45,25 +43,15 @@ std::set<std::string> problems(const std::string& path) {
 }
 
 struct Workspace {
-  fs::path dir, copy;
+  fuzz::ScratchDir dir{"writer-fuzz"};  // every step syncs its writes
+  fs::path copy = dir.path() / "bank.mdb";
   std::set<std::string> before[kFixtureCount];  // the check's findings on each fixture
   Workspace() {
-    // In memory where the system offers it: every step syncs its writes.
-    std::string base =
-        fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
-    std::string name = base + "/writer-fuzz-XXXXXX";
-    if (!::mkdtemp(name.data())) std::abort();
-    dir = name;
-    copy = dir / "bank.mdb";
     for (std::size_t i = 0; i < kFixtureCount; ++i) {
       fs::copy_file(fs::path(EXAM_FIXTURES) / kFixtures[i], copy,
                     fs::copy_options::overwrite_existing);
       before[i] = problems(copy.string());
     }
-  }
-  ~Workspace() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 
@@ -96,11 +84,6 @@ void step(const std::string& path, const std::uint8_t* s) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!mdb::startRuntime()) std::abort();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Workspace ws;

@@ -17,7 +17,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <dirent.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,17 +24,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/lesson.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using lesson::Clock;
+using lesson::ms;
 
 struct ConnClose {
   void operator()(PGconn* c) const { PQfinish(c); }
@@ -61,48 +61,19 @@ struct Student {
   std::string last;  // the last value reported saved
 };
 
-double ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
 // The server machine's processes: the postmaster and its children, and any named pid.
-struct Memory {
-  double rssMb = 0, pssMb = 0;
-  int processes = 0;
-};
-
-Memory sample(const Options& o) {
+lesson::Memory sample(const Options& o) {
   std::set<long> roots(o.pids.begin(), o.pids.end());
   long postmaster = 0;
   if (!o.data.empty()) {
     std::ifstream f(o.data + "/postmaster.pid");
     f >> postmaster;
   }
-  Memory m;
-  std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-  if (!proc) return m;
-  while (dirent* e = readdir(proc.get())) {
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (*end || pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
+  lesson::Memory m;
+  lesson::eachProcess([&](long pid, long ppid, std::istringstream&) {
     const bool server = postmaster > 0 && (pid == postmaster || ppid == postmaster);
-    if (!server && !roots.count(pid)) continue;
-    std::ifstream rollup("/proc/" + std::string(e->d_name) + "/smaps_rollup");
-    for (std::string l; std::getline(rollup, l);) {
-      if (l.rfind("Rss:", 0) == 0) m.rssMb += std::stod(l.substr(4)) / 1024;
-      if (l.rfind("Pss:", 0) == 0) m.pssMb += std::stod(l.substr(4)) / 1024;
-    }
-    ++m.processes;
-  }
+    if (server || roots.count(pid)) lesson::addMemory(pid, m);
+  });
   return m;
 }
 
@@ -171,15 +142,11 @@ void* runStudent(void* arg) {
     }
     me.firstQuestion = ms(Clock::now() - l.t0);
   }
-  std::mt19937 random(static_cast<unsigned>(job.s) * 7919u + 1);
-  std::uniform_real_distribution<double> first(0, l.o.minuteMs),
-      gap(l.o.minuteMs / 2, l.o.minuteMs * 3 / 2);
-  auto next = Clock::now() + std::chrono::microseconds(static_cast<long>(first(random) * 1000));
+  lesson::Schedule when(job.s, l.o.minuteMs);
   const int id = job.s + 1;
   for (int k = 0; k < l.o.posts; ++k) {
-    std::this_thread::sleep_until(next);
-    next += std::chrono::microseconds(static_cast<long>(gap(random) * 1000));
-    const std::string value = "学生" + std::to_string(job.s) + "第" + std::to_string(k) + "次";
+    when.wait();
+    const std::string value = lesson::postValue(job.s, k);
     const auto a = Clock::now();
     if (post(c.get(), value, id)) {
       me.saved.push_back(ms(Clock::now() - a));
@@ -190,12 +157,6 @@ void* runStudent(void* arg) {
     }
   }
   return nullptr;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 }  // namespace
@@ -210,35 +171,23 @@ int main(int argc, char** argv) {
   Lesson l;
   l.o.conninfo = argv[1];
   l.o.admin = argv[1];
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string o = argv[i], v = argv[i + 1];
-    if (o == "--students")
-      l.o.students = std::stoi(v);
-    else if (o == "--posts")
-      l.o.posts = std::stoi(v);
-    else if (o == "--minute-ms")
-      l.o.minuteMs = std::stod(v);
-    else if (o == "--rows")
-      l.o.rows = std::stoi(v);
-    else if (o == "--admin")
-      l.o.admin = v;
-    else if (o == "--data")
-      l.o.data = v;
-    else if (o == "--pid")
-      l.o.pids.push_back(std::stol(v));
-    else {
-      std::fprintf(stderr, "pooled_lesson: unknown option %s\n", o.c_str());
-      return 2;
-    }
-  }
+  Options& o = l.o;
+  if (!lesson::readOptions(
+          argc, argv, "pooled_lesson",
+          {{"--students", [&](const std::string& v) { o.students = std::stoi(v); }},
+           {"--posts", [&](const std::string& v) { o.posts = std::stoi(v); }},
+           {"--minute-ms", [&](const std::string& v) { o.minuteMs = std::stod(v); }},
+           {"--rows", [&](const std::string& v) { o.rows = std::stoi(v); }},
+           {"--admin", [&](const std::string& v) { o.admin = v; }},
+           {"--data", [&](const std::string& v) { o.data = v; }},
+           {"--pid", [&](const std::string& v) { o.pids.push_back(std::stol(v)); }}}))
+    return 2;
   {
     Conn a(PQconnectdb(l.o.admin.c_str()));
-    const std::string make =
-        "DROP TABLE IF EXISTS \"123\"; CREATE TABLE \"123\" (\"ID\" integer PRIMARY KEY, "
-        "question varchar(255), a varchar(255), b varchar(255), c varchar(255), d "
-        "varchar(255), answer varchar(255)); INSERT INTO \"123\" SELECT i, '第' || i || '题', "
-        "'甲', '乙', '丙', '丁', 'A' FROM generate_series(1, " +
-        std::to_string(std::max(l.o.rows, l.o.students)) + ") i";
+    const std::string make = lesson::kMakeTable +
+                             "INSERT INTO \"123\" SELECT i, '第' || i || '题', '甲', '乙', '丙', "
+                             "'丁', 'A' FROM generate_series(1, " +
+                             std::to_string(std::max(l.o.rows, l.o.students)) + ") i";
     Result r(PQexec(a.get(), make.c_str()));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
       std::fprintf(stderr, "pooled_lesson: %s", PQerrorMessage(a.get()));
@@ -262,28 +211,12 @@ int main(int argc, char** argv) {
   }
   pthread_attr_destroy(&attr);
   while (l.ready.load() < l.o.students) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::atomic<bool> done{false};
-  Memory peak;
-  std::mutex pm;
-  std::thread sampler([&] {
-    while (!done.load()) {
-      const Memory m = sample(l.o);
-      {
-        std::lock_guard<std::mutex> g(pm);
-        if (m.rssMb > peak.rssMb) peak.rssMb = m.rssMb;
-        if (m.pssMb > peak.pssMb) peak.pssMb = m.pssMb;
-        peak.processes = std::max(peak.processes, m.processes);
-      }
-      for (int i = 0; i < 20 && !done.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
+  lesson::PeakSampler sampler([&] { return sample(l.o); });
   l.t0 = Clock::now();
   l.go = true;
   for (pthread_t t : threads) pthread_join(t, nullptr);
-  const double lesson = ms(Clock::now() - l.t0) / 1000;
-  done = true;
-  sampler.join();
+  const double lessonS = ms(Clock::now() - l.t0) / 1000;
+  const lesson::Memory peak = sampler.stop();
 
   std::vector<double> firsts, saves;
   int never = 0, failed = 0;
@@ -310,16 +243,9 @@ int main(int argc, char** argv) {
       if (q[static_cast<std::size_t>(s) + 1] != st.last) ++lost;
     }
   }
-  std::printf("%d students, %d rows, %d posts each, a minute of %.0f ms; lesson %.1f s\n",
-              l.o.students, l.o.rows, l.o.posts, l.o.minuteMs, lesson);
-  std::printf("first question: median %.2f s, 95%% %.2f s, last %.2f s; %d never opened\n",
-              percentile(firsts, 0.5), percentile(firsts, 0.95),
-              firsts.empty() ? 0 : *std::max_element(firsts.begin(), firsts.end()), never);
-  std::printf(
-      "post time (saved): median %.1f ms, 95%% %.1f ms, slowest %.1f ms; %zu saved, %d "
-      "failed\n",
-      percentile(saves, 0.5), percentile(saves, 0.95),
-      saves.empty() ? 0 : *std::max_element(saves.begin(), saves.end()), saves.size(), failed);
+  lesson::printLesson(l.o.students, l.o.rows, l.o.posts, l.o.minuteMs, lessonS, firsts, never);
+  lesson::printPostTimes(
+      saves, "; " + std::to_string(saves.size()) + " saved, " + std::to_string(failed) + " failed");
   std::printf("checked in the table: %d students' last values, %d lost\n", checked, lost);
   std::printf("server: peak RSS %.0f MB, peak PSS %.0f MB, %d processes\n", peak.rssMb, peak.pssMb,
               peak.processes);

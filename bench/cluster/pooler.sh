@@ -12,38 +12,25 @@ students=${1:?students}
 pool=${2:-40}
 shift 2 || shift $#
 build=${BUILD:-build}
-bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
-as=()
-[ "$(id -u)" -ne 0 ] || as=(runuser -u nobody --)
-dir=$(mktemp -d /tmp/exam-pooler.XXXXXX)
-chmod 755 "$dir"
-[ ${#as[@]} -eq 0 ] || chown nobody "$dir"
-pgctl() { "${as[@]}" "$bin/pg_ctl" "$@"; }
+# shellcheck source=bench/server_setup.sh
+. "$(dirname "$0")/../server_setup.sh"
+server_folder pooler
 cleanup() {
   [ -f "$dir/pgbouncer.pid" ] && kill -TERM "$(cat "$dir/pgbouncer.pid")" 2>/dev/null || true
   [ -n "${tpid:-}" ] && wait "$tpid" 2>/dev/null || true
-  [ -f "$dir/p/postmaster.pid" ] && pgctl -D "$dir/p" -m immediate -w -t 60 stop >/dev/null 2>&1 || true
+  server_stop "$dir/p"
   [ -f "$dir/pgbouncer.time" ] && grep -E 'Maximum resident' "$dir/pgbouncer.time" | sed 's/^\s*/pgbouncer: /'
   rm -rf "$dir"
 }
 trap cleanup EXIT
 ulimit -n $((students + 1000))
 
-"${as[@]}" "$bin/initdb" -D "$dir/p" -U postgres -A trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log"
-cat >>"$dir/p/postgresql.conf" <<CONF
-listen_addresses = ''
-unix_socket_directories = '$dir'
-port = 5432
-max_connections = $((pool + 20))
-shared_buffers = 256MB
-fsync = on
-synchronous_commit = on
-CONF
+server_init "$dir/p" $((pool + 20))
 cat >"$dir/p/pg_hba.conf" <<HBA
 local all all trust
 HBA
-taskset -c 0,1 "${as[@]}" "$bin/pg_ctl" -D "$dir/p" -l "$dir/p/server.log" -w -t 120 start >/dev/null
-"$bin/psql" -X -q -h "$dir" -U postgres -d postgres -c "CREATE DATABASE exam"
+server_start "$dir/p"
+exam_database
 
 # Transaction mode: a server process is a student's only for one transaction. Nothing the
 # program sets for its session would survive that, so it sets nothing but per transaction.

@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "kit/ado.h"
@@ -278,6 +280,21 @@ int saveColumn(mdb::Recordset& rs) {
   return rs.findColumn("question");
 }
 
+// Saves `value` as the current row's question, which must be refused as `kind` in `words`;
+// how long the save took.
+std::chrono::steady_clock::duration refusedSave(mdb::Recordset& rs, const char* value,
+                                                mdb::ErrorKind kind, const char* words) {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    rs.update({{static_cast<std::size_t>(saveColumn(rs)), mdb::Value(value)}});
+    ADD_FAILURE() << "saved";
+  } catch (const mdb::Error& e) {
+    EXPECT_EQ(e.kind(), kind);
+    EXPECT_STREQ(e.what(), words);
+  }
+  return std::chrono::steady_clock::now() - start;
+}
+
 // A classmate holds the row (SELECT ... FOR UPDATE in an open transaction): the save is
 // refused after the lock bound with the share's sentence, and the classmate's hold ends.
 TEST(Provider, ASaveWaitingForARowLockIsRefusedWithTheSharesSentence) {
@@ -287,15 +304,8 @@ TEST(Provider, ASaveWaitingForARowLockIsRefusedWithTheSharesSentence) {
   auto rs = source->openQuery("select * from 123");
   pgtest::Admin classmate;
   classmate.run("SET search_path = " + db.name() + "; BEGIN; SELECT * FROM \"123\" FOR UPDATE");
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    rs->update({{static_cast<std::size_t>(saveColumn(*rs)), mdb::Value("mine")}});
-    ADD_FAILURE() << "saved under a classmate's lock";
-  } catch (const mdb::Error& e) {
-    EXPECT_EQ(e.kind(), mdb::ErrorKind::Locked);
-    EXPECT_STREQ(e.what(), "Could not update; currently locked by another user.");
-  }
-  const auto waited = std::chrono::steady_clock::now() - start;
+  const auto waited = refusedSave(*rs, "mine", mdb::ErrorKind::Locked,
+                                  "Could not update; currently locked by another user.");
   EXPECT_GE(waited, 900ms);
   EXPECT_LT(waited, 2500ms);
   classmate.run("ROLLBACK");
@@ -327,73 +337,80 @@ std::string uriHost(const std::string& folder) {
 // A setting that names several hosts (a cluster): each is tried on its own, with its own
 // bound. A first host that takes the connection and never answers (a stopped machine) costs
 // its connect_timeout; one that refuses costs nothing; either way the connection is made
-// with the next (the test's server), in both forms of the setting.
+// with the next (the test's server), in both forms of the setting. Every host mute: given
+// up after each one's bound, in plain words. A host that went mute after the start of a
+// session, then one that refuses: the refusal's words are told, the mute host's silence not
+// taken for a refused login.
 TEST(Provider, EachHostOfAListIsTriedInTurnWithItsOwnBound) {
-  FakeServer mute(true);
+  FakeServer mute(true), stalled(false, true);
   const std::string m = std::to_string(mute.port()), closed = std::to_string(closedPort());
   const std::string folder = pgtest::socketFolder();
   const struct {
     const char* name;
     std::string setting;
-    std::chrono::milliseconds least, most;
+    std::chrono::milliseconds least, most;  // the wait; most 0: not timed
+    std::string refusal;                    // the words given up with; none: connected
+    bool wholeRefusal;                      // else the words begin so
   } cases[] = {
       {"a mute first host",
        "host=127.0.0.1," + folder + " port=" + m +
            ",5432 dbname=exam user=postgres connect_timeout=2",
-       1900ms, 3500ms},
+       1900ms, 3500ms, "", true},
       {"a mute first host, as a URI",
        "postgresql://127.0.0.1:" + m + "," + uriHost(folder) +
            ":5432/exam?user=postgres&connect_timeout=2&target_session_attrs=read-write",
-       1900ms, 3500ms},
+       1900ms, 3500ms, "", true},
       {"a first host that refuses",
        "host=127.0.0.1," + folder + " port=" + closed +
            ",5432 dbname=exam user=postgres connect_timeout=2",
-       0ms, 1000ms},
+       0ms, 1000ms, "", true},
+      {"every host mute",
+       "host=127.0.0.1,127.0.0.1 port=" + m + "," + m +
+           " dbname=exam user=postgres password=s3cret connect_timeout=2",
+       3900ms, 5500ms, "The database server cannot be reached: no answer within 4 seconds", true},
+      {"a stalled host, then one that refuses",
+       "host=127.0.0.1,127.0.0.1 port=" + std::to_string(stalled.port()) + "," + closed +
+           " dbname=exam user=postgres sslmode=disable connect_timeout=2",
+       0ms, 0ms, "The database server cannot be reached: connection to server at", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
+    std::optional<pgsource::Connection> conn;
+    std::string said;
+    mdb::ErrorKind kind{};
     try {
-      pgsource::Connection conn(c.setting, kShort);
-      const auto waited = std::chrono::steady_clock::now() - start;
+      conn.emplace(c.setting, kShort);
+    } catch (const mdb::Error& e) {
+      said = e.what();
+      kind = e.kind();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (c.most > 0ms) {
       EXPECT_GE(waited, c.least);
       EXPECT_LT(waited, c.most);
+    }
+    if (!c.refusal.empty()) {
+      EXPECT_FALSE(conn.has_value()) << "connected";
+      EXPECT_EQ(kind, mdb::ErrorKind::ConnectionLost);
+      if (c.wholeRefusal)
+        EXPECT_EQ(said, c.refusal);
+      else
+        EXPECT_TRUE(said.starts_with(c.refusal)) << said;
+      continue;
+    }
+    if (!conn) {
+      ADD_FAILURE() << said;
+      continue;
+    }
+    try {
       const auto r =
-          conn.run(pgsource::Statement{"SELECT current_setting('unix_socket_directories')"});
+          conn->run(pgsource::Statement{"SELECT current_setting('unix_socket_directories')"});
       ASSERT_TRUE(r);
       EXPECT_EQ(PQgetvalue(r.get(), 0, 0), folder);
     } catch (const mdb::Error& e) {
       ADD_FAILURE() << e.what();
     }
-  }
-  // Every host mute: given up after each one's bound, in plain words.
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    pgsource::Connection conn("host=127.0.0.1,127.0.0.1 port=" + m + "," + m +
-                                  " dbname=exam user=postgres password=s3cret connect_timeout=2",
-                              kShort);
-    ADD_FAILURE() << "connected to a mute server";
-  } catch (const mdb::Error& e) {
-    EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost);
-    EXPECT_STREQ(e.what(), "The database server cannot be reached: no answer within 4 seconds");
-  }
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 3900ms);
-  EXPECT_LT(waited, 5500ms);
-  // A host that went mute after the start of a session, then one that refuses: the
-  // refusal's words are told, the mute host's silence not taken for a refused login.
-  FakeServer stalled(false, true);
-  try {
-    pgsource::Connection conn("host=127.0.0.1,127.0.0.1 port=" + std::to_string(stalled.port()) +
-                                  "," + closed +
-                                  " dbname=exam user=postgres sslmode=disable connect_timeout=2",
-                              kShort);
-    ADD_FAILURE() << "connected to a stalled server";
-  } catch (const mdb::Error& e) {
-    EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost);
-    EXPECT_TRUE(std::string(e.what()).starts_with(
-        "The database server cannot be reached: connection to server at"))
-        << e.what();
   }
 }
 
@@ -407,17 +424,10 @@ TEST(Provider, AStoppedServerIsGivenUpWithinTheBound) {
   const std::string pid = db.admin.value(
       "SELECT pid FROM pg_stat_activity WHERE application_name = '" + db.name() + "'");
   ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    rs->update({{static_cast<std::size_t>(saveColumn(*rs)), mdb::Value("stopped")}});
-    ADD_FAILURE() << "saved";
-  } catch (const mdb::Error& e) {
-    EXPECT_EQ(e.kind(), mdb::ErrorKind::ConnectionLost);
-    EXPECT_STREQ(e.what(),
-                 "The database server gave no answer within 3 seconds, so whether the change was "
-                 "saved is not known. Check it, and save it again if it is missing.");
-  }
-  const auto waited = std::chrono::steady_clock::now() - start;
+  const auto waited = refusedSave(
+      *rs, "stopped", mdb::ErrorKind::ConnectionLost,
+      "The database server gave no answer within 3 seconds, so whether the change was saved is "
+      "not known. Check it, and save it again if it is missing.");
   ::kill(std::stoi(pid), SIGCONT);
   EXPECT_GE(waited, 2900ms);
   EXPECT_LT(waited, 4500ms);
@@ -462,14 +472,44 @@ TEST(Provider, KeysTypedWhileASaveWaitsAreDropped) {
   EXPECT_EQ(nextQuestion.text(), "y");
 }
 
+// libpq's trace of a connection's messages, in a file of its own; it ends with the object.
+class WireTrace {
+ public:
+  explicit WireTrace(PGconn* conn)
+      : conn_(conn),
+        path_(dir_.filePath("trace")),
+        file_(std::fopen(path_.toLocal8Bit().constData(), "w"), std::fclose) {
+    if (!file_) return;
+    PQtrace(conn_, file_.get());
+    PQsetTraceFlags(conn_, PQTRACE_SUPPRESS_TIMESTAMPS);
+  }
+  ~WireTrace() {
+    if (file_) PQuntrace(conn_);
+  }
+  WireTrace(const WireTrace&) = delete;
+  WireTrace& operator=(const WireTrace&) = delete;
+
+  bool started() const { return file_ != nullptr; }
+  // The trace so far.
+  QByteArray text() {
+    std::fflush(file_.get());
+    QFile f(path_);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+ private:
+  PGconn* conn_;
+  QTemporaryDir dir_;
+  QString path_;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+};
+
 // The exchanges with the server, as libpq's trace of the wire shows them: a turn from
 // the program's messages to the server's is one round trip.
-int roundTrips(const QString& trace) {
-  QFile f(trace);
-  if (!f.open(QIODevice::ReadOnly)) return -1;
+int roundTrips(const QByteArray& trace) {
   int trips = 0;
   bool sending = false;
-  for (const QByteArray& line : f.readAll().split('\n')) {
+  for (const QByteArray& line : trace.split('\n')) {
     if (line.startsWith("F\t")) {
       sending = true;
     } else if (line.startsWith("B\t") && sending) {
@@ -484,29 +524,20 @@ TEST(Provider, ASaveIsOneRoundTripAndATableOpensInOne) {
   pgtest::Schema db;
   db.questions();
   auto source = pgsource::serverSource(db.conninfo());
-  QTemporaryDir dir;
-  const QString path = dir.filePath("trace");
-  std::FILE* trace = std::fopen(path.toLocal8Bit().constData(), "w");
-  ASSERT_NE(trace, nullptr);
-  PQtrace(source->server()->get(), trace);
-  PQsetTraceFlags(source->server()->get(), PQTRACE_SUPPRESS_TIMESTAMPS);
+  WireTrace trace(source->server()->get());
+  ASSERT_TRUE(trace.started());
   // The window's two datasets: the table, and the query of it.
   auto table = source->openTable("123");
   auto query = source->openQuery("select * from 123\r\n");
-  std::fflush(trace);
-  EXPECT_EQ(roundTrips(path), 2);
+  EXPECT_EQ(roundTrips(trace.text()), 2);
   const auto column = static_cast<std::size_t>(saveColumn(*query));
   query->update({{column, mdb::Value("saved")}});
-  std::fflush(trace);
-  EXPECT_EQ(roundTrips(path), 3);
+  EXPECT_EQ(roundTrips(trace.text()), 3);
   // Refused by another's change, in one too.
   db.admin.run("UPDATE \"123\" SET answer = 'D' WHERE \"ID\" = 2");
   query->moveNext();
   EXPECT_THROW(query->update({{column, mdb::Value("lost")}}), mdb::Error);
-  std::fflush(trace);
-  EXPECT_EQ(roundTrips(path), 4);
-  PQuntrace(source->server()->get());
-  std::fclose(trace);
+  EXPECT_EQ(roundTrips(trace.text()), 4);
   EXPECT_EQ(db.admin.value("SELECT string_agg(question, ',' ORDER BY \"ID\") FROM \"123\""),
             "saved,Two plus two?,Last");
 }
@@ -562,11 +593,8 @@ TEST(Provider, TheSecondDatasetShowsWhatItsOwnDescriptionWould) {
     db.questions();
     db.admin.run("CREATE UNIQUE INDEX \"123_answer\" ON \"123\" (answer DESC)");
     auto source = pgsource::serverSource(db.conninfo());
-    QTemporaryDir dir;
-    const QString path = dir.filePath("trace");
-    std::FILE* trace = std::fopen(path.toLocal8Bit().constData(), "w");
-    ASSERT_NE(trace, nullptr);
-    PQtrace(source->server()->get(), trace);
+    WireTrace trace(source->server()->get());
+    ASSERT_TRUE(trace.started());
     source->openTable("123");
     if (*k.change) db.admin.run(k.change);
     try {
@@ -577,13 +605,8 @@ TEST(Provider, TheSecondDatasetShowsWhatItsOwnDescriptionWould) {
     } catch (const mdb::Error& e) {
       EXPECT_STREQ(e.what(), k.refused ? k.refused : "");
     }
-    std::fflush(trace);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     // Once where nothing changed the columns; a table gone is looked for spelt otherwise.
-    EXPECT_EQ(f.readAll().count("pg_catalog.pg_attribute"), k.described);
-    PQuntrace(source->server()->get());
-    std::fclose(trace);
+    EXPECT_EQ(trace.text().count("pg_catalog.pg_attribute"), k.described);
   }
   // A session made anew describes the table again: an index made meanwhile is seen.
   pgtest::Schema db;
