@@ -12,8 +12,11 @@
 # exam_students with the rights of docs/server-roles.sql, by SCRAM with a password from a
 # pgpass file (STUDENT_AUTH=trust to tell the login's share of a start); the administrator
 # by trust. BUILD (build) holds server_lesson; EVENT_AT the
-# event's second (40). Every server started is stopped and its folder removed, whatever
-# happens.
+# event's second (40). The students run on the other cores (2 and up, or the taskset list
+# STUDENT_CORES), so that their logins and reading do not take the server's. HUGE_PAGES=on
+# gives the server's shared memory huge pages, reserving as many as it needs for the run
+# (as root) and giving them back after. Every server started is stopped and its folder
+# removed, whatever happens.
 set -euo pipefail
 mode=${1:?plain, restart or failover} students=${2:?students}
 shift 2
@@ -21,10 +24,12 @@ build=${BUILD:-build}
 # shellcheck source=bench/server_setup.sh
 . "$(dirname "$0")/server_setup.sh"
 server_folder lesson
+hugepages=$(cat /proc/sys/vm/nr_hugepages)
 cleanup() {
   server_stop "$dir/p"
   server_stop "$dir/s"
   rm -rf "$dir"
+  [ "${HUGE_PAGES:-off}" != on ] || echo "$hugepages" >/proc/sys/vm/nr_hugepages
 }
 trap cleanup EXIT
 
@@ -38,6 +43,12 @@ local all postgres trust
 local replication all trust
 local all all ${STUDENT_AUTH:-scram-sha-256}
 HBA
+if [ "${HUGE_PAGES:-off}" = on ]; then
+  need=$("${as[@]}" "$bin/postgres" -D "$dir/p" -C shared_memory_size_in_huge_pages)
+  [ "$mode" != failover ] || need=$((need * 2))  # the standby's copy of the settings
+  echo $((hugepages + need)) >/proc/sys/vm/nr_hugepages
+  echo "huge_pages = on" >>"$dir/p/postgresql.conf"
+fi
 server_start "$dir/p"
 exam_database
 "$bin/psql" -X -q -h "$dir" -U postgres -d postgres -v ON_ERROR_STOP=1 <<SQL
@@ -77,12 +88,15 @@ CONF
   done
   echo "standby: $("$bin/psql" -X -At -h "$dir" -U postgres -d postgres -c "SELECT application_name, state, sync_state FROM pg_stat_replication")"
   conninfo="host=$dir,$dir port=5432,5433 dbname=exam target_session_attrs=read-write"
+  admin="host=$dir,$dir port=5432,5433 dbname=exam user=postgres target_session_attrs=read-write"
   data+=(--data "$dir/s")
   event=(--event-at "${EVENT_AT:-40}" --event
     "${as[*]} $bin/pg_ctl -D $dir/p -m immediate -w -t 60 stop >/dev/null && ${as[*]} $bin/pg_ctl -D $dir/s -w -t 60 promote >/dev/null")
   ;;
 *) echo "server_lesson.sh: plain, restart or failover" >&2; exit 2 ;;
 esac
-"$build/bench/server_lesson" "$conninfo" --admin "$admin" --users s \
+students_cores=()
+[ "$(nproc)" -le 2 ] || students_cores=(taskset -c "${STUDENT_CORES:-2-$(($(nproc) - 1))}")
+"${students_cores[@]}" "$build/bench/server_lesson" "$conninfo" --admin "$admin" --users s \
   --setup "$(dirname "$0")/../docs/server-roles.sql" --students "$students" "${data[@]}" \
   "${event[@]}" "$@"
