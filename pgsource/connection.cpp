@@ -261,7 +261,21 @@ void Connection::reconnect() {
   connect();
 }
 
-bool Connection::connectAgain() {
+bool Connection::inTransaction() const {
+  // As the server last said, before a session found ended is let go.
+  return conn_ && PQstatus(conn_.get()) == CONNECTION_OK &&
+         (PQtransactionStatus(conn_.get()) == PQTRANS_INTRANS ||
+          PQtransactionStatus(conn_.get()) == PQTRANS_INERROR);
+}
+
+bool Connection::connectAgain(bool inBlock) {
+  // A transaction block's work went with its session: what follows must not run in a new
+  // one outside it, as if the block were still open.
+  if (inBlock) {
+    conn_.reset();
+    fail(Failure::NotSent, tr_("the connection was lost in the middle of a transaction"));
+    return false;
+  }
   // A server that ended the session is often back within a second or two (a restart, a
   // standby promoted): nothing is sent yet, so the new session is tried again for as long
   // as one connection's making may take, rather than the work called not saved at once.
@@ -370,7 +384,8 @@ std::vector<Result> Connection::exchange(const std::vector<Statement>& statement
   words_.clear();
   state_.clear();
   std::vector<Result> out(statements.size());
-  if (!alive() && !connectAgain()) return out;
+  const bool inBlock = inTransaction();
+  if (!alive() && !connectAgain(inBlock)) return out;
   PGconn* c = conn_.get();
   if (!PQenterPipelineMode(c)) {
     fail(Failure::NotSent, firstLine(PQerrorMessage(c)));
@@ -437,7 +452,8 @@ Result Connection::run(const Statement& s) {
   failure_ = Failure::None;
   words_.clear();
   state_.clear();
-  if (!alive() && !connectAgain()) return nullptr;
+  const bool inBlock = inTransaction();
+  if (!alive() && !connectAgain(inBlock)) return nullptr;
   PGconn* c = conn_.get();
   std::vector<const char*> p;
   for (const auto& v : s.values) p.push_back(v ? v->c_str() : nullptr);

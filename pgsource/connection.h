@@ -114,8 +114,11 @@ class Connection {
   };
   void connect();
   // Before an exchange whose session has ended: connects anew, trying again within the
-  // connect bound while the server cannot be reached; false (NotSent noted) when it fails.
-  bool connectAgain();
+  // connect bound while the server cannot be reached; false (NotSent noted) when it fails,
+  // or at once when the session ended inside a transaction block (`inBlock`).
+  bool connectAgain(bool inBlock);
+  // The session is inside a transaction block (BEGIN without its end), as last heard.
+  bool inTransaction() const;
   bool wait(short events, std::chrono::steady_clock::time_point deadline);
   bool flushed(std::chrono::steady_clock::time_point deadline);
   Result next(std::chrono::steady_clock::time_point deadline, bool& timedOut);

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "kit/ado.h"
 #include "kit/errors.h"
@@ -213,6 +214,15 @@ TEST(Provider, ANamedServerIsVerifiedUnlessTheSettingSaysHow) {
   auto [code, out, err] =
       pgtest::examdb({"tables", QString::fromStdString(at + " user=teacher")}, env);
   EXPECT_EQ(code, 1);
+  EXPECT_EQ(server.passwords().size(), before) << err.toStdString();
+  // In Chinese, libpq's words included: the hint is told by where the connection failed.
+  env.insert("LANG", "zh_CN.UTF-8");
+  env.insert("EXAM_LOCALEDIR", EXAM_LOCALE_DIR);
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) env.remove(name);
+  std::tie(code, out, err) =
+      pgtest::examdb({"tables", QString::fromStdString(at + " user=teacher")}, env);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(err.contains(QStringLiteral("学校的根证书"))) << err.toStdString();
   EXPECT_EQ(server.passwords().size(), before) << err.toStdString();
 }
 

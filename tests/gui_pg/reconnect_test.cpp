@@ -122,6 +122,30 @@ TEST(Reconnect, ASaveWhileTheServerIsDownWaitsForItWithinTheConnectBound) {
   }
 }
 
+// A session ended inside a transaction block (BEGIN sent, no COMMIT yet): the block's work
+// is gone with it, so what follows is not run in a new session as if it were still open.
+TEST(Reconnect, ASessionEndedInsideATransactionIsNotMadeAgainUnderIt) {
+  OwnServer server;
+  ASSERT_TRUE(server.up);
+  ASSERT_EQ(server.value("CREATE TABLE t (n integer); SELECT 1"), "1");
+  pgsource::Connection c(server.conninfo());
+  ASSERT_TRUE(c.run("BEGIN"));
+  ASSERT_TRUE(c.run("INSERT INTO t VALUES (1)"));
+  const std::string pid = PQgetvalue(c.run("SELECT pg_backend_pid()").get(), 0, 0);
+  ASSERT_EQ(server.value("SELECT pg_terminate_backend(" + pid + ")"), "t");
+  for (int i = 0;
+       i < 100 && server.value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) != "0";
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(c.run("INSERT INTO t VALUES (2)"));
+  EXPECT_EQ(c.failure(), pgsource::Failure::NotSent);
+  c.run("COMMIT");  // a new session's: nothing of the block's is left to commit
+  EXPECT_EQ(server.value("SELECT count(*) FROM t"), "0");
+  // Outside a block the next statement goes on a new session.
+  EXPECT_TRUE(c.run("INSERT INTO t VALUES (3)"));
+  EXPECT_EQ(server.value("SELECT count(*) FROM t"), "1");
+}
+
 // A cluster's standby first in the list (a server started in recovery): with
 // target_session_attrs=read-write the connection passes it by and is made with the
 // primary (the suite's server), as a save needs.
