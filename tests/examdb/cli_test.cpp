@@ -1,5 +1,6 @@
 // examdb's command line: usage, errors and the files it must refuse.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -106,7 +107,9 @@ TEST(Examdb, ExportWithBomStartsWithTheMarkAndIsOtherwiseTheSame) {
 // room itself): the independent writer leaves one when a row fills the last page. The check
 // mentions it and passes, after appends too; the rows' own faults still fail it.
 TEST(Examdb, CheckTellsUntidinessFromHarm) {
-  const std::string tmp = testing::TempDir() + "check-untidy.mdb";
+  // Named for this process: another run of the suite may share the folder.
+  const std::string mine = "check-untidy-" + std::to_string(::getpid());
+  const std::string tmp = testing::TempDir() + mine + ".mdb";
   std::filesystem::copy_file(fixture("banks/jet4-200-questions.mdb"), tmp,
                              std::filesystem::copy_options::overwrite_existing);
   const RunResult untidy = run({examdbProgram(), "check", tmp});
@@ -114,7 +117,7 @@ TEST(Examdb, CheckTellsUntidinessFromHarm) {
   EXPECT_EQ(untidy.out,
             "note: table '123': the free-space map names page 32, which has no room for another "
             "row\nno problems found\n");
-  const std::string csv = testing::TempDir() + "check-untidy.csv";
+  const std::string csv = testing::TempDir() + mine + ".csv";
   std::ofstream(csv) << "question,a,b,c,d,answer\n新题,甲,乙,丙,丁,A\n";
   ASSERT_EQ(run({examdbProgram(), "import", tmp, "123", csv}).exitCode, 0);
   EXPECT_EQ(run({examdbProgram(), "check", tmp}).exitCode, 0);
@@ -200,8 +203,9 @@ TEST(Examdb, TruncatedFilesAreRefusedWithADescription) {
   for (const Cut cut :
        {Cut{0, "Unrecognized database format"}, Cut{100, "Unrecognized database format"},
         Cut{4096, "Unrecognized database format"}, Cut{16384, "damaged"}}) {
-    const std::string path = absolutePath(std::filesystem::path(testing::TempDir()) /
-                                          ("examdb-cut-" + std::to_string(cut.bytes) + ".mdb"));
+    const std::string path = absolutePath(
+        std::filesystem::path(testing::TempDir()) /
+        ("examdb-cut-" + std::to_string(::getpid()) + "-" + std::to_string(cut.bytes) + ".mdb"));
     std::ofstream(path, std::ios::binary).write(whole.data(), static_cast<long>(cut.bytes));
     const RunResult r = run({examdbProgram(), "export", path, "Table1"});
     EXPECT_EQ(r.exitCode, 1) << cut.bytes;
