@@ -39,10 +39,12 @@ using namespace std::chrono_literals;
 // A server on 127.0.0.1 that speaks the start of the protocol only: it declines TLS and
 // GSS encryption, asks for a clear-text password, notes what it is sent and refuses the
 // login. Mute, it takes connections and never answers; stalled, it goes mute once it has
-// the start of a session. Stopped, with its connections, at the end.
+// the start of a session; offering TLS, it says yes to TLS (and has none to give). Stopped,
+// with its connections, at the end.
 class FakeServer {
  public:
-  explicit FakeServer(bool mute = false, bool stalled = false) : mute_(mute), stalled_(stalled) {
+  explicit FakeServer(bool mute = false, bool stalled = false, bool offersTls = false)
+      : mute_(mute), stalled_(stalled), offersTls_(offersTls) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -90,7 +92,7 @@ class FakeServer {
       if (!readAll(fd, head, 8)) return true;
       const std::uint32_t length = be(head), code = be(head + 4);
       if (code == 80877103 || code == 80877104) {  // TLS or GSS encryption asked: no
-        if (::write(fd, "N", 1) != 1) return true;
+        if (::write(fd, offersTls_ && code == 80877103 ? "S" : "N", 1) != 1) return true;
         continue;
       }
       if (length < 8 || length > 10000) return true;
@@ -133,7 +135,7 @@ class FakeServer {
         held_.push_back(fd);
     }
   }
-  bool mute_, stalled_;
+  bool mute_, stalled_, offersTls_;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -224,6 +226,36 @@ TEST(Provider, ANamedServerIsVerifiedUnlessTheSettingSaysHow) {
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(err.contains(QStringLiteral("学校的根证书"))) << err.toStdString();
   EXPECT_EQ(server.passwords().size(), before) << err.toStdString();
+}
+
+// A server that offers TLS to a PC without the school's root certificate: libpq stops
+// before the handshake, in words of the user's language that name neither TLS nor a
+// certificate in English; the hint is told by where the connection failed.
+TEST(Provider, TheCertificateHintIsGivenInEveryLanguage) {
+  FakeServer server(false, false, true);
+  ASSERT_GT(server.port(), 0);
+  QTemporaryDir home;  // no ~/.postgresql/root.crt
+  const struct {
+    const char* lang;
+    const char* hint;
+  } cases[] = {{"C.UTF-8", "install the school's root certificate"},
+               {"zh_CN.UTF-8", "学校的根证书"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE", "PGSSLROOTCERT", "PGSSLMODE"})
+      env.remove(name);
+    env.insert("HOME", home.path());
+    env.insert("LANG", c.lang);
+    env.insert("EXAM_LOCALEDIR", EXAM_LOCALE_DIR);
+    auto [code, out, err] = pgtest::examdb(
+        {"tables", QStringLiteral("host=127.0.0.1 port=%1 dbname=exam user=teacher password=x")
+                       .arg(server.port())},
+        env);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(err.contains(QString::fromUtf8(c.hint))) << err.toStdString();
+  }
+  EXPECT_TRUE(server.passwords().empty());
 }
 
 TEST(Provider, NoMessageHoldsASecret) {
