@@ -71,6 +71,12 @@ Connection::Connection(const std::string& setting, Bounds bounds)
 
 Connection::~Connection() = default;
 
+void Connection::stillWaiting() {
+  if (!whileWaiting_) return;
+  waited_ = true;
+  whileWaiting_(false);
+}
+
 bool Connection::wait(short events, Clock::time_point deadline) {
   for (int turns = 0;; ++turns) {
     const auto left =
@@ -80,10 +86,7 @@ bool Connection::wait(short events, Clock::time_point deadline) {
     if (p.fd < 0) return true;  // libpq reports the lost socket itself
     const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
     if (n > 0) return true;
-    if (whileWaiting_) {
-      waited_ = true;
-      whileWaiting_(false);
-    }
+    stillWaiting();
   }
 }
 
@@ -293,10 +296,7 @@ bool Connection::connectAgain(bool inBlock) {
       }
     }
     for (const auto until = Clock::now() + pause; Clock::now() < until;) {
-      if (whileWaiting_) {
-        waited_ = true;
-        whileWaiting_(false);
-      }
+      stillWaiting();
       std::this_thread::sleep_for(
           std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
     }

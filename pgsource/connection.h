@@ -119,6 +119,8 @@ class Connection {
   bool connectAgain(bool inBlock);
   // The session is inside a transaction block (BEGIN without its end), as last heard.
   bool inTransaction() const;
+  // Tells whileWaiting_ the program still waits (a window repaints).
+  void stillWaiting();
   bool wait(short events, std::chrono::steady_clock::time_point deadline);
   bool flushed(std::chrono::steady_clock::time_point deadline);
   Result next(std::chrono::steady_clock::time_point deadline, bool& timedOut);

@@ -115,7 +115,6 @@ class ServerWrite : public Write {
       if (mdb::sameName(t->def().name, name)) return *t;
     endCopies();
     ServerTable t;
-    live();
     const auto r = c_.exchange(describing(std::string(name)));
     if (c_.failure() != Failure::None) failed();
     if (!describe(r, t)) throw mdb::Error(ErrorKind::NotFound, tableNotFound(name));
@@ -123,7 +122,6 @@ class ServerWrite : public Write {
   }
   void commit() override {
     endCopies();
-    live();
     Result r = c_.run("COMMIT");
     if (!r && (c_.failure() == Failure::Lost || c_.failure() == Failure::NoAnswer))
       throw WriteFailed(ErrorKind::ConnectionLost,
@@ -137,23 +135,13 @@ class ServerWrite : public Write {
     done_ = true;
   }
 
-  // Every statement of the write in its session: a connection made anew would run it
-  // outside the transaction, committed at once.
-  void live() {
-    if (c_.sessions() != session_ || !c_.alive())
-      throw WriteFailed(ErrorKind::ConnectionLost,
-                        tr_("The connection to the database server was lost during the import, "
-                            "and nothing was imported. Try again."));
-  }
   Result run(const Statement& s) {
-    live();
     Result r = c_.run(s);
     if (!r) failed();
     return r;
   }
   std::vector<Result> exchange(const std::vector<Statement>& s,
                                const std::function<void(const PGresult*)>& row = nullptr) {
-    live();
     auto r = c_.exchange(s, row);
     if (c_.failure() != Failure::None) failed();
     return r;
@@ -206,7 +194,6 @@ void ServerTableWrite::append(const std::vector<mdb::Assignment>& values, mdb::G
   if (named.empty()) {
     // Every column its default (COPY of no columns would be COPY of all).
     endCopy();
-    w_.live();
     if (!w_.connection().run("INSERT INTO " + t_.qualified + " DEFAULT VALUES")) w_.failed(where);
     return;
   }
@@ -228,7 +215,6 @@ void ServerTableWrite::append(const std::vector<mdb::Assignment>& values, mdb::G
     std::string list;
     for (const std::size_t c : columns)
       list += (list.empty() ? "" : ", ") + Connection::identifier(def_.columns[c].name);
-    w_.live();
     Result r = w_.connection().run("COPY " + t_.qualified + " (" + list + ") FROM STDIN");
     if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) w_.failed();
     copying_ = true;

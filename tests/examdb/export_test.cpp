@@ -86,11 +86,7 @@ TEST(Export, IntoAFileThatFillsUpFailsPlainlyAndFreesTheBank) {
     ::_exit(127);
   }
   ::close(errPipe[1]);
-  std::string err;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;)
-    err.append(buffer, static_cast<std::size_t>(n));
-  ::close(errPipe[0]);
+  const std::string err = readAll(errPipe[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));

@@ -247,11 +247,7 @@ TEST(WorkbookToStandardOutput, AFileTakesItATerminalIsRefused) {
       start({examdbProgram(), "export", folder.bank, "123", "--format", "xlsx"}, slave, errPipe[1]);
   ::close(slave);
   ::close(errPipe[1]);
-  std::string err;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;)
-    err.append(buffer, static_cast<std::size_t>(n));
-  ::close(errPipe[0]);
+  const std::string err = readAll(errPipe[0]);
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ::close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);

@@ -136,6 +136,15 @@ RunResult runFed(const std::vector<std::string>& argv, std::optional<std::string
 
 }  // namespace
 
+std::string readAll(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
 RunResult run(const std::vector<std::string>& argv) {
   return runFed(argv, std::nullopt);
 }

@@ -32,6 +32,9 @@ inline constexpr int kInherit = -2;  // this process's own stream
 pid_t start(const std::vector<std::string>& argv, int out = kDiscard, int err = kInherit,
             int in = kInherit);
 
+// Everything that can be read from `fd` until its end; `fd` is closed.
+std::string readAll(int fd);
+
 // True when `program` is found on PATH.
 bool onPath(const std::string& program);
 

@@ -627,24 +627,34 @@ TEST_F(UnderXvfb, DesktopDensityScalesTheLayoutOnce) {
 
 namespace {
 
-// What a screen reader sees of the program's push buttons and text fields, one line each:
-// role, name, enabled (0/1), text.
-const char kScreenReader[] = R"(import pyatspi
+// What a screen reader sees, one line each: of the program's push buttons and text fields
+// their role, name, enabled (0/1) and text; given "labels", the labels' text instead (a
+// message box's sentence).
+const char kScreenReader[] = R"(import sys
+import pyatspi
+labels = sys.argv[1:] == ["labels"]
 out = []
+def line(acc, role):
+    if labels:
+        return acc.name.replace("\n", " ") if role == "label" and acc.name else None
+    if role not in ("push button", "text"):
+        return None
+    text = ""
+    if role == "text":
+        try:
+            text = acc.queryText().getText(0, -1)
+        except Exception:
+            pass
+    enabled = acc.getState().contains(pyatspi.STATE_ENABLED)
+    return "%s\t%s\t%d\t%s" % (role, acc.name, enabled, text)
 def walk(acc):
     try:
         role = acc.getRoleName()
     except Exception:
         return
-    if role in ("push button", "text"):
-        text = ""
-        if role == "text":
-            try:
-                text = acc.queryText().getText(0, -1)
-            except Exception:
-                pass
-        enabled = acc.getState().contains(pyatspi.STATE_ENABLED)
-        out.append("%s\t%s\t%d\t%s" % (role, acc.name, enabled, text))
+    seen = line(acc, role)
+    if seen is not None:
+        out.append(seen)
     for i in range(acc.childCount):
         walk(acc.getChildAtIndex(i))
 for app in pyatspi.Registry.getDesktop(0):
@@ -728,11 +738,13 @@ class OnADesktop : public UnderXvfb {
     xdotool({"mousemove", "--window", w, std::to_string(x), std::to_string(y)});
     xdotool({"click", "1"});
   }
-  // The screen reader's lines (see kScreenReader).
-  std::vector<std::string> screenReader() const {
+  // The screen reader's lines (see kScreenReader): of buttons and fields, or of labels.
+  std::vector<std::string> screenReader(bool labels = false) const {
     const fs::path script = work_ / "screen_reader.py";
     if (!fs::exists(script)) std::ofstream(script) << kScreenReader;
-    return lines(output({"/usr/bin/python3", script.string()}, env()));
+    std::vector<std::string> args{"/usr/bin/python3", script.string()};
+    if (labels) args.push_back("labels");
+    return lines(output(args, env()));
   }
   // Waits until the screen reader sees exactly `expected`; returns what it saw last.
   std::vector<std::string> seeing(const std::vector<std::string>& expected) const {
@@ -957,29 +969,9 @@ TEST_F(OnADesktop, OverAServerTheWindowMovesPostsAndRefusesAChangedRow) {
   sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
 }
 
-// What a screen reader reads of the labels on screen, one a line: a message box's text.
-const char kLabelReader[] = R"(import pyatspi
-out = []
-def walk(acc):
-    try:
-        role = acc.getRoleName()
-    except Exception:
-        return
-    if role == "label" and acc.name:
-        out.append(acc.name.replace("\n", " "))
-    for i in range(acc.childCount):
-        walk(acc.getChildAtIndex(i))
-for app in pyatspi.Registry.getDesktop(0):
-    if app is not None:
-        walk(app)
-print("\n".join(out))
-)";
-
 // The error box's sentence, as a screen reader reads it: the engine's own words in Chinese
 // under zh_CN.UTF-8, in English under C.UTF-8.
 TEST_F(OnADesktop, UnderAChineseLocaleTheErrorBoxSaysTheEnginesSentenceInChinese) {
-  const fs::path script = work_ / "label_reader.py";
-  std::ofstream(script) << kLabelReader;
   const std::string bank = (work_ / "chose.mdb").string();
   const std::string title = boxTitle(fs::path(EXAM_PROGRAM_PATH).filename().string());
   // One program under each locale, at once: the reader sees both boxes.
@@ -1000,7 +992,7 @@ TEST_F(OnADesktop, UnderAChineseLocaleTheErrorBoxSaysTheEnginesSentenceInChinese
                                            "Could not find file '" + bank + "'"};
   std::vector<std::string> labels;
   EXPECT_TRUE(eventually([&] {
-    labels = lines(output({"/usr/bin/python3", script.string()}, env()));
+    labels = screenReader(true);
     return std::all_of(sentences.begin(), sentences.end(), [&](const std::string& s) {
       return std::find(labels.begin(), labels.end(), s) != labels.end();
     });

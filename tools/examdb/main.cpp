@@ -10,8 +10,12 @@
 #include "mdb/words.h"
 #include "tools/examdb/commands.h"
 #include "tools/examdb/server/server_convert.h"
+#include "tools/examdb/text_out.h"
 
 namespace {
+
+using examdb::columnsOf;
+using examdb::wideLead;
 
 using examdb::Command;
 
@@ -105,19 +109,6 @@ constexpr const char* kExitStatus = trLater_(
 
 constexpr std::size_t kWidth = 80;  // a terminal's columns, which help never passes
 
-// The columns `text` takes on a terminal: a Chinese character (or a full-width form) two.
-bool wide(unsigned char lead) {
-  return lead >= 0xE3 && lead <= 0xEF;  // U+3000 to U+FFFF, in UTF-8's three bytes
-}
-std::size_t columns(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto ch = static_cast<unsigned char>(text[i]);
-    if ((ch & 0xC0) != 0x80) n += wide(ch) ? 2 : 1;
-  }
-  return n;
-}
-
 // Marks that never start a line: ，。；：、）！？”》 (each three bytes in UTF-8).
 bool closingMark(std::string_view c) {
   static constexpr std::string_view kMarks[] = {"，", "。", "；", "：", "、",
@@ -131,11 +122,11 @@ bool closingMark(std::string_view c) {
 // characters, which have none: the first after `first`, the rest after `indent` blanks.
 std::string wrapped(std::string_view text, const std::string& first, std::size_t indent) {
   std::string out = first, word;
-  std::size_t column = columns(first);
+  std::size_t column = columnsOf(first);
   bool lineStart = true, blank = false;  // blank: a blank stood before `word`
   auto put = [&] {
     if (word.empty()) return;
-    const std::size_t gap = !lineStart && blank ? 1 : 0, width = columns(word);
+    const std::size_t gap = !lineStart && blank ? 1 : 0, width = columnsOf(word);
     if (!lineStart && column + gap + width > kWidth) {
       out += '\n' + std::string(indent, ' ');
       column = indent;
@@ -154,7 +145,7 @@ std::string wrapped(std::string_view text, const std::string& first, std::size_t
     if (ch == ' ') {
       put();
       blank = true;
-    } else if (wide(ch)) {
+    } else if (wideLead(ch)) {
       // A Chinese character is a word of its own; a closing mark stays with what it closes.
       const std::string_view c = text.substr(i, 3);
       if (!closingMark(c)) put();
@@ -233,7 +224,7 @@ int help() {
 
 int commandHelp(const Command& c) {
   const std::string head = tr_("usage: examdb ") + std::string(c.name) + " ";
-  std::printf("%s\n%s", wrapped(c.synopsis, head, columns(head)).c_str(),
+  std::printf("%s\n%s", wrapped(c.synopsis, head, columnsOf(head)).c_str(),
               wrapped(tr_(c.summary), "", 0).c_str());
   if (*c.options) std::printf(tr_("\noptions:\n%s"), wrappedOptions(tr_(c.options)).c_str());
   std::printf("\n%s", tr_(kExitStatus));
@@ -284,7 +275,7 @@ int main(int argc, char** argv) {
   } catch (const examdb::UsageError& e) {
     const std::string head = tr_("usage: examdb ") + std::string(command->name) + " ";
     std::fprintf(stderr, tr_("examdb: %s\n%s(examdb %s --help explains it)\n"), e.what(),
-                 wrapped(command->synopsis, head, columns(head)).c_str(), command->name);
+                 wrapped(command->synopsis, head, columnsOf(head)).c_str(), command->name);
     return 2;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "examdb: %s\n", tr_("Out of memory."));

@@ -15,20 +15,18 @@ void writeOut(const std::string& text) {
         mdb::words(tr_("Could not write the output; %s."), std::strerror(errno)));
 }
 
-namespace {
+bool wideLead(unsigned char lead) {
+  return lead >= 0xE3 && lead <= 0xEF;  // U+3000 to U+FFFF, in UTF-8's three bytes
+}
 
-// The columns `cell` takes on a terminal: a character from U+3000 up (Chinese, full-width
-// punctuation) two, any other one; so that translated headings and Chinese names line up.
-std::size_t columnsOf(const std::string& cell) {
+std::size_t columnsOf(std::string_view text) {
   std::size_t n = 0;
-  for (const char ch : cell) {
+  for (const char ch : text) {
     const auto b = static_cast<unsigned char>(ch);
-    if ((b & 0xC0) != 0x80) n += b >= 0xE3 && b <= 0xEF ? 2 : 1;
+    if ((b & 0xC0) != 0x80) n += wideLead(b) ? 2 : 1;
   }
   return n;
 }
-
-}  // namespace
 
 std::string alignRows(const std::vector<std::vector<std::string>>& rows, const char* indent) {
   std::vector<std::size_t> widths;

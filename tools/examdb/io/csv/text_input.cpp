@@ -36,36 +36,26 @@ bool startsWith(std::string_view bytes, std::string_view prefix) {
   return bytes.substr(0, prefix.size()) == prefix;
 }
 
-const char* iconvName(Encoding e) {
-  switch (e) {
-    case Encoding::Gbk:
-      return "CP936";  // Windows' GBK: it also has the euro sign at 0x80
-    case Encoding::Gb18030:
-      return "GB18030";
-    case Encoding::Big5:
-      return "BIG5";
-    case Encoding::Utf16:
-      return "UTF-16LE";
-    case Encoding::Utf8:
-      break;
-  }
-  return nullptr;
-}
+// Each encoding: as messages name it, as iconv knows it (none for UTF-8, read as it is),
+// and the names --encoding takes for it.
+struct EncodingNames {
+  Encoding encoding;
+  const char* shown;
+  const char* iconv;
+  const char* names[2];
+};
+constexpr EncodingNames kEncodings[] = {
+    {Encoding::Utf8, "UTF-8", nullptr, {"utf-8", "utf8"}},
+    {Encoding::Gbk, "GBK", "CP936", {"gbk", "cp936"}},  // Windows' GBK: the euro sign at 0x80
+    {Encoding::Gb18030, "GB18030", "GB18030", {"gb18030", nullptr}},
+    {Encoding::Big5, "Big5", "BIG5", {"big5", "cp950"}},
+    {Encoding::Utf16, "UTF-16", "UTF-16LE", {"utf-16", "utf16"}},
+};
 
-const char* shownName(Encoding e) {
-  switch (e) {
-    case Encoding::Gbk:
-      return "GBK";
-    case Encoding::Gb18030:
-      return "GB18030";
-    case Encoding::Big5:
-      return "Big5";
-    case Encoding::Utf16:
-      return "UTF-16";
-    case Encoding::Utf8:
-      break;
-  }
-  return "UTF-8";
+const EncodingNames& namesOf(Encoding e) {
+  for (const EncodingNames& n : kEncodings)
+    if (n.encoding == e) return n;
+  return kEncodings[0];
 }
 
 const char* const kNotUtf8 = trLater_(
@@ -150,8 +140,8 @@ std::size_t decodeStream(int fd, std::string_view head, Encoding encoding, std::
     }
   };
   while (pending.size() < 3 && !atEnd) fill();
-  const char* from = iconvName(encoding);
-  const char* shown = shownName(encoding);
+  const char* from = namesOf(encoding).iconv;
+  const char* shown = namesOf(encoding).shown;
   if (startsWith(pending, "\xEF\xBB\xBF")) {
     pending.erase(0, 3);
     from = nullptr;
@@ -205,11 +195,9 @@ std::optional<Encoding> encodingNamed(std::string_view name) {
   std::string n(name);
   for (char& c : n)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (n == "utf-8" || n == "utf8") return Encoding::Utf8;
-  if (n == "gbk" || n == "cp936") return Encoding::Gbk;
-  if (n == "gb18030") return Encoding::Gb18030;
-  if (n == "big5" || n == "cp950") return Encoding::Big5;
-  if (n == "utf-16" || n == "utf16") return Encoding::Utf16;
+  for (const EncodingNames& e : kEncodings)
+    for (const char* known : e.names)
+      if (known && n == known) return e.encoding;
   return std::nullopt;
 }
 
