@@ -218,6 +218,28 @@ int redPixels(const QImage& img, int x0, int y0, int w, int h) {
   return n;
 }
 
+// A window's client area on the screen.
+QRect clientArea(Display* d, Window w) {
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  XWindowAttributes attr{};
+  XGetWindowAttributes(d, w, &attr);
+  return QRect(x, y, attr.width, attr.height);
+}
+
+// The screen once the exam window whose client area starts at `at` has painted its first
+// answer letter (the red A), or as it stands after 5 s.
+QImage firstPaint(Display* d, QPoint at) {
+  QImage shot;
+  for (int i = 0; i < 100; ++i) {
+    shot = grabRoot(d);
+    if (redPixels(shot, at.x() + 57, at.y() + 82, 20, 24) > 5) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return shot;
+}
+
 // Pixels inside the rectangle that are dark (text drawn in the window-text colour).
 int darkPixels(const QImage& img, int x0, int y0, int w, int h) {
   int n = 0;
@@ -340,19 +362,13 @@ TEST_F(UnderXvfb, OpensTheWindowAndClosesWithExitCodeZeroLeavingTheFileUnchanged
   ASSERT_NE(win, 0u) << "no window captioned 学生端 appeared";
 
   // The client area's top-left corner on the screen.
-  int cx = 0, cy = 0;
-  Window child;
-  XTranslateCoordinates(d, win, DefaultRootWindow(d), 0, 0, &cx, &cy, &child);
+  const QPoint at = clientArea(d, win).topLeft();
+  const int cx = at.x(), cy = at.y();
   EXPECT_EQ(cx, 301);
   EXPECT_EQ(cy, 112);
 
   // Wait for the first paint: the red letter A.
-  QImage shot;
-  for (int i = 0; i < 100; ++i) {
-    shot = grabRoot(d);
-    if (redPixels(shot, cx + 57, cy + 82, 20, 24) > 5) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  QImage shot = firstPaint(d, at);
   ASSERT_FALSE(shot.isNull());
   EXPECT_TRUE(shot.copy(cx, cy, 439, 372).save(QString::fromUtf8(EXAM_SCREENSHOT_PATH)));
 
@@ -389,17 +405,11 @@ TEST_F(UnderXvfb, ALongQuestionShowsItsFirstWords) {
     start();
     const Window win = waitFor("学生端");
     EXPECT_NE(win, 0u) << "no window captioned 学生端 appeared";
-    int cx = 0, cy = 0;
-    Window child;
-    XTranslateCoordinates(d, win, DefaultRootWindow(d), 0, 0, &cx, &cy, &child);
-    QImage shot;
-    for (int i = 0; i < 100; ++i) {
-      shot = grabRoot(d);
-      if (redPixels(shot, cx + 57, cy + 82, 20, 24) > 5) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    const QPoint at = clientArea(d, win).topLeft();
+    const int cx = at.x(), cy = at.y();
+    firstPaint(d, at);
     std::this_thread::sleep_for(200ms);  // every field painted
-    shot = grabRoot(d);
+    QImage shot = grabRoot(d);
     if (shotName) {
       EXPECT_TRUE(
           shot.copy(cx, cy, 439, 372)
@@ -451,12 +461,7 @@ TEST_F(UnderXvfb, UnderAChineseLocaleTheErrorBoxSpeaksChinese) {
     const Window w = waitFor(title);
     EXPECT_NE(w, 0u) << "no error box under " << lang;
     std::this_thread::sleep_for(500ms);  // painted
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    XWindowAttributes attr{};
-    XGetWindowAttributes(d, w, &attr);
-    const QImage box = grabRoot(d).copy(x, y, attr.width, attr.height);
+    const QImage box = grabRoot(d).copy(clientArea(d, w));
     if (shotName) {
       EXPECT_TRUE(
           box.save(QString::fromStdString((fs::path(EXAM_SCREENSHOT_DIR) / shotName).string())));
@@ -530,14 +535,9 @@ TEST_F(UnderXvfb, UnderAWindowManagerTheFrameHasTheStoredPlaceAndSize) {
   QRect outer;
   for (int i = 0; i < 200; ++i) {
     const std::vector<long> e = frameExtents(d, win);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(d, win, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    XWindowAttributes attr;
-    XGetWindowAttributes(d, win, &attr);
+    const QRect client = clientArea(d, win);
     if (e.size() == 4 && (e[0] || e[2]))
-      outer = QRect(int(x - e[0]), int(y - e[2]), int(attr.width + e[0] + e[1]),
-                    int(attr.height + e[2] + e[3]));
+      outer = client.adjusted(int(-e[0]), int(-e[2]), int(e[1]), int(e[3]));
     if (outer == QRect(301, 112, 439, 372)) break;
     std::this_thread::sleep_for(50ms);
   }
@@ -582,11 +582,8 @@ TEST_F(UnderXvfb, DesktopDensityScalesTheLayoutOnce) {
     start(c.qtScaling);
     const Window win = waitFor("学生端");
     ASSERT_NE(win, 0u) << "no window captioned 学生端 appeared";
-    int cx = 0, cy = 0;
-    Window child;
-    XTranslateCoordinates(d, win, DefaultRootWindow(d), 0, 0, &cx, &cy, &child);
-    XWindowAttributes attr;
-    XGetWindowAttributes(d, win, &attr);
+    const QRect area = clientArea(d, win);
+    const int cx = area.x(), cy = area.y();
     // The first paint: a red letter in the column left of the answer fields.
     QImage shot;
     int top = -1;
@@ -598,22 +595,22 @@ TEST_F(UnderXvfb, DesktopDensityScalesTheLayoutOnce) {
     ASSERT_GE(top, 0) << "no red letter";
     top -= cy;
     EXPECT_TRUE(
-        shot.copy(cx, cy, attr.width, attr.height)
+        shot.copy(cx, cy, area.width(), area.height())
             .save(QString::fromStdString((fs::path(EXAM_SCREENSHOT_DIR) / c.shot).string())));
     if (c.dpi == 96) {
       letterTop96 = top;
-      EXPECT_EQ(attr.width, 439);  // no window manager: the outer size is the client's
-      EXPECT_EQ(attr.height, 372);
+      EXPECT_EQ(area.width(), 439);  // no window manager: the outer size is the client's
+      EXPECT_EQ(area.height(), 372);
     } else if (!c.qtScaling) {
       // The window font grows to 14 pixels and the layout by the height of its "0";
       // the window keeps its size.
-      EXPECT_EQ(attr.width, 439);
-      EXPECT_EQ(attr.height, 372);
+      EXPECT_EQ(area.width(), 439);
+      EXPECT_EQ(area.height(), 372);
       EXPECT_GT(top, letterTop96 + 10);
     } else {
       // Qt maps every pixel to 1.25 device pixels and the layout stays as stored.
-      EXPECT_NEAR(attr.width, 439 * 5 / 4, 2);
-      EXPECT_NEAR(attr.height, 372 * 5 / 4, 2);
+      EXPECT_NEAR(area.width(), 439 * 5 / 4, 2);
+      EXPECT_NEAR(area.height(), 372 * 5 / 4, 2);
       EXPECT_NEAR(top, letterTop96 * 5 / 4, 3);
     }
     closeWindow(d, win);
