@@ -147,7 +147,6 @@ void Connection::connect() {
     keys.push_back(nullptr);
     values.push_back(nullptr);
     conn_.reset(PQconnectStartParams(keys.data(), values.data(), 0));
-    ++roundTrips_;
     ++sessions_;
     if (!conn_)
       throw Error(ErrorKind::ConnectionLost,
@@ -409,7 +408,6 @@ std::vector<Result> Connection::exchange(const std::vector<Statement>& statement
     fail(Failure::NotSent, firstLine(PQerrorMessage(c)));
     return out;
   }
-  ++roundTrips_;
   auto deadline = Clock::now() + bounds_.answer;
   if (!flushed(deadline)) {
     fail(Clock::now() >= deadline ? Failure::NoAnswer : Failure::Lost,
@@ -465,7 +463,6 @@ Result Connection::run(const Statement& s) {
     fail(Failure::NotSent, firstLine(PQerrorMessage(c)));
     return nullptr;
   }
-  ++roundTrips_;
   const auto deadline = Clock::now() + bounds_.answer;
   if (!flushed(deadline)) {
     fail(Failure::Lost, firstLine(PQerrorMessage(c)));

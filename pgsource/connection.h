@@ -100,8 +100,6 @@ class Connection {
   // libpq's last words on this connection, without secrets.
   std::string lastWords() const;
 
-  // Exchanges with the server so far (a connection's making counted as one).
-  int roundTrips() const { return roundTrips_; }
   // Sessions made so far: a description learnt in one is not taken for another's.
   int sessions() const { return sessions_; }
   PGconn* get() const { return conn_.get(); }
@@ -146,7 +144,6 @@ class Connection {
   Failure failure_ = Failure::None;
   std::string words_;
   std::string state_;
-  int roundTrips_ = 0;
   int sessions_ = 0;
 };
 
